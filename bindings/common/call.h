@@ -1,0 +1,82 @@
+// Small helpers for calling into the interpreter. Each returns a Ref that is
+// empty when the call failed (the Python exception is then set); wrap in
+// check() to turn a failure into a thrown PyError.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+#include <type_traits>
+
+#include "ref.h"
+
+namespace zz {
+
+// A keyword argument for call().
+struct Kw {
+  const char* name;
+  PyObject* value;
+};
+inline Kw kw(const char* name, PyObject* value) { return {name, value}; }
+inline Kw kw(const char* name, const Ref& value) { return {name, value.get()}; }
+
+namespace detail {
+inline PyObject* arg_ptr(PyObject* o) { return o; }
+inline PyObject* arg_ptr(const Ref& r) { return r.get(); }
+Ref vectorcall(PyObject* callable, PyObject* const* args, size_t npos, const Kw* kws,
+               size_t nkw);
+}  // namespace detail
+
+// call(f, a, b, kw("name", v)): positional arguments first, then keywords.
+template <class... A>
+Ref call(PyObject* callable, const A&... a) {
+  constexpr size_t n = sizeof...(A);
+  PyObject* pos[n + 1];
+  Kw kws[n + 1];
+  size_t npos = 0, nkw = 0;
+  auto put = [&](const auto& x) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, Kw>)
+      kws[nkw++] = x;
+    else
+      pos[npos++] = detail::arg_ptr(x);
+  };
+  (put(a), ...);
+  (void)put;
+  return detail::vectorcall(callable, pos, npos, kws, nkw);
+}
+template <class... A>
+Ref call(const Ref& callable, const A&... a) {
+  return call(callable.get(), a...);
+}
+
+// obj.name(args...)
+template <class... A>
+Ref call_method(PyObject* obj, const char* name, const A&... a);
+
+Ref getattr(PyObject* obj, const char* name);
+inline Ref getattr(const Ref& obj, const char* name) { return getattr(obj.get(), name); }
+bool setattr(PyObject* obj, const char* name, PyObject* value);
+Ref getitem(PyObject* obj, PyObject* key);
+Ref getitem(PyObject* obj, const char* key);
+Ref import(const char* module);
+
+// New objects from C values.
+Ref str(std::string_view s);
+Ref integer(long long v);
+Ref floating(double v);
+Ref boolean(bool v);
+Ref none();
+Ref tuple(std::initializer_list<PyObject*> items);  // borrows items
+Ref list(std::initializer_list<PyObject*> items);   // borrows items
+
+// Type name as the interpreter's messages show it (tp_name).
+const char* type_name(PyObject* obj);
+
+template <class... A>
+Ref call_method(PyObject* obj, const char* name, const A&... a) {
+  Ref m = getattr(obj, name);
+  if (!m) return m;
+  return call(m.get(), a...);
+}
+
+}  // namespace zz

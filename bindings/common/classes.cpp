@@ -1,0 +1,74 @@
+#include "classes.h"
+
+#include "call.h"
+
+namespace zz {
+namespace {
+
+const char* kCapsuleName = "zz.native_call";
+
+void destroy_call(PyObject* capsule) {
+  delete static_cast<NativeCall*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+PyObject* run_call(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* fn = static_cast<NativeCall*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  if (!fn) return nullptr;
+  try {
+    return (*fn)(args, PyVectorcall_NARGS(nargs), kwnames);
+  } catch (const PyError&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+    return nullptr;
+  }
+}
+
+PyMethodDef g_call_def = {"native_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_call)),
+                          METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+StaticRef g_new_class;
+
+}  // namespace
+
+Ref make_native_callable(NativeCall fn, const char* /*name*/) {
+  auto* heap = new NativeCall(std::move(fn));
+  Ref capsule(PyCapsule_New(heap, kCapsuleName, destroy_call));
+  if (!capsule) {
+    delete heap;
+    return Ref();
+  }
+  return Ref(PyCFunction_NewEx(&g_call_def, capsule.get(), nullptr));
+}
+
+Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
+              const std::function<bool(PyObject* ns)>& body) {
+  if (!g_new_class) {
+    Ref types = import("types");
+    if (!types) return Ref();
+    Ref nc = getattr(types, "new_class");
+    if (!nc) return Ref();
+    g_new_class.set(std::move(nc));
+  }
+  // The body runs synchronously inside new_class, so the callable may refer
+  // to `body` by reference.
+  const auto* body_ptr = &body;
+  Ref exec_body = make_native_callable(
+      [body_ptr](PyObject* const* args, Py_ssize_t nargs, PyObject*) -> PyObject* {
+        if (nargs != 1) {
+          PyErr_SetString(PyExc_TypeError, "exec_body takes the class namespace");
+          return nullptr;
+        }
+        if (!(*body_ptr)(args[0])) return nullptr;
+        return Py_NewRef(Py_None);
+      },
+      "exec_body");
+  if (!exec_body) return Ref();
+  Ref pyname = str(name);
+  if (!pyname) return Ref();
+  return call(g_new_class.get(), pyname, bases, kwds ? kwds : Py_None, exec_body);
+}
+
+}  // namespace zz

@@ -1,0 +1,24 @@
+// Creating Python classes and callables from C++.
+#pragma once
+
+#include <functional>
+
+#include "ref.h"
+
+namespace zz {
+
+using NativeCall = std::function<PyObject*(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)>;
+
+// A builtin callable running `fn` (vectorcall convention). `fn` must return a
+// new reference or NULL with an exception set.
+Ref make_native_callable(NativeCall fn, const char* name);
+
+// types.new_class(name, bases, kwds, exec_body): the class statement's own
+// machinery (metaclass, __prepare__, __mro_entries__, __orig_bases__). `body`
+// fills the class namespace and returns false with an exception set on
+// failure. `bases` is a tuple (may hold typing generics), `kwds` a dict or
+// NULL.
+Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
+              const std::function<bool(PyObject* ns)>& body);
+
+}  // namespace zz

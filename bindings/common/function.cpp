@@ -1,0 +1,439 @@
+#include "function.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "call.h"
+
+namespace zz {
+
+long long Args::as_int(size_t i) const {
+  long long v = PyLong_AsLongLong(vals_[i]);
+  if (v == -1 && PyErr_Occurred()) throw PyError{};
+  return v;
+}
+
+double Args::as_double(size_t i) const {
+  double v = PyFloat_AsDouble(vals_[i]);
+  if (v == -1.0 && PyErr_Occurred()) throw PyError{};
+  return v;
+}
+
+void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
+                          PyTypeObject* exact) {
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+               param, expected, Py_TYPE(value)->tp_name);
+  if (exact == nullptr || !PyObject_TypeCheck(value, exact)) return;
+  PyObject* exc = PyErr_GetRaisedException();
+  Ref note = str(std::string("Subclasses of built-in types are rejected: pass an exact ") +
+                 exact->tp_name + ".");
+  if (note) {
+    Ref r = call_method(exc, "add_note", note);
+    if (!r) PyErr_Clear();
+  } else {
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(exc);
+}
+
+namespace {
+
+// Index of the keyword `name` among the named parameters, or -1.
+Py_ssize_t find_param(const FunctionSpec& spec, PyObject* name) {
+  for (size_t i = 0; i < spec.params.size(); ++i) {
+    const Param& p = spec.params[i];
+    if (p.var_positional || p.var_keyword) continue;
+    if (PyUnicode_CompareWithASCIIString(name, p.name) == 0) return static_cast<Py_ssize_t>(i);
+  }
+  return -1;
+}
+
+void raise_count(const FunctionSpec& spec, Py_ssize_t min_pos, Py_ssize_t max_pos,
+                 Py_ssize_t given) {
+  const bool exact = min_pos == max_pos;
+  Py_ssize_t expected;
+  const char* how;
+  if (given < min_pos) {
+    expected = min_pos;
+    how = exact ? "exactly" : "at least";
+  } else {
+    expected = max_pos;
+    how = exact ? "exactly" : "at most";
+  }
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               spec.name, how, expected, expected == 1 ? "" : "s", given);
+}
+
+// Tests or converts one value; `slot` receives a new reference when the
+// value is replaced.
+bool check_value(const Param& p, PyObject*& value, Ref& slot) {
+  PyTypeObject* exact = nullptr;
+  const char* expected = nullptr;
+  switch (p.kind) {
+    case Kind::Object:
+      return true;
+    case Kind::Str:
+      exact = &PyUnicode_Type, expected = "str";
+      break;
+    case Kind::List:
+      exact = &PyList_Type, expected = "list";
+      break;
+    case Kind::Dict:
+      exact = &PyDict_Type, expected = "dict";
+      break;
+    case Kind::Tuple:
+      exact = &PyTuple_Type, expected = "tuple";
+      break;
+    case Kind::Int: {
+      if (PyLong_CheckExact(value)) return true;
+      if (!PyNumber_Check(value)) {
+        raise_incorrect_type(p.name, "int", value);
+        return false;
+      }
+      slot = Ref(PyNumber_Long(value));
+      if (!slot) return false;
+      value = slot.get();
+      return true;
+    }
+    case Kind::Bool: {
+      int t = PyObject_IsTrue(value);
+      if (t < 0) return false;
+      value = t ? Py_True : Py_False;
+      return true;
+    }
+    case Kind::Float: {
+      if (PyFloat_CheckExact(value)) return true;
+      double d = PyFloat_AsDouble(value);
+      if (d == -1.0 && PyErr_Occurred()) return false;
+      slot = Ref(PyFloat_FromDouble(d));
+      if (!slot) return false;
+      value = slot.get();
+      return true;
+    }
+    case Kind::Instance: {
+      PyObject* type = p.type ? p.type->get() : nullptr;
+      if (type == nullptr) {
+        PyErr_Format(PyExc_SystemError, "class of argument '%s' is not loaded", p.name);
+        return false;
+      }
+      int ok = PyObject_IsInstance(value, type);
+      if (ok < 0) return false;
+      if (ok) return true;
+      raise_incorrect_type(p.name, p.type_name ? p.type_name : reinterpret_cast<PyTypeObject*>(type)->tp_name,
+                           value);
+      return false;
+    }
+  }
+  if (Py_IS_TYPE(value, exact)) return true;
+  raise_incorrect_type(p.name, expected, value, exact);
+  return false;
+}
+
+}  // namespace
+
+bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, Args& out) {
+  const size_t n = spec.params.size();
+  out.n_ = n;
+  if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
+    if (nargs < 1) {
+      PyErr_Format(PyExc_TypeError, "%.200s() needs an argument", spec.name);
+      return false;
+    }
+    out.self = args[0];
+    ++args;
+    --nargs;
+  }
+
+  // The positional group: parameters before the first keyword-only or
+  // variadic one.
+  Py_ssize_t max_pos = 0, min_pos = 0;
+  Py_ssize_t var_pos = -1, var_kw = -1;
+  for (size_t i = 0; i < n; ++i) {
+    const Param& p = spec.params[i];
+    if (p.var_positional) {
+      var_pos = static_cast<Py_ssize_t>(i);
+      continue;
+    }
+    if (p.var_keyword) {
+      var_kw = static_cast<Py_ssize_t>(i);
+      continue;
+    }
+    if (p.kw_only || var_pos >= 0) continue;
+    ++max_pos;
+    if (p.default_expr == nullptr) min_pos = max_pos;
+  }
+
+  if (nargs > max_pos && var_pos < 0) {
+    raise_count(spec, min_pos, max_pos, nargs);
+    return false;
+  }
+  const Py_ssize_t npos = nargs < max_pos ? nargs : max_pos;
+  {
+    Py_ssize_t k = 0;
+    for (size_t i = 0; i < n && k < npos; ++i) {
+      const Param& p = spec.params[i];
+      if (p.var_positional || p.var_keyword || p.kw_only) continue;
+      out.vals_[i] = args[k++];
+    }
+  }
+  if (var_pos >= 0) {
+    Ref rest(PyTuple_New(nargs - npos));
+    if (!rest) return false;
+    for (Py_ssize_t k = npos; k < nargs; ++k) PyTuple_SET_ITEM(rest.get(), k - npos, Py_NewRef(args[k]));
+    out.vals_[var_pos] = rest.get();
+    out.owned_[var_pos] = std::move(rest);
+  }
+  Ref extra;
+  if (var_kw >= 0) {
+    extra = Ref(PyDict_New());
+    if (!extra) return false;
+  }
+
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    PyObject* value = args[nargs + k];
+    Py_ssize_t i = find_param(spec, name);
+    if (i < 0) {
+      if (extra) {
+        if (PyDict_SetItem(extra.get(), name, value) < 0) return false;
+        continue;
+      }
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", spec.name, name);
+      return false;
+    }
+    if (out.vals_[i] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", spec.name,
+                   name);
+      return false;
+    }
+    out.vals_[i] = value;
+  }
+  if (var_kw >= 0) {
+    out.vals_[var_kw] = extra.get();
+    out.owned_[var_kw] = std::move(extra);
+  }
+
+  // Missing parameters: defaults, or the count / keyword-only errors.
+  PyObject* defaults = spec.defaults.get();
+  for (size_t i = 0; i < n; ++i) {
+    if (out.vals_[i] != nullptr) continue;
+    const Param& p = spec.params[i];
+    if (p.default_expr != nullptr && defaults != nullptr) {
+      out.vals_[i] = PyTuple_GET_ITEM(defaults, static_cast<Py_ssize_t>(i));
+      continue;
+    }
+    if (p.kw_only || var_pos >= 0) {
+      Ref pname = str(p.name);
+      if (!pname) return false;
+      PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %U", spec.name, pname.get());
+    } else {
+      raise_count(spec, min_pos, max_pos, nargs);
+    }
+    return false;
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    const Param& p = spec.params[i];
+    if (p.var_positional || p.var_keyword) continue;
+    if (!check_value(p, out.vals_[i], out.owned_[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+PyObject* dispatch(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* spec = static_cast<FunctionSpec*>(PyCapsule_GetPointer(capsule, nullptr));
+  if (spec == nullptr) return nullptr;
+  Args a;
+  if (!parse_args(*spec, args, PyVectorcall_NARGS(nargs), kwnames, a)) return nullptr;
+  try {
+    return spec->impl(a);
+  } catch (const PyError&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "native error without exception");
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+    return nullptr;
+  }
+}
+
+PyMethodDef g_dispatch_def = {"native", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch)),
+                              METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+// The code object of the shared trampoline, compiled once per module load.
+StaticRef g_template_code;
+StaticRef g_signature_cls;
+StaticRef g_parameter_cls;
+
+PyObject* template_code() {
+  if (g_template_code) return g_template_code.get();
+  const char* src =
+      "def __factory(impl):\n"
+      "    def trampoline(*args, **kwargs):\n"
+      "        return impl(*args, **kwargs)\n"
+      "    return trampoline\n";
+  Ref outer(Py_CompileString(src, "<native>", Py_file_input));
+  if (!outer) return nullptr;
+  // The module code's constants hold __factory's code, whose constants hold
+  // the trampoline's code.
+  PyObject* found = nullptr;
+  Ref consts = getattr(outer.get(), "co_consts");
+  if (!consts) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()) && !found; ++i) {
+    PyObject* c = PyTuple_GET_ITEM(consts.get(), i);
+    if (!PyCode_Check(c)) continue;
+    Ref inner = getattr(c, "co_consts");
+    if (!inner) return nullptr;
+    for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(inner.get()); ++j) {
+      PyObject* d = PyTuple_GET_ITEM(inner.get(), j);
+      if (PyCode_Check(d)) {
+        found = d;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    PyErr_SetString(PyExc_SystemError, "trampoline template not found");
+    return nullptr;
+  }
+  g_template_code.set(Ref::borrow(found));
+  Ref inspect = import("inspect");
+  if (!inspect) return nullptr;
+  Ref sig = getattr(inspect, "Signature"), par = getattr(inspect, "Parameter");
+  if (!sig || !par) return nullptr;
+  g_signature_cls.set(std::move(sig));
+  g_parameter_cls.set(std::move(par));
+  return g_template_code.get();
+}
+
+const char* parameter_kind(const Param& p, bool after_var_pos) {
+  if (p.var_positional) return "VAR_POSITIONAL";
+  if (p.var_keyword) return "VAR_KEYWORD";
+  if (p.kw_only || after_var_pos) return "KEYWORD_ONLY";
+  return "POSITIONAL_OR_KEYWORD";
+}
+
+}  // namespace
+
+Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualname) {
+  PyObject* code = template_code();
+  if (!code) return Ref();
+  std::string qualname = owner_qualname ? std::string(owner_qualname) + "." + spec.name : spec.name;
+
+  // Defaults, evaluated once in the module namespace.
+  const size_t n = spec.params.size();
+  if (n > kMaxParams) {
+    PyErr_Format(PyExc_SystemError, "%s: too many parameters", spec.name);
+    return Ref();
+  }
+  Ref defaults(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  if (!defaults) return Ref();
+  Ref pos_defaults(PyList_New(0)), kw_defaults(PyDict_New()), annotations(PyDict_New());
+  if (!pos_defaults || !kw_defaults || !annotations) return Ref();
+  Ref params(PyList_New(0));
+  if (!params) return Ref();
+  // Defaults are evaluated in a copy of the namespace, so evaluation adds no
+  // __builtins__ entry to the module itself.
+  Ref eval_ns;
+  bool after_var_pos = false;
+  if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
+    Ref kind = getattr(g_parameter_cls.get(), "POSITIONAL_OR_KEYWORD");
+    Ref pname = str(spec.binding == Binding::Method ? "self" : "cls");
+    if (!kind || !pname) return Ref();
+    Ref par = call(g_parameter_cls.get(), pname, kind);
+    if (!par || PyList_Append(params.get(), par.get()) < 0) return Ref();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Param& p = spec.params[i];
+    PyObject* value = Py_None;
+    Ref holder;
+    if (p.default_expr) {
+      if (!eval_ns) {
+        eval_ns = Ref(PyDict_Copy(globals));
+        if (!eval_ns) return Ref();
+      }
+      holder = Ref(PyRun_String(p.default_expr, Py_eval_input, eval_ns.get(), eval_ns.get()));
+      if (!holder) return Ref();
+      value = holder.get();
+      if (p.kw_only || after_var_pos) {
+        if (PyDict_SetItemString(kw_defaults.get(), p.name, value) < 0) return Ref();
+      } else if (PyList_Append(pos_defaults.get(), value) < 0) {
+        return Ref();
+      }
+    }
+    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i), Py_NewRef(value));
+    Ref annotation;
+    if (p.annotation) {
+      annotation = str(p.annotation);
+      if (!annotation || PyDict_SetItemString(annotations.get(), p.name, annotation.get()) < 0)
+        return Ref();
+    }
+    Ref kind = getattr(g_parameter_cls.get(), parameter_kind(p, after_var_pos));
+    Ref pname = str(p.name);
+    if (!kind || !pname) return Ref();
+    Ref par = call(g_parameter_cls.get(), pname, kind,
+                   kw("default", p.default_expr ? value : getattr(g_parameter_cls.get(), "empty").get()),
+                   kw("annotation", annotation ? annotation.get()
+                                               : getattr(g_parameter_cls.get(), "empty").get()));
+    if (!par || PyList_Append(params.get(), par.get()) < 0) return Ref();
+    if (p.var_positional) after_var_pos = true;
+  }
+  Ref returns;
+  if (spec.returns) {
+    returns = str(spec.returns);
+    if (!returns || PyDict_SetItemString(annotations.get(), "return", returns.get()) < 0) return Ref();
+  }
+  spec.defaults.set(std::move(defaults));
+
+  Ref capsule(PyCapsule_New(&spec, nullptr, nullptr));
+  if (!capsule) return Ref();
+  Ref impl(PyCFunction_NewEx(&g_dispatch_def, capsule.get(), nullptr));
+  if (!impl) return Ref();
+  Ref name = str(spec.name), qual = str(qualname);
+  if (!name || !qual) return Ref();
+  Ref replace = getattr(code, "replace");
+  if (!replace) return Ref();
+  Ref renamed = call(replace, kw("co_name", name), kw("co_qualname", qual));
+  if (!renamed) return Ref();
+  Ref fn(PyFunction_NewWithQualName(renamed.get(), globals, qual.get()));
+  if (!fn) return Ref();
+  Ref cell(PyCell_New(impl.get()));
+  if (!cell) return Ref();
+  Ref closure = tuple({cell.get()});
+  if (!closure || PyFunction_SetClosure(fn.get(), closure.get()) < 0) return Ref();
+  if (PyList_GET_SIZE(pos_defaults.get()) > 0) {
+    Ref t(PyList_AsTuple(pos_defaults.get()));
+    if (!t || PyFunction_SetDefaults(fn.get(), t.get()) < 0) return Ref();
+  }
+  if (PyDict_GET_SIZE(kw_defaults.get()) > 0 && PyFunction_SetKwDefaults(fn.get(), kw_defaults.get()) < 0)
+    return Ref();
+  if (!setattr(fn.get(), "__annotations__", annotations.get())) return Ref();
+  if (!setattr(fn.get(), "__doc__", Py_None)) return Ref();
+  PyObject* modname = PyDict_GetItemString(globals, "__name__");
+  if (modname && !setattr(fn.get(), "__module__", modname)) return Ref();
+  Ref sig = call(g_signature_cls.get(), params,
+                 kw("return_annotation", returns ? returns.get()
+                                                  : getattr(g_signature_cls.get(), "empty").get()));
+  if (!sig || !setattr(fn.get(), "__signature__", sig.get())) return Ref();
+  return fn;
+}
+
+bool add_function(PyObject* target, FunctionSpec& spec, PyObject* globals, const char* owner_qualname) {
+  Ref fn = make_function(spec, globals, owner_qualname);
+  if (!fn) return false;
+  if (spec.binding == Binding::ClassMethod || spec.binding == Binding::StaticMethod) {
+    PyTypeObject* wrapper = spec.binding == Binding::ClassMethod ? &PyClassMethod_Type : &PyStaticMethod_Type;
+    fn = call(reinterpret_cast<PyObject*>(wrapper), fn);
+    if (!fn) return false;
+  }
+  if (PyDict_Check(target)) return PyDict_SetItemString(target, spec.name, fn.get()) == 0;
+  return PyObject_SetAttrString(target, spec.name, fn.get()) == 0;
+}
+
+}  // namespace zz

@@ -1,0 +1,109 @@
+// Python-visible functions and methods backed by C++.
+//
+// Every function or method the modules expose is a real Python function
+// object (so pydantic, enum, typing.Protocol and typing.override treat it as
+// an ordinary def), created once at load from one shared template
+//
+//     def <name>(*args, **kwargs): return impl(*args, **kwargs)
+//
+// where `impl` is a vectorcall builtin that parses the arguments against a
+// FunctionSpec and runs the C++ implementation. The function carries the
+// documented name, qualified name, module, defaults, annotation texts and an
+// inspect.Signature, so introspection sees the declared parameters while the
+// argument errors are the parser's own texts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ref.h"
+
+namespace zz {
+
+// How a parameter's value is tested or converted before the C++ body runs.
+enum class Kind : uint8_t {
+  Object,    // anything, unchanged
+  Str,       // exactly str
+  List,      // exactly list
+  Dict,      // exactly dict
+  Tuple,     // exactly tuple
+  Int,       // any number, converted with int()
+  Bool,      // truth value, stored as True/False
+  Float,     // float conversion of numbers (text refused)
+  Instance,  // instance of `type` or a subclass, None refused
+};
+
+struct Param {
+  const char* name;
+  const char* annotation = nullptr;    // annotation text; nullptr: none
+  Kind kind = Kind::Object;
+  const char* default_expr = nullptr;  // evaluated once in the module namespace; nullptr: required
+  bool kw_only = false;
+  const StaticRef* type = nullptr;     // Kind::Instance: the class
+  const char* type_name = nullptr;     // Kind::Instance: name in messages (default: class tp_name)
+  bool var_positional = false;         // *name: collects the remaining positional arguments (a tuple)
+  bool var_keyword = false;            // **name: collects unknown keywords (a dict)
+};
+
+enum class Binding : uint8_t { Function, Method, ClassMethod, StaticMethod };
+
+class Args;
+// The C++ body: returns a new reference, or NULL with an exception set.
+// It may also throw PyError (exception set) or std::bad_alloc.
+using Impl = PyObject* (*)(Args& args);
+
+inline constexpr size_t kMaxParams = 16;
+
+struct FunctionSpec {
+  const char* name;
+  Impl impl;
+  std::vector<Param> params;  // without self/cls
+  const char* returns = nullptr;
+  Binding binding = Binding::Function;
+  // Filled at load: one entry per parameter, the default value or NULL.
+  StaticRef defaults{};
+};
+
+// Parsed arguments: one value per declared parameter, defaults filled in.
+class Args {
+ public:
+  PyObject* self = nullptr;  // self or cls for methods, NULL for functions
+  // Borrowed value of parameter i (never NULL after a successful parse).
+  PyObject* operator[](size_t i) const { return vals_[i]; }
+  size_t size() const { return n_; }
+  // Conversions of already-checked values; they throw PyError on overflow.
+  long long as_int(size_t i) const;
+  bool as_bool(size_t i) const { return vals_[i] == Py_True; }
+  double as_double(size_t i) const;
+
+ private:
+  friend bool parse_args(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
+  PyObject* vals_[kMaxParams] = {};
+  Ref owned_[kMaxParams];
+  size_t n_ = 0;
+};
+
+// Binds and checks arguments as the parser's documented texts say. Returns
+// false with a TypeError set on a refused call.
+bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, Args& out);
+
+// Raises "Argument '...' has incorrect type (expected ..., got ...)"; adds the
+// note on rejected subclasses when `value` is an instance of a subclass of
+// `exact` (may be NULL).
+void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
+                          PyTypeObject* exact = nullptr);
+
+// Creates the function object for `spec`. `globals` is the module namespace
+// (defaults are evaluated there; the function's __module__ is its __name__).
+// `owner_qualname` prefixes the qualified name of methods (NULL for module
+// functions). The result is the plain function, not wrapped for binding.
+Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualname);
+
+// make_function, wrapped in classmethod/staticmethod as the spec's binding
+// says, and stored in `target` (a class namespace dict, a class or a module
+// dict) under spec.name. Returns false with an exception set on failure.
+bool add_function(PyObject* target, FunctionSpec& spec, PyObject* globals,
+                  const char* owner_qualname);
+
+}  // namespace zz

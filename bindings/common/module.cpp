@@ -1,0 +1,88 @@
+#include "module.h"
+
+#include <frameobject.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace zz {
+namespace {
+
+// The module object this extension was initialised with. Held strongly so
+// that its address can never be reused by another module object.
+PyObject* g_module = nullptr;
+bool g_debug = true;
+
+void add_traceback_entry(const char* full_name) {
+  PyObject* exc = PyErr_GetRaisedException();
+  std::string func = std::string("init ") + full_name;
+  PyCodeObject* code = PyCode_NewEmpty(full_name, func.c_str(), 1);
+  PyObject* globals = code ? PyDict_New() : nullptr;
+  PyFrameObject* frame = globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+  PyErr_SetRaisedException(exc);
+  if (frame != nullptr) {
+    PyTraceBack_Here(frame);
+  } else {
+    // Keep the original error; the entry is a convenience.
+    PyObject* keep = PyErr_GetRaisedException();
+    PyErr_Clear();
+    PyErr_SetRaisedException(keep);
+  }
+  Py_XDECREF(frame);
+  Py_XDECREF(globals);
+  Py_XDECREF(code);
+}
+
+}  // namespace
+
+bool debug_enabled() noexcept { return g_debug; }
+
+bool check_assertion(bool condition, const char* message) {
+  if (condition || !g_debug) return true;
+  if (message)
+    PyErr_SetString(PyExc_AssertionError, message);
+  else
+    PyErr_SetNone(PyExc_AssertionError);
+  return false;
+}
+
+int exec_module(const ModuleInfo& info, PyObject* module) {
+  if (g_module == module) return 0;
+  if (g_module != nullptr) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "Module '%s' has already been imported. Re-initialisation is not supported.",
+                 info.short_name);
+    return -1;
+  }
+  g_module = Py_NewRef(module);
+
+  PyObject* flag = PyDict_GetItemString(PyEval_GetBuiltins(), "__debug__");
+  g_debug = flag == nullptr || flag == Py_True;
+
+  int status;
+  try {
+    status = info.body(module);
+  } catch (const PyError&) {
+    status = -1;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    status = -1;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+    status = -1;
+  }
+  if (status == 0) return 0;
+
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "module initialisation failed");
+  // Forget everything this load made, so that a later import starts afresh.
+  PyObject* exc = PyErr_GetRaisedException();
+  clear_static_refs();
+  if (info.reset) info.reset();
+  Py_CLEAR(g_module);
+  PyErr_SetRaisedException(exc);
+  add_traceback_entry(info.full_name);
+  return -1;
+}
+
+}  // namespace zz

@@ -1,0 +1,1 @@
+"""Grid tariff pricing SDK."""
