@@ -1,0 +1,46 @@
+# The two README commands are `make demo` and `make test`; the rest are
+# development helpers.
+SHELL := /bin/bash
+VENV ?= .venv
+PY := $(VENV)/bin/python
+# The newest interpreter >= 3.12 on the machine (3.14 preferred).
+PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
+
+.PHONY: test demo venv deps build dev check asan bench clean
+
+$(VENV)/.deps: pyproject.toml constraints.txt
+	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q -c constraints.txt -r requirements-dev.txt
+	touch $@
+
+deps: $(VENV)/.deps
+
+# Installs the package (compiling the extensions) and runs the whole suite.
+test: deps
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
+	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
+
+# In-place development build: the modules land in python/zedozevaza/bindings.
+dev: deps
+	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	ninja -C build/dev
+
+# Tests against the in-place build (ARGS=... for pytest arguments).
+check: dev
+	cd tests && PYTHONPATH=$(abspath python) ../$(PY) -m pytest -q -p no:cacheprovider $(ARGS) .
+
+# The suite against an AddressSanitizer + UBSan build of the extensions.
+asan: deps
+	./.ci/asan $(abspath $(PY))
+
+bench: dev
+	PYTHONPATH=$(abspath python) $(PY) bench/run.py
+
+demo: deps
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
+	$(PY) examples/demo.py
+
+clean:
+	rm -rf build python/zedozevaza/bindings/*.so

@@ -1,0 +1,30 @@
+// What the parts of the _engine module share: its name, its native classes
+// and the definition hooks that the loading sequence calls in order.
+#pragma once
+
+#include "common/ref.h"
+
+namespace zz::engine {
+
+inline constexpr const char* kModuleName = "zedozevaza.bindings._engine";
+
+// The twelve native classes, created before the module's imports.
+namespace types {
+extern StaticRef ConstraintSeries, ConstraintTerm, EqualitySeries, ExecutionContext, FunctionBlock,
+    GroupTerm, GroupedValues, Groups, InequalitySeries, Slots, Timeline, VariableSeries;
+}
+
+// Class creators, one per subsystem folder; each sets its classes as module
+// attributes and in `types`. Return false with an exception set on failure.
+bool create_linear_types(PyObject* module);    // linear/
+bool create_timeline_types(PyObject* module);  // timeline/
+bool create_pipeline_types(PyObject* module);  // pipeline/
+
+// A definition of the module body: creates one name in the module namespace
+// `d` (the module's dict). Returns false with an exception set on failure.
+using Define = bool (*)(PyObject* d);
+
+// The module namespace while and after loading (borrowed from the module).
+PyObject* module_dict();
+
+}  // namespace zz::engine

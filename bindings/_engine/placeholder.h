@@ -1,0 +1,23 @@
+// Stand-ins for definitions whose behaviour is not built yet. Each creates
+// the right kind of object under the documented name; anything callable
+// raises NotImplementedError naming what is missing.
+#pragma once
+
+#include "common/ref.h"
+
+namespace zz::engine {
+
+bool placeholder_model(PyObject* d, const char* name);     // class on BaseModel
+bool placeholder_enum(PyObject* d, const char* name);      // class on StrEnum
+bool placeholder_protocol(PyObject* d, const char* name);  // class on typing.Protocol
+bool placeholder_class(PyObject* d, const char* name);     // plain class
+bool placeholder_alias(PyObject* d, const char* name);     // a typing object
+bool placeholder_function(PyObject* d, const char* name);  // module function
+bool placeholder_constant(PyObject* d, const char* name);  // an empty frozenset
+// A native class with no behaviour yet (subclassable, fields not built).
+bool placeholder_native_type(PyObject* module, const char* name, StaticRef& slot, PyObject* base = nullptr);
+// The native class `name` was created before the imports; its definition
+// step only has to find it.
+bool expect_native(PyObject* d, const char* name);
+
+}  // namespace zz::engine
