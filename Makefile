@@ -19,7 +19,7 @@ deps: $(VENV)/.deps
 # Installs the package (compiling the extensions) and runs the whole suite.
 test: deps
 	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
-	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
+	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
 
 # In-place development build: the modules land in python/zedozevaza/bindings.
 dev: deps
@@ -29,7 +29,7 @@ dev: deps
 
 # Tests against the in-place build (ARGS=... for pytest arguments).
 check: dev
-	cd tests && PYTHONPATH=$(abspath python) ../$(PY) -m pytest -q -p no:cacheprovider $(ARGS) .
+	cd tests && PYTHONPATH=$(abspath python) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
 
 # The suite against an AddressSanitizer + UBSan build of the extensions.
 asan: deps
