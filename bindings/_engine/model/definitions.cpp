@@ -10,10 +10,6 @@ bool define_AndCondition(PyObject* d) {
   return placeholder_model(d, "AndCondition");
 }
 
-bool define_Dataset(PyObject* d) {
-  return placeholder_model(d, "Dataset");
-}
-
 bool define_DayOfWeekCondition(PyObject* d) {
   return placeholder_model(d, "DayOfWeekCondition");
 }
@@ -42,10 +38,6 @@ bool define_HolidayOccurrence(PyObject* d) {
   return placeholder_model(d, "HolidayOccurrence");
 }
 
-bool define_Level(PyObject* d) {
-  return placeholder_model(d, "Level");
-}
-
 bool define_LowestCondition(PyObject* d) {
   return placeholder_model(d, "LowestCondition");
 }
@@ -66,10 +58,6 @@ bool define_OrCondition(PyObject* d) {
   return placeholder_model(d, "OrCondition");
 }
 
-bool define_Range(PyObject* d) {
-  return placeholder_model(d, "Range");
-}
-
 bool define_Resolution(PyObject* d) {
   return placeholder_enum(d, "Resolution");
 }
@@ -82,10 +70,6 @@ bool define_TimeOfDayCondition(PyObject* d) {
   return placeholder_model(d, "TimeOfDayCondition");
 }
 
-bool define_Unit(PyObject* d) {
-  return placeholder_enum(d, "Unit");
-}
-
 bool define__validate_timezone(PyObject* d) {
   return placeholder_function(d, "_validate_timezone");
 }
@@ -94,24 +78,8 @@ bool define_timezone_from_str(PyObject* d) {
   return placeholder_function(d, "timezone_from_str");
 }
 
-bool define_CURRENCIES(PyObject* d) {
-  return placeholder_constant(d, "CURRENCIES");
-}
-
 bool define_Condition(PyObject* d) {
   return placeholder_alias(d, "Condition");
-}
-
-bool define_EnergyRateUnit(PyObject* d) {
-  return placeholder_alias(d, "EnergyRateUnit");
-}
-
-bool define_Operand(PyObject* d) {
-  return placeholder_alias(d, "Operand");
-}
-
-bool define_PowerRateUnit(PyObject* d) {
-  return placeholder_alias(d, "PowerRateUnit");
 }
 
 bool define_TimeCondition(PyObject* d) {
@@ -120,22 +88,6 @@ bool define_TimeCondition(PyObject* d) {
 
 bool define_Timezone(PyObject* d) {
   return placeholder_alias(d, "Timezone");
-}
-
-bool define_CURRENCY_UNITS(PyObject* d) {
-  return placeholder_constant(d, "CURRENCY_UNITS");
-}
-
-bool define__ENERGY_RATES(PyObject* d) {
-  return placeholder_constant(d, "_ENERGY_RATES");
-}
-
-bool define__POWER_RATES(PyObject* d) {
-  return placeholder_constant(d, "_POWER_RATES");
-}
-
-bool define_RATE_UNITS(PyObject* d) {
-  return placeholder_constant(d, "RATE_UNITS");
 }
 
 }  // namespace zz::engine
