@@ -225,7 +225,7 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
       out.vals_[i] = PyTuple_GET_ITEM(defaults, static_cast<Py_ssize_t>(i));
       continue;
     }
-    if (p.kw_only || var_pos >= 0) {
+    if (p.kw_only || (var_pos >= 0 && static_cast<Py_ssize_t>(i) > var_pos)) {
       Ref pname = str(p.name);
       if (!pname) return false;
       PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %U", spec.name, pname.get());
