@@ -1,12 +1,11 @@
-# The two README commands are `make demo` and `make test`; the rest are
-# development helpers.
+# `make test` is the README's test command; the rest are development helpers.
 SHELL := /bin/bash
 VENV ?= .venv
 PY := $(VENV)/bin/python
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean
+.PHONY: test venv deps build dev check asan bench clean
 
 $(VENV)/.deps: pyproject.toml constraints.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -39,10 +38,6 @@ asan: deps
 
 bench: dev
 	PYTHONPATH=$(abspath python) $(PY) bench/run.py
-
-demo: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
-	$(PY) examples/demo.py
 
 clean:
 	rm -rf build python/zedozevaza/bindings/*.so
