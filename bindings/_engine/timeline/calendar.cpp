@@ -1,0 +1,350 @@
+// The accessor table in C++: the zone is asked for its UTC offset about once
+// a day and bisected where it changed; every other field is integer calendar
+// arithmetic on the local instant. Inputs the arithmetic does not cover go
+// through the literal pandas computation.
+#include "_engine/timeline/calendar.h"
+
+#include <datetime.h>
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/numpy.h"
+
+namespace zz::engine::timeline {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kMinute = 60 * kSecond;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+constexpr int64_t kStep = 15 * kMinute;
+// Offsets are sampled every this many steps (12 hours of 15-minute steps);
+// bisection finds the changes in between.
+constexpr int64_t kSampleEvery = 48;
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+struct Civil {
+  int64_t y;
+  unsigned m, d;
+};
+
+Civil civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+
+bool ensure_datetime_api() {
+  if (PyDateTimeAPI) return true;
+  PyDateTime_IMPORT;
+  return PyDateTimeAPI != nullptr;
+}
+
+// Local-minus-UTC offsets (ns) at given instants for one zone.
+class OffsetSource {
+ public:
+  OffsetSource(PyObject* tz, bool fixed) : tz_(tz), fixed_(fixed) {}
+
+  int64_t at(int64_t utc_ns) {
+    if (fixed_) {
+      if (!have_fixed_) {
+        Ref delta = check(call_method(tz_, "utcoffset", Py_None));
+        fixed_value_ = delta_ns(delta.get());
+        have_fixed_ = true;
+      }
+      return fixed_value_;
+    }
+    // Transitions fall on whole seconds, so the microsecond floor of the
+    // instant is on the same side of every one of them.
+    const int64_t us = floor_div(utc_ns, 1000);
+    const int64_t days = floor_div(us, 86'400'000'000LL);
+    const int64_t us_of_day = us - days * 86'400'000'000LL;
+    const Civil c = civil_from_days(days);
+    const int64_t secs = us_of_day / 1'000'000;
+    Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
+        static_cast<int>(c.y), static_cast<int>(c.m), static_cast<int>(c.d), static_cast<int>(secs / 3600),
+        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1'000'000),
+        tz_, PyDateTimeAPI->DateTimeType));
+    check(dt);
+    Ref local = check(call_method(tz_, "fromutc", dt));
+    if (!PyDateTime_Check(local.get())) {
+      PyErr_SetString(PyExc_TypeError, "fromutc() returned a non-datetime");
+      throw PyError{};
+    }
+    PyObject* l = local.get();
+    const int64_t local_days = days_from_civil(PyDateTime_GET_YEAR(l), PyDateTime_GET_MONTH(l), PyDateTime_GET_DAY(l));
+    const int64_t local_us = local_days * 86'400'000'000LL +
+                             ((PyDateTime_DATE_GET_HOUR(l) * 60LL + PyDateTime_DATE_GET_MINUTE(l)) * 60LL +
+                              PyDateTime_DATE_GET_SECOND(l)) *
+                                 1'000'000LL +
+                             PyDateTime_DATE_GET_MICROSECOND(l);
+    return (local_us - us) * 1000;
+  }
+
+ private:
+  static int64_t delta_ns(PyObject* delta) {
+    if (!PyDelta_Check(delta)) {
+      PyErr_SetString(PyExc_TypeError, "utcoffset() did not return a timedelta");
+      throw PyError{};
+    }
+    const int64_t us = (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
+                        PyDateTime_DELTA_GET_SECONDS(delta)) *
+                           1'000'000LL +
+                       PyDateTime_DELTA_GET_MICROSECONDS(delta);
+    return us * 1000;
+  }
+
+  PyObject* tz_;
+  bool fixed_;
+  bool have_fixed_ = false;
+  int64_t fixed_value_ = 0;
+};
+
+// Fills off[a..b] knowing off[a] and off[b]: equal ends are taken to hold
+// throughout, different ends are bisected.
+void fill_offsets(const int64_t* utc, std::vector<int64_t>& off, OffsetSource& src, int64_t a, int64_t b) {
+  while (true) {
+    if (off[a] == off[b]) {
+      for (int64_t i = a + 1; i < b; ++i) off[i] = off[a];
+      return;
+    }
+    if (b - a <= 1) return;
+    const int64_t mid = a + (b - a) / 2;
+    off[mid] = src.at(utc[mid]);
+    fill_offsets(utc, off, src, a, mid);
+    a = mid;
+  }
+}
+
+PyArrayObject* new_array(npy_intp n, int typenum) {
+  PyObject* a = PyArray_SimpleNew(1, &n, typenum);
+  if (!a) throw PyError{};
+  return reinterpret_cast<PyArrayObject*>(a);
+}
+
+bool is_exact_type(PyObject* o, const char* module, const char* name) {
+  Ref mod = check(import(module));
+  Ref cls = check(getattr(mod, name));
+  return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cls.get();
+}
+
+bool canonical_index(PyObject* ts) {
+  Ref cls = pandas_attr("DatetimeIndex");
+  if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return false;
+  Ref dtype = check(getattr(ts, "dtype"));
+  Ref text = check(PyObject_Str(dtype.get()));
+  const char* s = PyUnicode_AsUTF8(text.get());
+  if (!s) throw PyError{};
+  return std::string_view(s) == "datetime64[ns, UTC]";
+}
+
+Ref accessors_literal(PyObject* ts, PyObject* tz) {
+  Ref local = check(call_method(ts, "tz_convert", tz));
+  Ref local_naive = check(call_method(local.get(), "tz_localize", Py_None));
+  Ref utc_naive = check(call_method(ts, "tz_localize", Py_None));
+  Ref iso = check(call_method(local_naive.get(), "isocalendar"));
+  Ref int64 = str("int64");
+  iso = check(call_method(iso.get(), "astype", int64));
+  Ref d(PyDict_New());
+  check(d);
+  auto put = [&](const char* name, const Ref& v) { check_status(PyDict_SetItemString(d.get(), name, check(v).get())); };
+  auto iso_col = [&](const char* c) { return call_method(check(getitem(iso.get(), c)).get(), "to_numpy"); };
+  put("iso_year", iso_col("year"));
+  put("week", iso_col("week"));
+  put("day_of_week", iso_col("day"));
+  for (const char* f : {"year", "month", "day", "hour", "minute"}) put(f, getattr(local_naive, f));
+  Ref a = check(getattr(local_naive, "asi8")), b = check(getattr(utc_naive, "asi8"));
+  put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
+  put("utc", Ref::borrow(ts));
+  put("date", getattr(local_naive, "date"));
+  Ref frame = pandas_attr("DataFrame");
+  return check(call(frame, d, kw("index", local)));
+}
+
+Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
+  Ref asi8 = check(getattr(ts, "asi8"));
+  Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  check(utc_arr);
+  const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(utc_arr.get()));
+  const int64_t* utc = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(utc_arr.get())));
+
+  std::vector<int64_t> off(static_cast<size_t>(n));
+  if (n > 0) {
+    OffsetSource src(tz, fixed);
+    int64_t prev = 0;
+    off[0] = src.at(utc[0]);
+    for (int64_t i = kSampleEvery; ; i += kSampleEvery) {
+      const int64_t at = i < n - 1 ? i : n - 1;
+      if (at <= prev) break;
+      off[at] = src.at(utc[at]);
+      fill_offsets(utc, off, src, prev, at);
+      prev = at;
+      if (at == n - 1) break;
+    }
+  }
+
+  Ref cols[11];
+  PyArrayObject* a64[4];  // iso_year, week, day_of_week, utc_offset
+  PyArrayObject* a32[5];  // year, month, day, hour, minute
+  const int idx64[4] = {0, 1, 2, 8};
+  for (int k = 0; k < 4; ++k) {
+    a64[k] = new_array(n, NPY_INT64);
+    cols[idx64[k]] = Ref(reinterpret_cast<PyObject*>(a64[k]));
+  }
+  for (int k = 0; k < 5; ++k) {
+    a32[k] = new_array(n, NPY_INT32);
+    cols[3 + k] = Ref(reinterpret_cast<PyObject*>(a32[k]));
+  }
+  PyArrayObject* dates = new_array(n, NPY_OBJECT);
+  cols[10] = Ref(reinterpret_cast<PyObject*>(dates));
+  auto* iso_year = static_cast<int64_t*>(PyArray_DATA(a64[0]));
+  auto* week = static_cast<int64_t*>(PyArray_DATA(a64[1]));
+  auto* dow = static_cast<int64_t*>(PyArray_DATA(a64[2]));
+  auto* offset = static_cast<int64_t*>(PyArray_DATA(a64[3]));
+  auto* year = static_cast<int32_t*>(PyArray_DATA(a32[0]));
+  auto* month = static_cast<int32_t*>(PyArray_DATA(a32[1]));
+  auto* day = static_cast<int32_t*>(PyArray_DATA(a32[2]));
+  auto* hour = static_cast<int32_t*>(PyArray_DATA(a32[3]));
+  auto* minute = static_cast<int32_t*>(PyArray_DATA(a32[4]));
+  auto** date_slots = static_cast<PyObject**>(PyArray_DATA(dates));
+  // The object array starts with NULL slots, which numpy reads as None; fill
+  // every slot before anything can fail halfway and leave a partial table.
+  for (npy_intp i = 0; i < n; ++i) {
+    Py_INCREF(Py_None);
+    date_slots[i] = Py_None;
+  }
+
+  struct DayInfo {
+    Civil c;
+    int64_t iso_y, iso_w, dow;
+    PyObject* date;  // owned by `owned_dates`
+  };
+  std::unordered_map<int64_t, DayInfo> day_cache;
+  std::vector<Ref> owned_dates;
+  int64_t last_day = INT64_MIN;
+  DayInfo* info = nullptr;
+  for (npy_intp i = 0; i < n; ++i) {
+    const int64_t local = utc[i] + off[i];
+    const int64_t days = floor_div(local, kDay);
+    if (days != last_day) {
+      auto it = day_cache.find(days);
+      if (it == day_cache.end()) {
+        DayInfo di;
+        di.c = civil_from_days(days);
+        di.dow = floor_div(days + 3, 7) * -7 + days + 3 + 1;  // 1970-01-01 is a Thursday
+        const int64_t thursday = days - (di.dow - 1) + 3;
+        const Civil tc = civil_from_days(thursday);
+        di.iso_y = tc.y;
+        di.iso_w = (thursday - days_from_civil(tc.y, 1, 1)) / 7 + 1;
+        Ref date(PyDate_FromDate(static_cast<int>(di.c.y), static_cast<int>(di.c.m), static_cast<int>(di.c.d)));
+        check(date);
+        di.date = date.get();
+        owned_dates.push_back(std::move(date));
+        it = day_cache.emplace(days, di).first;
+      }
+      info = &it->second;
+      last_day = days;
+    }
+    const int64_t in_day = local - days * kDay;
+    iso_year[i] = info->iso_y;
+    week[i] = info->iso_w;
+    dow[i] = info->dow;
+    year[i] = static_cast<int32_t>(info->c.y);
+    month[i] = static_cast<int32_t>(info->c.m);
+    day[i] = static_cast<int32_t>(info->c.d);
+    hour[i] = static_cast<int32_t>(in_day / kHour);
+    minute[i] = static_cast<int32_t>(in_day % kHour / kMinute);
+    offset[i] = off[i];
+    PyObject* old = date_slots[i];
+    Py_INCREF(info->date);
+    date_slots[i] = info->date;
+    Py_DECREF(old);
+  }
+
+  // The utc column is a copy, so that writing into the table never reaches
+  // the caller's index.
+  Ref ts_array = check(getattr(ts, "array"));
+  cols[9] = check(call_method(ts_array.get(), "copy"));
+  static const char* const kNames[11] = {"iso_year", "week", "day_of_week", "year", "month", "day",
+                                         "hour", "minute", "utc_offset", "utc", "date"};
+  Ref d(PyDict_New());
+  check(d);
+  for (int k = 0; k < 11; ++k) check_status(PyDict_SetItemString(d.get(), kNames[k], cols[k].get()));
+  Ref local = check(call_method(ts, "tz_convert", tz));
+  Ref frame = pandas_attr("DataFrame");
+  return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
+}
+
+}  // namespace
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool date_to_days(PyObject* o, int64_t& days) {
+  if (!ensure_datetime_api()) throw PyError{};
+  if (!PyDate_CheckExact(o)) return false;
+  days = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
+  return true;
+}
+
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
+  if (!ensure_datetime_api()) throw PyError{};
+  if (canonical_index(timeseries)) {
+    const bool zone = is_exact_type(tz, "zoneinfo", "ZoneInfo");
+    const bool fixed = !zone && PyTZInfo_Check(tz) && is_exact_type(tz, "datetime", "timezone");
+    if (zone || fixed) return accessors_fast(timeseries, tz, fixed);
+  }
+  return accessors_literal(timeseries, tz);
+}
+
+Ref make_steps(PyObject* start_time, PyObject* end_time) {
+  if (!ensure_datetime_api()) throw PyError{};
+  Ref dtmod = check(import("datetime"));
+  Ref tzcls = check(getattr(dtmod, "timezone"));
+  Ref utc = check(getattr(tzcls, "utc"));
+  Ref start = check(call_method(start_time, "astimezone", utc));
+  Ref end = check(call_method(end_time, "astimezone", utc));
+  Ref ts_cls = pandas_attr("Timestamp");
+  Ref start_ts = check(call(ts_cls, start));
+  Ref end_ts = check(call(ts_cls, end));
+  const long long s = PyLong_AsLongLong(check(getattr(start_ts, "value")).get());
+  if (s == -1 && PyErr_Occurred()) throw PyError{};
+  const long long e = PyLong_AsLongLong(check(getattr(end_ts, "value")).get());
+  if (e == -1 && PyErr_Occurred()) throw PyError{};
+  // An end at or before the start gives no step; otherwise every step
+  // strictly before the end.
+  long long count = 0;
+  if (e > s) {
+    const unsigned long long span = static_cast<unsigned long long>(e) - static_cast<unsigned long long>(s);
+    count = static_cast<long long>((span + kStep - 1) / kStep);
+  }
+  Ref periods = integer(count);
+  check(periods);
+  Ref freq = str("15min");
+  Ref date_range = pandas_attr("date_range");
+  return check(call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq)));
+}
+
+}  // namespace zz::engine::timeline
