@@ -1,4 +1,5 @@
 import datetime as dt
+import os
 import random
 import zoneinfo
 
@@ -158,3 +159,25 @@ def test_holidays_are_kept_unchanged():
     tl = Timeline(literal_build("UTC", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 1, tzinfo=UTC)),
                   holidays)
     assert tl.get_as(R.DAILY).empty
+
+
+def test_frame_assembly_without_pandas_block_constructors(python_subprocess):
+    code = """
+import datetime as dt, zoneinfo, sys
+import pandas as pd
+import pandas.core.internals.blocks as blocks
+del blocks.new_block_2d
+sys.path.insert(0, %r)
+import timeline_literal as literal
+from zedozevaza.bindings import _engine as E
+tz = zoneinfo.ZoneInfo("Europe/Stockholm")
+s, e = dt.datetime(2025, 10, 25, tzinfo=tz), dt.datetime(2025, 10, 28, 3, 7, tzinfo=tz)
+tl = E.Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+steps = literal.steps(s, e)
+pd.testing.assert_frame_equal(E.Timeline.calculate_accessors(steps, tz), literal.accessors(steps, tz))
+pd.testing.assert_index_equal(tl.get_as(E.Resolution.QUARTER_HOURLY), steps.tz_convert(tz))
+assert tl.get_as(E.Resolution.QUARTER_HOURLY).freq == steps.freq
+print("ok")
+""" % os.path.dirname(__file__)
+    result = python_subprocess(code)
+    assert result.stdout.strip() == "ok", result.stderr

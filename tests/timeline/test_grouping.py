@@ -123,3 +123,25 @@ def test_group_by_of_integers_and_unsorted_series_takes_the_literal_path():
             # groups stay chronological whatever the order of the series
             expected = literal.group_by(frame, series.sort_index(), cols, lambda g: g.sum())
             pd.testing.assert_series_equal(fast.group_by(series, resolution, lambda g: g.sum()), expected)
+
+
+def period_numbers(timeline, index, resolution):
+    import ctypes
+
+    fn = ctypes.PyDLL(_engine.__file__).zz_engine_period_numbers
+    fn.restype, fn.argtypes = ctypes.py_object, [ctypes.py_object] * 3
+    return fn(timeline, index, resolution)
+
+
+@pytest.mark.parametrize("zone_name,start,end", WINDOWS)
+def test_period_numbers_equal_the_grouping(zone_name, start, end):
+    tl = build(zone_name, start, end)
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    rng = np.random.default_rng(5)
+    for index in [steps, steps[10:-7:3].tz_convert(UTC), steps[rng.permutation(len(steps))[:50]]]:
+        for resolution in R:
+            numbers = period_numbers(tl, index, resolution)
+            assert numbers.dtype == np.int64
+            np.testing.assert_array_equal(numbers, tl.group_index(index, resolution).ngroup().to_numpy())
+    with pytest.raises(KeyError):
+        period_numbers(tl, pd.DatetimeIndex([steps[0] + dt.timedelta(minutes=1)]), R.DAILY)

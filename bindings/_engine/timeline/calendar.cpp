@@ -26,6 +26,8 @@ constexpr int64_t kStep = 15 * kMinute;
 // bisection finds the changes in between.
 constexpr int64_t kSampleEvery = 48;
 
+StaticRef g_zoneinfo_cls, g_timezone_cls, g_utc;
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -132,16 +134,12 @@ void fill_offsets(const int64_t* utc, std::vector<int64_t>& off, OffsetSource& s
   }
 }
 
-PyArrayObject* new_array(npy_intp n, int typenum) {
-  PyObject* a = PyArray_SimpleNew(1, &n, typenum);
-  if (!a) throw PyError{};
-  return reinterpret_cast<PyArrayObject*>(a);
-}
-
-bool is_exact_type(PyObject* o, const char* module, const char* name) {
-  Ref mod = check(import(module));
-  Ref cls = check(getattr(mod, name));
-  return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cls.get();
+bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char* name) {
+  if (!cache) {
+    Ref mod = check(import(module));
+    cache.set(check(getattr(mod, name)));
+  }
+  return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cache.get();
 }
 
 bool canonical_index(PyObject* ts) {
@@ -177,6 +175,110 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   return check(call(frame, d, kw("index", local)));
 }
 
+// pandas' own block constructors build the frame several times faster than
+// a dict of columns (the blocks are exactly the ones the dict would be
+// consolidated into); the dict is the fallback when they are missing.
+struct Internals {
+  bool tried = false, ok = false;
+};
+Internals g_internals;
+StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_simple_index, g_simple_array, g_freq,
+    g_utc_dtype, g_place64, g_place32, g_place_utc, g_place_obj;
+
+bool load_internals() {
+  if (g_internals.tried) return g_internals.ok;
+  g_internals.tried = true;
+  auto attempt = [&]() -> bool {
+    Ref blocks = import("pandas.core.internals.blocks");
+    Ref internals = blocks ? import("pandas.core.internals") : Ref();
+    Ref libinternals = internals ? import("pandas._libs.internals") : Ref();
+    Ref arrays = libinternals ? import("pandas.core.arrays") : Ref();
+    Ref freqs = arrays ? import("pandas.tseries.frequencies") : Ref();
+    if (!freqs) return false;
+    Ref new_block = getattr(blocks, "new_block_2d");
+    Ref placement_cls = new_block ? getattr(libinternals, "BlockPlacement") : Ref();
+    Ref manager = placement_cls ? getattr(internals, "BlockManager") : Ref();
+    Ref frame = manager ? getattr(module_name("pd"), "DataFrame") : Ref();
+    Ref from_mgr = frame ? getattr(frame, "_from_mgr") : Ref();
+    Ref index_cls = from_mgr ? getattr(module_name("pd"), "DatetimeIndex") : Ref();
+    Ref simple_index = index_cls ? getattr(index_cls, "_simple_new") : Ref();
+    Ref array_cls = simple_index ? getattr(arrays, "DatetimeArray") : Ref();
+    Ref simple_array = array_cls ? getattr(array_cls, "_simple_new") : Ref();
+    Ref to_offset = simple_array ? getattr(freqs, "to_offset") : Ref();
+    Ref freq = to_offset ? call(to_offset, str("15min")) : Ref();
+    Ref dtype_cls = freq ? getattr(module_name("pd"), "DatetimeTZDtype") : Ref();
+    Ref tzcls = dtype_cls ? getattr(module_name("datetime"), "timezone") : Ref();
+    Ref utc = tzcls ? getattr(tzcls, "utc") : Ref();
+    Ref dtype = utc ? call(dtype_cls, str("ns"), utc) : Ref();
+    if (!dtype) return false;
+    auto place = [&](std::initializer_list<long long> cols) -> Ref {
+      Ref l(PyList_New(0));
+      if (!l) return l;
+      for (long long c : cols)
+        if (PyList_Append(l.get(), integer(c).get()) < 0) return Ref();
+      Ref arr = call(getattr(module_name("np"), "array"), l, kw("dtype", str("intp")));
+      return arr ? call(placement_cls, arr) : arr;
+    };
+    Ref p64 = place({0, 1, 2, 8}), p32 = place({3, 4, 5, 6, 7}), pu = place({9}), po = place({10});
+    if (!p64 || !p32 || !pu || !po) return false;
+    Ref names(PyList_New(0));
+    for (const char* c : {"iso_year", "week", "day_of_week", "year", "month", "day", "hour", "minute",
+                          "utc_offset", "utc", "date"})
+      if (!names || PyList_Append(names.get(), str(c).get()) < 0) return false;
+    Ref columns = call(getattr(module_name("pd"), "Index"), names);
+    if (!columns) return false;
+    g_new_block.set(new_block);
+    g_block_manager.set(manager);
+    g_from_mgr.set(from_mgr);
+    g_simple_index.set(simple_index);
+    g_simple_array.set(simple_array);
+    g_freq.set(freq);
+    g_utc_dtype.set(dtype);
+    g_columns.set(columns);
+    g_place64.set(p64);
+    g_place32.set(p32);
+    g_place_utc.set(pu);
+    g_place_obj.set(po);
+    return true;
+  };
+  g_internals.ok = attempt();
+  if (!g_internals.ok) PyErr_Clear();
+  return g_internals.ok;
+}
+
+Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
+                   const Ref& local) {
+  if (load_internals()) {
+    Ref utc2d = check(call_method(utc_values.get(), "reshape", integer(1), integer(-1)));
+    Ref b64 = check(call(g_new_block.get(), block64, g_place64.get()));
+    Ref b32 = check(call(g_new_block.get(), block32, g_place32.get()));
+    Ref butc = check(call(g_new_block.get(), utc2d, g_place_utc.get()));
+    Ref bobj = check(call(g_new_block.get(), block_obj, g_place_obj.get()));
+    Ref blocks = check(list({b64.get(), butc.get(), b32.get(), bobj.get()}));
+    Ref axes = check(list({g_columns.get(), local.get()}));
+    Ref mgr = check(call(g_block_manager.get(), blocks, axes, kw("verify_integrity", Py_False)));
+    Ref mgr_axes = check(getattr(mgr, "axes"));
+    return check(call(g_from_mgr.get(), mgr, mgr_axes));
+  }
+  static const char* const kNames[11] = {"iso_year", "week", "day_of_week", "year", "month", "day",
+                                         "hour", "minute", "utc_offset", "utc", "date"};
+  static const int kRow[11] = {0, 1, 2, 0, 1, 2, 3, 4, 3, -1, 0};
+  Ref d(PyDict_New());
+  check(d);
+  for (int k = 0; k < 11; ++k) {
+    Ref col;
+    if (k == 9) {
+      col = utc_values;
+    } else {
+      const Ref& block = k == 10 ? block_obj : (k >= 3 && k <= 7) ? block32 : block64;
+      col = check(PySequence_GetItem(block.get(), kRow[k]));
+    }
+    check_status(PyDict_SetItemString(d.get(), kNames[k], col.get()));
+  }
+  Ref frame = pandas_attr("DataFrame");
+  return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
+}
+
 Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   Ref asi8 = check(getattr(ts, "asi8"));
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
@@ -199,29 +301,18 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
     }
   }
 
-  Ref cols[11];
-  PyArrayObject* a64[4];  // iso_year, week, day_of_week, utc_offset
-  PyArrayObject* a32[5];  // year, month, day, hour, minute
-  const int idx64[4] = {0, 1, 2, 8};
-  for (int k = 0; k < 4; ++k) {
-    a64[k] = new_array(n, NPY_INT64);
-    cols[idx64[k]] = Ref(reinterpret_cast<PyObject*>(a64[k]));
-  }
-  for (int k = 0; k < 5; ++k) {
-    a32[k] = new_array(n, NPY_INT32);
-    cols[3 + k] = Ref(reinterpret_cast<PyObject*>(a32[k]));
-  }
-  PyArrayObject* dates = new_array(n, NPY_OBJECT);
-  cols[10] = Ref(reinterpret_cast<PyObject*>(dates));
-  auto* iso_year = static_cast<int64_t*>(PyArray_DATA(a64[0]));
-  auto* week = static_cast<int64_t*>(PyArray_DATA(a64[1]));
-  auto* dow = static_cast<int64_t*>(PyArray_DATA(a64[2]));
-  auto* offset = static_cast<int64_t*>(PyArray_DATA(a64[3]));
-  auto* year = static_cast<int32_t*>(PyArray_DATA(a32[0]));
-  auto* month = static_cast<int32_t*>(PyArray_DATA(a32[1]));
-  auto* day = static_cast<int32_t*>(PyArray_DATA(a32[2]));
-  auto* hour = static_cast<int32_t*>(PyArray_DATA(a32[3]));
-  auto* minute = static_cast<int32_t*>(PyArray_DATA(a32[4]));
+  // One 2-D array per element type, rows being columns: the blocks a
+  // DataFrame keeps them in.
+  npy_intp shape64[2] = {4, n}, shape32[2] = {5, n}, shape_obj[2] = {1, n};
+  Ref block64(PyArray_SimpleNew(2, shape64, NPY_INT64));
+  Ref block32(PyArray_SimpleNew(2, shape32, NPY_INT32));
+  Ref block_obj(PyArray_SimpleNew(2, shape_obj, NPY_OBJECT));
+  if (!block64 || !block32 || !block_obj) throw PyError{};
+  auto* b64 = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block64.get())));
+  auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
+  PyArrayObject* dates = reinterpret_cast<PyArrayObject*>(block_obj.get());
+  int64_t *iso_year = b64, *week = b64 + n, *dow = b64 + 2 * n, *offset = b64 + 3 * n;
+  int32_t *year = b32, *month = b32 + n, *day = b32 + 2 * n, *hour = b32 + 3 * n, *minute = b32 + 4 * n;
   auto** date_slots = static_cast<PyObject**>(PyArray_DATA(dates));
   // The object array starts with NULL slots, which numpy reads as None; fill
   // every slot before anything can fail halfway and leave a partial table.
@@ -280,15 +371,9 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
   Ref ts_array = check(getattr(ts, "array"));
-  cols[9] = check(call_method(ts_array.get(), "copy"));
-  static const char* const kNames[11] = {"iso_year", "week", "day_of_week", "year", "month", "day",
-                                         "hour", "minute", "utc_offset", "utc", "date"};
-  Ref d(PyDict_New());
-  check(d);
-  for (int k = 0; k < 11; ++k) check_status(PyDict_SetItemString(d.get(), kNames[k], cols[k].get()));
+  Ref utc_values = check(call_method(ts_array.get(), "copy"));
   Ref local = check(call_method(ts, "tz_convert", tz));
-  Ref frame = pandas_attr("DataFrame");
-  return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
+  return assemble_frame(block64, block32, block_obj, utc_values, local);
 }
 
 }  // namespace
@@ -312,8 +397,8 @@ bool date_to_days(PyObject* o, int64_t& days) {
 Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
   if (!ensure_datetime_api()) throw PyError{};
   if (canonical_index(timeseries)) {
-    const bool zone = is_exact_type(tz, "zoneinfo", "ZoneInfo");
-    const bool fixed = !zone && PyTZInfo_Check(tz) && is_exact_type(tz, "datetime", "timezone");
+    const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
+    const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
     if (zone || fixed) return accessors_fast(timeseries, tz, fixed);
   }
   return accessors_literal(timeseries, tz);
@@ -321,9 +406,8 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   if (!ensure_datetime_api()) throw PyError{};
-  Ref dtmod = check(import("datetime"));
-  Ref tzcls = check(getattr(dtmod, "timezone"));
-  Ref utc = check(getattr(tzcls, "utc"));
+  if (!g_utc) g_utc.set(check(getattr(check(getattr(module_name("datetime"), "timezone")), "utc")));
+  PyObject* utc = g_utc.get();
   Ref start = check(call_method(start_time, "astimezone", utc));
   Ref end = check(call_method(end_time, "astimezone", utc));
   Ref ts_cls = pandas_attr("Timestamp");
@@ -339,6 +423,18 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   if (e > s) {
     const unsigned long long span = static_cast<unsigned long long>(e) - static_cast<unsigned long long>(s);
     count = static_cast<long long>((span + kStep - 1) / kStep);
+  }
+  if (load_internals()) {
+    // The steps as date_range would give them (UTC, freq 15min), made
+    // directly from the instants.
+    npy_intp len = static_cast<npy_intp>(count);
+    Ref values(PyArray_SimpleNew(1, &len, NPY_INT64));
+    check(values);
+    auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+    for (npy_intp k = 0; k < len; ++k) v[k] = s + k * kStep;
+    Ref m8 = check(call_method(values.get(), "view", str("M8[ns]")));
+    Ref arr = check(call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", g_utc_dtype.get())));
+    return check(call(g_simple_index.get(), arr));
   }
   Ref periods = integer(count);
   check(periods);

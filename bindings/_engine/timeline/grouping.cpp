@@ -89,6 +89,9 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
     Ref mono = check(getattr(index, "is_monotonic_increasing"));
     if (mono.get() != Py_True) return false;
   }
+  k.rows.reserve(pos.size());
+  k.step.reserve(pos.size());
+  k.id.reserve(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) {
     if (pos[i] < 0) continue;
     k.rows.push_back(static_cast<int64_t>(i));
@@ -196,32 +199,61 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   };
   const size_t m = k.rows.size();
   const size_t total = static_cast<size_t>(PyObject_Length(series));
-  // Stable bucketing of the kept entries by period.
-  int64_t groups = 0;
-  for (int64_t id : k.id) groups = std::max(groups, id + 1);
-  std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
-  for (int64_t id : k.id) ++start[static_cast<size_t>(id) + 1];
-  for (size_t g = 0; g < static_cast<size_t>(groups); ++g) start[g + 1] += start[g];
-  std::vector<int64_t> order(m);
-  {
-    std::vector<int64_t> fill(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < m; ++i) order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
-  }
+  // The kept values, contiguous.
+  std::vector<double> vals(m);
+  for (size_t i = 0; i < m; ++i) vals[i] = value(k.rows[i]);
   // Better first: numbers by value (largest or smallest), NaN after every
   // number, ties by position in the series.
   auto better = [&](int64_t a, int64_t b) {
-    const double x = value(k.rows[static_cast<size_t>(a)]), y = value(k.rows[static_cast<size_t>(b)]);
+    const double x = vals[static_cast<size_t>(a)], y = vals[static_cast<size_t>(b)];
     const bool xn = std::isnan(x), yn = std::isnan(y);
     if (xn != yn) return yn;
     if (!xn && x != y) return highest ? x > y : x < y;
     return a < b;
   };
+  int64_t groups = 0;
+  for (int64_t id : k.id) groups = std::max(groups, id + 1);
   std::vector<uint8_t> chosen_step(static_cast<size_t>(derived(t).utc.size()), 0);
-  if (n > 0) {
+  constexpr long long kSmallN = 8;
+  if (n > 0 && n <= kSmallN) {
+    // One pass in series order: each period keeps its best n so far, sorted;
+    // a later entry enters only when strictly better than the worst kept.
+    const size_t nn = static_cast<size_t>(n);
+    std::vector<int64_t> best(static_cast<size_t>(groups) * nn);
+    std::vector<uint8_t> count(static_cast<size_t>(groups), 0);
+    for (size_t i = 0; i < m; ++i) {
+      const size_t g = static_cast<size_t>(k.id[i]);
+      int64_t* slot = best.data() + g * nn;
+      size_t c = count[g];
+      if (c == nn) {
+        if (!better(static_cast<int64_t>(i), slot[nn - 1])) continue;
+        --c;
+      } else {
+        ++count[g];
+      }
+      // insert i into slot[0..c] keeping order
+      size_t j = c;
+      while (j > 0 && better(static_cast<int64_t>(i), slot[j - 1])) {
+        slot[j] = slot[j - 1];
+        --j;
+      }
+      slot[j] = static_cast<int64_t>(i);
+    }
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g)
+      for (size_t j = 0; j < count[g]; ++j) chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(best[g * nn + j])])] = 1;
+  } else if (n > 0) {
+    // Stable bucketing of the kept entries by period, then a partial sort.
+    std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
+    for (int64_t id : k.id) ++start[static_cast<size_t>(id) + 1];
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g) start[g + 1] += start[g];
+    std::vector<int64_t> order(m);
+    {
+      std::vector<int64_t> fill(start.begin(), start.end() - 1);
+      for (size_t i = 0; i < m; ++i) order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
+    }
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
       auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
-      const auto size = e - b;
-      if (size > n) {
+      if (e - b > n) {
         std::partial_sort(b, b + n, e, better);
         e = b + n;
       }
@@ -261,3 +293,15 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
 }
 
 }  // namespace zz::engine::timeline
+
+// Test hook for the pipeline's period numbers (no module attribute).
+extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_period_numbers(PyObject* timeline, PyObject* index,
+                                                                                  PyObject* resolution) {
+  return zz::guarded([&]() -> PyObject* {
+    if (!zz::engine::timeline::is_timeline(timeline)) {
+      PyErr_SetString(PyExc_TypeError, "expected a Timeline");
+      return nullptr;
+    }
+    return zz::engine::timeline::period_numbers(timeline, index, resolution).release();
+  });
+}

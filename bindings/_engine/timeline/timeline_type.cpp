@@ -57,12 +57,21 @@ bool instants(PyObject* index, Ref& out_array) {
   int is = PyObject_IsInstance(index, cls.get());
   if (is < 0) throw PyError{};
   if (!is) return false;
-  Ref tz = check(getattr(index, "tz"));
-  if (tz.get() == Py_None) return false;
-  Ref ns = call_method(index, "as_unit", str("ns"));
-  if (!ns) {
-    PyErr_Clear();
-    return false;
+  Ref dtype = check(getattr(index, "dtype"));
+  Ref tz_dtype = pandas_attr("DatetimeTZDtype");
+  is = PyObject_IsInstance(dtype.get(), tz_dtype.get());
+  if (is < 0) throw PyError{};
+  if (!is) return false;
+  Ref unit = check(getattr(dtype, "unit"));
+  Ref ns;
+  if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
+    ns = Ref::borrow(index);
+  } else {
+    ns = call_method(index, "as_unit", str("ns"));
+    if (!ns) {
+      PyErr_Clear();
+      return false;
+    }
   }
   Ref asi8 = check(getattr(ns, "asi8"));
   out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
@@ -149,7 +158,7 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
   // Each column contributes (value - min) / gcd in as few bits as it needs;
   // the packed key identifies a period when the bits fit in 64.
   std::vector<int64_t> mins(cols.size()), steps(cols.size());
-  std::vector<int> shifts(cols.size());
+  std::vector<int> widths(cols.size()), shifts(cols.size());
   int bits = 0;
   for (size_t c = 0; c < cols.size(); ++c) {
     int64_t lo = 0, hi = 0, g = 0;
@@ -159,6 +168,7 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
       hi = std::max(hi, data[c][i]);
     }
     for (size_t i = 0; i < n && g != 1; ++i) {
+      if (i > 0 && data[c][i] == data[c][i - 1]) continue;
       const uint64_t diff = static_cast<uint64_t>(data[c][i]) - static_cast<uint64_t>(lo);
       if (diff > static_cast<uint64_t>(INT64_MAX)) return nullptr;
       g = gcd64(g, static_cast<int64_t>(diff));
@@ -169,9 +179,15 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
     const uint64_t range = (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / static_cast<uint64_t>(g);
     int w = 0;
     while (w < 64 && (range >> w) != 0) ++w;
-    shifts[c] = bits;
+    widths[c] = w;
     bits += w;
     if (bits > 64) return nullptr;
+  }
+  // The first column is the most significant, so that keys of calendar
+  // columns grow with time and almost every new key is the largest yet.
+  for (size_t c = 0, used = 0; c < cols.size(); ++c) {
+    used += static_cast<size_t>(widths[c]);
+    shifts[c] = bits - static_cast<int>(used);
   }
   Periods p;
   p.id.resize(n);
@@ -181,12 +197,18 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
   std::vector<int64_t> ordered_ids;
   std::unordered_map<uint64_t, int64_t> others;
   uint64_t prev = 0;
+  std::vector<uint64_t> part(cols.size(), 0);
   for (size_t i = 0; i < n; ++i) {
     uint64_t key = 0;
-    for (size_t c = 0; c < cols.size(); ++c)
-      key |= ((static_cast<uint64_t>(data[c][i]) - static_cast<uint64_t>(mins[c])) /
-              static_cast<uint64_t>(steps[c]))
-             << shifts[c];
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (!widths[c]) continue;
+      const int64_t v = data[c][i];
+      if (i == 0 || v != data[c][i - 1]) {
+        const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(mins[c]);
+        part[c] = (steps[c] == 1 ? diff : diff / static_cast<uint64_t>(steps[c])) << shifts[c];
+      }
+      key |= part[c];
+    }
     if (i > 0 && key == prev) {
       p.id[i] = p.id[i - 1];
       continue;
