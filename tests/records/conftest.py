@@ -1,26 +1,16 @@
-import json
 import pathlib
+import sys
 
 import pytest
 
-import zedozevaza.bindings._engine as engine_module
-
-TARIFFS = pathlib.Path(__file__).parent / "tariffs"
-
-# The pipeline function records are built on their own branch; until they
-# exist the records are empty stand-ins and `Function` accepts anything.
-PIPELINE_BUILT = bool(engine_module.Add.model_fields)
-needs_pipeline = pytest.mark.skipif(not PIPELINE_BUILT, reason="pipeline function records not built yet")
-
-
-def load_tariff(name: str) -> dict:
-    return json.loads((TARIFFS / name).read_text(encoding="utf-8"))
-
-
-def tariff_names() -> list[str]:
-    return sorted(p.name for p in TARIFFS.glob("*.json"))
+# Test modules here import records_support (the suite runs in importlib mode).
+HERE = str(pathlib.Path(__file__).parent)
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
 
 
 @pytest.fixture(scope="session")
 def engine():
-    return engine_module
+    import zedozevaza.bindings._engine as engine
+
+    return engine
