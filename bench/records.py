@@ -561,9 +561,13 @@ def _load(name):
     return json.loads((FIXTURES / name).read_text(encoding="utf-8"))
 
 
-def _row(operation, size, native, python):
-    t_native = median_time(native)
-    t_python = median_time(python)
+def _row(operation, size, native, python, rounds=3):
+    # Alternating rounds, best median of each: the two forms see the same
+    # machine load.
+    t_native = t_python = float("inf")
+    for _ in range(rounds):
+        t_native = min(t_native, median_time(native))
+        t_python = min(t_python, median_time(python))
     return [
         (f"{operation}: native validators", size, t_native, t_native / t_python),
         (f"{operation}: pure-Python validators", size, t_python, None),
@@ -582,6 +586,10 @@ def run():
         rows += _row("TariffComponent.model_validate(dict), power fee", f"{len(power['functions'])} fns",
                      lambda: engine.TariffComponent.model_validate(power),
                      lambda: TariffComponent.model_validate(power))
+        native_component = engine.TariffComponent.model_validate(component)
+        python_component = TariffComponent.model_validate(component)
+        rows += _row("TariffComponent._validate_pipeline()", f"{n} fns",
+                     native_component._validate_pipeline, python_component._validate_pipeline)
         native_fn, python_fn = TypeAdapter(engine.Function), TypeAdapter(Function)
         functions = component["functions"]
         rows += _row("Function union, every function of the component", f"{n} fns",
@@ -591,8 +599,13 @@ def run():
     native_tc, python_tc = TypeAdapter(engine.TimeCondition), TypeAdapter(TimeCondition)
     rows += _row("TimeCondition tree (not/and of 4)", "6 nodes",
                  lambda: native_tc.validate_python(condition), lambda: python_tc.validate_python(condition))
+    rows += _row("timezone_from_str('Europe/Stockholm')", "1",
+                 lambda: engine.timezone_from_str("Europe/Stockholm"), lambda: timezone_from_str("Europe/Stockholm"))
     rows += _row("timezone_from_str('UTC+01:00')", "1",
                  lambda: engine.timezone_from_str("UTC+01:00"), lambda: timezone_from_str("UTC+01:00"))
+    native_ds = engine.Dataset(id="load", resolution="hourly", unit="kWh")
+    python_ds = Dataset(id="load", resolution="hourly", unit="kWh")
+    rows += _row("hash(Dataset)", "1", lambda: hash(native_ds), lambda: hash(python_ds))
     rows += _row("Resolution.DAILY < 'weekly'", "1",
                  lambda: engine.Resolution.DAILY < "weekly", lambda: Resolution.DAILY < "weekly")
     return rows

@@ -34,13 +34,16 @@ Ref sorted_list_text(PyObject* names) {
   return Ref(PyObject_Repr(l.get()));
 }
 
-// The set of Dataset objects among the values of fn.input_operands().
+// The Dataset objects among the values of fn.input_operands(), in operand
+// order. Collapsing equal datasets into a set changes nothing that the
+// validation reports (a name is looked up once or twice), and hashing each
+// one would cost a call into Python per operand.
 Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
   PyObject* name = ZZ_NAME("input_operands").get();
   if (!name) return Ref();
   Ref ops(PyObject_CallMethodNoArgs(fn, name));
   if (!ops) return ops;
-  Ref out(PySet_New(nullptr));
+  Ref out(PyList_New(0));
   if (!out) return out;
   if (PyDict_CheckExact(ops.get())) {
     // A plain dict: its values in order, as .values() gives them.
@@ -49,7 +52,7 @@ Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
     PyObject* value;
     while (PyDict_Next(ops.get(), &pos, &key, &value)) {
       int is = PyObject_IsInstance(value, dataset_cls);
-      if (is < 0 || (is && PySet_Add(out.get(), value) < 0)) return Ref();
+      if (is < 0 || (is && PyList_Append(out.get(), value) < 0)) return Ref();
     }
     return out;
   }
@@ -59,7 +62,7 @@ Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
   if (!it) return Ref();
   while (Ref v{PyIter_Next(it.get())}) {
     int is = PyObject_IsInstance(v.get(), dataset_cls);
-    if (is < 0 || (is && PySet_Add(out.get(), v.get()) < 0)) return Ref();
+    if (is < 0 || (is && PyList_Append(out.get(), v.get()) < 0)) return Ref();
   }
   if (PyErr_Occurred()) return Ref();
   return out;
