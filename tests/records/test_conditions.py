@@ -191,7 +191,7 @@ def test_collect_from_is_a_static_method(engine):
 
 
 def test_class_namespaces(engine):
-    assert engine.MonthCondition.__annotations__ == {"type": 'Literal["month"]', "months": "list[MonthInt]"}
+    assert engine.MonthCondition.__annotations__ == {"type": "Literal['month']", "months": "list[MonthInt]"}
     assert engine.AndCondition.__annotations__["conditions"] == "Sequence[TimeCondition]"
     decorators = engine.TimeOfDayCondition.__pydantic_decorators__.model_validators
     assert decorators["_from_ne_to"].info.mode == "after"

@@ -127,7 +127,7 @@ bool define_MonthCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "MonthCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
-                                       tag("Literal[\"month\"]", "month"),
+                                       tag("Literal['month']", "month"),
                                        field("months", "list[MonthInt]", {{"min_length", 1}}),
                                        method(kSortMonths, Decorator::ModelValidatorAfter),
                                    }});
@@ -137,7 +137,7 @@ bool define_DayOfWeekCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "DayOfWeekCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
-                                       tag("Literal[\"day_of_week\"]", "day_of_week"),
+                                       tag("Literal['day_of_week']", "day_of_week"),
                                        field("days", "list[DayOfWeekInt]", {{"min_length", 1}}),
                                        method(kSortDays, Decorator::ModelValidatorAfter),
                                    }});
@@ -148,7 +148,7 @@ bool define_TimeOfDayCondition(PyObject* d) {
       d, ClassSpec{.name = "TimeOfDayCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"time_of_day\"]", "time_of_day"),
+                       tag("Literal['time_of_day']", "time_of_day"),
                        field("from_time", "datetime.time", {{"description", "Start of the time period (inclusive)."}}),
                        field("to_time", "datetime.time", {{"description", "End of the time period (exclusive)."}}),
                        method(kFromNeTo, Decorator::ModelValidatorAfter),
@@ -160,7 +160,7 @@ bool define_ExcludeHolidaysCondition(PyObject* d) {
       d, ClassSpec{.name = "ExcludeHolidaysCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"exclude_holidays\"]", "exclude_holidays"),
+                       tag("Literal['exclude_holidays']", "exclude_holidays"),
                        field("holidays", "list[Holiday]", {{"min_length", 1}, {"description", "One or more holidays"}}),
                        method(kCollectFrom),
                    }});
@@ -170,7 +170,7 @@ bool define_AndCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "AndCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
-                                       tag("Literal[\"and\"]", "and"),
+                                       tag("Literal['and']", "and"),
                                        field("conditions", "Sequence[TimeCondition]",
                                              {{"min_length", 1}, {"description", "Sub-conditions to be ANDed together"}}),
                                    }});
@@ -180,7 +180,7 @@ bool define_OrCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "OrCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
-                                       tag("Literal[\"or\"]", "or"),
+                                       tag("Literal['or']", "or"),
                                        field("conditions", "Sequence[TimeCondition]",
                                              {{"min_length", 1}, {"description", "Sub-conditions to be ORed together"}}),
                                    }});
@@ -191,7 +191,7 @@ bool define_NotCondition(PyObject* d) {
       d, ClassSpec{.name = "NotCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"not\"]", "not"),
+                       tag("Literal['not']", "not"),
                        field("condition", "TimeCondition", {{"description", "Sub-condition to be inversed"}}),
                    }});
 }
@@ -201,7 +201,7 @@ bool define_HighestCondition(PyObject* d) {
       d, ClassSpec{.name = "HighestCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"highest\"]", "highest"),
+                       tag("Literal['highest']", "highest"),
                        field("n", "int", {{"gt", 0}, {"description", "Number of top values to keep per period."}}),
                        field("resolution", "Resolution",
                              {{"description", "Period over which to select the N highest values."}}),
@@ -213,7 +213,7 @@ bool define_LowestCondition(PyObject* d) {
       d, ClassSpec{.name = "LowestCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"lowest\"]", "lowest"),
+                       tag("Literal['lowest']", "lowest"),
                        field("n", "int", {{"gt", 0}, {"description", "Number of bottom values to keep per period."}}),
                        field("resolution", "Resolution",
                              {{"description", "Period over which to select the N lowest values."}}),

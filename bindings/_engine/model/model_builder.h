@@ -22,7 +22,7 @@
 //       .name = "Resample",
 //       .bases = {"BaseModel"},
 //       .body = {
-//           field_default("type", "Literal[\"resample\"]", "resample"),
+//           field_default("type", "Literal['resample']", "resample"),
 //           field("input", "Dataset"),
 //           field("levels", "list[float]", {{"min_length", 2}}),  // = Field(min_length=2)
 //           field("output", "Dataset"),

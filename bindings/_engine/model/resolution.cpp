@@ -133,9 +133,9 @@ bool resolution_hash_is_native(PyObject* resolution) {
     return false;
   }
   if (type != cls.get() || !g_resolution_hash) return false;
-  PyObject* ns = reinterpret_cast<PyTypeObject*>(type)->tp_dict;
+  Ref ns(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type)));
   PyObject* key = ZZ_NAME("__hash__").get();
-  PyObject* fn = key ? PyDict_GetItemWithError(ns, key) : nullptr;
+  PyObject* fn = ns && key ? PyDict_GetItemWithError(ns.get(), key) : nullptr;
   if (!fn) PyErr_Clear();
   return fn != nullptr && fn == g_resolution_hash.get();
 }
@@ -156,8 +156,8 @@ bool define_Resolution(PyObject* d) {
                                           method(kAsRelativedelta)}});
   if (!ok) return false;
   Ref cls = item(d, ZZ_NAME("Resolution"));
-  Ref fn = cls ? Ref::borrow(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, "__hash__"))
-               : Ref();
+  Ref ns = cls ? Ref(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.get()))) : Ref();
+  Ref fn = ns ? Ref::borrow(PyDict_GetItemString(ns.get(), "__hash__")) : Ref();
   if (!fn) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "Resolution.__hash__ missing");
     return false;
