@@ -44,8 +44,10 @@ PyObject* collect_from_impl(Args& a) {
   return out.release();
 }
 
-FunctionSpec kSortMonths{.name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
-FunctionSpec kSortDays{.name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
+FunctionSpec kSortMonths{
+    .name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
+FunctionSpec kSortDays{
+    .name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
 FunctionSpec kFromNeTo{
     .name = "_from_ne_to", .impl = from_ne_to, .returns = "TimeOfDayCondition", .binding = Binding::Method};
 FunctionSpec kCollectFrom{.name = "collect_from",
@@ -145,45 +147,49 @@ bool define_DayOfWeekCondition(PyObject* d) {
 
 bool define_TimeOfDayCondition(PyObject* d) {
   return define_class(
-      d, ClassSpec{.name = "TimeOfDayCondition",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       tag("Literal['time_of_day']", "time_of_day"),
-                       field("from_time", "datetime.time", {{"description", "Start of the time period (inclusive)."}}),
-                       field("to_time", "datetime.time", {{"description", "End of the time period (exclusive)."}}),
-                       method(kFromNeTo, Decorator::ModelValidatorAfter),
-                   }});
+      d,
+      ClassSpec{
+          .name = "TimeOfDayCondition",
+          .bases = {"BaseModel"},
+          .body = {
+              tag("Literal['time_of_day']", "time_of_day"),
+              field("from_time", "datetime.time", {{"description", "Start of the time period (inclusive)."}}),
+              field("to_time", "datetime.time", {{"description", "End of the time period (exclusive)."}}),
+              method(kFromNeTo, Decorator::ModelValidatorAfter),
+          }});
 }
 
 bool define_ExcludeHolidaysCondition(PyObject* d) {
-  return define_class(
-      d, ClassSpec{.name = "ExcludeHolidaysCondition",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       tag("Literal['exclude_holidays']", "exclude_holidays"),
-                       field("holidays", "list[Holiday]", {{"min_length", 1}, {"description", "One or more holidays"}}),
-                       method(kCollectFrom),
-                   }});
+  return define_class(d, ClassSpec{.name = "ExcludeHolidaysCondition",
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       tag("Literal['exclude_holidays']", "exclude_holidays"),
+                                       field("holidays", "list[Holiday]",
+                                             {{"min_length", 1}, {"description", "One or more holidays"}}),
+                                       method(kCollectFrom),
+                                   }});
 }
 
 bool define_AndCondition(PyObject* d) {
-  return define_class(d, ClassSpec{.name = "AndCondition",
-                                   .bases = {"BaseModel"},
-                                   .body = {
-                                       tag("Literal['and']", "and"),
-                                       field("conditions", "Sequence[TimeCondition]",
-                                             {{"min_length", 1}, {"description", "Sub-conditions to be ANDed together"}}),
-                                   }});
+  return define_class(
+      d, ClassSpec{.name = "AndCondition",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       tag("Literal['and']", "and"),
+                       field("conditions", "Sequence[TimeCondition]",
+                             {{"min_length", 1}, {"description", "Sub-conditions to be ANDed together"}}),
+                   }});
 }
 
 bool define_OrCondition(PyObject* d) {
-  return define_class(d, ClassSpec{.name = "OrCondition",
-                                   .bases = {"BaseModel"},
-                                   .body = {
-                                       tag("Literal['or']", "or"),
-                                       field("conditions", "Sequence[TimeCondition]",
-                                             {{"min_length", 1}, {"description", "Sub-conditions to be ORed together"}}),
-                                   }});
+  return define_class(
+      d, ClassSpec{.name = "OrCondition",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       tag("Literal['or']", "or"),
+                       field("conditions", "Sequence[TimeCondition]",
+                             {{"min_length", 1}, {"description", "Sub-conditions to be ORed together"}}),
+                   }});
 }
 
 bool define_NotCondition(PyObject* d) {
@@ -198,14 +204,15 @@ bool define_NotCondition(PyObject* d) {
 
 bool define_HighestCondition(PyObject* d) {
   return define_class(
-      d, ClassSpec{.name = "HighestCondition",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       tag("Literal['highest']", "highest"),
-                       field("n", "int", {{"gt", 0}, {"description", "Number of top values to keep per period."}}),
-                       field("resolution", "Resolution",
-                             {{"description", "Period over which to select the N highest values."}}),
-                   }});
+      d, ClassSpec{
+             .name = "HighestCondition",
+             .bases = {"BaseModel"},
+             .body = {
+                 tag("Literal['highest']", "highest"),
+                 field("n", "int", {{"gt", 0}, {"description", "Number of top values to keep per period."}}),
+                 field("resolution", "Resolution",
+                       {{"description", "Period over which to select the N highest values."}}),
+             }});
 }
 
 bool define_LowestCondition(PyObject* d) {
@@ -214,7 +221,8 @@ bool define_LowestCondition(PyObject* d) {
                    .bases = {"BaseModel"},
                    .body = {
                        tag("Literal['lowest']", "lowest"),
-                       field("n", "int", {{"gt", 0}, {"description", "Number of bottom values to keep per period."}}),
+                       field("n", "int",
+                             {{"gt", 0}, {"description", "Number of bottom values to keep per period."}}),
                        field("resolution", "Resolution",
                              {{"description", "Period over which to select the N lowest values."}}),
                    }});
@@ -224,7 +232,9 @@ bool define_DayOfWeekInt(PyObject* d) {
   return bounded_int(d, "DayOfWeekInt", 1, 7, "Day of week (1=Monday, 7=Sunday, ISO 8601)");
 }
 
-bool define_MonthInt(PyObject* d) { return bounded_int(d, "MonthInt", 1, 12, "Month number (1=January, 12=December)"); }
+bool define_MonthInt(PyObject* d) {
+  return bounded_int(d, "MonthInt", 1, 12, "Month number (1=January, 12=December)");
+}
 
 bool define_TimeCondition(PyObject* d) {
   return bind(d, "TimeCondition",
@@ -236,11 +246,11 @@ bool define_TimeCondition(PyObject* d) {
 
 bool define_Condition(PyObject* d) {
   return bind(d, "Condition",
-              discriminated_union(d,
-                                  {"MonthCondition", "DayOfWeekCondition", "TimeOfDayCondition",
-                                   "ExcludeHolidaysCondition", "AndCondition", "OrCondition", "NotCondition",
-                                   "HighestCondition", "LowestCondition"},
-                                  "type"));
+              discriminated_union(
+                  d,
+                  {"MonthCondition", "DayOfWeekCondition", "TimeOfDayCondition", "ExcludeHolidaysCondition",
+                   "AndCondition", "OrCondition", "NotCondition", "HighestCondition", "LowestCondition"},
+                  "type"));
 }
 
 }  // namespace zz::engine

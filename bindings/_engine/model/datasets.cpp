@@ -43,7 +43,8 @@ PyObject* validate_range(Args& a) {
   return Py_NewRef(a.self);
 }
 
-FunctionSpec kDatasetHash{.name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
+FunctionSpec kDatasetHash{
+    .name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
 FunctionSpec kLevelStr{.name = "__str__", .impl = level_str, .returns = "str", .binding = Binding::Method};
 FunctionSpec kValidateRange{
     .name = "validate_range", .impl = validate_range, .returns = "Range", .binding = Binding::Method};
@@ -73,18 +74,20 @@ Py_hash_t dataset_hash(PyObject* dataset) {
 
 bool define_Dataset(PyObject* d) {
   return define_class(
-      d, ClassSpec{.name = "Dataset",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       config("ClassVar[ConfigDict]", {{"frozen", true}}),
-                       field("id", "str",
-                             {{"description",
-                               "Identifier for this dataset. For registered datasets this is a globally unique "
-                               "slug; for intermediate pipeline results it is a local reference name."}}),
-                       field("resolution", "Resolution", {{"description", "Temporal resolution of the timeseries."}}),
-                       field("unit", "Unit", {{"description", "Unit of the timeseries."}}),
-                       method(kDatasetHash),
-                   }});
+      d,
+      ClassSpec{
+          .name = "Dataset",
+          .bases = {"BaseModel"},
+          .body = {
+              config("ClassVar[ConfigDict]", {{"frozen", true}}),
+              field("id", "str",
+                    {{"description",
+                      "Identifier for this dataset. For registered datasets this is a globally unique "
+                      "slug; for intermediate pipeline results it is a local reference name."}}),
+              field("resolution", "Resolution", {{"description", "Temporal resolution of the timeseries."}}),
+              field("unit", "Unit", {{"description", "Unit of the timeseries."}}),
+              method(kDatasetHash),
+          }});
 }
 
 bool define_Level(PyObject* d) {
@@ -94,21 +97,24 @@ bool define_Level(PyObject* d) {
                    .body = {
                        field("value", "float", {{"description", "The level value."}}),
                        field("unit", "Unit",
-                             {{"description", "[Unit](/api-reference/pricebook/models/unit) the value is expressed in."}}),
+                             {{"description",
+                               "[Unit](/api-reference/pricebook/models/unit) the value is expressed in."}}),
                        method(kLevelStr),
                    }});
 }
 
 bool define_Range(PyObject* d) {
-  return define_class(
-      d, ClassSpec{.name = "Range",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       field("minimum", "float | None", {{"default", nullptr}, {"description", "Minimum level, if any."}}),
-                       field("maximum", "float | None", {{"default", nullptr}, {"description", "Maximum level, if any."}}),
-                       field("unit", "Unit", {{"description", "Unit of the level."}}),
-                       method(kValidateRange, Decorator::ModelValidatorAfter),
-                   }});
+  return define_class(d,
+                      ClassSpec{.name = "Range",
+                                .bases = {"BaseModel"},
+                                .body = {
+                                    field("minimum", "float | None",
+                                          {{"default", nullptr}, {"description", "Minimum level, if any."}}),
+                                    field("maximum", "float | None",
+                                          {{"default", nullptr}, {"description", "Maximum level, if any."}}),
+                                    field("unit", "Unit", {{"description", "Unit of the level."}}),
+                                    method(kValidateRange, Decorator::ModelValidatorAfter),
+                                }});
 }
 
 bool define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }

@@ -1,7 +1,6 @@
 #include "_engine/model/model_builder.h"
 
 #include "_engine/model/names.h"
-
 #include "common/call.h"
 #include "common/classes.h"
 
@@ -276,7 +275,8 @@ bool fill_body(PyObject* d, PyObject* ns, const std::string& qualname, const std
     return false;
   }
   Ref qual = str(qualname);
-  if (!qual || !set_item(ns, "__module__", modname) || !set_item(ns, "__qualname__", qual.get())) return false;
+  if (!qual || !set_item(ns, "__module__", modname) || !set_item(ns, "__qualname__", qual.get()))
+    return false;
 
   Ref annotations;
   for (const Member& m : body) {

@@ -51,8 +51,8 @@ class Value {
  public:
   enum class Type : unsigned char { None, Bool, Int, Float, Str, StrList, Expr, Object };
 
-  Value() = default;                                        // None
-  Value(std::nullptr_t) {}                                  // None
+  Value() = default;        // None
+  Value(std::nullptr_t) {}  // None
   Value(bool b) : type_(Type::Bool), i_(b) {}
   Value(int i) : type_(Type::Int), i_(i) {}
   Value(long long i) : type_(Type::Int), i_(i) {}
@@ -102,9 +102,9 @@ enum class Decorator : unsigned char {
 
 struct FieldDecl {
   const char* name;
-  const char* annotation;      // annotation text
-  std::vector<KwArg> field;    // Field(**field) when not empty
-  bool has_default = false;    // plain default (when `field` is empty)
+  const char* annotation;    // annotation text
+  std::vector<KwArg> field;  // Field(**field) when not empty
+  bool has_default = false;  // plain default (when `field` is empty)
   Value default_value;
 };
 

@@ -32,8 +32,8 @@ Ref item(PyObject* d, Name& name);
 }  // namespace zz::engine::model
 
 // ZZ_NAME("text"): the interned str for a literal, as a zz::engine::model::Name&.
-#define ZZ_NAME(lit)                                 \
-  ([]() -> ::zz::engine::model::Name& {              \
-    static ::zz::engine::model::Name zz_name_{lit};  \
-    return zz_name_;                                 \
+#define ZZ_NAME(lit)                                \
+  ([]() -> ::zz::engine::model::Name& {             \
+    static ::zz::engine::model::Name zz_name_{lit}; \
+    return zz_name_;                                \
   }())

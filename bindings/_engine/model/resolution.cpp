@@ -107,17 +107,31 @@ PyObject* as_relativedelta(Args& a) {
 Param other_param() { return {.name = "other", .annotation = "object"}; }
 
 FunctionSpec kIndex{.name = "_index", .impl = resolution_index, .returns = "int", .binding = Binding::Method};
-FunctionSpec kLt{.name = "__lt__", .impl = compare<Py_LT>, .params = {other_param()}, .returns = "bool",
+FunctionSpec kLt{.name = "__lt__",
+                 .impl = compare<Py_LT>,
+                 .params = {other_param()},
+                 .returns = "bool",
                  .binding = Binding::Method};
-FunctionSpec kLe{.name = "__le__", .impl = compare<Py_LE>, .params = {other_param()}, .returns = "bool",
+FunctionSpec kLe{.name = "__le__",
+                 .impl = compare<Py_LE>,
+                 .params = {other_param()},
+                 .returns = "bool",
                  .binding = Binding::Method};
-FunctionSpec kGt{.name = "__gt__", .impl = compare<Py_GT>, .params = {other_param()}, .returns = "bool",
+FunctionSpec kGt{.name = "__gt__",
+                 .impl = compare<Py_GT>,
+                 .params = {other_param()},
+                 .returns = "bool",
                  .binding = Binding::Method};
-FunctionSpec kGe{.name = "__ge__", .impl = compare<Py_GE>, .params = {other_param()}, .returns = "bool",
+FunctionSpec kGe{.name = "__ge__",
+                 .impl = compare<Py_GE>,
+                 .params = {other_param()},
+                 .returns = "bool",
                  .binding = Binding::Method};
 FunctionSpec kHash{.name = "__hash__", .impl = resolution_hash, .returns = "int", .binding = Binding::Method};
-FunctionSpec kAsRelativedelta{
-    .name = "as_relativedelta", .impl = as_relativedelta, .returns = "relativedelta", .binding = Binding::Method};
+FunctionSpec kAsRelativedelta{.name = "as_relativedelta",
+                              .impl = as_relativedelta,
+                              .returns = "relativedelta",
+                              .binding = Binding::Method};
 
 StaticRef g_resolution_hash;  // the __hash__ function this module made
 
@@ -143,17 +157,17 @@ bool resolution_hash_is_native(PyObject* resolution) {
 }  // namespace model
 
 bool define_Resolution(PyObject* d) {
-  bool ok = define_enum(d, EnumSpec{.name = "Resolution",
-                                 .members = {{"QUARTER_HOURLY", "quarter_hourly"},
-                                             {"HOURLY", "hourly"},
-                                             {"DAILY", "daily"},
-                                             {"WEEKLY", "weekly"},
-                                             {"MONTHLY", "monthly"},
-                                             {"YEARLY", "yearly"}},
-                                 .body = {method(kIndex), method(kLt, Decorator::Override),
-                                          method(kLe, Decorator::Override), method(kGt, Decorator::Override),
-                                          method(kGe, Decorator::Override), method(kHash, Decorator::Override),
-                                          method(kAsRelativedelta)}});
+  bool ok = define_enum(
+      d, EnumSpec{.name = "Resolution",
+                  .members = {{"QUARTER_HOURLY", "quarter_hourly"},
+                              {"HOURLY", "hourly"},
+                              {"DAILY", "daily"},
+                              {"WEEKLY", "weekly"},
+                              {"MONTHLY", "monthly"},
+                              {"YEARLY", "yearly"}},
+                  .body = {method(kIndex), method(kLt, Decorator::Override), method(kLe, Decorator::Override),
+                           method(kGt, Decorator::Override), method(kGe, Decorator::Override),
+                           method(kHash, Decorator::Override), method(kAsRelativedelta)}});
   if (!ok) return false;
   Ref cls = item(d, ZZ_NAME("Resolution"));
   Ref ns = cls ? Ref(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.get()))) : Ref();

@@ -18,7 +18,8 @@ using namespace model;
 PyObject* returns_none(Args&) { Py_RETURN_NONE; }
 
 FunctionSpec kProtoType{.name = "type", .impl = returns_none, .returns = "str", .binding = Binding::Method};
-FunctionSpec kProtoOutput{.name = "output", .impl = returns_none, .returns = "Dataset", .binding = Binding::Method};
+FunctionSpec kProtoOutput{
+    .name = "output", .impl = returns_none, .returns = "Dataset", .binding = Binding::Method};
 FunctionSpec kProtoInputOperands{.name = "input_operands",
                                  .impl = returns_none,
                                  .returns = "dict[str, Operand | None]",
@@ -79,7 +80,8 @@ int contains(PyObject* set, PyObject* key) { return PySet_Contains(set, key); }
 PyObject* validate_pipeline(Args& a) {
   PyObject* self = a.self;
   Ref dataset_cls = item(module_dict(), ZZ_NAME("Dataset"));
-  Ref datasets = attr(self, ZZ_NAME("datasets")), functions = attr(self, ZZ_NAME("functions")), cost = attr(self, ZZ_NAME("cost"));
+  Ref datasets = attr(self, ZZ_NAME("datasets")), functions = attr(self, ZZ_NAME("functions")),
+      cost = attr(self, ZZ_NAME("cost"));
   if (!dataset_cls || !datasets || !functions || !cost) return nullptr;
 
   // 1. Duplicate dataset ids.
@@ -99,7 +101,8 @@ PyObject* validate_pipeline(Args& a) {
   }
   if (PySet_GET_SIZE(duplicates.get()) > 0) {
     Ref listed = sorted_list_text(duplicates.get());
-    return listed ? value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", listed.get()))) : nullptr;
+    return listed ? value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", listed.get())))
+                  : nullptr;
   }
 
   // 2. Available and used names.
@@ -130,8 +133,9 @@ PyObject* validate_pipeline(Args& a) {
         Ref id_text = text_of(id.get());
         Ref listed = sorted_list_text(available.get());
         if (!type_text || !id_text || !listed) return nullptr;
-        return value_error(Ref(PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U",
-                                                    i, type_text.get(), id_text.get(), listed.get())));
+        return value_error(Ref(
+            PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U", i,
+                                 type_text.get(), id_text.get(), listed.get())));
       }
       if (PySet_Add(used.get(), id.get()) < 0) return nullptr;
     }
@@ -147,8 +151,8 @@ PyObject* validate_pipeline(Args& a) {
       Ref id_text = text_of(out_id.get());
       if (!type_text || !id_text) return nullptr;
       return value_error(Ref(PyUnicode_FromFormat(
-          "Function %zd (%U) produces output '%U' that conflicts with an existing dataset or function output", i,
-          type_text.get(), id_text.get())));
+          "Function %zd (%U) produces output '%U' that conflicts with an existing dataset or function output",
+          i, type_text.get(), id_text.get())));
     }
     if (PySet_Add(available.get(), out_id.get()) < 0) return nullptr;
   }
@@ -172,15 +176,16 @@ PyObject* validate_pipeline(Args& a) {
   if (!unread || PySet_Discard(unread.get(), cost_id.get()) < 0) return nullptr;
   if (PySet_GET_SIZE(unread.get()) > 0) {
     Ref listed = sorted_list_text(unread.get());
-    return listed ? value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", listed.get()))) : nullptr;
+    return listed ? value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", listed.get())))
+                  : nullptr;
   }
   return Py_NewRef(self);
 }
 
 PyObject* collect_holidays(Args& a) {
   PyObject* d = module_dict();
-  Ref select = item(d, ZZ_NAME("Select")), mask = item(d, ZZ_NAME("Mask")), highest = item(d, ZZ_NAME("HighestCondition")),
-      lowest = item(d, ZZ_NAME("LowestCondition"));
+  Ref select = item(d, ZZ_NAME("Select")), mask = item(d, ZZ_NAME("Mask")),
+      highest = item(d, ZZ_NAME("HighestCondition")), lowest = item(d, ZZ_NAME("LowestCondition"));
   Ref functions = attr(a.self, ZZ_NAME("functions"));
   if (!select || !mask || !highest || !lowest || !functions) return nullptr;
   Ref kinds = tuple({select.get(), mask.get()}), values = tuple({highest.get(), lowest.get()});
@@ -221,10 +226,14 @@ PyObject* is_active_in_period(Args& a) {
   Py_RETURN_TRUE;
 }
 
-FunctionSpec kValidatePipeline{
-    .name = "_validate_pipeline", .impl = validate_pipeline, .returns = "TariffComponent", .binding = Binding::Method};
-FunctionSpec kCollectHolidays{
-    .name = "collect_holidays", .impl = collect_holidays, .returns = "list[Holiday]", .binding = Binding::Method};
+FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
+                               .impl = validate_pipeline,
+                               .returns = "TariffComponent",
+                               .binding = Binding::Method};
+FunctionSpec kCollectHolidays{.name = "collect_holidays",
+                              .impl = collect_holidays,
+                              .returns = "list[Holiday]",
+                              .binding = Binding::Method};
 FunctionSpec kIsActiveInPeriod{.name = "is_active_in_period",
                                .impl = is_active_in_period,
                                .params = {{.name = "start_time", .annotation = "datetime.datetime"},
@@ -255,33 +264,40 @@ bool define_TariffComponent(PyObject* d) {
           .body = {
               field("id", "UUID", {{"description", "Unique identifier for this tariff component."}}),
               field("name", "str",
-                    {{"description", "Name of the tariff component as given by the system operator or government."},
+                    {{"description",
+                      "Name of the tariff component as given by the system operator or government."},
                      {"examples",
                       {"Energiskatt", "Överföringsavgift", "Effektavgift", "Abonnemangsavgift", "Nätnytta",
                        "Överuttagsavgift"}}}),
               field("applicable_from", "datetime.datetime | None",
                     {{"default", nullptr},
                      {"description",
-                      "ISO 8601 formatted datetime from when the tariff component becomes applicable, if any. If "
+                      "ISO 8601 formatted datetime from when the tariff component becomes applicable, if "
+                      "any. If "
                       "`null` or not included, applicable immediately."},
                      {"examples", {"2025-01-01T00:00:00+01:00"}}}),
               field("applicable_to", "datetime.datetime | None",
                     {{"default", nullptr},
                      {"description",
-                      "ISO 8601 formatted datetime at which the tariff component ceases to be applicable (excl.). "
+                      "ISO 8601 formatted datetime at which the tariff component ceases to be applicable "
+                      "(excl.). "
                       "If `null` or not included, applicable until further notice."},
                      {"examples", {"2026-01-01T00:00:00+01:00"}}}),
               field("timezone", "Timezone",
                     {{"description",
-                      "Timezone in which time-dependent operations (filtering, grouping) are evaluated. Typically "
+                      "Timezone in which time-dependent operations (filtering, grouping) are evaluated. "
+                      "Typically "
                       "local time, but can also be a fixed UTC offset."},
                      {"examples", {"Europe/Stockholm", "UTC+01:00"}}}),
-              field("datasets", "list[Dataset]", {{"description", "Input datasets, each bound to a unique id."}}),
+              field("datasets", "list[Dataset]",
+                    {{"description", "Input datasets, each bound to a unique id."}}),
               field("functions", "Sequence[Function]",
-                    {{"min_length", 1}, {"description", "Ordered functions. Each step produces a named output."}}),
-              field("cost", "Dataset",
-                    {{"description",
-                      "The pipeline's monetary cost output. Must match a function output or input dataset."}}),
+                    {{"min_length", 1},
+                     {"description", "Ordered functions. Each step produces a named output."}}),
+              field(
+                  "cost", "Dataset",
+                  {{"description",
+                    "The pipeline's monetary cost output. Must match a function output or input dataset."}}),
               method(kValidatePipeline, Decorator::ModelValidatorAfter),
               method(kCollectHolidays),
               method(kIsActiveInPeriod),

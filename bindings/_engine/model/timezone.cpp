@@ -26,8 +26,8 @@ bool check_exact_str(PyObject* value) {
   else
     name = Ref(PyObject_Str(qualname.get()));
   if (!name) return false;
-  Ref msg(PyUnicode_FromFormat("Argument '%s' has incorrect type (expected %s, got %.200U)", "timezone", "str",
-                               name.get()));
+  Ref msg(PyUnicode_FromFormat("Argument '%s' has incorrect type (expected %s, got %.200U)", "timezone",
+                               "str", name.get()));
   if (!msg) return false;
   PyErr_SetObject(PyExc_TypeError, msg.get());
   if (PyUnicode_Check(value)) {
@@ -111,10 +111,11 @@ PyObject* timezone_from_str(PyObject* text) {
   if (offset) return offset.release();
   if (PyErr_Occurred() && !swallow_exception()) return nullptr;
 
-  PyErr_Format(PyExc_ValueError,
-               "Invalid timezone '%U'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') or a "
-               "UTC offset (e.g., 'UTC+01:00').",
-               text);
+  PyErr_Format(
+      PyExc_ValueError,
+      "Invalid timezone '%U'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') or a "
+      "UTC offset (e.g., 'UTC+01:00').",
+      text);
   return nullptr;
 }
 
@@ -128,7 +129,7 @@ PyObject* validate_timezone(Args& a) {
   if (!fn) return nullptr;
   // Our own function is called directly; a replaced one through Python.
   Ref zone = fn.get() == g_timezone_from_str.get() ? Ref(timezone_from_str(a[0]))
-                                                    : Ref(PyObject_CallOneArg(fn.get(), a[0]));
+                                                   : Ref(PyObject_CallOneArg(fn.get(), a[0]));
   if (!zone) return nullptr;
   return Py_NewRef(a[0]);
 }

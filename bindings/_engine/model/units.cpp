@@ -35,7 +35,8 @@ PyObject* is_amount(Args& a) {
   return unit_in(a.self, ZZ_NAME("CURRENCIES"), {&ZZ_NAME("KWH"), &ZZ_NAME("HOURS")});
 }
 PyObject* is_rate(Args& a) {
-  return unit_in(a.self, ZZ_NAME("RATE_UNITS"), {&ZZ_NAME("KW"), &ZZ_NAME("A"), &ZZ_NAME("KV"), &ZZ_NAME("PERCENT")});
+  return unit_in(a.self, ZZ_NAME("RATE_UNITS"),
+                 {&ZZ_NAME("KW"), &ZZ_NAME("A"), &ZZ_NAME("KV"), &ZZ_NAME("PERCENT")});
 }
 
 FunctionSpec kIsAmount{.name = "is_amount", .impl = is_amount, .returns = "bool", .binding = Binding::Method};
