@@ -561,16 +561,19 @@ def _load(name):
     return json.loads((FIXTURES / name).read_text(encoding="utf-8"))
 
 
-def _row(operation, size, native, python, rounds=3):
+def _row(operation, size, native, python, rounds=3, per_second=False):
     # Alternating rounds, best median of each: the two forms see the same
     # machine load.
     t_native = t_python = float("inf")
     for _ in range(rounds):
         t_native = min(t_native, median_time(native))
         t_python = min(t_python, median_time(python))
+    def label(kind, t):
+        return f"{operation}: {kind}" + (f" ({1 / t:,.0f}/s)" if per_second else "")
+
     return [
-        (f"{operation}: native validators", size, t_native, t_native / t_python),
-        (f"{operation}: pure-Python validators", size, t_python, None),
+        (label("native validators", t_native), size, t_native, t_native / t_python),
+        (label("pure-Python validators", t_python), size, t_python, None),
     ]
 
 
@@ -581,11 +584,11 @@ def run():
     if engine.Add.model_fields:
         rows += _row("TariffComponent.model_validate(dict)", f"{n} fns",
                      lambda: engine.TariffComponent.model_validate(component),
-                     lambda: TariffComponent.model_validate(component))
+                     lambda: TariffComponent.model_validate(component), per_second=True)
         power = _load("monthly_power_fee.json")
         rows += _row("TariffComponent.model_validate(dict), power fee", f"{len(power['functions'])} fns",
                      lambda: engine.TariffComponent.model_validate(power),
-                     lambda: TariffComponent.model_validate(power))
+                     lambda: TariffComponent.model_validate(power), per_second=True)
         native_component = engine.TariffComponent.model_validate(component)
         python_component = TariffComponent.model_validate(component)
         rows += _row("TariffComponent._validate_pipeline()", f"{n} fns",
