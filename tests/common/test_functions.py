@@ -57,7 +57,7 @@ def test_assertion_switch(commontest, python_subprocess):
     assert commontest.assertion(True) is True
     with pytest.raises(AssertionError, match="checked"):
         commontest.assertion(False)
-    code = "import sys; sys.path.insert(0, %r); import _commontest as m; print(m.assertion(False))"
+    code = "import sys; sys.path.append(%r); import _commontest as m; print(m.assertion(False))"
     here = str(__import__("pathlib").Path(__file__).parent)
     out = python_subprocess(code % here, "-O")
     assert out.returncode == 0, out.stderr
