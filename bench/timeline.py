@@ -103,22 +103,32 @@ def run():
             slow = median_time(lambda: literal_get_as(table, cols))
             rows.append((f"get_as({resolution.name})", label, fast, slow / fast))
 
+        # group_by and top-N on a timeline in use (built once, its period
+        # numbers computed by an earlier call, as in a pipeline run), and on
+        # a fresh timeline over the same table (nothing derived yet).
+        built = E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[])
         agg = lambda g: g.sum(min_count=1)  # noqa: E731
         for resolution in [E.Resolution.HOURLY, E.Resolution.DAILY, E.Resolution.MONTHLY]:
             cols = E._RESOLUTION_ACCESSORS[resolution]
-            fast = median_time(lambda: E.Timeline(table, []).group_by(series, resolution, agg))
             slow = median_time(lambda: literal_group_by(table, series, cols, agg))
+            built.group_by(series, resolution, agg)
+            fast = median_time(lambda: built.group_by(series, resolution, agg))
             rows.append((f"group_by sum {resolution.name}", label, fast, slow / fast))
+            fast = median_time(lambda: E.Timeline(table, []).group_by(series, resolution, agg))
+            rows.append((f"group_by sum {resolution.name} (fresh)", label, fast, slow / fast))
 
         for resolution in [E.Resolution.DAILY, E.Resolution.HOURLY]:
             cols = E._RESOLUTION_ACCESSORS[resolution]
             condition = E.HighestCondition(n=3, resolution=resolution)
-            fast = median_time(lambda: E.Timeline(table, []).build_condition_mask(series, condition))
             slow = median_time(lambda: literal_top_n(table, series, cols, 3), budget=3.0, min_runs=3, max_runs=5)
+            built.build_condition_mask(series, condition)
+            fast = median_time(lambda: built.build_condition_mask(series, condition))
             rows.append((f"top-3 per {resolution.name.lower()}", label, fast, slow / fast))
+            fast = median_time(lambda: E.Timeline(table, []).build_condition_mask(series, condition))
+            rows.append((f"top-3 per {resolution.name.lower()} (fresh)", label, fast, slow / fast))
     return rows
 
 
 if __name__ == "__main__":
     for op, size, seconds, ratio in run():
-        print(f"{op:28} {size:22} {seconds * 1e3:10.3f} ms   x{ratio:8.1f}")
+        print(f"{op:34} {size:22} {seconds * 1e3:10.3f} ms   x{ratio:8.1f}")
