@@ -81,8 +81,8 @@ class OffsetSource {
     const int64_t secs = us_of_day / 1'000'000;
     Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
         static_cast<int>(c.y), static_cast<int>(c.m), static_cast<int>(c.d), static_cast<int>(secs / 3600),
-        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1'000'000),
-        tz_, PyDateTimeAPI->DateTimeType));
+        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
+        static_cast<int>(us_of_day % 1'000'000), tz_, PyDateTimeAPI->DateTimeType));
     check(dt);
     Ref local = check(call_method(tz_, "fromutc", dt));
     if (!PyDateTime_Check(local.get())) {
@@ -90,7 +90,8 @@ class OffsetSource {
       throw PyError{};
     }
     PyObject* l = local.get();
-    const int64_t local_days = days_from_civil(PyDateTime_GET_YEAR(l), PyDateTime_GET_MONTH(l), PyDateTime_GET_DAY(l));
+    const int64_t local_days =
+        days_from_civil(PyDateTime_GET_YEAR(l), PyDateTime_GET_MONTH(l), PyDateTime_GET_DAY(l));
     const int64_t local_us = local_days * 86'400'000'000LL +
                              ((PyDateTime_DATE_GET_HOUR(l) * 60LL + PyDateTime_DATE_GET_MINUTE(l)) * 60LL +
                               PyDateTime_DATE_GET_SECOND(l)) *
@@ -161,7 +162,9 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   iso = check(call_method(iso.get(), "astype", int64));
   Ref d(PyDict_New());
   check(d);
-  auto put = [&](const char* name, const Ref& v) { check_status(PyDict_SetItemString(d.get(), name, check(v).get())); };
+  auto put = [&](const char* name, const Ref& v) {
+    check_status(PyDict_SetItemString(d.get(), name, check(v).get()));
+  };
   auto iso_col = [&](const char* c) { return call_method(check(getitem(iso.get(), c)).get(), "to_numpy"); };
   put("iso_year", iso_col("year"));
   put("week", iso_col("week"));
@@ -260,8 +263,8 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     Ref mgr_axes = check(getattr(mgr, "axes"));
     return check(call(g_from_mgr.get(), mgr, mgr_axes));
   }
-  static const char* const kNames[11] = {"iso_year", "week", "day_of_week", "year", "month", "day",
-                                         "hour", "minute", "utc_offset", "utc", "date"};
+  static const char* const kNames[11] = {"iso_year", "week",   "day_of_week", "year", "month", "day",
+                                         "hour",     "minute", "utc_offset",  "utc",  "date"};
   static const int kRow[11] = {0, 1, 2, 0, 1, 2, 3, 4, 3, -1, 0};
   Ref d(PyDict_New());
   check(d);
@@ -284,14 +287,15 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
   const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(utc_arr.get()));
-  const int64_t* utc = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(utc_arr.get())));
+  const int64_t* utc =
+      static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(utc_arr.get())));
 
   std::vector<int64_t> off(static_cast<size_t>(n));
   if (n > 0) {
     OffsetSource src(tz, fixed);
     int64_t prev = 0;
     off[0] = src.at(utc[0]);
-    for (int64_t i = kSampleEvery; ; i += kSampleEvery) {
+    for (int64_t i = kSampleEvery;; i += kSampleEvery) {
       const int64_t at = i < n - 1 ? i : n - 1;
       if (at <= prev) break;
       off[at] = src.at(utc[at]);
@@ -343,7 +347,8 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
         const Civil tc = civil_from_days(thursday);
         di.iso_y = tc.y;
         di.iso_w = (thursday - days_from_civil(tc.y, 1, 1)) / 7 + 1;
-        Ref date(PyDate_FromDate(static_cast<int>(di.c.y), static_cast<int>(di.c.m), static_cast<int>(di.c.d)));
+        Ref date(
+            PyDate_FromDate(static_cast<int>(di.c.y), static_cast<int>(di.c.m), static_cast<int>(di.c.d)));
         check(date);
         di.date = date.get();
         owned_dates.push_back(std::move(date));

@@ -20,9 +20,9 @@ struct KindName {
   const char* cls;
 };
 constexpr KindName kKinds[] = {
-    {Kind::Month, "MonthCondition"},     {Kind::Dow, "DayOfWeekCondition"},
-    {Kind::Tod, "TimeOfDayCondition"},   {Kind::Holidays, "ExcludeHolidaysCondition"},
-    {Kind::And, "AndCondition"},         {Kind::Or, "OrCondition"},
+    {Kind::Month, "MonthCondition"},   {Kind::Dow, "DayOfWeekCondition"},
+    {Kind::Tod, "TimeOfDayCondition"}, {Kind::Holidays, "ExcludeHolidaysCondition"},
+    {Kind::And, "AndCondition"},       {Kind::Or, "OrCondition"},
     {Kind::Not, "NotCondition"},
 };
 
@@ -87,8 +87,7 @@ void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) { eval(r, k
 void match_in(const Rows& r, const char* col, PyObject* values, const char* what, std::vector<uint8_t>& out) {
   std::vector<int64_t> set = int_list(values, what);
   const auto& v = column(r, col);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = std::find(set.begin(), set.end(), v[r.at(i)]) != set.end();
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::find(set.begin(), set.end(), v[r.at(i)]) != set.end();
 }
 
 void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
@@ -117,7 +116,8 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
     const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get()));
     d.days.resize(static_cast<size_t>(n));
     d.dates_ok = n == d.rows;
-    for (npy_intp i = 0; i < n && d.dates_ok; ++i) d.dates_ok = objs[i] && date_to_days(objs[i], d.days[static_cast<size_t>(i)]);
+    for (npy_intp i = 0; i < n && d.dates_ok; ++i)
+      d.dates_ok = objs[i] && date_to_days(objs[i], d.days[static_cast<size_t>(i)]);
     if (!d.dates_ok) d.days.clear();
   }
   // Holiday dates that are plain dates compare by day number; anything else
@@ -282,7 +282,8 @@ Ref min_condition_resolution(PyObject* c) {
   Ref it = check(PyObject_GetIter(parts.get()));
   Ref results(PyList_New(0));
   check(results);
-  while (Ref p = Ref(PyIter_Next(it.get()))) check_status(PyList_Append(results.get(), min_condition_resolution(p.get()).get()));
+  while (Ref p = Ref(PyIter_Next(it.get())))
+    check_status(PyList_Append(results.get(), min_condition_resolution(p.get()).get()));
   if (PyErr_Occurred()) throw PyError{};
   Ref builtins = check(import("builtins"));
   Ref min_fn = check(getattr(builtins, "min"));

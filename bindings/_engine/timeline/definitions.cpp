@@ -1,5 +1,6 @@
 // Definitions of the timeline folder in the module body.
 #include "_engine/definitions.h"
+
 #include "_engine/engine.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -25,8 +26,14 @@ FunctionSpec g_build_timeline{
     .params = {{.name = "components", .annotation = "Sequence[TariffComponent]"},
                {.name = "inputs", .annotation = "Mapping[Dataset, pd.Series | VariableSeries]"},
                {.name = "holidays", .annotation = "Sequence[HolidayOccurrence]"},
-               {.name = "start_time", .annotation = "datetime.datetime | None", .default_expr = "None", .kw_only = true},
-               {.name = "end_time", .annotation = "datetime.datetime | None", .default_expr = "None", .kw_only = true}},
+               {.name = "start_time",
+                .annotation = "datetime.datetime | None",
+                .default_expr = "None",
+                .kw_only = true},
+               {.name = "end_time",
+                .annotation = "datetime.datetime | None",
+                .default_expr = "None",
+                .kw_only = true}},
     .returns = "Timeline"};
 
 }  // namespace

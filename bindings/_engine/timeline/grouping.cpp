@@ -17,7 +17,9 @@ Ref int64_array(const std::vector<int64_t>& v) {
   npy_intp n = static_cast<npy_intp>(v.size());
   Ref a(PyArray_SimpleNew(1, &n, NPY_INT64));
   check(a);
-  if (n) std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())), v.data(), v.size() * sizeof(int64_t));
+  if (n)
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())), v.data(),
+                v.size() * sizeof(int64_t));
   return a;
 }
 
@@ -155,7 +157,8 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
       index = check(call_method(index.get(), "take", take));
     }
     Ref series_cls = pandas_attr("Series");
-    Ref vs = check(call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False)));
+    Ref vs =
+        check(call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False)));
     Ref keys = int64_array(k.id);
     grouped = check(call_method(vs.get(), "groupby", keys, kw("sort", Py_True)));
   } else {
@@ -240,7 +243,8 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
       slot[j] = static_cast<int64_t>(i);
     }
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g)
-      for (size_t j = 0; j < count[g]; ++j) chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(best[g * nn + j])])] = 1;
+      for (size_t j = 0; j < count[g]; ++j)
+        chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(best[g * nn + j])])] = 1;
   } else if (n > 0) {
     // Stable bucketing of the kept entries by period, then a partial sort.
     std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
@@ -249,7 +253,8 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     std::vector<int64_t> order(m);
     {
       std::vector<int64_t> fill(start.begin(), start.end() - 1);
-      for (size_t i = 0; i < m; ++i) order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
+      for (size_t i = 0; i < m; ++i)
+        order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
     }
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
       auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
@@ -295,8 +300,9 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
 }  // namespace zz::engine::timeline
 
 // Test hook for the pipeline's period numbers (no module attribute).
-extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_period_numbers(PyObject* timeline, PyObject* index,
-                                                                                  PyObject* resolution) {
+extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_period_numbers(PyObject* timeline,
+                                                                                     PyObject* index,
+                                                                                     PyObject* resolution) {
   return zz::guarded([&]() -> PyObject* {
     if (!zz::engine::timeline::is_timeline(timeline)) {
       PyErr_SetString(PyExc_TypeError, "expected a Timeline");

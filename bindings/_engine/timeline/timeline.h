@@ -26,8 +26,8 @@ struct Derived {
   bool canonical = false;
   Py_ssize_t rows = -1;  // rows of the table, -1 when it has no length
   std::vector<int64_t> utc;
-  std::map<std::string, std::vector<int64_t>> columns;   // integer columns
-  std::map<std::vector<std::string>, Periods> periods;   // by column list
+  std::map<std::string, std::vector<int64_t>> columns;  // integer columns
+  std::map<std::vector<std::string>, Periods> periods;  // by column list
   // Local date of each row as days since 1970-01-01; empty until needed,
   // `dates_ok` false when the column holds something other than dates.
   std::vector<int64_t> days;
@@ -35,8 +35,7 @@ struct Derived {
 };
 
 struct TimelineObject {
-  PyObject_HEAD
-  PyObject* accessors;
+  PyObject_HEAD PyObject* accessors;
   PyObject* holidays;
   PyObject* cache;
   Derived* derived;

@@ -115,7 +115,9 @@ Derived& derived(TimelineObject* t) {
       }
     }
   }
-  t->derived = d.release();
+  // Reading the table ran Python code; should that have derived the data
+  // already, keep the first.
+  if (!t->derived) t->derived = d.release();
   return *t->derived;
 }
 
@@ -132,9 +134,7 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   if (!PyArray_Check(values.get())) return nullptr;
   auto* arr = reinterpret_cast<PyArrayObject*>(values.get());
   const char kind = PyArray_DESCR(arr)->kind;
-  if ((kind != 'i' && kind != 'u') || PyArray_NDIM(arr) != 1 ||
-      PyArray_SIZE(arr) != d.rows)
-    return nullptr;
+  if ((kind != 'i' && kind != 'u') || PyArray_NDIM(arr) != 1 || PyArray_SIZE(arr) != d.rows) return nullptr;
   Ref as64(PyArray_FROMANY(values.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
   check(as64);
   const int64_t* p = array_data(as64);
@@ -431,10 +431,18 @@ PyObject* m_group_values(Args& a) { return group_values(self_of(a), a[0], a[1]).
 PyObject* m_group_by(Args& a) { return group_by(self_of(a), a[0], a[1], a[2]).release(); }
 PyObject* m_build_condition_mask(Args& a) { return build_condition_mask(self_of(a), a[0], a[1]).release(); }
 PyObject* m_get_condition_mask(Args& a) { return get_condition_mask(self_of(a), a[0], a[1]).release(); }
-PyObject* m_match_time_condition(Args& a) { return match_time_condition(self_of(a), a[0], nullptr).release(); }
-PyObject* m_match_month(Args& a) { return match_time_condition(self_of(a), a[0], "MonthCondition").release(); }
-PyObject* m_match_dow(Args& a) { return match_time_condition(self_of(a), a[0], "DayOfWeekCondition").release(); }
-PyObject* m_match_tod(Args& a) { return match_time_condition(self_of(a), a[0], "TimeOfDayCondition").release(); }
+PyObject* m_match_time_condition(Args& a) {
+  return match_time_condition(self_of(a), a[0], nullptr).release();
+}
+PyObject* m_match_month(Args& a) {
+  return match_time_condition(self_of(a), a[0], "MonthCondition").release();
+}
+PyObject* m_match_dow(Args& a) {
+  return match_time_condition(self_of(a), a[0], "DayOfWeekCondition").release();
+}
+PyObject* m_match_tod(Args& a) {
+  return match_time_condition(self_of(a), a[0], "TimeOfDayCondition").release();
+}
 PyObject* m_match_exclude_holidays(Args& a) {
   return match_time_condition(self_of(a), a[0], "ExcludeHolidaysCondition").release();
 }
@@ -444,10 +452,10 @@ PyObject* m_match_not(Args& a) { return match_time_condition(self_of(a), a[0], "
 
 constexpr const char* kMask = "npt.NDArray[np.bool_]";
 
-#define ZZ_EVALUATOR(n, f, ann)                                                     \
-  FunctionSpec {                                                                  \
+#define ZZ_EVALUATOR(n, f, ann)                                                           \
+  FunctionSpec {                                                                          \
     .name = n, .impl = f, .params = {{.name = "c", .annotation = ann}}, .returns = kMask, \
-    .binding = Binding::Method                                                    \
+    .binding = Binding::Method                                                            \
   }
 
 FunctionSpec g_methods[] = {
@@ -472,7 +480,8 @@ FunctionSpec g_methods[] = {
      .binding = Binding::Method},
     {.name = "align_dataset",
      .impl = m_align_dataset,
-     .params = {{.name = "series", .annotation = "pd.Series"}, {.name = "resolution", .annotation = "Resolution"}},
+     .params = {{.name = "series", .annotation = "pd.Series"},
+                {.name = "resolution", .annotation = "Resolution"}},
      .returns = "pd.Series",
      .binding = Binding::Method},
     {.name = "group_index",
@@ -483,7 +492,8 @@ FunctionSpec g_methods[] = {
      .binding = Binding::Method},
     {.name = "group_values",
      .impl = m_group_values,
-     .params = {{.name = "series", .annotation = "pd.Series"}, {.name = "resolution", .annotation = "Resolution"}},
+     .params = {{.name = "series", .annotation = "pd.Series"},
+                {.name = "resolution", .annotation = "Resolution"}},
      .returns = "SeriesGroupBy",
      .binding = Binding::Method},
     {.name = "group_by",
@@ -495,7 +505,8 @@ FunctionSpec g_methods[] = {
      .binding = Binding::Method},
     {.name = "build_condition_mask",
      .impl = m_build_condition_mask,
-     .params = {{.name = "series", .annotation = "pd.Series"}, {.name = "condition", .annotation = "Condition"}},
+     .params = {{.name = "series", .annotation = "pd.Series"},
+                {.name = "condition", .annotation = "Condition"}},
      .returns = kMask,
      .binding = Binding::Method},
     {.name = "get_condition_mask",

@@ -78,7 +78,8 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   check(zones);
   {
     Ref it = check(PyObject_GetIter(components));
-    while (Ref c = Ref(PyIter_Next(it.get()))) check_status(PySet_Add(zones.get(), check(getattr(c, "timezone")).get()));
+    while (Ref c = Ref(PyIter_Next(it.get())))
+      check_status(PySet_Add(zones.get(), check(getattr(c, "timezone")).get()));
     if (PyErr_Occurred()) throw PyError{};
   }
   if (PySet_GET_SIZE(zones.get()) > 1) {
@@ -143,7 +144,8 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
     }
   }
   Ref build = check(getattr(module_name("Timeline"), "build"));
-  return check(call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays)));
+  return check(
+      call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays)));
 }
 
 }  // namespace zz::engine::timeline
