@@ -205,3 +205,33 @@ def test_min_condition_resolution(make, expected):
 def test_min_condition_resolution_errors(make, error):
     with pytest.raises(error):
         min_condition_resolution()(make())
+
+
+def test_subclass_overrides_are_reached():
+    calls = []
+
+    class Mine(E.Timeline):
+        def _match_month(self, c):
+            calls.append("month")
+            return super()._match_month(c)
+
+        def group_values(self, series, resolution):
+            calls.append("group_values")
+            return super().group_values(series, resolution)
+
+        def get_as(self, resolution):
+            calls.append("get_as")
+            return super().get_as(resolution)
+
+    base = build("Europe/Stockholm", (2025, 5, 31), (2025, 6, 2))
+    tl = Mine.build(tz=E.timezone_from_str("Europe/Stockholm"), start_time=base.get_as(R.DAILY)[0],
+                    end_time=base.get_as(R.DAILY)[0] + dt.timedelta(days=2), holidays=[])
+    c = E.NotCondition(condition=E.MonthCondition(months=[6]))
+    np.testing.assert_array_equal(tl.match_time_condition(c), base.match_time_condition(c))
+    series = pd.Series(np.arange(192.0), index=base.get_as(R.QUARTER_HOURLY))
+    pd.testing.assert_series_equal(tl.group_by(series, R.DAILY, lambda g: g.sum()),
+                                   base.group_by(series, R.DAILY, lambda g: g.sum()))
+    np.testing.assert_array_equal(tl.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)),
+                                  base.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)))
+    tl.align_dataset(series, R.HOURLY)
+    assert calls == ["month", "group_values", "get_as", "group_values", "get_as"]

@@ -18,13 +18,23 @@ enum class Kind { Month, Dow, Tod, Holidays, And, Or, Not };
 struct KindName {
   Kind kind;
   const char* cls;
+  const char* evaluator;
 };
 constexpr KindName kKinds[] = {
-    {Kind::Month, "MonthCondition"},   {Kind::Dow, "DayOfWeekCondition"},
-    {Kind::Tod, "TimeOfDayCondition"}, {Kind::Holidays, "ExcludeHolidaysCondition"},
-    {Kind::And, "AndCondition"},       {Kind::Or, "OrCondition"},
-    {Kind::Not, "NotCondition"},
+    {Kind::Month, "MonthCondition", "_match_month"},
+    {Kind::Dow, "DayOfWeekCondition", "_match_dow"},
+    {Kind::Tod, "TimeOfDayCondition", "_match_tod"},
+    {Kind::Holidays, "ExcludeHolidaysCondition", "_match_exclude_holidays"},
+    {Kind::And, "AndCondition", "_match_and"},
+    {Kind::Or, "OrCondition", "_match_or"},
+    {Kind::Not, "NotCondition", "_match_not"},
 };
+
+const char* evaluator_of(Kind kind) {
+  for (const auto& k : kKinds)
+    if (k.kind == kind) return k.evaluator;
+  return "_match_not";
+}
 
 Kind kind_named(const char* cls) {
   for (const auto& k : kKinds)
@@ -82,7 +92,18 @@ long long int_attr(PyObject* o, const char* name) {
 
 void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out);
 
-void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) { eval(r, kind_of(c), c, out); }
+void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
+  if (r.pos || !overridable(r.t)) return eval(r, kind_of(c), c, out);
+  Ref mask = check(call_method(reinterpret_cast<PyObject*>(r.t), "match_time_condition", c));
+  Ref arr(PyArray_FROMANY(mask.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
+  check(arr);
+  if (static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get()))) != out.size()) {
+    PyErr_SetString(PyExc_ValueError, "match_time_condition returned a mask of another length");
+    throw PyError{};
+  }
+  const auto* p = static_cast<const npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = p[i] != 0;
+}
 
 void match_in(const Rows& r, const char* col, PyObject* values, const char* what, std::vector<uint8_t>& out) {
   std::vector<int64_t> set = int_list(values, what);
@@ -215,6 +236,8 @@ bool is_instance_of(PyObject* o, const char* cls) {
 
 Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected) {
   const Kind kind = expected ? kind_named(expected) : kind_of(condition);
+  if (!expected && overridable(t))
+    return check(call_method(reinterpret_cast<PyObject*>(t), evaluator_of(kind), condition));
   Rows r{t, nullptr};
   if (derived(t).rows < 0) {
     PyErr_SetString(PyExc_TypeError, "the accessor table has no length");
@@ -259,6 +282,8 @@ Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* conditio
   if (is_instance_of(condition, "HighestCondition")) return top_n_mask(t, series, condition, true);
   if (is_instance_of(condition, "LowestCondition")) return top_n_mask(t, series, condition, false);
   Ref index = check(getattr(series, "index"));
+  if (overridable(t))
+    return check(call_method(reinterpret_cast<PyObject*>(t), "get_condition_mask", index, condition));
   return get_condition_mask(t, index.get(), condition);
 }
 

@@ -117,7 +117,8 @@ Ref float_values(PyObject* series) {
 }
 
 Ref finish_group_by(TimelineObject* t, Ref result, PyObject* resolution) {
-  Ref starts = get_as(t, resolution);
+  Ref starts = overridable(t) ? check(call_method(reinterpret_cast<PyObject*>(t), "get_as", resolution))
+                              : get_as(t, resolution);
   check_status(PyObject_SetAttrString(result.get(), "index", starts.get()));
   Ref index = check(getattr(result, "index"));
   check_status(PyObject_SetAttrString(index.get(), "name", Py_None));
@@ -147,7 +148,9 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
   auto cols = resolution_columns(resolution);
   Kept k;
   Ref grouped;
-  if (kept_entries(t, series, cols, k, true)) {
+  if (overridable(t)) {
+    grouped = check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution));
+  } else if (kept_entries(t, series, cols, k, true)) {
     // The same rows in the same order as the join gives, keyed by period.
     Ref values = check(call_method(series, "to_numpy"));
     Ref index = check(getattr(series, "index"));
@@ -172,7 +175,9 @@ namespace {
 
 // The literal form: pandas' per-group nlargest / nsmallest.
 Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject* n, bool highest) {
-  Ref grouped = group_values(t, series, resolution);
+  Ref grouped = overridable(t)
+                    ? check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution))
+                    : group_values(t, series, resolution);
   Ref chosen = check(call_method(grouped.get(), highest ? "nlargest" : "nsmallest", n));
   Ref chosen_index = check(getattr(chosen, "index"));
   Ref labels = check(call_method(chosen_index.get(), "get_level_values", integer(-1)));
@@ -190,7 +195,7 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   Ref n_obj = check(getattr(condition, "n"));
   Kept k;
   Ref values;
-  if (!PyLong_Check(n_obj.get()) || !(values = float_values(series)) ||
+  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) ||
       !kept_entries(t, series, cols, k, false))
     return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
   const long long n = PyLong_AsLongLong(n_obj.get());

@@ -44,6 +44,11 @@ struct TimelineObject {
 // The Timeline class (types::Timeline) as a type object.
 PyTypeObject* timeline_type();
 bool is_timeline(PyObject* o);
+// An instance of a subclass: its methods may be overridden, so the methods
+// that call others of this class call them through the instance.
+inline bool overridable(TimelineObject* t) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(t)) != reinterpret_cast<PyObject*>(timeline_type());
+}
 
 // The resolution's accessor columns, read from _RESOLUTION_ACCESSORS at call
 // time (KeyError for a resolution the table lacks).

@@ -420,7 +420,8 @@ void refuse_naive(PyObject* series) {
 }
 
 PyObject* m_align_dataset(Args& a) {
-  Ref starts = get_as(self_of(a), a[1]);
+  Ref starts =
+      overridable(self_of(a)) ? check(call_method(a.self, "get_as", a[1])) : get_as(self_of(a), a[1]);
   refuse_naive(a[0]);
   Ref fill = floating(0.0);
   return call_method(a[0], "reindex", starts, kw("fill_value", fill)).release();
