@@ -23,7 +23,9 @@ constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 constexpr int64_t kStep = 15 * kMinute;
 // Offsets are sampled every this many steps (12 hours of 15-minute steps);
-// bisection finds the changes in between.
+// bisection finds the changes in between. No zone of the database changes
+// its offset and back again within a day, so no change hides between two
+// samples.
 constexpr int64_t kSampleEvery = 48;
 
 StaticRef g_zoneinfo_cls, g_timezone_cls, g_utc;
