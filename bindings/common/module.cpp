@@ -60,18 +60,9 @@ int exec_module(const ModuleInfo& info, PyObject* module) {
   PyObject* flag = PyDict_GetItemString(PyEval_GetBuiltins(), "__debug__");
   g_debug = flag == nullptr || flag == Py_True;
 
-  int status;
-  try {
-    status = info.body(module);
-  } catch (const PyError&) {
-    status = -1;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    status = -1;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-    status = -1;
-  }
+  // The body reports failure as -1 (or a thrown PyError); map both to NULL.
+  PyObject* done = guarded([&]() -> PyObject* { return info.body(module) == 0 ? Py_None : nullptr; });
+  const int status = done ? 0 : -1;
   if (status == 0) return 0;
 
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "module initialisation failed");
