@@ -143,6 +143,9 @@ FunctionSpec kSubtractValidate{.name = "_validate", .impl = subtract_validate, .
 
 // ---- Multiply and Divide: the unit algebra ----------------------------------
 
+// The multiplication sign; a format argument, since format strings are ASCII.
+constexpr const char* kTimes = "\u00d7";
+
 Ref unit_member(const char* name) { return check(getattr(global("Unit"), name)); }
 
 bool same(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
@@ -196,19 +199,19 @@ PyObject* multiply_validate(Args& a) {
       ou = value_text(attr(output.get(), kUnit).get());
   Ref percent = unit_member("PERCENT");
   if (same(lu.get(), percent.get())) {
-    check_produces("Multiply", "\u00d7", lu.get(), ru.get(), ru.get(), ou.get());
+    check_produces("Multiply", kTimes, lu.get(), ru.get(), ru.get(), ou.get());
     return return_self(a);
   }
   if (same(ru.get(), percent.get())) {
-    check_produces("Multiply", "\u00d7", lu.get(), ru.get(), lu.get(), ou.get());
+    check_produces("Multiply", kTimes, lu.get(), ru.get(), lu.get(), ou.get());
     return return_self(a);
   }
   Ref expected = product_unit(lu.get(), ru.get());
   if (!expected)
     fail_assertion(check(
-        PyUnicode_FromFormat("Multiply: unsupported unit combination %U \u00d7 %U", lu.get(), ru.get())));
+        PyUnicode_FromFormat("Multiply: unsupported unit combination %U %s %U", lu.get(), kTimes, ru.get())));
   Ref shown = value_text(expected.get());
-  check_produces("Multiply", "\u00d7", lu.get(), ru.get(), shown.get(), ou.get());
+  check_produces("Multiply", kTimes, lu.get(), ru.get(), shown.get(), ou.get());
   return return_self(a);
 }
 
