@@ -146,7 +146,7 @@ FunctionSpec kSubtractValidate{.name = "_validate", .impl = subtract_validate, .
 // The multiplication sign; a format argument, since format strings are ASCII.
 constexpr const char* kTimes = "\u00d7";
 
-Ref unit_member(const char* name) { return check(getattr(global("Unit"), name)); }
+ClassMember kKW("Unit", "KW"), kKWH("Unit", "KWH"), kHours("Unit", "HOURS"), kPercent("Unit", "PERCENT");
 
 bool same(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
 
@@ -155,63 +155,72 @@ bool same_pair(PyObject* a, PyObject* b, PyObject* x, PyObject* y) {
   return (same(a, x) && same(b, y)) || (same(a, y) && same(b, x));
 }
 
+// The rates of one currency: CURRENCY_UNITS maps it to (per kWh, per kW).
+void rates_of(PyObject* rates, PyObject*& per_kwh, PyObject*& per_kw, Ref& holder) {
+  holder = check(PySequence_Tuple(rates));
+  if (!PyArg_ParseTuple(holder.get(), "OO", &per_kwh, &per_kw)) throw PyError{};
+}
+
 // The unit that a product of `left` and `right` gives, or empty: kW and hours
 // give kWh, energy times an energy rate and power times a power rate give
 // the rate's currency (as CURRENCY_UNITS pairs them).
 Ref product_unit(PyObject* left, PyObject* right) {
-  Ref kw = unit_member("KW"), kwh = unit_member("KWH"), hours = unit_member("HOURS");
   Ref expected;
-  if (same_pair(left, right, kw.get(), hours.get())) expected = kwh;
-  Ref items = check(PyMapping_Items(global("CURRENCY_UNITS")));
-  const Py_ssize_t n = PyList_GET_SIZE(items.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PyList_GET_ITEM(items.get(), i);
-    PyObject *currency = nullptr, *rates = nullptr;
-    if (!PyArg_ParseTuple(item, "OO", &currency, &rates)) throw PyError{};
+  if (same_pair(left, right, kKW.get(), kHours.get())) expected = Ref::borrow(kKWH.get());
+  PyObject* table = global("CURRENCY_UNITS");
+  auto visit = [&](PyObject* currency, PyObject* rates) {
     PyObject *per_kwh = nullptr, *per_kw = nullptr;
-    Ref pair = check(PySequence_Tuple(rates));
-    if (!PyArg_ParseTuple(pair.get(), "OO", &per_kwh, &per_kw)) throw PyError{};
-    if (same_pair(left, right, kwh.get(), per_kwh)) expected = Ref::borrow(currency);
-    if (same_pair(left, right, kw.get(), per_kw)) expected = Ref::borrow(currency);
+    Ref holder;
+    rates_of(rates, per_kwh, per_kw, holder);
+    if (same_pair(left, right, kKWH.get(), per_kwh)) expected = Ref::borrow(currency);
+    if (same_pair(left, right, kKW.get(), per_kw)) expected = Ref::borrow(currency);
+  };
+  Ref items = check(PyMapping_Items(table));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject *currency = nullptr, *rates = nullptr;
+    if (!PyArg_ParseTuple(PyList_GET_ITEM(items.get(), i), "OO", &currency, &rates)) throw PyError{};
+    visit(currency, rates);
   }
   return expected;
 }
 
 Ref quotient_unit(PyObject* numerator, PyObject* denominator) {
-  Ref kw = unit_member("KW"), kwh = unit_member("KWH"), hours = unit_member("HOURS");
-  if (same(numerator, kw.get()) && same(denominator, kw.get())) return unit_member("PERCENT");
-  if (same(numerator, kwh.get()) && same(denominator, hours.get())) return kw;
-  if (same(numerator, kwh.get()) && same(denominator, kw.get())) return hours;
+  if (same(numerator, kKW.get()) && same(denominator, kKW.get())) return Ref::borrow(kPercent.get());
+  if (same(numerator, kKWH.get()) && same(denominator, kHours.get())) return Ref::borrow(kKW.get());
+  if (same(numerator, kKWH.get()) && same(denominator, kKW.get())) return Ref::borrow(kHours.get());
   return Ref();
 }
 
 // "<fn>: <a> <op> <b> should produce <expected>, got <out>" when out differs.
 void check_produces(const char* fn, const char* op, PyObject* a, PyObject* b, PyObject* expected, PyObject* out) {
   if (same(out, expected)) return;
-  fail_assertion(check(PyUnicode_FromFormat("%s: %U %s %U should produce %U, got %U", fn, a, op, b, expected, out)));
+  Ref ta = value_text(a), tb = value_text(b), te = value_text(expected), to = value_text(out);
+  fail_assertion(check(PyUnicode_FromFormat("%s: %U %s %U should produce %U, got %U", fn, ta.get(), op, tb.get(),
+                                            te.get(), to.get())));
+}
+
+[[noreturn]] void unsupported(const char* fn, const char* op, PyObject* a, PyObject* b) {
+  Ref ta = value_text(a), tb = value_text(b);
+  PyErr_Format(PyExc_AssertionError, "%s: unsupported unit combination %U %s %U", fn, ta.get(), op, tb.get());
+  throw PyError{};
 }
 
 PyObject* multiply_validate(Args& a) {
   Ref left = attr(a.self, kLeft), right = attr(a.self, kRight), output = attr(a.self, kOutput);
   assert_resolutions_match({left.get(), right.get(), output.get()});
   if (!debug_enabled()) return return_self(a);
-  Ref lu = value_text(attr(left.get(), kUnit).get()), ru = value_text(attr(right.get(), kUnit).get()),
-      ou = value_text(attr(output.get(), kUnit).get());
-  Ref percent = unit_member("PERCENT");
-  if (same(lu.get(), percent.get())) {
+  Ref lu = attr(left.get(), kUnit), ru = attr(right.get(), kUnit), ou = attr(output.get(), kUnit);
+  if (same(lu.get(), kPercent.get())) {
     check_produces("Multiply", kTimes, lu.get(), ru.get(), ru.get(), ou.get());
     return return_self(a);
   }
-  if (same(ru.get(), percent.get())) {
+  if (same(ru.get(), kPercent.get())) {
     check_produces("Multiply", kTimes, lu.get(), ru.get(), lu.get(), ou.get());
     return return_self(a);
   }
   Ref expected = product_unit(lu.get(), ru.get());
-  if (!expected)
-    fail_assertion(check(
-        PyUnicode_FromFormat("Multiply: unsupported unit combination %U %s %U", lu.get(), kTimes, ru.get())));
-  Ref shown = value_text(expected.get());
-  check_produces("Multiply", kTimes, lu.get(), ru.get(), shown.get(), ou.get());
+  if (!expected) unsupported("Multiply", kTimes, lu.get(), ru.get());
+  check_produces("Multiply", kTimes, lu.get(), ru.get(), expected.get(), ou.get());
   return return_self(a);
 }
 
@@ -219,19 +228,14 @@ PyObject* divide_validate(Args& a) {
   Ref num = attr(a.self, kNumerator), den = attr(a.self, kDenominator), output = attr(a.self, kOutput);
   assert_resolutions_match({num.get(), den.get(), output.get()});
   if (!debug_enabled()) return return_self(a);
-  Ref nu = value_text(attr(num.get(), kUnit).get()), du = value_text(attr(den.get(), kUnit).get()),
-      ou = value_text(attr(output.get(), kUnit).get());
-  Ref percent = unit_member("PERCENT");
-  if (same(du.get(), percent.get())) {
+  Ref nu = attr(num.get(), kUnit), du = attr(den.get(), kUnit), ou = attr(output.get(), kUnit);
+  if (same(du.get(), kPercent.get())) {
     check_produces("Divide", "/", nu.get(), du.get(), nu.get(), ou.get());
     return return_self(a);
   }
   Ref expected = quotient_unit(nu.get(), du.get());
-  if (!expected)
-    fail_assertion(
-        check(PyUnicode_FromFormat("Divide: unsupported unit combination %U / %U", nu.get(), du.get())));
-  Ref shown = value_text(expected.get());
-  check_produces("Divide", "/", nu.get(), du.get(), shown.get(), ou.get());
+  if (!expected) unsupported("Divide", "/", nu.get(), du.get());
+  check_produces("Divide", "/", nu.get(), du.get(), expected.get(), ou.get());
   return return_self(a);
 }
 

@@ -44,7 +44,7 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
       fail_assertion(check(PyUnicode_FromFormat(output_message, o.get(), r.get())));
     }
     Ref in_res = attr(input.get(), kResolution);
-    if (!compare(resolution.get(), in_res.get(), op)) {
+    if (!compare_resolutions(resolution.get(), in_res.get(), op)) {
       Ref r = value_text(resolution.get()), i = value_text(in_res.get());
       fail_assertion(check(PyUnicode_FromFormat(order_message, r.get(), i.get())));
     }

@@ -1,5 +1,7 @@
 #include "_engine/pipeline/record_support.h"
 
+#include <vector>
+
 #include "_engine/engine.h"
 #include "common/call.h"
 #include "common/module.h"
@@ -12,6 +14,11 @@ PyObject* Name::get() {
     if (!s) throw PyError{};
     ref_.set(std::move(s));
   }
+  return ref_.get();
+}
+
+PyObject* ClassMember::get() {
+  if (!ref_) ref_.set(check(getattr(global(cls_), name_)));
   return ref_.get();
 }
 
@@ -75,36 +82,74 @@ namespace {
 Name kUnit("unit");
 Name kResolution("resolution");
 
+// Fails with `prefix` and the distinct values when `values` hold more than
+// one. Values that are all the same object (validated records hold the
+// enumeration members themselves) are one value without hashing them.
+void check_one_value(const std::vector<Ref>& values, const char* prefix) {
+  if (values.empty()) return;
+  bool same = true;
+  for (const Ref& v : values) same = same && v.get() == values.front().get();
+  if (same) return;
+  Ref distinct = check(PySet_New(nullptr));
+  for (const Ref& v : values) check_status(PySet_Add(distinct.get(), v.get()));
+  if (debug_enabled() && PySet_GET_SIZE(distinct.get()) > 1) raise_set_mismatch(prefix, distinct.get());
+}
+
 }  // namespace
 
 void assert_units_match(std::span<PyObject* const> operands) {
-  Ref units = check(PySet_New(nullptr));
-  for (PyObject* op : operands) {
-    Ref u = attr(op, kUnit);
-    check_status(PySet_Add(units.get(), u.get()));
-  }
-  if (debug_enabled() && PySet_GET_SIZE(units.get()) > 1)
-    raise_set_mismatch("All units must match, got ", units.get());
+  std::vector<Ref> units;
+  units.reserve(operands.size());
+  for (PyObject* op : operands) units.push_back(attr(op, kUnit));
+  check_one_value(units, "All units must match, got ");
+}
+
+bool is_dataset(PyObject* op) {
+  PyObject* dataset = global("Dataset");
+  // A real subclass is an instance for the model library's check as well.
+  if (PyType_Check(dataset) && PyObject_TypeCheck(op, reinterpret_cast<PyTypeObject*>(dataset))) return true;
+  int r = PyObject_IsInstance(op, dataset);
+  if (r < 0) throw PyError{};
+  return r != 0;
 }
 
 void assert_resolutions_match(std::span<PyObject* const> operands) {
-  PyObject* dataset = global("Dataset");
-  Ref datasets = check(PySet_New(nullptr));
-  for (PyObject* op : operands) {
-    int r = PyObject_IsInstance(op, dataset);
-    if (r < 0) throw PyError{};
-    if (r) check_status(PySet_Add(datasets.get(), op));
+  // The Dataset operands' resolutions; collecting the datasets in a set of
+  // their own first would leave the same resolutions.
+  std::vector<Ref> resolutions;
+  resolutions.reserve(operands.size());
+  for (PyObject* op : operands)
+    if (is_dataset(op)) resolutions.push_back(attr(op, kResolution));
+  if (!resolutions.empty()) check_one_value(resolutions, "All Dataset resolutions must match, got ");
+}
+
+namespace {
+
+// The Resolution members in declaration order, read once after loading.
+StaticRef g_resolutions;
+
+// Declaration position of a Resolution member, or -1 for anything else.
+Py_ssize_t resolution_position(PyObject* r) {
+  if (!g_resolutions) g_resolutions.set(check(PySequence_Tuple(global("Resolution"))));
+  PyObject* members = g_resolutions.get();
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(members); ++i)
+    if (PyTuple_GET_ITEM(members, i) == r) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool compare_resolutions(PyObject* a, PyObject* b, int op) {
+  const Py_ssize_t pa = resolution_position(a), pb = resolution_position(b);
+  if (pa < 0 || pb < 0) return compare(a, b, op);
+  switch (op) {
+    case Py_LT: return pa < pb;
+    case Py_LE: return pa <= pb;
+    case Py_GT: return pa > pb;
+    case Py_GE: return pa >= pb;
+    case Py_EQ: return pa == pb;
+    default: return pa != pb;
   }
-  Ref resolutions = check(PySet_New(nullptr));
-  Ref it = check(PyObject_GetIter(datasets.get()));
-  while (PyObject* ds = PyIter_Next(it.get())) {
-    Ref item(ds);
-    Ref res = attr(item.get(), kResolution);
-    check_status(PySet_Add(resolutions.get(), res.get()));
-  }
-  if (PyErr_Occurred()) throw PyError{};
-  if (debug_enabled() && PySet_GET_SIZE(resolutions.get()) > 1)
-    raise_set_mismatch("All Dataset resolutions must match, got ", resolutions.get());
 }
 
 namespace {
@@ -133,7 +178,7 @@ Ref min_resolution_of(PyObject* condition) {
   while (PyObject* p = PyIter_Next(it.get())) {
     Ref part(p);
     Ref res = min_resolution_of(part.get());
-    if (!best || compare(res.get(), best.get(), Py_LT)) best = std::move(res);
+    if (!best || compare_resolutions(res.get(), best.get(), Py_LT)) best = std::move(res);
   }
   if (PyErr_Occurred()) throw PyError{};
   if (!best) {

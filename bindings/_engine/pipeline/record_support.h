@@ -23,6 +23,19 @@ class Name {
   StaticRef ref_;
 };
 
+// A member of one of the module's classes (such as Unit.KW), read once
+// after loading.
+class ClassMember {
+ public:
+  ClassMember(const char* cls, const char* name) : cls_(cls), name_(name) {}
+  PyObject* get();  // borrowed; throws PyError
+
+ private:
+  const char* cls_;
+  const char* name_;
+  StaticRef ref_;
+};
+
 // obj.<name>; throws PyError on failure.
 Ref attr(PyObject* obj, Name& name);
 // The module global `name` (borrowed); throws PyError (SystemError) when it
@@ -39,6 +52,11 @@ Ref value_text(PyObject* member);
 void fail_assertion(Ref message);
 // a < b, a > b... with the operands' own comparison; throws PyError.
 bool compare(PyObject* a, PyObject* b, int op);
+// The same for resolutions: two Resolution members compare by declaration
+// position (finer is smaller) without a call; anything else as compare().
+bool compare_resolutions(PyObject* a, PyObject* b, int op);
+// isinstance(op, Dataset).
+bool is_dataset(PyObject* op);
 
 // The shared validators: every operand's unit agrees; the Dataset operands'
 // resolutions agree. Throw PyError (AssertionError) on a mismatch.

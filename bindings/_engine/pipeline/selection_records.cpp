@@ -38,7 +38,7 @@ PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names) {
 // decided on it.
 void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution) {
   Ref required = min_condition_resolution(condition);
-  if (!debug_enabled() || compare(input_resolution, required.get(), Py_LE)) return;
+  if (!debug_enabled() || compare_resolutions(input_resolution, required.get(), Py_LE)) return;
   Ref r = value_text(required.get()), i = value_text(input_resolution);
   fail_assertion(check(PyUnicode_FromFormat("%s condition requires resolution %U or finer, but input has resolution %U",
                                             record, r.get(), i.get())));
@@ -56,7 +56,7 @@ PyObject* select_validate(Args& a) {
   if (is_instance(condition.get(), "HighestCondition") || is_instance(condition.get(), "LowestCondition")) {
     if (!debug_enabled()) return return_self(a);
     Ref cond_res = attr(condition.get(), kResolution);
-    if (!compare(cond_res.get(), in_res.get(), Py_GT)) {
+    if (!compare_resolutions(cond_res.get(), in_res.get(), Py_GT)) {
       Ref c = value_text(cond_res.get()), i = value_text(in_res.get());
       fail_assertion(check(PyUnicode_FromFormat(
           "Select value condition resolution (%U) must be coarser than input resolution (%U)", c.get(), i.get())));
