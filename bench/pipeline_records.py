@@ -7,6 +7,9 @@ the difference is the function records' own validators. The ratio is the
 Python form's time over the native one (above 1: native is faster).
 """
 
+import datetime
+import uuid
+from collections.abc import Sequence
 from typing import Annotated, Literal, Union
 
 from pydantic import BaseModel, Field, TypeAdapter, model_validator
@@ -177,18 +180,80 @@ PyFunction = Annotated[Union[PyConstant, PyAdd, PyMultiply, PyAggregate, PySelec
                        Field(discriminator="type")]
 
 
+class PyTariffComponent(BaseModel):
+    id: uuid.UUID
+    name: str
+    applicable_from: datetime.datetime | None = None
+    applicable_to: datetime.datetime | None = None
+    timezone: e.Timezone
+    datasets: list[e.Dataset]
+    functions: Sequence[PyFunction] = Field(min_length=1)
+    cost: e.Dataset
+
+    @model_validator(mode="after")
+    def _validate_pipeline(self):
+        seen, duplicates = set(), set()
+        for d in self.datasets:
+            if d.id in seen:
+                duplicates.add(d.id)
+            seen.add(d.id)
+        if duplicates:
+            raise ValueError(f"Duplicate dataset id(s): {sorted(duplicates)}")
+        available, used = {d.id for d in self.datasets}, set()
+        for i, fn in enumerate(self.functions):
+            for ds_ in {v for v in fn.input_operands().values() if isinstance(v, e.Dataset)}:
+                if ds_.id not in available:
+                    raise ValueError(f"Function {i} ({fn.type}) references unknown input '{ds_.id}'. "
+                                     f"Available datasets: {sorted(available)}")
+                used.add(ds_.id)
+            if fn.output.id in available:
+                raise ValueError(f"Function {i} ({fn.type}) produces output '{fn.output.id}' that conflicts "
+                                 "with an existing dataset or function output")
+            available.add(fn.output.id)
+        if self.cost.id not in available:
+            raise ValueError(f"Pipeline cost dataset '{self.cost.id}' is not produced by any function or dataset. "
+                             f"Available datasets: {sorted(available)}")
+        unread = available - used - {self.cost.id}
+        if unread:
+            raise ValueError(f"Dataset(s) {sorted(unread)} are never used")
+        return self
+
+
+PyConstant.input_operands = lambda self: {}
+PyAdd.input_operands = lambda self: {f"input_{i}": v for i, v in enumerate(self.inputs)}
+PyMultiply.input_operands = lambda self: {"left": self.left, "right": self.right}
+PyAggregate.input_operands = lambda self: {"input": self.input}
+PySelect.input_operands = lambda self: {"input": self.input}
+PyMask.input_operands = lambda self: {"input": self.input, "replacement": self.replacement}
+
+COMPONENT = {
+    "id": "7d0f3c52-3f47-4a8e-9a34-2b1f0c6f1d11",
+    "name": "Effektavgift",
+    "applicable_from": "2025-01-01T00:00:00+01:00",
+    "timezone": "Europe/Stockholm",
+    "datasets": [ds("load", unit="kW"), ds("energy")],
+    "functions": PIPELINE,
+    "cost": ds("cost", "monthly", "SEK"),
+}
+
+
 def run():
     native = TypeAdapter(list[e.Function])
     python = TypeAdapter(list[PyFunction])
     assert [type(f).__name__ for f in native.validate_python(PIPELINE)] == [
         type(f).__name__[2:] for f in python.validate_python(PIPELINE)]
+    assert [f.input_operands() for f in e.TariffComponent.model_validate(COMPONENT).functions] == [
+        f.input_operands() for f in PyTariffComponent.model_validate(COMPONENT).functions]
     t_native = median_time(lambda: native.validate_python(PIPELINE))
     t_python = median_time(lambda: python.validate_python(PIPELINE))
     record = e.Multiply.model_validate(PIPELINE[5])
     t_validate = median_time(lambda: record._validate())
     py_record = PyMultiply.model_validate(PIPELINE[5])
     t_py_validate = median_time(lambda: py_record._validate())
+    t_component = median_time(lambda: e.TariffComponent.model_validate(COMPONENT))
+    t_py_component = median_time(lambda: PyTariffComponent.model_validate(COMPONENT))
     return [
+        ("TariffComponent from a dict (8 functions)", "8", t_component, t_py_component / t_component),
         ("function records from dicts (8-function pipeline)", "8", t_native, t_python / t_native),
         ("Multiply._validate alone", "1", t_validate, t_py_validate / t_validate),
     ]
