@@ -64,18 +64,25 @@ PyObject* constant_validate(Args& a) {
   return return_self(a);
 }
 
-FunctionSpec kConstantInputOperands{.name = "input_operands", .impl = constant_input_operands,
-                                    .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kConstantCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Constant.compute"),
-                              .params = {timeline_param("timeline")}, .returns = "pd.Series",
+FunctionSpec kConstantInputOperands{.name = "input_operands",
+                                    .impl = constant_input_operands,
+                                    .returns = kOperandsAnnotation,
+                                    .binding = Binding::Method};
+FunctionSpec kConstantCompute{.name = "compute",
+                              .impl = ZZ_NOT_BUILT("Constant.compute"),
+                              .params = {timeline_param("timeline")},
+                              .returns = "pd.Series",
                               .binding = Binding::Method};
-FunctionSpec kConstantCompile{.name = "compile", .impl = constant_compile,
-                              .params = {timeline_param("_timeline"), column_param("_next_available_col"),
+FunctionSpec kConstantCompile{.name = "compile",
+                              .impl = constant_compile,
+                              .params = {timeline_param("_timeline"),
+                                         column_param("_next_available_col"),
                                          convex_param("_assume_convex"),
                                          {.name = "_inputs", .annotation = kAnyValue, .var_keyword = true}},
-                              .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kConstantValidate{.name = "_validate", .impl = constant_validate, .returns = "Constant",
-                               .binding = Binding::Method};
+                              .returns = "FunctionBlock",
+                              .binding = Binding::Method};
+FunctionSpec kConstantValidate{
+    .name = "_validate", .impl = constant_validate, .returns = "Constant", .binding = Binding::Method};
 
 // ---- Add --------------------------------------------------------------------
 
@@ -102,19 +109,26 @@ PyObject* add_validate(Args& a) {
   return return_self(a);
 }
 
-FunctionSpec kAddInputOperands{.name = "input_operands", .impl = add_input_operands,
-                               .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kAddCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Add.compute"),
+FunctionSpec kAddInputOperands{.name = "input_operands",
+                               .impl = add_input_operands,
+                               .returns = kOperandsAnnotation,
+                               .binding = Binding::Method};
+FunctionSpec kAddCompute{.name = "compute",
+                         .impl = ZZ_NOT_BUILT("Add.compute"),
                          .params = {timeline_param("_timeline"),
                                     {.name = "inputs", .annotation = kDataValue, .var_keyword = true}},
-                         .returns = "pd.Series", .binding = Binding::Method};
-FunctionSpec kAddCompile{.name = "compile", .impl = ZZ_NOT_BUILT("Add.compile"),
-                         .params = {timeline_param("_timeline"), column_param("next_available_col"),
+                         .returns = "pd.Series",
+                         .binding = Binding::Method};
+FunctionSpec kAddCompile{.name = "compile",
+                         .impl = ZZ_NOT_BUILT("Add.compile"),
+                         .params = {timeline_param("_timeline"),
+                                    column_param("next_available_col"),
                                     convex_param("_assume_convex"),
                                     {.name = "inputs", .annotation = kAnyValue, .var_keyword = true}},
-                         .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kAddValidate{.name = "_validate", .impl = add_validate, .returns = "Add",
-                          .binding = Binding::Method};
+                         .returns = "FunctionBlock",
+                         .binding = Binding::Method};
+FunctionSpec kAddValidate{
+    .name = "_validate", .impl = add_validate, .returns = "Add", .binding = Binding::Method};
 
 // ---- Subtract ---------------------------------------------------------------
 
@@ -127,19 +141,25 @@ PyObject* subtract_validate(Args& a) {
   return return_self(a);
 }
 
-FunctionSpec kSubtractInputOperands{.name = "input_operands", .impl = left_right_operands,
-                                    .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kSubtractCompute{
-    .name = "compute", .impl = ZZ_NOT_BUILT("Subtract.compute"),
-    .params = {timeline_param("_timeline"), operand_param("left", kDataValue), operand_param("right", kDataValue)},
-    .returns = "pd.Series", .binding = Binding::Method};
-FunctionSpec kSubtractCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Subtract.compile"),
-    .params = {timeline_param("_timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
-               operand_param("left", kAnyValue), operand_param("right", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kSubtractValidate{.name = "_validate", .impl = subtract_validate, .returns = "Subtract",
-                               .binding = Binding::Method};
+FunctionSpec kSubtractInputOperands{.name = "input_operands",
+                                    .impl = left_right_operands,
+                                    .returns = kOperandsAnnotation,
+                                    .binding = Binding::Method};
+FunctionSpec kSubtractCompute{.name = "compute",
+                              .impl = ZZ_NOT_BUILT("Subtract.compute"),
+                              .params = {timeline_param("_timeline"), operand_param("left", kDataValue),
+                                         operand_param("right", kDataValue)},
+                              .returns = "pd.Series",
+                              .binding = Binding::Method};
+FunctionSpec kSubtractCompile{.name = "compile",
+                              .impl = ZZ_NOT_BUILT("Subtract.compile"),
+                              .params = {timeline_param("_timeline"), column_param("next_available_col"),
+                                         convex_param("_assume_convex"), operand_param("left", kAnyValue),
+                                         operand_param("right", kAnyValue)},
+                              .returns = "FunctionBlock",
+                              .binding = Binding::Method};
+FunctionSpec kSubtractValidate{
+    .name = "_validate", .impl = subtract_validate, .returns = "Subtract", .binding = Binding::Method};
 
 // ---- Multiply and Divide: the unit algebra ----------------------------------
 
@@ -192,11 +212,12 @@ Ref quotient_unit(PyObject* numerator, PyObject* denominator) {
 }
 
 // "<fn>: <a> <op> <b> should produce <expected>, got <out>" when out differs.
-void check_produces(const char* fn, const char* op, PyObject* a, PyObject* b, PyObject* expected, PyObject* out) {
+void check_produces(const char* fn, const char* op, PyObject* a, PyObject* b, PyObject* expected,
+                    PyObject* out) {
   if (same(out, expected)) return;
   Ref ta = value_text(a), tb = value_text(b), te = value_text(expected), to = value_text(out);
-  fail_assertion(check(PyUnicode_FromFormat("%s: %U %s %U should produce %U, got %U", fn, ta.get(), op, tb.get(),
-                                            te.get(), to.get())));
+  fail_assertion(check(PyUnicode_FromFormat("%s: %U %s %U should produce %U, got %U", fn, ta.get(), op,
+                                            tb.get(), te.get(), to.get())));
 }
 
 [[noreturn]] void unsupported(const char* fn, const char* op, PyObject* a, PyObject* b) {
@@ -241,33 +262,45 @@ PyObject* divide_validate(Args& a) {
 
 PyObject* divide_input_operands(Args& a) { return two_operands(a.self, kNumerator, kDenominator); }
 
-FunctionSpec kMultiplyInputOperands{.name = "input_operands", .impl = left_right_operands,
-                                    .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kMultiplyCompute{
-    .name = "compute", .impl = ZZ_NOT_BUILT("Multiply.compute"),
-    .params = {timeline_param("_timeline"), operand_param("left", kDataValue), operand_param("right", kDataValue)},
-    .returns = "pd.Series", .binding = Binding::Method};
-FunctionSpec kMultiplyCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Multiply.compile"),
-    .params = {timeline_param("_timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
-               operand_param("left", kAnyValue), operand_param("right", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kMultiplyValidate{.name = "_validate", .impl = multiply_validate, .returns = "Multiply",
-                               .binding = Binding::Method};
+FunctionSpec kMultiplyInputOperands{.name = "input_operands",
+                                    .impl = left_right_operands,
+                                    .returns = kOperandsAnnotation,
+                                    .binding = Binding::Method};
+FunctionSpec kMultiplyCompute{.name = "compute",
+                              .impl = ZZ_NOT_BUILT("Multiply.compute"),
+                              .params = {timeline_param("_timeline"), operand_param("left", kDataValue),
+                                         operand_param("right", kDataValue)},
+                              .returns = "pd.Series",
+                              .binding = Binding::Method};
+FunctionSpec kMultiplyCompile{.name = "compile",
+                              .impl = ZZ_NOT_BUILT("Multiply.compile"),
+                              .params = {timeline_param("_timeline"), column_param("next_available_col"),
+                                         convex_param("_assume_convex"), operand_param("left", kAnyValue),
+                                         operand_param("right", kAnyValue)},
+                              .returns = "FunctionBlock",
+                              .binding = Binding::Method};
+FunctionSpec kMultiplyValidate{
+    .name = "_validate", .impl = multiply_validate, .returns = "Multiply", .binding = Binding::Method};
 
-FunctionSpec kDivideInputOperands{.name = "input_operands", .impl = divide_input_operands,
-                                  .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kDivideCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Divide.compute"),
+FunctionSpec kDivideInputOperands{.name = "input_operands",
+                                  .impl = divide_input_operands,
+                                  .returns = kOperandsAnnotation,
+                                  .binding = Binding::Method};
+FunctionSpec kDivideCompute{.name = "compute",
+                            .impl = ZZ_NOT_BUILT("Divide.compute"),
                             .params = {timeline_param("_timeline"), operand_param("numerator", kDataValue),
                                        operand_param("denominator", kDataValue)},
-                            .returns = "pd.Series", .binding = Binding::Method};
-FunctionSpec kDivideCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Divide.compile"),
-    .params = {timeline_param("_timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
-               operand_param("numerator", kAnyValue), operand_param("denominator", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kDivideValidate{.name = "_validate", .impl = divide_validate, .returns = "Divide",
-                             .binding = Binding::Method};
+                            .returns = "pd.Series",
+                            .binding = Binding::Method};
+FunctionSpec kDivideCompile{.name = "compile",
+                            .impl = ZZ_NOT_BUILT("Divide.compile"),
+                            .params = {timeline_param("_timeline"), column_param("next_available_col"),
+                                       convex_param("_assume_convex"), operand_param("numerator", kAnyValue),
+                                       operand_param("denominator", kAnyValue)},
+                            .returns = "FunctionBlock",
+                            .binding = Binding::Method};
+FunctionSpec kDivideValidate{
+    .name = "_validate", .impl = divide_validate, .returns = "Divide", .binding = Binding::Method};
 
 }  // namespace
 

@@ -55,84 +55,104 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
 // ---- Aggregate --------------------------------------------------------------
 
 PyObject* aggregate_validate(Args& a) {
-  check_resolution_change(a.self, "Aggregate output resolution (%U) must match function resolution (%U)", Py_GT,
-                          "Aggregate resolution (%U) must be coarser than input resolution (%U)");
+  check_resolution_change(a.self, "Aggregate output resolution (%U) must match function resolution (%U)",
+                          Py_GT, "Aggregate resolution (%U) must be coarser than input resolution (%U)");
   return return_self(a);
 }
 
-FunctionSpec kAggregateInputOperands{.name = "input_operands", .impl = single_input,
-                                     .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kAggregateCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Aggregate.compute"),
+FunctionSpec kAggregateInputOperands{.name = "input_operands",
+                                     .impl = single_input,
+                                     .returns = kOperandsAnnotation,
+                                     .binding = Binding::Method};
+FunctionSpec kAggregateCompute{.name = "compute",
+                               .impl = ZZ_NOT_BUILT("Aggregate.compute"),
                                .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
-                               .returns = "pd.Series", .binding = Binding::Method};
-FunctionSpec kAggregateCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Aggregate.compile"),
-    .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("assume_convex"),
-               operand_param("input", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
+                               .returns = "pd.Series",
+                               .binding = Binding::Method};
+FunctionSpec kAggregateCompile{.name = "compile",
+                               .impl = ZZ_NOT_BUILT("Aggregate.compile"),
+                               .params = {timeline_param("timeline"), column_param("next_available_col"),
+                                          convex_param("assume_convex"), operand_param("input", kAnyValue)},
+                               .returns = "FunctionBlock",
+                               .binding = Binding::Method};
 FunctionSpec kAggregateCompileLinear{
-    .name = "_compile_linear", .impl = ZZ_NOT_BUILT("Aggregate._compile_linear"),
+    .name = "_compile_linear",
+    .impl = ZZ_NOT_BUILT("Aggregate._compile_linear"),
     .params = {instance_param("input", "VariableSeries", types::VariableSeries),
                instance_param("groups", "Groups", types::Groups), column_param("next_available_col")},
-    .returns = "FunctionBlock", .binding = Binding::Method};
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
 FunctionSpec kAggregateCompileExtremum{
-    .name = "_compile_extremum", .impl = ZZ_NOT_BUILT("Aggregate._compile_extremum"),
+    .name = "_compile_extremum",
+    .impl = ZZ_NOT_BUILT("Aggregate._compile_extremum"),
     .params = {instance_param("input", "VariableSeries", types::VariableSeries),
                instance_param("groups", "Groups", types::Groups), column_param("next_available_col"),
                convex_param("assume_convex")},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kAggregateValidate{.name = "_validate", .impl = aggregate_validate, .returns = "Aggregate",
-                                .binding = Binding::Method};
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
+FunctionSpec kAggregateValidate{
+    .name = "_validate", .impl = aggregate_validate, .returns = "Aggregate", .binding = Binding::Method};
 
 // ---- Resample ---------------------------------------------------------------
 
 PyObject* resample_validate(Args& a) {
-  check_resolution_change(a.self, "Resample output resolution (%U) must match function resolution (%U)", Py_LT,
-                          "Resample target resolution (%U) must be finer than input resolution (%U)");
+  check_resolution_change(a.self, "Resample output resolution (%U) must match function resolution (%U)",
+                          Py_LT, "Resample target resolution (%U) must be finer than input resolution (%U)");
   return return_self(a);
 }
 
-FunctionSpec kResampleInputOperands{.name = "input_operands", .impl = single_input,
-                                    .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kResampleAmountScale{.name = "_amount_scale", .impl = ZZ_NOT_BUILT("Resample._amount_scale"),
-                                  .params = {timeline_param("timeline")}, .returns = "pd.Series",
+FunctionSpec kResampleInputOperands{.name = "input_operands",
+                                    .impl = single_input,
+                                    .returns = kOperandsAnnotation,
+                                    .binding = Binding::Method};
+FunctionSpec kResampleAmountScale{.name = "_amount_scale",
+                                  .impl = ZZ_NOT_BUILT("Resample._amount_scale"),
+                                  .params = {timeline_param("timeline")},
+                                  .returns = "pd.Series",
                                   .binding = Binding::Method};
-FunctionSpec kResampleCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Resample.compute"),
+FunctionSpec kResampleCompute{.name = "compute",
+                              .impl = ZZ_NOT_BUILT("Resample.compute"),
                               .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
-                              .returns = "pd.Series", .binding = Binding::Method};
+                              .returns = "pd.Series",
+                              .binding = Binding::Method};
 FunctionSpec kResampleForwardFill{
-    .name = "_forward_fill", .impl = ZZ_NOT_BUILT("Resample._forward_fill"),
+    .name = "_forward_fill",
+    .impl = ZZ_NOT_BUILT("Resample._forward_fill"),
     .params = {timeline_param("timeline"), instance_param("input", "VariableSeries", types::VariableSeries)},
-    .returns = "VariableSeries", .binding = Binding::Method};
-FunctionSpec kResampleCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Resample.compile"),
-    .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
-               operand_param("input", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kResampleValidate{.name = "_validate", .impl = resample_validate, .returns = "Resample",
-                               .binding = Binding::Method};
+    .returns = "VariableSeries",
+    .binding = Binding::Method};
+FunctionSpec kResampleCompile{.name = "compile",
+                              .impl = ZZ_NOT_BUILT("Resample.compile"),
+                              .params = {timeline_param("timeline"), column_param("next_available_col"),
+                                         convex_param("_assume_convex"), operand_param("input", kAnyValue)},
+                              .returns = "FunctionBlock",
+                              .binding = Binding::Method};
+FunctionSpec kResampleValidate{
+    .name = "_validate", .impl = resample_validate, .returns = "Resample", .binding = Binding::Method};
 
 }  // namespace
 
 bool define_Aggregate(PyObject* d) {
   return model::define_class(
-      d, ClassSpec{.name = "Aggregate",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       nested(EnumSpec{.name = "AggregationFunction",
-                                       .members = {{"SUM", "sum"}, {"MEAN", "mean"}, {"MAX", "max"}, {"MIN", "min"}}}),
-                       field_default("type", "Literal['aggregate']", "aggregate"),
-                       field("input", "Dataset"),
-                       field("resolution", "Resolution"),
-                       field("aggregation_function", "AggregationFunction"),
-                       field("output", "Dataset"),
-                       method(kAggregateInputOperands),
-                       method(kAggregateCompute),
-                       method(kAggregateCompile),
-                       method(kAggregateCompileLinear),
-                       method(kAggregateCompileExtremum),
-                       method(kAggregateValidate, Decorator::ModelValidatorAfter),
-                   }});
+      d,
+      ClassSpec{
+          .name = "Aggregate",
+          .bases = {"BaseModel"},
+          .body = {
+              nested(EnumSpec{.name = "AggregationFunction",
+                              .members = {{"SUM", "sum"}, {"MEAN", "mean"}, {"MAX", "max"}, {"MIN", "min"}}}),
+              field_default("type", "Literal['aggregate']", "aggregate"),
+              field("input", "Dataset"),
+              field("resolution", "Resolution"),
+              field("aggregation_function", "AggregationFunction"),
+              field("output", "Dataset"),
+              method(kAggregateInputOperands),
+              method(kAggregateCompute),
+              method(kAggregateCompile),
+              method(kAggregateCompileLinear),
+              method(kAggregateCompileExtremum),
+              method(kAggregateValidate, Decorator::ModelValidatorAfter),
+          }});
 }
 
 bool define_Resample(PyObject* d) {

@@ -143,12 +143,18 @@ bool compare_resolutions(PyObject* a, PyObject* b, int op) {
   const Py_ssize_t pa = resolution_position(a), pb = resolution_position(b);
   if (pa < 0 || pb < 0) return compare(a, b, op);
   switch (op) {
-    case Py_LT: return pa < pb;
-    case Py_LE: return pa <= pb;
-    case Py_GT: return pa > pb;
-    case Py_GE: return pa >= pb;
-    case Py_EQ: return pa == pb;
-    default: return pa != pb;
+    case Py_LT:
+      return pa < pb;
+    case Py_LE:
+      return pa <= pb;
+    case Py_GT:
+      return pa > pb;
+    case Py_GE:
+      return pa >= pb;
+    case Py_EQ:
+      return pa == pb;
+    default:
+      return pa != pb;
   }
 }
 
@@ -205,7 +211,8 @@ Param operand_param(const char* name, const char* annotation) {
 }
 
 Param instance_param(const char* name, const char* annotation, const StaticRef& type, bool kw_only) {
-  return Param{.name = name, .annotation = annotation, .kind = Kind::Instance, .kw_only = kw_only, .type = &type};
+  return Param{
+      .name = name, .annotation = annotation, .kind = Kind::Instance, .kw_only = kw_only, .type = &type};
 }
 
 PyObject* raise_not_built(const char* what) {

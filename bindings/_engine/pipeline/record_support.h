@@ -86,7 +86,8 @@ Param instance_param(const char* name, const char* annotation, const StaticRef& 
 PyObject* raise_not_built(const char* what);
 
 // An operation whose body is not built yet, as a FunctionSpec impl.
-#define ZZ_NOT_BUILT(what) [](::zz::Args&) -> PyObject* { return ::zz::engine::pipeline::raise_not_built(what); }
+#define ZZ_NOT_BUILT(what) \
+  [](::zz::Args&) -> PyObject* { return ::zz::engine::pipeline::raise_not_built(what); }
 
 // The result of an after-validator: the record itself.
 inline PyObject* return_self(Args& a) { return Py_NewRef(a.self); }

@@ -40,8 +40,9 @@ void check_condition_resolution(const char* record, PyObject* condition, PyObjec
   Ref required = min_condition_resolution(condition);
   if (!debug_enabled() || compare_resolutions(input_resolution, required.get(), Py_LE)) return;
   Ref r = value_text(required.get()), i = value_text(input_resolution);
-  fail_assertion(check(PyUnicode_FromFormat("%s condition requires resolution %U or finer, but input has resolution %U",
-                                            record, r.get(), i.get())));
+  fail_assertion(
+      check(PyUnicode_FromFormat("%s condition requires resolution %U or finer, but input has resolution %U",
+                                 record, r.get(), i.get())));
 }
 
 // ---- Select -----------------------------------------------------------------
@@ -59,7 +60,8 @@ PyObject* select_validate(Args& a) {
     if (!compare_resolutions(cond_res.get(), in_res.get(), Py_GT)) {
       Ref c = value_text(cond_res.get()), i = value_text(in_res.get());
       fail_assertion(check(PyUnicode_FromFormat(
-          "Select value condition resolution (%U) must be coarser than input resolution (%U)", c.get(), i.get())));
+          "Select value condition resolution (%U) must be coarser than input resolution (%U)", c.get(),
+          i.get())));
     }
     return return_self(a);
   }
@@ -67,23 +69,30 @@ PyObject* select_validate(Args& a) {
   return return_self(a);
 }
 
-FunctionSpec kSelectInputOperands{.name = "input_operands", .impl = select_input_operands,
-                                  .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kSelectCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Select.compute"),
+FunctionSpec kSelectInputOperands{.name = "input_operands",
+                                  .impl = select_input_operands,
+                                  .returns = kOperandsAnnotation,
+                                  .binding = Binding::Method};
+FunctionSpec kSelectCompute{.name = "compute",
+                            .impl = ZZ_NOT_BUILT("Select.compute"),
                             .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
-                            .returns = "pd.Series", .binding = Binding::Method};
-FunctionSpec kSelectCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Select.compile"),
-    .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("assume_convex"),
-               operand_param("input", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
+                            .returns = "pd.Series",
+                            .binding = Binding::Method};
+FunctionSpec kSelectCompile{.name = "compile",
+                            .impl = ZZ_NOT_BUILT("Select.compile"),
+                            .params = {timeline_param("timeline"), column_param("next_available_col"),
+                                       convex_param("assume_convex"), operand_param("input", kAnyValue)},
+                            .returns = "FunctionBlock",
+                            .binding = Binding::Method};
 FunctionSpec kSelectCompileValueCondition{
-    .name = "_compile_value_condition", .impl = ZZ_NOT_BUILT("Select._compile_value_condition"),
+    .name = "_compile_value_condition",
+    .impl = ZZ_NOT_BUILT("Select._compile_value_condition"),
     .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("assume_convex"),
                instance_param("input", "VariableSeries", types::VariableSeries, true)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kSelectValidate{.name = "_validate", .impl = select_validate, .returns = "Select",
-                             .binding = Binding::Method};
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
+FunctionSpec kSelectValidate{
+    .name = "_validate", .impl = select_validate, .returns = "Select", .binding = Binding::Method};
 
 // ---- Mask -------------------------------------------------------------------
 
@@ -99,19 +108,25 @@ PyObject* mask_validate(Args& a) {
   return return_self(a);
 }
 
-FunctionSpec kMaskInputOperands{.name = "input_operands", .impl = mask_input_operands,
-                                .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kMaskCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Mask.compute"),
+FunctionSpec kMaskInputOperands{.name = "input_operands",
+                                .impl = mask_input_operands,
+                                .returns = kOperandsAnnotation,
+                                .binding = Binding::Method};
+FunctionSpec kMaskCompute{.name = "compute",
+                          .impl = ZZ_NOT_BUILT("Mask.compute"),
                           .params = {timeline_param("timeline"), operand_param("input", "pd.Series"),
                                      operand_param("replacement", "pd.Series | float")},
-                          .returns = "pd.Series", .binding = Binding::Method};
+                          .returns = "pd.Series",
+                          .binding = Binding::Method};
 FunctionSpec kMaskCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Mask.compile"),
+    .name = "compile",
+    .impl = ZZ_NOT_BUILT("Mask.compile"),
     .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
                operand_param("input", kAnyValue), operand_param("replacement", kAnyValue)},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kMaskValidate{.name = "_validate", .impl = mask_validate, .returns = "Mask",
-                           .binding = Binding::Method};
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
+FunctionSpec kMaskValidate{
+    .name = "_validate", .impl = mask_validate, .returns = "Mask", .binding = Binding::Method};
 
 // ---- Clip -------------------------------------------------------------------
 
@@ -136,30 +151,42 @@ PyObject* clip_validate(Args& a) {
 constexpr const char* kDataLimit = "pd.Series | float | None";
 constexpr const char* kAnyLimit = "VariableSeries | pd.Series | float | None";
 
-FunctionSpec kClipInputOperands{.name = "input_operands", .impl = clip_input_operands,
-                                .returns = kOperandsAnnotation, .binding = Binding::Method};
+FunctionSpec kClipInputOperands{.name = "input_operands",
+                                .impl = clip_input_operands,
+                                .returns = kOperandsAnnotation,
+                                .binding = Binding::Method};
 FunctionSpec kClipCompute{
-    .name = "compute", .impl = ZZ_NOT_BUILT("Clip.compute"),
-    .params = {timeline_param("_timeline"), operand_param("input", "pd.Series"),
+    .name = "compute",
+    .impl = ZZ_NOT_BUILT("Clip.compute"),
+    .params = {timeline_param("_timeline"),
+               operand_param("input", "pd.Series"),
                {.name = "minimum", .annotation = kDataLimit, .default_expr = "None", .kw_only = true},
                {.name = "maximum", .annotation = kDataLimit, .default_expr = "None", .kw_only = true}},
-    .returns = "pd.Series", .binding = Binding::Method};
+    .returns = "pd.Series",
+    .binding = Binding::Method};
 FunctionSpec kClipCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Clip.compile"),
-    .params = {timeline_param("_timeline"), column_param("next_available_col"), convex_param("assume_convex"),
+    .name = "compile",
+    .impl = ZZ_NOT_BUILT("Clip.compile"),
+    .params = {timeline_param("_timeline"),
+               column_param("next_available_col"),
+               convex_param("assume_convex"),
                operand_param("input", kAnyValue),
                {.name = "minimum", .annotation = kAnyLimit, .default_expr = "None", .kw_only = true},
                {.name = "maximum", .annotation = kAnyLimit, .default_expr = "None", .kw_only = true}},
-    .returns = "FunctionBlock", .binding = Binding::Method};
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
 FunctionSpec kClipCompileOneSided{
-    .name = "_compile_one_sided", .impl = ZZ_NOT_BUILT("Clip._compile_one_sided"),
+    .name = "_compile_one_sided",
+    .impl = ZZ_NOT_BUILT("Clip._compile_one_sided"),
     .params = {instance_param("input", "VariableSeries", types::VariableSeries),
                {.name = "limit", .annotation = "VariableSeries | pd.Series | float"},
-               column_param("next_available_col"), convex_param("assume_convex"),
+               column_param("next_available_col"),
+               convex_param("assume_convex"),
                {.name = "is_max", .annotation = "bool", .kind = Kind::Bool, .kw_only = true}},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kClipValidate{.name = "_validate", .impl = clip_validate, .returns = "Clip",
-                           .binding = Binding::Method};
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
+FunctionSpec kClipValidate{
+    .name = "_validate", .impl = clip_validate, .returns = "Clip", .binding = Binding::Method};
 
 // ---- Lookup -----------------------------------------------------------------
 
@@ -188,25 +215,32 @@ PyObject* lookup_validate(Args& a) {
     Ref out_unit = attr(output.get(), kUnit), unit = attr(a.self, kUnit);
     if (compare(out_unit.get(), unit.get(), Py_NE)) {
       Ref o = value_text(out_unit.get()), u = value_text(unit.get());
-      fail_assertion(
-          check(PyUnicode_FromFormat("Lookup output unit (%U) must match lookup unit (%U)", o.get(), u.get())));
+      fail_assertion(check(
+          PyUnicode_FromFormat("Lookup output unit (%U) must match lookup unit (%U)", o.get(), u.get())));
     }
   }
   return return_self(a);
 }
 
-FunctionSpec kLookupInputOperands{.name = "input_operands", .impl = lookup_input_operands,
-                                  .returns = kOperandsAnnotation, .binding = Binding::Method};
-FunctionSpec kLookupCompute{.name = "compute", .impl = ZZ_NOT_BUILT("Lookup.compute"),
-                            .params = {timeline_param("_timeline"), operand_param("tier_selector", "pd.Series")},
-                            .returns = "pd.Series", .binding = Binding::Method};
+FunctionSpec kLookupInputOperands{.name = "input_operands",
+                                  .impl = lookup_input_operands,
+                                  .returns = kOperandsAnnotation,
+                                  .binding = Binding::Method};
+FunctionSpec kLookupCompute{
+    .name = "compute",
+    .impl = ZZ_NOT_BUILT("Lookup.compute"),
+    .params = {timeline_param("_timeline"), operand_param("tier_selector", "pd.Series")},
+    .returns = "pd.Series",
+    .binding = Binding::Method};
 FunctionSpec kLookupCompile{
-    .name = "compile", .impl = ZZ_NOT_BUILT("Lookup.compile"),
-    .params = {timeline_param("_timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
-               operand_param("tier_selector", "VariableSeries")},
-    .returns = "FunctionBlock", .binding = Binding::Method};
-FunctionSpec kLookupValidate{.name = "_validate", .impl = lookup_validate, .returns = "Lookup",
-                             .binding = Binding::Method};
+    .name = "compile",
+    .impl = ZZ_NOT_BUILT("Lookup.compile"),
+    .params = {timeline_param("_timeline"), column_param("next_available_col"),
+               convex_param("_assume_convex"), operand_param("tier_selector", "VariableSeries")},
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
+FunctionSpec kLookupValidate{
+    .name = "_validate", .impl = lookup_validate, .returns = "Lookup", .binding = Binding::Method};
 
 }  // namespace
 
