@@ -160,13 +160,13 @@ bool compare_resolutions(PyObject* a, PyObject* b, int op) {
 
 namespace {
 
-Ref resolution_member(const char* name) { return check(getattr(global("Resolution"), name)); }
+ClassMember kHourly("Resolution", "HOURLY"), kDaily("Resolution", "DAILY"), kMonthly("Resolution", "MONTHLY");
 
 Ref min_resolution_of(PyObject* condition) {
-  if (is_instance(condition, "TimeOfDayCondition")) return resolution_member("HOURLY");
+  if (is_instance(condition, "TimeOfDayCondition")) return Ref::borrow(kHourly.get());
   if (is_instance(condition, "DayOfWeekCondition") || is_instance(condition, "ExcludeHolidaysCondition"))
-    return resolution_member("DAILY");
-  if (is_instance(condition, "MonthCondition")) return resolution_member("MONTHLY");
+    return Ref::borrow(kDaily.get());
+  if (is_instance(condition, "MonthCondition")) return Ref::borrow(kMonthly.get());
   if (Py_EnterRecursiveCall(" while finding a condition's resolution")) throw PyError{};
   struct Leave {
     ~Leave() { Py_LeaveRecursiveCall(); }
