@@ -37,6 +37,13 @@ for name, (cls, data) in cases.items():
         result[name] = "accepted"
     except ValidationError as exc:
         result[name] = type(exc.errors()[0]["ctx"]["error"]).__name__
+# The condition walk runs with assertions off as well.
+loop = e.NotCondition(condition=e.MonthCondition(months=[1]))
+loop.condition = loop
+try:
+    e.Mask(input=ds("a"), condition=loop, replacement=ds("r"), output=ds("o"))
+except RecursionError:
+    result["cycle"] = "RecursionError"
 print(json.dumps(result))
 '''
 
@@ -51,4 +58,5 @@ def test_assertion_checks_follow_the_interpreter(python_subprocess, flags, expec
     result = json.loads(done.stdout)
     # The missing clip limit is a plain check: refused either way.
     assert result.pop("clip") == "ValueError"
+    assert result.pop("cycle") == "RecursionError"
     assert result == dict.fromkeys(result, expected)
