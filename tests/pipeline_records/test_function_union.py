@@ -172,3 +172,12 @@ def test_schema_carries_constraints_and_the_shared_records_descriptions():
                                                         "title": "Type", "type": "string"}
     assert defs["AggregationFunction"]["enum"] == ["sum", "mean", "max", "min"]
     assert "description" not in defs["Clip"]["properties"]["minimum"]
+
+
+@pytest.mark.parametrize("name", FIELDS)
+def test_each_record_schema_shows_the_operand_descriptions(name):
+    schema = getattr(engine, name).model_json_schema()
+    assert schema["$defs"]["Dataset"]["properties"]["unit"]["description"] == "Unit of the timeseries."
+    if name == "Select":
+        lowest = schema["$defs"]["LowestCondition"]["properties"]
+        assert lowest["resolution"]["description"] == "Period over which to select the N lowest values."
