@@ -2,6 +2,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
 #include "_engine/model/records.h"
 #include "common/call.h"
 
@@ -13,21 +14,20 @@ using namespace model;
 // Replaces the list field `name` by a sorted copy. Written past the model's
 // __setattr__, which for an already-set field of a model without assignment
 // validation does the same store.
-PyObject* sort_field(PyObject* self, const char* name) {
-  Ref items = getattr(self, name);
+PyObject* sort_field(PyObject* self, Name& name) {
+  Ref items = attr(self, name);
   if (!items) return nullptr;
   Ref sorted(PySequence_List(items.get()));
   if (!sorted || PyList_Sort(sorted.get()) < 0) return nullptr;
-  Ref key = str(name);
-  if (!key || PyObject_GenericSetAttr(self, key.get(), sorted.get()) < 0) return nullptr;
+  if (PyObject_GenericSetAttr(self, name.get(), sorted.get()) < 0) return nullptr;
   return Py_NewRef(self);
 }
 
-PyObject* sort_months(Args& a) { return sort_field(a.self, "months"); }
-PyObject* sort_days(Args& a) { return sort_field(a.self, "days"); }
+PyObject* sort_months(Args& a) { return sort_field(a.self, ZZ_NAME("months")); }
+PyObject* sort_days(Args& a) { return sort_field(a.self, ZZ_NAME("days")); }
 
 PyObject* from_ne_to(Args& a) {
-  Ref from = getattr(a.self, "from_time"), to = getattr(a.self, "to_time");
+  Ref from = attr(a.self, ZZ_NAME("from_time")), to = attr(a.self, ZZ_NAME("to_time"));
   if (!from || !to) return nullptr;
   int eq = PyObject_RichCompareBool(from.get(), to.get(), Py_EQ);
   if (eq < 0) return nullptr;
@@ -70,12 +70,12 @@ namespace model {
 
 bool collect_holidays_into(PyObject* condition, PyObject* out) {
   PyObject* d = module_dict();
-  Ref exclude = lookup(d, "ExcludeHolidaysCondition");
+  Ref exclude = item(d, ZZ_NAME("ExcludeHolidaysCondition"));
   if (!exclude) return false;
   int is = PyObject_IsInstance(condition, exclude.get());
   if (is < 0) return false;
   if (is) {
-    Ref holidays = getattr(condition, "holidays");
+    Ref holidays = attr(condition, ZZ_NAME("holidays"));
     if (!holidays) return false;
     Ref it(PyObject_GetIter(holidays.get()));
     if (!it) return false;
@@ -83,7 +83,8 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
       if (PySet_Add(out, h.get()) < 0) return false;
     return !PyErr_Occurred();
   }
-  Ref and_cls = lookup(d, "AndCondition"), or_cls = lookup(d, "OrCondition"), not_cls = lookup(d, "NotCondition");
+  Ref and_cls = item(d, ZZ_NAME("AndCondition")), or_cls = item(d, ZZ_NAME("OrCondition")),
+      not_cls = item(d, ZZ_NAME("NotCondition"));
   if (!and_cls || !or_cls || !not_cls) return false;
   Ref both = tuple({and_cls.get(), or_cls.get()});
   if (!both) return false;
@@ -91,7 +92,7 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
   if (is < 0) return false;
   Ref parts;
   if (is) {
-    parts = getattr(condition, "conditions");
+    parts = attr(condition, ZZ_NAME("conditions"));
     if (!parts) return false;
   } else {
     is = PyObject_IsInstance(condition, not_cls.get());
@@ -113,7 +114,7 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
       ok = collect_holidays_into(part.get(), out);
     }
   } else {
-    Ref inner = getattr(condition, "condition");
+    Ref inner = attr(condition, ZZ_NAME("condition"));
     ok = inner && collect_holidays_into(inner.get(), out);
   }
   Py_LeaveRecursiveCall();

@@ -5,6 +5,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
 #include "_engine/model/records.h"
 #include "common/call.h"
 
@@ -35,12 +36,27 @@ Ref sorted_list_text(PyObject* names) {
 
 // The set of Dataset objects among the values of fn.input_operands().
 Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
-  Ref ops = call_method(fn, "input_operands");
+  PyObject* name = ZZ_NAME("input_operands").get();
+  if (!name) return Ref();
+  Ref ops(PyObject_CallMethodNoArgs(fn, name));
   if (!ops) return ops;
+  Ref out(PySet_New(nullptr));
+  if (!out) return out;
+  if (PyDict_CheckExact(ops.get())) {
+    // A plain dict: its values in order, as .values() gives them.
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(ops.get(), &pos, &key, &value)) {
+      int is = PyObject_IsInstance(value, dataset_cls);
+      if (is < 0 || (is && PySet_Add(out.get(), value) < 0)) return Ref();
+    }
+    return out;
+  }
   Ref values = call_method(ops.get(), "values");
   if (!values) return values;
-  Ref out(PySet_New(nullptr)), it(PyObject_GetIter(values.get()));
-  if (!out || !it) return Ref();
+  Ref it(PyObject_GetIter(values.get()));
+  if (!it) return Ref();
   while (Ref v{PyIter_Next(it.get())}) {
     int is = PyObject_IsInstance(v.get(), dataset_cls);
     if (is < 0 || (is && PySet_Add(out.get(), v.get()) < 0)) return Ref();
@@ -59,8 +75,8 @@ int contains(PyObject* set, PyObject* key) { return PySet_Contains(set, key); }
 
 PyObject* validate_pipeline(Args& a) {
   PyObject* self = a.self;
-  Ref dataset_cls = lookup(module_dict(), "Dataset");
-  Ref datasets = getattr(self, "datasets"), functions = getattr(self, "functions"), cost = getattr(self, "cost");
+  Ref dataset_cls = item(module_dict(), ZZ_NAME("Dataset"));
+  Ref datasets = attr(self, ZZ_NAME("datasets")), functions = attr(self, ZZ_NAME("functions")), cost = attr(self, ZZ_NAME("cost"));
   if (!dataset_cls || !datasets || !functions || !cost) return nullptr;
 
   // 1. Duplicate dataset ids.
@@ -70,7 +86,7 @@ PyObject* validate_pipeline(Args& a) {
     Ref it(PyObject_GetIter(datasets.get()));
     if (!it) return nullptr;
     while (Ref ds{PyIter_Next(it.get())}) {
-      Ref id = getattr(ds, "id");
+      Ref id = attr(ds.get(), ZZ_NAME("id"));
       if (!id) return nullptr;
       int in = contains(seen.get(), id.get());
       if (in < 0 || (in && PySet_Add(duplicates.get(), id.get()) < 0) || PySet_Add(seen.get(), id.get()) < 0)
@@ -101,12 +117,12 @@ PyObject* validate_pipeline(Args& a) {
     Ref in_it(PyObject_GetIter(inputs.get()));
     if (!in_it) return nullptr;
     while (Ref ds{PyIter_Next(in_it.get())}) {
-      Ref id = getattr(ds, "id");
+      Ref id = attr(ds.get(), ZZ_NAME("id"));
       if (!id) return nullptr;
       int in = contains(available.get(), id.get());
       if (in < 0) return nullptr;
       if (!in) {
-        Ref type = getattr(fn, "type");
+        Ref type = attr(fn.get(), ZZ_NAME("type"));
         Ref type_text = type ? text_of(type.get()) : Ref();
         Ref id_text = text_of(id.get());
         Ref listed = sorted_list_text(available.get());
@@ -117,13 +133,13 @@ PyObject* validate_pipeline(Args& a) {
       if (PySet_Add(used.get(), id.get()) < 0) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
-    Ref output = getattr(fn, "output");
-    Ref out_id = output ? getattr(output, "id") : Ref();
+    Ref output = attr(fn.get(), ZZ_NAME("output"));
+    Ref out_id = output ? attr(output.get(), ZZ_NAME("id")) : Ref();
     if (!out_id) return nullptr;
     int clash = contains(available.get(), out_id.get());
     if (clash < 0) return nullptr;
     if (clash) {
-      Ref type = getattr(fn, "type");
+      Ref type = attr(fn.get(), ZZ_NAME("type"));
       Ref type_text = type ? text_of(type.get()) : Ref();
       Ref id_text = text_of(out_id.get());
       if (!type_text || !id_text) return nullptr;
@@ -135,7 +151,7 @@ PyObject* validate_pipeline(Args& a) {
   }
 
   // 4. The cost must name something.
-  Ref cost_id = getattr(cost, "id");
+  Ref cost_id = attr(cost.get(), ZZ_NAME("id"));
   if (!cost_id) return nullptr;
   int has_cost = contains(available.get(), cost_id.get());
   if (has_cost < 0) return nullptr;
@@ -160,9 +176,9 @@ PyObject* validate_pipeline(Args& a) {
 
 PyObject* collect_holidays(Args& a) {
   PyObject* d = module_dict();
-  Ref select = lookup(d, "Select"), mask = lookup(d, "Mask"), highest = lookup(d, "HighestCondition"),
-      lowest = lookup(d, "LowestCondition");
-  Ref functions = getattr(a.self, "functions");
+  Ref select = item(d, ZZ_NAME("Select")), mask = item(d, ZZ_NAME("Mask")), highest = item(d, ZZ_NAME("HighestCondition")),
+      lowest = item(d, ZZ_NAME("LowestCondition"));
+  Ref functions = attr(a.self, ZZ_NAME("functions"));
   if (!select || !mask || !highest || !lowest || !functions) return nullptr;
   Ref kinds = tuple({select.get(), mask.get()}), values = tuple({highest.get(), lowest.get()});
   Ref holidays(PySet_New(nullptr)), it(PyObject_GetIter(functions.get()));
@@ -171,7 +187,7 @@ PyObject* collect_holidays(Args& a) {
     int is = PyObject_IsInstance(fn.get(), kinds.get());
     if (is < 0) return nullptr;
     if (!is) continue;
-    Ref condition = getattr(fn, "condition");
+    Ref condition = attr(fn.get(), ZZ_NAME("condition"));
     if (!condition) return nullptr;
     is = PyObject_IsInstance(condition.get(), values.get());
     if (is < 0) return nullptr;
@@ -185,14 +201,14 @@ PyObject* collect_holidays(Args& a) {
 }
 
 PyObject* is_active_in_period(Args& a) {
-  Ref to = getattr(a.self, "applicable_to");
+  Ref to = attr(a.self, ZZ_NAME("applicable_to"));
   if (!to) return nullptr;
   if (to.get() != Py_None) {
     int ended = PyObject_RichCompareBool(to.get(), a[0], Py_LE);
     if (ended < 0) return nullptr;
     if (ended) Py_RETURN_FALSE;
   }
-  Ref from = getattr(a.self, "applicable_from");
+  Ref from = attr(a.self, ZZ_NAME("applicable_from"));
   if (!from) return nullptr;
   if (from.get() != Py_None) {
     int later = PyObject_RichCompareBool(from.get(), a[1], Py_GE);
