@@ -201,61 +201,9 @@ Ref decorate(PyObject* d, Ref fn, Decorator decorator) {
   return Ref();
 }
 
-// The code of `def trampoline(self): return impl(self)`. Methods that take
-// nothing but the instance (validators, __hash__, small queries) are called
-// on every validation; with a fixed signature the interpreter passes the
-// instance straight through instead of packing *args and **kwargs, which
-// halves the cost of the call. A wrong argument count then raises the
-// interpreter's own TypeError for a def.
-StaticRef g_self_only_code;
-
-PyObject* self_only_code() {
-  if (g_self_only_code) return g_self_only_code.get();
-  const char* src =
-      "def __factory(impl):\n"
-      "    def trampoline(self):\n"
-      "        return impl(self)\n"
-      "    return trampoline\n";
-  Ref module_code(Py_CompileString(src, "<native>", Py_file_input));
-  if (!module_code) return nullptr;
-  Ref outer_consts = getattr(module_code.get(), "co_consts");
-  if (!outer_consts) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(outer_consts.get()); ++i) {
-    PyObject* factory = PyTuple_GET_ITEM(outer_consts.get(), i);
-    if (!PyCode_Check(factory)) continue;
-    Ref inner_consts = getattr(factory, "co_consts");
-    if (!inner_consts) return nullptr;
-    for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(inner_consts.get()); ++j) {
-      PyObject* code = PyTuple_GET_ITEM(inner_consts.get(), j);
-      if (PyCode_Check(code)) {
-        g_self_only_code.set(Ref::borrow(code));
-        return code;
-      }
-    }
-  }
-  PyErr_SetString(PyExc_SystemError, "method template not found");
-  return nullptr;
-}
-
-// Gives `fn` (a trampoline of common/function.h for a method without
-// parameters) the fixed-signature code; its closure (the native
-// implementation), names, defaults and annotations stay.
-bool use_self_only_code(PyObject* fn, const FunctionSpec& spec, const std::string& qualname) {
-  PyObject* code = self_only_code();
-  if (!code) return false;
-  Ref replace = getattr(code, "replace");
-  Ref name = str(spec.name), qual = str(qualname + "." + spec.name);
-  if (!replace || !name || !qual) return false;
-  Ref renamed = call(replace, kw("co_name", name), kw("co_qualname", qual));
-  return renamed && setattr(fn, "__code__", renamed.get());
-}
-
 Ref make_method(PyObject* d, const MethodDecl& m, const std::string& qualname) {
   Ref fn = make_function(*m.spec, d, qualname.c_str());
   if (!fn) return fn;
-  if (m.spec->binding == Binding::Method && m.spec->params.empty() &&
-      !use_self_only_code(fn.get(), *m.spec, qualname))
-    return Ref();
   if (m.spec->binding == Binding::ClassMethod || m.spec->binding == Binding::StaticMethod) {
     PyTypeObject* wrapper =
         m.spec->binding == Binding::ClassMethod ? &PyClassMethod_Type : &PyStaticMethod_Type;

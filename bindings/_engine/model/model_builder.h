@@ -130,7 +130,7 @@ Member field(const char* name, const char* annotation);
 Member field(const char* name, const char* annotation, std::vector<KwArg> kwargs);
 // A field with a plain default value.
 Member field_default(const char* name, const char* annotation, Value value);
-// A method (binding as the spec says), optionally decorated.
+// A method (bound as its FunctionSpec says), optionally decorated.
 Member method(FunctionSpec& spec, Decorator decorator = Decorator::None);
 // `model_config` = ConfigDict(**kwargs), annotated with `annotation`
 // (e.g. "ClassVar[ConfigDict]").
