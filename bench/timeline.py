@@ -1,6 +1,7 @@
 """Timeline benchmarks: each operation against its literal pandas form, run in
-the same process on the same data (a year of 15-minute steps in
-Europe/Stockholm, and a one-day window)."""
+the same process on the same data: a year of 15-minute steps in
+Europe/Stockholm (35040 steps) and the one-day window of the autumn clock
+change (100 steps)."""
 
 import datetime as dt
 import statistics
@@ -87,7 +88,7 @@ def median_time(fn, budget=1.0, min_runs=3, max_runs=200):
 def run():
     rows = []
     for size, (start, end) in WINDOWS.items():
-        label = f"{size} ({len(literal_build(start, end))} steps)"
+        label = size
         fast = median_time(lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]))
         slow = median_time(lambda: E.Timeline(literal_build(start, end), []))
         rows.append(("Timeline.build", label, fast, slow / fast))
@@ -131,4 +132,4 @@ def run():
 
 if __name__ == "__main__":
     for op, size, seconds, ratio in run():
-        print(f"{op:34} {size:22} {seconds * 1e3:10.3f} ms   x{ratio:8.1f}")
+        print(f"{op:34} {size:6} {seconds * 1e3:10.3f} ms   x{ratio:8.1f}")

@@ -235,3 +235,22 @@ def test_subclass_overrides_are_reached():
                                   base.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)))
     tl.align_dataset(series, R.HOURLY)
     assert calls == ["month", "group_values", "get_as", "group_values", "get_as"]
+
+
+def cyclic_not():
+    c = E.NotCondition.model_construct(condition=None)
+    c.__dict__["condition"] = c
+    return c
+
+
+@pytest.mark.parametrize("walk", ["match", "mask", "resolution"])
+def test_cyclic_condition_tree_is_a_recursion_error(walk):
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    c = cyclic_not()
+    with pytest.raises(RecursionError):
+        if walk == "match":
+            tl.match_time_condition(c)
+        elif walk == "mask":
+            tl.get_condition_mask(tl.get_as(R.HOURLY), c)
+        else:
+            min_condition_resolution()(c)

@@ -15,6 +15,17 @@ namespace {
 
 enum class Kind { Month, Dow, Tod, Holidays, And, Or, Not };
 
+// Condition trees are user data: a cycle or absurd nesting ends in the
+// interpreter's RecursionError, never in a native stack overflow.
+struct RecursionGuard {
+  explicit RecursionGuard(const char* where) {
+    if (Py_EnterRecursiveCall(where)) throw PyError{};
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
 struct KindName {
   Kind kind;
   const char* cls;
@@ -93,6 +104,7 @@ long long int_attr(PyObject* o, const char* name) {
 void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out);
 
 void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
+  RecursionGuard guard(" while evaluating a time condition");
   if (r.pos || !overridable(r.t)) return eval(r, kind_of(c), c, out);
   Ref mask = check(call_method(reinterpret_cast<PyObject*>(r.t), "match_time_condition", c));
   Ref arr(PyArray_FROMANY(mask.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
@@ -294,6 +306,7 @@ Ref member(const char* name) { return check(getattr(module_name("Resolution"), n
 }  // namespace
 
 Ref min_condition_resolution(PyObject* c) {
+  RecursionGuard guard(" while finding a condition's resolution");
   if (is_instance_of(c, "TimeOfDayCondition")) return member("HOURLY");
   if (is_instance_of(c, "DayOfWeekCondition") || is_instance_of(c, "ExcludeHolidaysCondition"))
     return member("DAILY");
