@@ -181,3 +181,43 @@ print("ok")
 """ % os.path.dirname(__file__)
     result = python_subprocess(code)
     assert result.stdout.strip() == "ok", result.stderr
+
+
+@pytest.mark.parametrize(
+    "stamps",
+    [
+        # sparse and irregular instants: samples follow time, not positions
+        pd.date_range("2020-01-01", periods=60, freq="MS", tz=UTC),
+        pd.date_range("2024-03-01", periods=400, freq="D", tz=UTC),
+        pd.DatetimeIndex(["2025-03-30 00:59", "2025-03-30 01:00", "2025-10-26 00:59:59.999999999",
+                          "2025-10-26 01:00", "2099-06-01 12:00"], tz=UTC),
+        pd.DatetimeIndex(["2025-06-01", "2025-01-01", "2025-06-01"], tz=UTC),  # unordered, repeated
+        pd.DatetimeIndex([], tz=UTC),
+    ],
+)
+def test_irregular_indexes_equal_literal(stamps):
+    for name in ["Europe/Stockholm", "America/Santiago", "Australia/Lord_Howe"]:
+        tz = zoneinfo.ZoneInfo(name)
+        pd.testing.assert_frame_equal(Timeline.calculate_accessors(stamps, tz), literal.accessors(stamps, tz))
+
+
+def test_nat_fails_as_pandas_does():
+    stamps = pd.DatetimeIndex(["2025-01-01", None], tz=UTC)
+    tz = zoneinfo.ZoneInfo("Europe/Stockholm")
+    with pytest.raises(Exception) as expected:
+        literal.accessors(stamps, tz)
+    with pytest.raises(type(expected.value)):
+        Timeline.calculate_accessors(stamps, tz)
+
+
+def test_randomized_irregular_instants():
+    rng = random.Random(7)
+    zones = sorted(zoneinfo.available_timezones())
+    for _ in range(100):
+        tz = zoneinfo.ZoneInfo(rng.choice(zones))
+        base = rng.randrange(-1_500_000_000, 6_000_000_000)
+        span = rng.choice([3600, 86400 * 3, 86400 * 400, 86400 * 365 * 30])
+        stamps = sorted(base * 10**9 + rng.randrange(span * 10**9) for _ in range(rng.randrange(1, 300)))
+        index = pd.DatetimeIndex(np.array(stamps, dtype="M8[ns]")).tz_localize(UTC)
+        pd.testing.assert_frame_equal(Timeline.calculate_accessors(index, tz), literal.accessors(index, tz),
+                                      obj=str(tz))

@@ -22,11 +22,11 @@ constexpr int64_t kMinute = 60 * kSecond;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 constexpr int64_t kStep = 15 * kMinute;
-// Offsets are sampled every this many steps (12 hours of 15-minute steps);
-// bisection finds the changes in between. No zone of the database changes
-// its offset and back again within a day, so no change hides between two
-// samples.
-constexpr int64_t kSampleEvery = 48;
+// Offsets are sampled at instants at most this far apart (or at adjacent
+// instants); bisection finds the changes in between. No zone of the
+// database changes its offset and back again within a day, so no change
+// hides between two samples.
+constexpr int64_t kSampleSpan = 12 * kHour;
 
 StaticRef g_zoneinfo_cls, g_timezone_cls, g_utc;
 
@@ -292,18 +292,29 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   const int64_t* utc =
       static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(utc_arr.get())));
 
+  // The sampling needs the instants in order; NaT (the smallest int64),
+  // unordered indexes and instants whose local reading could leave the
+  // int64 range take the literal computation.
+  constexpr int64_t kMargin = 2 * kDay;
+  for (npy_intp i = 0; i < n; ++i)
+    if (utc[i] < INT64_MIN + kMargin || utc[i] > INT64_MAX - kMargin || (i > 0 && utc[i] < utc[i - 1]))
+      return accessors_literal(ts, tz);
+
   std::vector<int64_t> off(static_cast<size_t>(n));
   if (n > 0) {
     OffsetSource src(tz, fixed);
     int64_t prev = 0;
     off[0] = src.at(utc[0]);
-    for (int64_t i = kSampleEvery;; i += kSampleEvery) {
-      const int64_t at = i < n - 1 ? i : n - 1;
-      if (at <= prev) break;
+    while (prev < n - 1) {
+      // The next sample: the last instant at most kSampleSpan after the
+      // previous one, or the next instant when they are further apart.
+      int64_t at = prev + 1;
+      while (at + 1 < n &&
+             static_cast<uint64_t>(utc[at + 1]) - static_cast<uint64_t>(utc[prev]) <= uint64_t{kSampleSpan})
+        ++at;
       off[at] = src.at(utc[at]);
       fill_offsets(utc, off, src, prev, at);
       prev = at;
-      if (at == n - 1) break;
     }
   }
 
