@@ -2,6 +2,7 @@
 // Period numbers come from the timeline's own rows (chronological); pandas
 // keeps the reductions and everything that labels the results.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -77,6 +78,7 @@ struct Kept {
   std::vector<int64_t> rows;  // positions in the series
   std::vector<int64_t> step;  // positions in the timeline
   std::vector<int64_t> id;    // period numbers
+  size_t total = 0;           // entries of the series
   bool all = false;
 };
 
@@ -100,6 +102,7 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
     k.step.push_back(pos[i]);
     k.id.push_back(p->id[static_cast<size_t>(pos[i])]);
   }
+  k.total = pos.size();
   k.all = k.rows.size() == pos.size();
   return true;
 }
@@ -198,15 +201,19 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) ||
       !kept_entries(t, series, cols, k, false))
     return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
-  const long long n = PyLong_AsLongLong(n_obj.get());
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(n_obj.get(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw PyError{};
+  if (overflow) n = overflow > 0 ? LLONG_MAX : 0;
   const double* v = static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
   const npy_intp stride = PyArray_STRIDE(reinterpret_cast<PyArrayObject*>(values.get()), 0);
   auto value = [&](int64_t row) {
     return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(v) + row * stride);
   };
   const size_t m = k.rows.size();
-  const size_t total = static_cast<size_t>(PyObject_Length(series));
+  const size_t total = k.total;
+  if (static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get()))) != total)
+    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
   // The kept values, contiguous.
   std::vector<double> vals(m);
   for (size_t i = 0; i < m; ++i) vals[i] = value(k.rows[i]);
