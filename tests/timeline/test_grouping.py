@@ -145,3 +145,16 @@ def test_period_numbers_equal_the_grouping(zone_name, start, end):
             np.testing.assert_array_equal(numbers, tl.group_index(index, resolution).ngroup().to_numpy())
     with pytest.raises(KeyError):
         period_numbers(tl, pd.DatetimeIndex([steps[0] + dt.timedelta(minutes=1)]), R.DAILY)
+
+
+def test_group_by_with_repeated_stamps_equals_literal():
+    tl, frame = literal_timeline("Europe/Stockholm", (2025, 10, 26), (2025, 10, 28))
+    fast = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 28))
+    index = frame.index.repeat(2)
+    series = pd.Series(np.random.default_rng(2).normal(size=len(index)), index=index)
+    for resolution, cols in COLUMNS.items():
+        for agg in AGGREGATIONS.values():
+            pd.testing.assert_series_equal(fast.group_by(series, resolution, agg), literal.group_by(frame, series, cols, agg))
+    c = _engine.HighestCondition(n=2, resolution=R.HOURLY)
+    np.testing.assert_array_equal(fast.build_condition_mask(series, c),
+                                  literal.top_n_mask(frame, series, COLUMNS[R.HOURLY], 2, True))
