@@ -15,13 +15,26 @@ namespace {
 
 enum class Kind { Month, Dow, Tod, Holidays, And, Or, Not };
 
-// Condition trees are user data: a cycle or absurd nesting ends in the
-// interpreter's RecursionError, never in a native stack overflow.
+// Condition trees are user data: a cycle or absurd nesting ends in
+// RecursionError, never in a native stack overflow. The interpreter's C
+// recursion budget alone is too deep for these frames on small stacks (and
+// sanitizer builds), so the walk also has its own, far beyond any tariff.
+constexpr int kMaxConditionDepth = 1000;
+int g_condition_depth = 0;
+
 struct RecursionGuard {
   explicit RecursionGuard(const char* where) {
+    if (g_condition_depth >= kMaxConditionDepth) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      throw PyError{};
+    }
     if (Py_EnterRecursiveCall(where)) throw PyError{};
+    ++g_condition_depth;
   }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  ~RecursionGuard() {
+    --g_condition_depth;
+    Py_LeaveRecursiveCall();
+  }
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
