@@ -69,8 +69,6 @@ inline void assert_resolutions_match(std::initializer_list<PyObject*> operands) 
   assert_resolutions_match(std::span<PyObject* const>(operands.begin(), operands.size()));
 }
 
-
-
 // Parameter shapes shared by compute/compile.
 Param timeline_param(const char* name);
 Param column_param(const char* name);

@@ -1,10 +1,10 @@
 // The records of the functions that pick, replace, bound or look up values:
 // Select, Mask, Clip, Lookup.
-#include "_engine/timeline/timeline.h"
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/module.h"
 
