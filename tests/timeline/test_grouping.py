@@ -158,3 +158,26 @@ def test_group_by_with_repeated_stamps_equals_literal():
     c = _engine.HighestCondition(n=2, resolution=R.HOURLY)
     np.testing.assert_array_equal(fast.build_condition_mask(series, c),
                                   literal.top_n_mask(frame, series, COLUMNS[R.HOURLY], 2, True))
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda n: pd.array(np.arange(n, dtype=float), dtype="Float64"),
+        lambda n: pd.array([None] + list(range(n - 1)), dtype="Int64"),
+        lambda n: pd.Categorical(np.arange(n) % 3),
+        lambda n: pd.array([str(i) for i in range(n)], dtype="string"),
+    ],
+    ids=["Float64", "Int64", "category", "string"],
+)
+def test_group_by_keeps_extension_dtypes(make):
+    tl, frame = literal_timeline("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
+    fast = build("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
+    series = pd.Series(make(len(frame)), index=frame.index)
+    for resolution, cols in COLUMNS.items():
+        for agg in [lambda g: g.first(), lambda g: g.count()]:
+            pd.testing.assert_series_equal(fast.group_by(series, resolution, agg), literal.group_by(frame, series, cols, agg))
+        with pytest.raises(Exception) as expected:
+            literal.group_by(frame, series.astype("category"), cols, lambda g: g.sum())
+        with pytest.raises(type(expected.value)):
+            fast.group_by(series.astype("category"), resolution, lambda g: g.sum())

@@ -155,7 +155,8 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
     grouped = check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution));
   } else if (kept_entries(t, series, cols, k, true)) {
     // The same rows in the same order as the join gives, keyed by period.
-    Ref values = check(call_method(series, "to_numpy"));
+    // The series' own array keeps its dtype (extension dtypes included).
+    Ref values = check(getattr(series, "array"));
     Ref index = check(getattr(series, "index"));
     if (!k.all) {
       Ref take = int64_array(k.rows);
