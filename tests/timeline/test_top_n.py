@@ -85,3 +85,36 @@ def test_top_n_subclass_condition_and_unknown_resolution():
     odd = _engine.HighestCondition.model_construct(n=1, resolution="bi-hourly")
     with pytest.raises(KeyError):
         tl.build_condition_mask(series, odd)
+
+
+
+@pytest.mark.parametrize(
+    "kind,n,values,chosen",
+    [
+        # the NaN beside the 0.0 at 10:00 is no candidate for the top-up
+        ("highest", 3, [0.0, np.nan, np.nan, np.nan, 1.0], [True, True, True, False, True]),
+        ("lowest", 10, [0.0, np.nan, np.nan, np.nan, 1.0], [True] * 5),
+        ("highest", 2, [np.nan, 2.0, np.nan, np.nan, np.nan], [True, True, True, False, False]),
+    ],
+)
+def test_top_n_with_repeated_stamps_tops_up_as_pandas_does(kind, n, values, chosen):
+    tl = build("Europe/Stockholm", (2025, 1, 1, 10), (2025, 1, 1, 11))
+    series = pd.Series(values, index=tl.get_as(R.QUARTER_HOURLY)[[0, 0, 1, 2, 3]])
+    assert list(tl.build_condition_mask(series, condition(kind, n, R.DAILY))) == chosen
+
+
+def test_top_n_with_repeated_stamps_and_nan_equals_literal():
+    tl, frame = literal_timeline("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27))
+    fast = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27))
+    rng = np.random.default_rng(4)
+    for _ in range(3):
+        index = frame.index.repeat(rng.integers(1, 3, size=len(frame)))
+        values = rng.integers(0, 3, size=len(index)).astype(float)
+        values[rng.random(len(index)) < 0.7] = np.nan
+        series = pd.Series(values, index=index)
+        for kind in ["highest", "lowest"]:
+            for resolution in [R.HOURLY, R.DAILY]:
+                for n in [1, 3, 9, 40]:
+                    expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
+                    got = fast.build_condition_mask(series, condition(kind, n, resolution))
+                    np.testing.assert_array_equal(got, expected, err_msg=f"{kind} {n} {resolution}")

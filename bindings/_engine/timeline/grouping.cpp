@@ -230,6 +230,15 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   int64_t groups = 0;
   for (int64_t id : k.id) groups = std::max(groups, id + 1);
   std::vector<uint8_t> chosen_step(static_cast<size_t>(derived(t).utc.size()), 0);
+  // pandas tops a period up only with missing values at stamps that hold no
+  // number in that period (it drops the numbers' labels), so with repeated
+  // stamps a NaN entry beside a number at its stamp is never a candidate.
+  std::vector<uint8_t> has_number(chosen_step.size(), 0);
+  for (size_t i = 0; i < m; ++i)
+    if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;
+  auto candidate = [&](size_t i) {
+    return !std::isnan(vals[i]) || !has_number[static_cast<size_t>(k.step[i])];
+  };
   constexpr long long kSmallN = 8;
   if (n > 0 && n <= kSmallN) {
     // One pass in series order: each period keeps its best n so far, sorted;
@@ -238,6 +247,7 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     std::vector<int64_t> best(static_cast<size_t>(groups) * nn);
     std::vector<uint8_t> count(static_cast<size_t>(groups), 0);
     for (size_t i = 0; i < m; ++i) {
+      if (!candidate(i)) continue;
       const size_t g = static_cast<size_t>(k.id[i]);
       int64_t* slot = best.data() + g * nn;
       size_t c = count[g];
@@ -261,13 +271,15 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   } else if (n > 0) {
     // Stable bucketing of the kept entries by period, then a partial sort.
     std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
-    for (int64_t id : k.id) ++start[static_cast<size_t>(id) + 1];
+    for (size_t i = 0; i < m; ++i)
+      if (candidate(i)) ++start[static_cast<size_t>(k.id[i]) + 1];
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g) start[g + 1] += start[g];
-    std::vector<int64_t> order(m);
+    std::vector<int64_t> order(static_cast<size_t>(start.back()));
     {
       std::vector<int64_t> fill(start.begin(), start.end() - 1);
       for (size_t i = 0; i < m; ++i)
-        order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
+        if (candidate(i))
+          order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
     }
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
       auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
