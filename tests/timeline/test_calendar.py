@@ -221,3 +221,20 @@ def test_randomized_irregular_instants():
         index = pd.DatetimeIndex(np.array(stamps, dtype="M8[ns]")).tz_localize(UTC)
         pd.testing.assert_frame_equal(Timeline.calculate_accessors(index, tz), literal.accessors(index, tz),
                                       obj=str(tz))
+
+
+def test_step_count_over_the_whole_timestamp_range():
+    # The span in nanoseconds is close to 2**64: the count must not wrap.
+    seen = []
+
+    class Probe(Timeline):
+        @staticmethod
+        def calculate_accessors(timeseries, local_tz):
+            seen.append((len(timeseries), timeseries[-1]))
+            return pd.DataFrame(index=timeseries[:0])
+
+    start = dt.datetime(1677, 9, 21, 0, 12, 44, tzinfo=UTC)
+    end = dt.datetime(2262, 4, 11, 23, 47, 16, tzinfo=UTC)
+    Probe.build(tz=UTC, start_time=start, end_time=end, holidays=[])
+    count = -((start - end) // dt.timedelta(minutes=15))
+    assert seen == [(count, pd.Timestamp(start + (count - 1) * dt.timedelta(minutes=15)))]

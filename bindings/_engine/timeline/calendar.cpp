@@ -440,7 +440,8 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   long long count = 0;
   if (e > s) {
     const unsigned long long span = static_cast<unsigned long long>(e) - static_cast<unsigned long long>(s);
-    count = static_cast<long long>((span + kStep - 1) / kStep);
+    // Rounded up without adding to the span, which can reach 2^64 - 1.
+    count = static_cast<long long>(span / kStep + (span % kStep != 0));
   }
   if (load_internals()) {
     // The steps as date_range would give them (UTC, freq 15min), made
