@@ -133,3 +133,12 @@ def test_window_end_across_the_autumn_change(last, resolution, last_step):
     end = pd.Timestamp(last).tz_convert(UTC).to_pydatetime() + dt.timedelta(minutes=5)
     tl = E.build_timeline([component()], inputs, [], start_time=first, end_time=end)
     assert str(tl.get_as(R.QUARTER_HOURLY)[-1]) == last_step
+
+
+def test_window_start_compares_instants_across_the_autumn_change():
+    # 02:30+01:00 reads earlier than 02:40+02:00 on the wall clock, but is the
+    # later instant: the requested start stays.
+    start, end = local(STO, 2025, 10, 26, 2, 40, fold=0), local(STO, 2025, 10, 26, 5)
+    inputs = {dataset("d", R.QUARTER_HOURLY): series(local(STO, 2025, 10, 26, 2, 30, fold=1))}
+    tl = E.build_timeline([component()], inputs, [], start_time=start, end_time=end)
+    assert window(tl) == (14, "2025-10-26 02:40:00+02:00", "2025-10-26 04:55:00+01:00")
