@@ -238,3 +238,20 @@ def test_step_count_over_the_whole_timestamp_range():
     Probe.build(tz=UTC, start_time=start, end_time=end, holidays=[])
     count = -((start - end) // dt.timedelta(minutes=15))
     assert seen == [(count, pd.Timestamp(start + (count - 1) * dt.timedelta(minutes=15)))]
+
+
+@pytest.mark.parametrize(
+    "start,end",
+    [
+        ((1, 1, 1), (2025, 1, 1)),
+        ((2025, 1, 1), (9999, 12, 31)),
+        ((2025, 1, 1), (1, 1, 1)),
+    ],
+)
+def test_bounds_outside_the_nanosecond_range_fail_as_date_range_does(start, end):
+    s, e = dt.datetime(*start, tzinfo=UTC), dt.datetime(*end, tzinfo=UTC)
+    with pytest.raises(pd.errors.OutOfBoundsDatetime) as expected:
+        pd.date_range(s, e, freq="15min", inclusive="left")
+    with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
+        Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
+    assert str(got.value) == str(expected.value)

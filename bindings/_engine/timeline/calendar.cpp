@@ -429,8 +429,11 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   Ref start = check(call_method(start_time, "astimezone", utc));
   Ref end = check(call_method(end_time, "astimezone", utc));
   Ref ts_cls = pandas_attr("Timestamp");
-  Ref start_ts = check(call(ts_cls, start));
-  Ref end_ts = check(call(ts_cls, end));
+  // In nanoseconds first, so that a bound out of that range fails with
+  // pandas' OutOfBoundsDatetime, as date_range does.
+  Ref ns = check(str("ns"));
+  Ref start_ts = check(call_method(check(call(ts_cls, start)).get(), "as_unit", ns));
+  Ref end_ts = check(call_method(check(call(ts_cls, end)).get(), "as_unit", ns));
   const long long s = PyLong_AsLongLong(check(getattr(start_ts, "value")).get());
   if (s == -1 && PyErr_Occurred()) throw PyError{};
   const long long e = PyLong_AsLongLong(check(getattr(end_ts, "value")).get());
