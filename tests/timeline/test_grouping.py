@@ -181,3 +181,18 @@ def test_group_by_keeps_extension_dtypes(make):
             literal.group_by(frame, series.astype("category"), cols, lambda g: g.sum())
         with pytest.raises(type(expected.value)):
             fast.group_by(series.astype("category"), resolution, lambda g: g.sum())
+
+
+def test_series_subclasses_take_the_literal_path():
+    class Negated(pd.Series):
+        def to_frame(self, name=None):
+            return -pd.Series.to_frame(self, name)
+
+    tl, frame = literal_timeline("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
+    fast = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
+    series = Negated(np.arange(len(frame), dtype=float), index=frame.index)
+    cols = COLUMNS[R.DAILY]
+    pd.testing.assert_series_equal(fast.group_by(series, R.DAILY, lambda g: g.max()),
+                                   literal.group_by(frame, series, cols, lambda g: g.max()))
+    np.testing.assert_array_equal(fast.build_condition_mask(series, _engine.HighestCondition(n=2, resolution=R.DAILY)),
+                                  literal.top_n_mask(frame, series, cols, 2, True))

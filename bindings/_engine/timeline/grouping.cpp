@@ -84,6 +84,9 @@ struct Kept {
 
 bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::string>& cols, Kept& k,
                   bool need_monotonic) {
+  // A subclass may override what the literal join calls (to_frame, ...).
+  Ref series_cls = pandas_attr("Series");
+  if (reinterpret_cast<PyObject*>(Py_TYPE(series)) != series_cls.get()) return false;
   const Periods* p = periods(t, cols);
   if (!p) return false;
   Ref index = check(getattr(series, "index"));
