@@ -110,6 +110,10 @@ def test_align_dataset_refuses_naive_series():
         tl.align_dataset(naive, R.HOURLY)
     # an empty series loses nothing
     assert (tl.align_dataset(naive[:0], R.HOURLY) == 0.0).all()
+    # on a timeline of naive steps the stamps match
+    _, frame = literal_timeline("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    naive_tl = _engine.Timeline(frame.tz_localize(None), [])
+    assert list(naive_tl.align_dataset(naive, R.HOURLY)[:3]) == [1.0, 2.0, 0.0]
 
 
 def test_align_dataset_with_duplicate_stamps_fails_as_pandas_does():

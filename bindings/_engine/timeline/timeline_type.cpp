@@ -400,9 +400,15 @@ PyObject* m_calculate_accessors(Args& a) { return calculate_accessors(a[0], a[1]
 
 PyObject* m_get_as(Args& a) { return get_as(self_of(a), a[0]).release(); }
 
-// A series whose index is tz-naive datetimes matches no step of the
-// (tz-aware) timeline; re-indexing would silently give all zeros.
-void refuse_naive(PyObject* series) {
+// A series whose index is tz-naive datetimes matches no step of a tz-aware
+// timeline; re-indexing would silently give all zeros.
+void refuse_naive(PyObject* series, PyObject* starts) {
+  Ref starts_tz = getattr(starts, "tz");
+  if (!starts_tz) {
+    PyErr_Clear();
+    return;
+  }
+  if (starts_tz.get() == Py_None) return;
   Ref index = check(getattr(series, "index"));
   Ref cls = pandas_attr("DatetimeIndex");
   int is = PyObject_IsInstance(index.get(), cls.get());
@@ -422,7 +428,7 @@ void refuse_naive(PyObject* series) {
 PyObject* m_align_dataset(Args& a) {
   Ref starts =
       overridable(self_of(a)) ? check(call_method(a.self, "get_as", a[1])) : get_as(self_of(a), a[1]);
-  refuse_naive(a[0]);
+  refuse_naive(a[0], starts.get());
   Ref fill = floating(0.0);
   return call_method(a[0], "reindex", starts, kw("fill_value", fill)).release();
 }
