@@ -453,7 +453,10 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     Ref values(PyArray_SimpleNew(1, &len, NPY_INT64));
     check(values);
     auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
-    for (npy_intp k = 0; k < len; ++k) v[k] = s + k * kStep;
+    // In unsigned arithmetic: k * kStep alone can pass INT64_MAX when the
+    // start is negative, although every step lies before the end.
+    for (npy_intp k = 0; k < len; ++k)
+      v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(k) * uint64_t{kStep});
     Ref m8 = check(call_method(values.get(), "view", str("M8[ns]")));
     Ref arr = check(call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", g_utc_dtype.get())));
     return check(call(g_simple_index.get(), arr));
