@@ -1,0 +1,101 @@
+// Shared by the files of linear/: numpy access, canonical-array tests and
+// the field positions of the model piece records.
+#pragma once
+
+#include "_engine/engine.h"
+#include "common/call.h"
+#include "common/numpy.h"
+#include "common/record.h"
+
+namespace zz::engine::linear {
+
+// Field positions, in declaration order.
+namespace f {
+enum VariableSeries { vs_cols, vs_lb, vs_ub, vs_is_integer, vs_index };
+enum ConstraintSeries { cs_cols, cs_rows, cs_coefs, cs_rhs };
+enum ConstraintTerm { ct_coef, ct_factor };
+enum GroupTerm { gt_coef, gt_variables, gt_allocation };
+enum GroupedValues { gv_values, gv_allocation };
+enum Groups { g_variables, g_allocation, g_index };
+enum FunctionBlock { fb_output, fb_auxiliaries, fb_equalities, fb_inequalities };
+enum Slots { s_w, s_n_per_group, s_slot_to_group, s_thresholds, s_is_highest };
+}  // namespace f
+
+inline PyObject* fld(PyObject* rec, int i) {
+  PyObject* v = record::field(rec, static_cast<size_t>(i));
+  if (!v) {
+    PyErr_SetString(PyExc_AttributeError, "record field is not set");
+    throw PyError{};
+  }
+  return v;
+}
+
+// numpy and pandas objects, looked up once after the module's imports.
+struct Np {
+  PyObject* mod;
+  PyObject *stack, *repeat, *arange, *concatenate, *unique, *bincount, *full, *where, *minimum, *maximum,
+      *zeros, *isfinite, *cumsum, *array, *negative;
+  PyObject *int64, *int32, *float64, *bool_;
+  PyObject* series;  // pandas.Series
+};
+const Np& np();
+
+// An exact ndarray, 1-D, of `typenum`, native byte order, aligned and
+// contiguous: what the single-pass builders read directly.
+inline PyArrayObject* canon(PyObject* o, int typenum) {
+  if (!PyArray_CheckExact(o)) return nullptr;
+  auto* a = reinterpret_cast<PyArrayObject*>(o);
+  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != typenum || !PyArray_ISNOTSWAPPED(a) ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
+    return nullptr;
+  return a;
+}
+inline PyArrayObject* canon(PyObject* o, int typenum, Py_ssize_t n) {
+  PyArrayObject* a = canon(o, typenum);
+  return a && PyArray_DIM(a, 0) == n ? a : nullptr;
+}
+inline Py_ssize_t len1(PyArrayObject* a) { return PyArray_DIM(a, 0); }
+template <class T>
+inline T* data(PyArrayObject* a) {
+  return static_cast<T*>(PyArray_DATA(a));
+}
+template <class T>
+inline T* data(const Ref& a) {
+  return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+}
+
+// A new 1-D array of `typenum`.
+Ref new_array(Py_ssize_t n, int typenum);
+
+// A per-row value: one number for all rows, or a float64 array.
+struct Vals {
+  const double* p = nullptr;
+  double s = 0.0;
+  double operator[](Py_ssize_t i) const { return p ? p[i] : s; }
+};
+
+// True (and the value in `out`) when x is an int or float (subclasses
+// included), which broadcast() turns into a constant row.
+bool number_value(PyObject* x, double& out);
+
+bool is_series(PyObject* x);
+Py_ssize_t length(PyObject* x);  // len(x), throws
+inline bool is_vs(PyObject* x) {
+  return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
+}
+
+// numpy's NaN-propagating elementwise maximum and minimum.
+inline double np_max(double a, double b) { return (a >= b || a != a) ? a : b; }
+inline double np_min(double a, double b) { return (a <= b || a != a) ? a : b; }
+
+// Builders of the four-array batches: fast construction through the class.
+Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
+
+// Throwing shorthands over the interpreter's operators.
+Ref mul(PyObject* a, PyObject* b);
+Ref sub(PyObject* a, PyObject* b);
+Ref add(PyObject* a, PyObject* b);
+Ref pyfloat(double v);
+Ref pyint(long long v);
+
+}  // namespace zz::engine::linear

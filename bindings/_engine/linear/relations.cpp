@@ -1,0 +1,355 @@
+// Linear relations (eq, le, ge, from_relation) and gated big-M rows.
+//
+// Row i relates y[i] to element i of every term; variable terms become
+// entries, data terms move to the right-hand side. The fast path writes the
+// coordinate arrays in one pass; anything non-canonical takes the literal
+// numpy route (broadcast, arithmetic, stack, reshape, repeat).
+#include <vector>
+
+#include "_engine/definitions.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
+
+namespace zz::engine::linear {
+
+namespace {
+
+// A normalised term: borrowed coef and factor, kept alive by `holder`.
+struct TermParts {
+  PyObject* coef;
+  PyObject* factor;
+  Ref holder;
+};
+
+PyObject* one_float() {
+  static StaticRef one;
+  if (!one) one.set(pyfloat(1.0));
+  return one.get();
+}
+
+TermParts term_parts(PyObject* t) {
+  TermParts p{};
+  if (PyObject_TypeCheck(t, reinterpret_cast<PyTypeObject*>(types::ConstraintTerm.get()))) {
+    p.coef = fld(t, f::ct_coef);
+    p.factor = fld(t, f::ct_factor);
+    return p;
+  }
+  if (PyTuple_Check(t)) {
+    if (PyTuple_GET_SIZE(t) == 2) {
+      p.coef = PyTuple_GET_ITEM(t, 0);
+      p.factor = PyTuple_GET_ITEM(t, 1);
+      return p;
+    }
+    // The record's constructor gives the argument-count error.
+    p.holder = check(PyObject_Call(types::ConstraintTerm.get(), t, nullptr));
+    p.coef = fld(p.holder.get(), f::ct_coef);
+    p.factor = fld(p.holder.get(), f::ct_factor);
+    return p;
+  }
+  p.coef = one_float();
+  p.factor = t;
+  return p;
+}
+
+// A per-row value that the fast path can read: a number or a canonical
+// float64 array of n elements (a series is converted by broadcast first).
+bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
+  double v;
+  if (number_value(x, v)) {
+    out = Vals{nullptr, v};
+    return true;
+  }
+  PyObject* arr = x;
+  if (!PyArray_CheckExact(x)) {
+    if (!is_series(x)) return false;
+    keep.push_back(broadcast(x, n));
+    arr = keep.back().get();
+  }
+  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
+  if (!a) return false;
+  out = Vals{data<double>(a), 0.0};
+  return true;
+}
+
+struct Fast {
+  Py_ssize_t n = 0;
+  double sign = 1.0;
+  std::vector<PyObject*> factors;      // variable series, y first
+  std::vector<const int64_t*> cols;    // their columns
+  std::vector<Vals> raw;               // raw coefficient per variable term (index 0 unused)
+  Vals rhs;
+  std::vector<std::pair<Vals, Vals>> data_terms;  // (raw coef, value)
+  std::vector<Ref> keep;
+  std::vector<TermParts> parts;
+
+  double coef(size_t j, Py_ssize_t i) const { return j == 0 ? sign : (-sign) * raw[j][i]; }
+  double b(Py_ssize_t i) const {
+    double r = sign * rhs[i];
+    for (const auto& [c, d] : data_terms) r = r - ((-sign) * c[i]) * d[i];
+    return r;
+  }
+};
+
+// Fills `fr` when every input is canonical; false sends the caller to the
+// literal form (which recomputes everything, so nothing here has effects).
+bool resolve_fast(PyObject* y, PyObject* term_list, PyObject* rhs, double sign, Fast& fr) {
+  const Py_ssize_t n = length(fld(y, f::vs_index));
+  fr.n = n;
+  fr.sign = sign;
+  if (!fast_vals(rhs, n, fr.rhs, fr.keep)) return false;
+  PyArrayObject* yc = canon(fld(y, f::vs_cols), NPY_INT64, n);
+  if (!yc) return false;
+  fr.factors.push_back(y);
+  fr.cols.push_back(data<int64_t>(yc));
+  fr.raw.push_back(Vals{});
+  const Py_ssize_t nt = PyList_GET_SIZE(term_list);
+  fr.parts.reserve(static_cast<size_t>(nt));
+  for (Py_ssize_t k = 0; k < nt; ++k) {
+    fr.parts.push_back(term_parts(PyList_GET_ITEM(term_list, k)));
+    const TermParts& t = fr.parts.back();
+    Vals c;
+    if (!fast_vals(t.coef, n, c, fr.keep)) return false;
+    if (is_vs(t.factor)) {
+      PyArrayObject* vc = canon(fld(t.factor, f::vs_cols), NPY_INT64, n);
+      if (!vc) return false;
+      fr.factors.push_back(t.factor);
+      fr.cols.push_back(data<int64_t>(vc));
+      fr.raw.push_back(c);
+    } else {
+      Vals d;
+      if (!fast_vals(t.factor, n, d, fr.keep)) return false;
+      fr.data_terms.emplace_back(c, d);
+    }
+  }
+  const size_t k = fr.factors.size();
+  return n == 0 || static_cast<size_t>(n) <= static_cast<size_t>(PY_SSIZE_T_MAX) / (k + 1);
+}
+
+struct Literal {
+  Py_ssize_t n = 0;
+  std::vector<Ref> factors, coefs;
+  Ref rhs;
+};
+
+Literal resolve_literal(PyObject* y, PyObject* term_list, PyObject* rhs, double sign) {
+  Literal lr;
+  lr.n = length(fld(y, f::vs_index));
+  Ref sign_obj = pyfloat(sign), neg_obj = pyfloat(-sign);
+  Ref b = broadcast(rhs, lr.n);
+  lr.rhs = mul(sign_obj.get(), b.get());
+  lr.factors.push_back(Ref::borrow(y));
+  lr.coefs.push_back(broadcast(sign_obj.get(), lr.n));
+  const Py_ssize_t nt = PyList_GET_SIZE(term_list);
+  for (Py_ssize_t k = 0; k < nt; ++k) {
+    TermParts t = term_parts(PyList_GET_ITEM(term_list, k));
+    Ref bc = broadcast(t.coef, lr.n);
+    Ref c = mul(neg_obj.get(), bc.get());
+    if (is_vs(t.factor)) {
+      lr.factors.push_back(Ref::borrow(t.factor));
+      lr.coefs.push_back(std::move(c));
+    } else {
+      Ref d = broadcast(t.factor, lr.n);
+      Ref cd = mul(c.get(), d.get());
+      lr.rhs = sub(lr.rhs.get(), cd.get());
+    }
+  }
+  return lr;
+}
+
+struct Coo {
+  Ref cols, rows, coefs, rhs;
+};
+
+Ref stack_rows(const std::vector<Ref>& arrays) {
+  Ref lst = check(PyList_New(static_cast<Py_ssize_t>(arrays.size())));
+  for (size_t i = 0; i < arrays.size(); ++i)
+    PyList_SET_ITEM(lst.get(), static_cast<Py_ssize_t>(i), arrays[i].new_ref());
+  Ref one = pyint(1), minus = pyint(-1);
+  Ref st = check(call(np().stack, lst, kw("axis", one)));
+  return check(call_method(st.get(), "reshape", minus));
+}
+
+Coo to_coo_literal(const Literal& lr) {
+  Coo c;
+  const Py_ssize_t n = length(lr.rhs.get());
+  std::vector<Ref> cols;
+  for (const Ref& f : lr.factors) cols.push_back(check(getattr(f, "cols")));
+  c.cols = stack_rows(cols);
+  Ref nn = pyint(n), k = pyint(static_cast<long long>(lr.factors.size()));
+  Ref ar = check(call(np().arange, nn, kw("dtype", np().int64)));
+  c.rows = check(call(np().repeat, ar, k));
+  c.coefs = stack_rows(lr.coefs);
+  c.rhs = lr.rhs;
+  return c;
+}
+
+// Writes the relation's entries (row-major) into the first n*k places.
+void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs) {
+  const size_t k = fr.factors.size();
+  for (Py_ssize_t i = 0; i < fr.n; ++i) {
+    for (size_t j = 0; j < k; ++j) {
+      *cols++ = fr.cols[j][i];
+      *rows++ = i;
+      *coefs++ = fr.coef(j, i);
+    }
+  }
+}
+
+Ref term_list_of(PyObject* terms) { return check(PySequence_List(terms)); }
+
+void require_vs(PyObject* x, const char* name) {
+  if (is_vs(x)) return;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               reinterpret_cast<PyTypeObject*>(types::VariableSeries.get())->tp_name, Py_TYPE(x)->tp_name);
+  throw PyError{};
+}
+
+}  // namespace
+
+Ref as_term(PyObject* t) {
+  if (PyObject_TypeCheck(t, reinterpret_cast<PyTypeObject*>(types::ConstraintTerm.get()))) return Ref::borrow(t);
+  if (PyTuple_Check(t)) return check(PyObject_Call(types::ConstraintTerm.get(), t, nullptr));
+  return record::build(types::ConstraintTerm.get(), {one_float(), t});
+}
+
+Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, double sign) {
+  require_vs(y, "y");
+  Ref list = term_list_of(terms);
+  {
+    Fast fr;
+    if (resolve_fast(y, list.get(), rhs, sign, fr)) {
+      const Py_ssize_t total = fr.n * static_cast<Py_ssize_t>(fr.factors.size());
+      Ref cols = new_array(total, NPY_INT64), rows = new_array(total, NPY_INT64);
+      Ref coefs = new_array(total, NPY_FLOAT64), b = new_array(fr.n, NPY_FLOAT64);
+      emit_fast(fr, data<int64_t>(cols), data<int64_t>(rows), data<double>(coefs));
+      double* pb = data<double>(b);
+      for (Py_ssize_t i = 0; i < fr.n; ++i) pb[i] = fr.b(i);
+      return make_batch(cls, cols.get(), rows.get(), coefs.get(), b.get());
+    }
+  }
+  Literal lr = resolve_literal(y, list.get(), rhs, sign);
+  Coo c = to_coo_literal(lr);
+  return make_batch(cls, c.cols.get(), c.rows.get(), c.coefs.get(), c.rhs.get());
+}
+
+namespace {
+Ref relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, double sign) {
+  Ref zero;
+  if (!rhs) {
+    zero = pyfloat(0.0);
+    rhs = zero.get();
+  }
+  return from_relation(cls, y, terms, rhs, sign);
+}
+}  // namespace
+
+Ref eq(PyObject* y, PyObject* terms, PyObject* rhs) { return relation(types::EqualitySeries.get(), y, terms, rhs, 1.0); }
+Ref le(PyObject* y, PyObject* terms, PyObject* rhs) {
+  return relation(types::InequalitySeries.get(), y, terms, rhs, 1.0);
+}
+Ref ge(PyObject* y, PyObject* terms, PyObject* rhs) {
+  return relation(types::InequalitySeries.get(), y, terms, rhs, -1.0);
+}
+
+namespace {
+
+bool is_active(PyObject* active) {
+  Ref one = pyint(1);
+  Ref r = check(PyObject_RichCompare(active, one.get(), Py_EQ));
+  int t = PyObject_IsTrue(r.get());
+  if (t < 0) throw PyError{};
+  return t != 0;
+}
+
+}  // namespace
+
+Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject* active, double sign) {
+  require_vs(y, "y");
+  Ref list = term_list_of(terms);
+  {
+    Fast fr;
+    bool ok = resolve_fast(y, list.get(), rhs, sign, fr);
+    std::vector<const double*> lbs, ubs;
+    PyArrayObject* dc = nullptr;
+    if (ok) {
+      for (PyObject* v : fr.factors) {
+        PyArrayObject* l = canon(fld(v, f::vs_lb), NPY_FLOAT64, fr.n);
+        PyArrayObject* u = canon(fld(v, f::vs_ub), NPY_FLOAT64, fr.n);
+        if (!l || !u) {
+          ok = false;
+          break;
+        }
+        lbs.push_back(data<double>(l));
+        ubs.push_back(data<double>(u));
+      }
+      dc = ok && is_vs(delta) ? canon(fld(delta, f::vs_cols), NPY_INT64, fr.n) : nullptr;
+      ok = ok && dc;
+    }
+    if (ok) {
+      const bool on = is_active(active);
+      const size_t k = fr.factors.size();
+      const Py_ssize_t n = fr.n, rel = n * static_cast<Py_ssize_t>(k);
+      Ref cols = new_array(rel + n, NPY_INT64), rows = new_array(rel + n, NPY_INT64);
+      Ref coefs = new_array(rel + n, NPY_FLOAT64), b = new_array(n, NPY_FLOAT64);
+      int64_t* pc = data<int64_t>(cols);
+      int64_t* pr = data<int64_t>(rows);
+      double* pv = data<double>(coefs);
+      double* pb = data<double>(b);
+      emit_fast(fr, pc, pr, pv);
+      const int64_t* dcols = data<int64_t>(dc);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        double u = 0.0;
+        for (size_t j = 0; j < k; ++j) {
+          const double a = fr.coef(j, i);
+          u = u + np_max(a * lbs[j][i], a * ubs[j][i]);
+        }
+        const double bi = fr.b(i);
+        const double m = u - bi;
+        pc[rel + i] = dcols[i];
+        pr[rel + i] = i;
+        pv[rel + i] = on ? m : -m;
+        pb[i] = on ? bi + m : bi;
+      }
+      return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
+    }
+  }
+  // Literal form.
+  Literal lr = resolve_literal(y, list.get(), rhs, sign);
+  Coo c = to_coo_literal(lr);
+  Ref nn = pyint(lr.n);
+  Ref u = check(call(np().zeros, nn));
+  for (size_t j = 0; j < lr.factors.size(); ++j) {
+    Ref lb = check(getattr(lr.factors[j], "lb")), ub = check(getattr(lr.factors[j], "ub"));
+    Ref al = mul(lr.coefs[j].get(), lb.get()), au = mul(lr.coefs[j].get(), ub.get());
+    Ref mx = check(call(np().maximum, al, au));
+    u = add(u.get(), mx.get());
+  }
+  Ref m = sub(u.get(), c.rhs.get());
+  Ref gate, rhs_out;
+  if (is_active(active)) {
+    gate = m;
+    rhs_out = add(c.rhs.get(), m.get());
+  } else {
+    gate = check(PyNumber_Negative(m.get()));
+    rhs_out = c.rhs;
+  }
+  Ref dcols = check(getattr(delta, "cols"));
+  Ref ar = check(call(np().arange, nn, kw("dtype", np().int64)));
+  Ref lc = check(zz::list({c.cols.get(), dcols.get()}));
+  Ref lrows = check(zz::list({c.rows.get(), ar.get()}));
+  Ref lv = check(zz::list({c.coefs.get(), gate.get()}));
+  Ref cols = check(call(np().concatenate, lc)), rows = check(call(np().concatenate, lrows));
+  Ref coefs = check(call(np().concatenate, lv));
+  return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), rhs_out.get());
+}
+
+Ref le_when(PyObject* y, PyObject* terms, PyObject* delta, PyObject* active) {
+  Ref zero = pyfloat(0.0);
+  return gated(y, terms, zero.get(), delta, active, 1.0);
+}
+Ref ge_when(PyObject* y, PyObject* terms, PyObject* delta, PyObject* active) {
+  Ref zero = pyfloat(0.0);
+  return gated(y, terms, zero.get(), delta, active, -1.0);
+}
+
+}  // namespace zz::engine::linear
