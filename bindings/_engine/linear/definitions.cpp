@@ -4,6 +4,7 @@
 #include "_engine/engine.h"
 #include "common/call.h"
 #include "common/record.h"
+#include "_engine/linear/internal.h"
 
 namespace zz::engine {
 
@@ -165,7 +166,8 @@ bool define_GroupTermLike(PyObject* d) {
   Ref pair = tuple_type({types::VariableSeries.get(), need(d, "Int64Array")});
   if (!pair) return false;
   Ref triple = tuple_type({need(d, "Coef"), types::VariableSeries.get(), need(d, "Int64Array")});
-  return triple && set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()}));
+  return triple && set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()})) &&
+         linear::register_internals(d);
 }
 
 }  // namespace zz::engine

@@ -98,4 +98,7 @@ Ref add(PyObject* a, PyObject* b);
 Ref pyfloat(double v);
 Ref pyint(long long v);
 
+// Registers the test-only module of the internal helpers (internals.cpp).
+bool register_internals(PyObject* d);
+
 }  // namespace zz::engine::linear
