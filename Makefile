@@ -1,12 +1,11 @@
-# The two README commands are `make demo` and `make test`; the rest are
-# development helpers.
+# `make test` is the README's test command; the rest are development helpers.
 SHELL := /bin/bash
 VENV ?= .venv
 PY := $(VENV)/bin/python
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean
+.PHONY: test venv deps build dev check asan bench clean
 
 $(VENV)/.deps: pyproject.toml constraints.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -19,12 +18,14 @@ deps: $(VENV)/.deps
 # Installs the package (compiling the extensions) and runs the whole suite.
 test: deps
 	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
+	cmake -S . -B build/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON >/dev/null
+	ninja -C build/tests _commontest
 	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
 
 # In-place development build: the modules land in python/zedozevaza/bindings.
 dev: deps
 	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
-	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DZZ_TEST_MODULES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	ninja -C build/dev
 
 # Tests against the in-place build (ARGS=... for pytest arguments).
@@ -37,10 +38,6 @@ asan: deps
 
 bench: dev
 	PYTHONPATH=$(abspath python) $(PY) bench/run.py
-
-demo: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
-	$(PY) examples/demo.py
 
 clean:
 	rm -rf build python/zedozevaza/bindings/*.so

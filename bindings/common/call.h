@@ -30,8 +30,8 @@ Ref vectorcall(PyObject* callable, PyObject* const* args, size_t npos, const Kw*
 template <class... A>
 Ref call(PyObject* callable, const A&... a) {
   constexpr size_t n = sizeof...(A);
-  PyObject* pos[n + 1];
-  Kw kws[n + 1];
+  PyObject* pos[n + 1] = {};
+  Kw kws[n + 1] = {};
   size_t npos = 0, nkw = 0;
   auto put = [&](const auto& x) {
     using T = std::decay_t<decltype(x)>;

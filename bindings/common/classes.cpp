@@ -14,16 +14,7 @@ void destroy_call(PyObject* capsule) {
 PyObject* run_call(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto* fn = static_cast<NativeCall*>(PyCapsule_GetPointer(capsule, kCapsuleName));
   if (!fn) return nullptr;
-  try {
-    return (*fn)(args, PyVectorcall_NARGS(nargs), kwnames);
-  } catch (const PyError&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-    return nullptr;
-  }
+  return guarded([&] { return (*fn)(args, PyVectorcall_NARGS(nargs), kwnames); });
 }
 
 PyMethodDef g_call_def = {"native_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_call)),

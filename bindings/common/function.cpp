@@ -225,7 +225,7 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
       out.vals_[i] = PyTuple_GET_ITEM(defaults, static_cast<Py_ssize_t>(i));
       continue;
     }
-    if (p.kw_only || var_pos >= 0) {
+    if (p.kw_only || (var_pos >= 0 && static_cast<Py_ssize_t>(i) > var_pos)) {
       Ref pname = str(p.name);
       if (!pname) return false;
       PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %U", spec.name, pname.get());
@@ -250,17 +250,7 @@ PyObject* dispatch(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, P
   if (spec == nullptr) return nullptr;
   Args a;
   if (!parse_args(*spec, args, PyVectorcall_NARGS(nargs), kwnames, a)) return nullptr;
-  try {
-    return spec->impl(a);
-  } catch (const PyError&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "native error without exception");
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-    return nullptr;
-  }
+  return guarded([&] { return spec->impl(a); });
 }
 
 PyMethodDef g_dispatch_def = {"native", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch)),

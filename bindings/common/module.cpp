@@ -65,18 +65,9 @@ int exec_module(const ModuleInfo& info, PyObject* module) {
   // trampolines is the module dict: give it the entry a source module has.
   if (PyDict_SetItemString(PyModule_GetDict(module), "__builtins__", PyEval_GetBuiltins()) < 0) return -1;
 
-  int status;
-  try {
-    status = info.body(module);
-  } catch (const PyError&) {
-    status = -1;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    status = -1;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-    status = -1;
-  }
+  // The body reports failure as -1 (or a thrown PyError); map both to NULL.
+  PyObject* done = guarded([&]() -> PyObject* { return info.body(module) == 0 ? Py_None : nullptr; });
+  const int status = done ? 0 : -1;
   if (status == 0) return 0;
 
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "module initialisation failed");

@@ -7,6 +7,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace zz {
@@ -69,6 +71,22 @@ inline Ref check(Ref r) {
 inline Ref check(PyObject* owned) { return check(Ref(owned)); }
 inline void check_status(int status) {
   if (status < 0) throw PyError{};
+}
+
+// Runs `body` (returning a new reference or NULL) at an entry point from the
+// interpreter: C++ exceptions become Python exceptions and never cross.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const PyError&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "native error without exception");
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+  }
+  return nullptr;
 }
 
 // A Ref that lives in static storage of one extension module. Every such
