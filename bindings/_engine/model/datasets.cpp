@@ -1,0 +1,98 @@
+// Datasets, levels, ranges and the operand union.
+#include "_engine/definitions.h"
+#include "_engine/engine.h"
+#include "_engine/model/model_builder.h"
+#include "common/call.h"
+#include "common/module.h"
+
+namespace zz::engine {
+namespace {
+
+using namespace model;
+
+PyObject* dataset_hash(Args& a) {
+  Ref id = getattr(a.self, "id"), res = getattr(a.self, "resolution"), unit = getattr(a.self, "unit");
+  if (!id || !res || !unit) return nullptr;
+  Ref key = tuple({id.get(), res.get(), unit.get()});
+  if (!key) return nullptr;
+  Py_hash_t h = PyObject_Hash(key.get());
+  if (h == -1 && PyErr_Occurred()) return nullptr;
+  return PyLong_FromSsize_t(h);
+}
+
+PyObject* level_str(Args& a) {
+  Ref value = getattr(a.self, "value"), unit = getattr(a.self, "unit");
+  if (!value || !unit) return nullptr;
+  Ref text = getattr(unit, "value");
+  if (!text) return nullptr;
+  Ref v(PyObject_Str(value.get())), u(PyObject_Str(text.get()));
+  if (!v || !u) return nullptr;
+  return PyUnicode_FromFormat("%U %U", v.get(), u.get());
+}
+
+PyObject* validate_range(Args& a) {
+  Ref lo = getattr(a.self, "minimum"), hi = getattr(a.self, "maximum");
+  if (!lo || !hi) return nullptr;
+  if (lo.get() == Py_None || hi.get() == Py_None || !debug_enabled()) return Py_NewRef(a.self);
+  int ok = PyObject_RichCompareBool(lo.get(), hi.get(), Py_LT);
+  if (ok < 0) return nullptr;
+  if (!ok) {
+    Ref l(PyObject_Str(lo.get())), h(PyObject_Str(hi.get()));
+    if (!l || !h) return nullptr;
+    Ref msg(PyUnicode_FromFormat("%U >= %U", l.get(), h.get()));
+    if (msg) PyErr_SetObject(PyExc_AssertionError, msg.get());
+    return nullptr;
+  }
+  return Py_NewRef(a.self);
+}
+
+FunctionSpec kDatasetHash{.name = "__hash__", .impl = dataset_hash, .returns = "int", .binding = Binding::Method};
+FunctionSpec kLevelStr{.name = "__str__", .impl = level_str, .returns = "str", .binding = Binding::Method};
+FunctionSpec kValidateRange{
+    .name = "validate_range", .impl = validate_range, .returns = "Range", .binding = Binding::Method};
+
+}  // namespace
+
+bool define_Dataset(PyObject* d) {
+  return define_class(
+      d, ClassSpec{.name = "Dataset",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       config("ClassVar[ConfigDict]", {{"frozen", true}}),
+                       field("id", "str",
+                             {{"description",
+                               "Identifier for this dataset. For registered datasets this is a globally unique "
+                               "slug; for intermediate pipeline results it is a local reference name."}}),
+                       field("resolution", "Resolution", {{"description", "Temporal resolution of the timeseries."}}),
+                       field("unit", "Unit", {{"description", "Unit of the timeseries."}}),
+                       method(kDatasetHash),
+                   }});
+}
+
+bool define_Level(PyObject* d) {
+  return define_class(
+      d, ClassSpec{.name = "Level",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       field("value", "float", {{"description", "The level value."}}),
+                       field("unit", "Unit",
+                             {{"description", "[Unit](/api-reference/pricebook/models/unit) the value is expressed in."}}),
+                       method(kLevelStr),
+                   }});
+}
+
+bool define_Range(PyObject* d) {
+  return define_class(
+      d, ClassSpec{.name = "Range",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       field("minimum", "float | None", {{"default", nullptr}, {"description", "Minimum level, if any."}}),
+                       field("maximum", "float | None", {{"default", nullptr}, {"description", "Maximum level, if any."}}),
+                       field("unit", "Unit", {{"description", "Unit of the level."}}),
+                       method(kValidateRange, Decorator::ModelValidatorAfter),
+                   }});
+}
+
+bool define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }
+
+}  // namespace zz::engine
