@@ -430,3 +430,81 @@ def test_function_block(e):
     doc = type(a).next_available_col.__doc__
     assert doc == ("Lowest solver column not occupied by this block's output or\n"
                    "        auxiliaries \u2014 i.e. where the next chained block should allocate.")
+
+
+# ---- top-N slots ----------------------------------------------------------------
+
+
+def slot_example(e, condition):
+    p0, p1 = pd.Timestamp("2024-01-01"), pd.Timestamp("2024-01-02")
+    index = pd.DatetimeIndex([p0, p0 + pd.Timedelta("1h"), p0 + pd.Timedelta("2h"), p1])
+    x = make_vs([0, 1, 2, 3], [0, 1, 2, 3], [5, 6, 7, 8], index)
+    groups = e.Groups(x, arr([0, 0, 0, 1], I64), pd.DatetimeIndex([p0, p1]))
+    slots = e.Slots.for_groups(groups, condition, 100)
+    z = e.VariableSeries.continuous(200, np.zeros(4), np.full(4, 50.0), index)
+    delta = e.VariableSeries.binary(300, index)
+    return groups, slots, z, delta, (p0, p1)
+
+
+def test_slots_example_highest(e):
+    groups, slots, z, delta, (p0, p1) = slot_example(e, e.HighestCondition(n=2, resolution="daily"))
+    assert same(slots.n_per_group, arr([2, 1], I64)) and same(slots.slot_to_group, arr([0, 0, 1], I64))
+    assert same(slots.w.cols, arr([100, 101, 102], I64)) and list(slots.w.index) == [p0, p0, p1]
+    assert same(slots.w.lb, arr([0, 0, 3], F64)) and same(slots.w.ub, arr([7, 7, 8], F64))
+    assert same(slots.thresholds.cols, arr([100, 102], I64)) and slots.is_highest is True
+    eqs, ineqs = slots.linear_base_constraints(groups, z)
+    # one ordering row, then four excess rows
+    assert same(ineqs.rhs, np.zeros(5)) and same(ineqs.cols[:2], arr([100, 101], I64))
+    assert same(ineqs.coefs[:2], arr([1, -1], F64)) and same(ineqs.rows[:2], arr([0, 0], I64))
+    assert same(ineqs.cols[2:5], arr([200, 0, 100], I64)) and same(ineqs.coefs[2:5], arr([-1, 1, -1], F64))
+    assert same_batch(eqs, e.EqualitySeries(
+        arr([100, 101, 102, 100, 102, 200, 201, 202, 203], I64),
+        arr([0, 0, 1, 0, 1, 0, 0, 0, 1], I64),
+        arr([1, 1, 1, -2, -1, -1, -1, -1, -1], F64),
+        np.zeros(2)))
+    count, brackets = slots.milp_brackets(groups, z, delta)
+    assert same(count.rhs, arr([2, 1], F64)) and same(count.cols, arr([300, 301, 302, 303], I64))
+    assert len(brackets.rhs) == 16
+    # is_slot (ge_when, active 1): -x + t + M*delta <= M with M = ub(t) - lb(x)
+    # relation entries row by row first, then the four gate entries as one block
+    assert same(brackets.cols[:2], arr([0, 100], I64)) and same(brackets.coefs[:2], arr([-1, 1], F64))
+    assert same(brackets.cols[8:12], arr([300, 301, 302, 303], I64)) and brackets.coefs[8] == 7.0
+    assert brackets.rhs[0] == 7.0
+
+
+def test_slots_example_lowest_and_n1(e):
+    groups, slots, z, delta, _ = slot_example(e, e.LowestCondition(n=2, resolution="daily"))
+    assert slots.is_highest is False
+    eqs, ineqs = slots.linear_base_constraints(groups, z)
+    assert same(ineqs.coefs[:2], arr([-1, 1], F64))  # w_k >= w_k+1
+    assert same(ineqs.cols[2:5], arr([200, 100, 0], I64)) and same(ineqs.coefs[2:5], arr([-1, 1, -1], F64))
+    assert same(eqs.coefs[-4:], np.ones(4))
+    groups, slots, z, _, _ = slot_example(e, e.HighestCondition(n=1, resolution="daily"))
+    eqs, ineqs = slots.linear_base_constraints(groups, z)
+    assert len(ineqs.rhs) == 4 and same(eqs.coefs, arr([1, 1, -1, -1, -1, -1, -1, -1], F64))
+    groups, slots, _, _, _ = slot_example(e, e.HighestCondition(n=9, resolution="daily"))
+    assert same(slots.n_per_group, arr([3, 1], I64))
+
+
+def test_slots_arguments(e):
+    groups, _, z, _, _ = slot_example(e, e.HighestCondition(n=2, resolution="daily"))
+    cond = e.HighestCondition(n=2, resolution="daily")
+    assert same(e.Slots.for_groups(groups, cond, 7.9).w.cols, arr([7, 8, 9], I64))
+    with pytest.raises(TypeError, match=r"Argument 'start_col' has incorrect type \(expected int, got str\)"):
+        e.Slots.for_groups(groups, cond, "7")
+    with pytest.raises(TypeError, match=r"Argument 'input_groups' has incorrect type \(expected "
+                                        r"zedozevaza.bindings._engine.Groups, got NoneType\)"):
+        e.Slots.for_groups(None, cond, 0)
+    with pytest.raises(AttributeError):
+        e.Slots.for_groups(groups, object(), 0)
+    slots = e.Slots.for_groups(groups, cond, 0)
+    with pytest.raises(TypeError, match="Argument 'z'"):
+        slots.linear_base_constraints(groups, None)
+    with pytest.raises(ValueError):
+        slots.linear_base_constraints(groups, make_vs([1, 2], 0, 1))
+    with pytest.raises(ValueError, match="cols/rows/coefs must match"):
+        slots.milp_brackets(groups, z, make_vs([1, 2], 0, 1))
+    class Sub(e.Slots):
+        pass
+    assert type(Sub.for_groups(groups, cond, 0)) is Sub
+    assert e.Slots(slots.w, 1, 1, slots.thresholds, 1).is_highest is True
