@@ -189,3 +189,23 @@ def test_post_init_rerun_and_arguments():
     assert v.__post_init__() is None
     with pytest.raises(TypeError):
         v.__post_init__(1)
+
+
+@pytest.mark.parametrize(
+    "method",
+    [
+        lambda: e.VariableSeries.__post_init__(object()),
+        lambda: e.VariableSeries.gather(1.0, np.array([0])),
+        lambda: e.ConstraintSeries.__post_init__(vs()),
+        lambda: e.GroupedValues.sum(vs()),
+        lambda: e.GroupedValues.min(None),
+        lambda: e.Groups.size("x"),
+        lambda: e.Groups.lb.fget(vs()),
+        lambda: e.FunctionBlock.then(vs(), e.FunctionBlock(vs())),
+        lambda: e.FunctionBlock.next_available_col.fget(3),
+        lambda: e.Slots.linear_base_constraints(vs(), e.Groups(vs(), np.array([0]), IDX), vs()),
+    ],
+)
+def test_methods_refuse_a_foreign_self(method):
+    with pytest.raises(TypeError, match="doesn't apply"):
+        method()

@@ -166,8 +166,8 @@ Ref linear_combination(PyObject* terms, long long start_col) {
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
-PyObject* py_then(Args& a) { return then(a.self, a[0]).release(); }
-PyObject* py_next_available_col(Args& a) { return next_available_col(a.self).release(); }
+PyObject* py_then(Args& a) { return then(self_as(a.self, types::FunctionBlock, "then"), a[0]).release(); }
+PyObject* py_next_available_col(Args& a) { return next_available_col(self_as(a.self, types::FunctionBlock, "next_available_col")).release(); }
 
 FunctionSpec s_then{.name = "then",
                     .impl = py_then,

@@ -150,7 +150,7 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
 namespace {
 
 PyObject* py_post_init(Args& a) {
-  validate_constraint_series(a.self);
+  validate_constraint_series(self_as(a.self, types::ConstraintSeries, "__post_init__"));
   Py_RETURN_NONE;
 }
 PyObject* py_from_relation(Args& a) {

@@ -251,21 +251,28 @@ Ref group_max(PyObject* values, PyObject* allocation) { return group_extreme(val
 namespace {
 
 PyObject* gv_sum(Args& a) {
-  return group_sum(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+  PyObject* self = self_as(a.self, types::GroupedValues, "sum");
+  return group_sum(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
 }
 PyObject* gv_mean(Args& a) {
-  return group_mean(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+  PyObject* self = self_as(a.self, types::GroupedValues, "mean");
+  return group_mean(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
 }
 PyObject* gv_min(Args& a) {
-  return group_min(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+  PyObject* self = self_as(a.self, types::GroupedValues, "min");
+  return group_min(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
 }
 PyObject* gv_max(Args& a) {
-  return group_max(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+  PyObject* self = self_as(a.self, types::GroupedValues, "max");
+  return group_max(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
 }
 
-PyObject* groups_size(Args& a) { return group_count(fld(a.self, f::g_allocation)).release(); }
+PyObject* groups_size(Args& a) {
+  return group_count(fld(self_as(a.self, types::Groups, "size"), f::g_allocation)).release();
+}
 
 PyObject* groups_bound(PyObject* self, int which) {
+  self_as(self, types::Groups, which == f::vs_lb ? "lb" : "ub");
   PyObject* v = fld(self, f::g_variables);
   if (!is_vs(v)) {
     PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);

@@ -98,6 +98,16 @@ Ref add(PyObject* a, PyObject* b);
 Ref pyfloat(double v);
 Ref pyint(long long v);
 
+// The `self` of a method called through its function object: any object can
+// be passed there, so it is checked before its fields are read.
+inline PyObject* self_as(PyObject* self, const StaticRef& type, const char* method) {
+  auto* t = reinterpret_cast<PyTypeObject*>(type.get());
+  if (t && PyObject_TypeCheck(self, t)) return self;
+  PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%.100s' object", method,
+               t ? t->tp_name : "?", Py_TYPE(self)->tp_name);
+  throw PyError{};
+}
+
 // Registers the test-only module of the internal helpers (internals.cpp).
 bool register_internals(PyObject* d);
 

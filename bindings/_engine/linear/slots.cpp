@@ -262,8 +262,8 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
 namespace {
 
 PyObject* py_for_groups(Args& a) { return slots_for_groups(a.self, a[0], a[1], a.as_int(2)).release(); }
-PyObject* py_linear(Args& a) { return slots_linear_base_constraints(a.self, a[0], a[1]).release(); }
-PyObject* py_milp(Args& a) { return slots_milp_brackets(a.self, a[0], a[1], a[2]).release(); }
+PyObject* py_linear(Args& a) { return slots_linear_base_constraints(self_as(a.self, types::Slots, "linear_base_constraints"), a[0], a[1]).release(); }
+PyObject* py_milp(Args& a) { return slots_milp_brackets(self_as(a.self, types::Slots, "milp_brackets"), a[0], a[1], a[2]).release(); }
 
 Param groups_param() {
   return Param{.name = "input_groups", .annotation = "Groups", .kind = Kind::Instance, .type = &types::Groups};

@@ -175,12 +175,12 @@ Ref gather(PyObject* vs, PyObject* indices, PyObject* index) {
 namespace {
 
 PyObject* py_post_init(Args& a) {
-  validate_variable_series(a.self);
+  validate_variable_series(self_as(a.self, types::VariableSeries, "__post_init__"));
   Py_RETURN_NONE;
 }
 PyObject* py_continuous(Args& a) { return continuous(a.self, a.as_int(0), a[1], a[2], a[3]).release(); }
 PyObject* py_binary(Args& a) { return binary(a.self, a.as_int(0), a[1]).release(); }
-PyObject* py_gather(Args& a) { return gather(a.self, a[0], a[1]).release(); }
+PyObject* py_gather(Args& a) { return gather(self_as(a.self, types::VariableSeries, "gather"), a[0], a[1]).release(); }
 
 FunctionSpec s_post_init{.name = "__post_init__", .impl = py_post_init, .params = {}, .returns = "None",
                          .binding = Binding::Method};
