@@ -207,3 +207,34 @@ def test_inputs_are_not_written(lin):
     lin.sum_per_group([(coef, Y, np.arange(N))])
     for before, after in zip(keep, (coef, data, Y.cols, Y.lb, V.ub)):
         assert same(before, after)
+
+
+NAN_COEF = np.array([1.0, np.nan, 2.0, 1.0, 1.0])
+BIG = np.full(N, 1e300)
+INF = np.array([1.0, np.inf, 1.0, 1.0, 1.0])
+
+# Canonical inputs whose arithmetic sets floating-point flags: numpy's
+# warnings (or, under errstate "raise", its errors) must come out unchanged.
+FP_CASES = [
+    ("le", lambda m: m.le(Y, [(NAN_COEF, V), 1.0], 0.0)),
+    ("le overflow", lambda m: m.le(Y, [(1e300, BIG)], 0.0)),
+    ("le 0*inf", lambda m: m.le(Y, [(0.0, INF)], 0.0)),
+    ("le_when nan coef", lambda m: m.le_when(Y, [(NAN_COEF, V)], D, 1)),
+    ("ge_when inf data", lambda m: m.ge_when(Y, [INF], D, 0)),
+    ("group_min nan", lambda m: m.group_min(NAN_COEF, np.array([0, 0, 1, 1, 1]))),
+    ("group_max nan", lambda m: m.group_max(NAN_COEF, np.array([0, 0, 1, 1, 1]))),
+    ("group_sum inf", lambda m: m.group_sum(np.array([np.inf, -np.inf, 1.0]), np.array([0, 0, 1]))),
+    ("linear_combination nan", lambda m: m.linear_combination([(NAN_COEF, V)], 0)),
+]
+
+
+@pytest.mark.parametrize("errstate", ["warn", "raise", "ignore"])
+@pytest.mark.parametrize("name, call", FP_CASES, ids=[c[0] for c in FP_CASES])
+def test_floating_point_flags(lin, ref, name, call, errstate):
+    with np.errstate(all=errstate):
+        mine = outcome(lambda: call(lin))
+        theirs = outcome(lambda: call(ref))
+    if mine[0][0] == "ok" and not isinstance(mine[0][1], np.ndarray) and hasattr(mine[0][1], "output"):
+        assert theirs[0][0] == "ok" and mine[1] == theirs[1]
+        return
+    assert same_outcome(mine, theirs)

@@ -128,6 +128,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
       if (fast) parts.push_back({c, {lo, hi}});
     }
     if (fast) {
+      FpGuard fp;
       lower = new_array(n, NPY_FLOAT64);
       upper = new_array(n, NPY_FLOAT64);
       double* pl = data<double>(lower);
@@ -142,6 +143,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
         pl[i] = l;
         pu[i] = u;
       }
+      if (!fp.clean()) lower = upper = Ref();
     }
   }
   if (!lower) {

@@ -223,13 +223,14 @@ Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
     if (lo >= 0 && dense_enough(hi, m)) {
       Ref out = new_array(static_cast<Py_ssize_t>(hi) + 1, NPY_FLOAT64);
       double* o = data<double>(out);
+      FpGuard fp;
       const double start = is_min ? Py_HUGE_VAL : -Py_HUGE_VAL;
       for (int64_t g = 0; g <= hi; ++g) o[g] = start;
       if (is_min)
         for (Py_ssize_t i = 0; i < m; ++i) o[p[i]] = np_min(o[p[i]], w[i]);
       else
         for (Py_ssize_t i = 0; i < m; ++i) o[p[i]] = np_max(o[p[i]], w[i]);
-      return out;
+      if (fp.clean()) return out;
     }
   }
   Ref mx = check(call_method(allocation, "max"));

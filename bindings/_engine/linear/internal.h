@@ -2,6 +2,8 @@
 // the field positions of the model piece records.
 #pragma once
 
+#include <cfenv>
+
 #include "_engine/engine.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -87,6 +89,14 @@ inline bool is_vs(PyObject* x) {
 // numpy's NaN-propagating elementwise maximum and minimum.
 inline double np_max(double a, double b) { return (a >= b || a != a) ? a : b; }
 inline double np_min(double a, double b) { return (a <= b || a != a) ? a : b; }
+
+// Floating-point flags of a fast pass: numpy warns (or raises, per its
+// error state) where an operation sets invalid, overflow or divide-by-zero,
+// so a pass that set any of them is redone through numpy.
+struct FpGuard {
+  FpGuard() { std::feclearexcept(FE_ALL_EXCEPT); }
+  bool clean() const { return std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO) == 0; }
+};
 
 // Builders of the four-array batches: fast construction through the class.
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);

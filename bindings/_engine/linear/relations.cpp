@@ -83,11 +83,6 @@ struct Fast {
   std::vector<TermParts> parts;
 
   double coef(size_t j, Py_ssize_t i) const { return j == 0 ? sign : (-sign) * raw[j][i]; }
-  double b(Py_ssize_t i) const {
-    double r = sign * rhs[i];
-    for (const auto& [c, d] : data_terms) r = r - ((-sign) * c[i]) * d[i];
-    return r;
-  }
 };
 
 // Fills `fr` when every input is canonical; false sends the caller to the
@@ -183,14 +178,52 @@ Coo to_coo_literal(const Literal& lr) {
   return c;
 }
 
-// Writes the relation's entries (row-major) into the first n*k places.
+// Writes the relation's entries (row-major) into the first n*k places:
+// one strided pass per factor, so each inner loop is a plain copy or scale.
 void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs) {
   const size_t k = fr.factors.size();
-  for (Py_ssize_t i = 0; i < fr.n; ++i) {
-    for (size_t j = 0; j < k; ++j) {
-      *cols++ = fr.cols[j][i];
-      *rows++ = i;
-      *coefs++ = fr.coef(j, i);
+  const Py_ssize_t n = fr.n;
+  const Py_ssize_t step = static_cast<Py_ssize_t>(k);
+  for (size_t j = 0; j < k; ++j) {
+    const int64_t* src = fr.cols[j];
+    int64_t* dc = cols + j;
+    double* dv = coefs + j;
+    for (Py_ssize_t i = 0; i < n; ++i) dc[i * step] = src[i];
+    if (j == 0 || fr.raw[j].p == nullptr) {
+      const double c = fr.coef(j, 0);
+      for (Py_ssize_t i = 0; i < n; ++i) dv[i * step] = c;
+    } else {
+      const double* p = fr.raw[j].p;
+      const double neg = -fr.sign;
+      for (Py_ssize_t i = 0; i < n; ++i) dv[i * step] = neg * p[i];
+    }
+  }
+  for (Py_ssize_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < k; ++j) *rows++ = i;
+}
+
+// The right-hand side, in numpy's order: sign * rhs, then one subtraction
+// of (-sign * coef) * value per data term.
+void emit_rhs(const Fast& fr, double* b) {
+  const Py_ssize_t n = fr.n;
+  if (fr.rhs.p) {
+    for (Py_ssize_t i = 0; i < n; ++i) b[i] = fr.sign * fr.rhs.p[i];
+  } else {
+    const double v = fr.sign * fr.rhs.s;
+    for (Py_ssize_t i = 0; i < n; ++i) b[i] = v;
+  }
+  const double neg = -fr.sign;
+  for (const auto& [c, d] : fr.data_terms) {
+    if (c.p && d.p) {
+      for (Py_ssize_t i = 0; i < n; ++i) b[i] = b[i] - (neg * c.p[i]) * d.p[i];
+    } else if (c.p) {
+      for (Py_ssize_t i = 0; i < n; ++i) b[i] = b[i] - (neg * c.p[i]) * d.s;
+    } else if (d.p) {
+      const double cc = neg * c.s;
+      for (Py_ssize_t i = 0; i < n; ++i) b[i] = b[i] - cc * d.p[i];
+    } else {
+      const double cd = (neg * c.s) * d.s;
+      for (Py_ssize_t i = 0; i < n; ++i) b[i] = b[i] - cd;
     }
   }
 }
@@ -221,10 +254,10 @@ Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, do
       const Py_ssize_t total = fr.n * static_cast<Py_ssize_t>(fr.factors.size());
       Ref cols = new_array(total, NPY_INT64), rows = new_array(total, NPY_INT64);
       Ref coefs = new_array(total, NPY_FLOAT64), b = new_array(fr.n, NPY_FLOAT64);
+      FpGuard fp;
       emit_fast(fr, data<int64_t>(cols), data<int64_t>(rows), data<double>(coefs));
-      double* pb = data<double>(b);
-      for (Py_ssize_t i = 0; i < fr.n; ++i) pb[i] = fr.b(i);
-      return make_batch(cls, cols.get(), rows.get(), coefs.get(), b.get());
+      emit_rhs(fr, data<double>(b));
+      if (fp.clean()) return make_batch(cls, cols.get(), rows.get(), coefs.get(), b.get());
     }
   }
   Literal lr = resolve_literal(y, list.get(), rhs, sign);
@@ -295,7 +328,9 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
       int64_t* pr = data<int64_t>(rows);
       double* pv = data<double>(coefs);
       double* pb = data<double>(b);
+      FpGuard fp;
       emit_fast(fr, pc, pr, pv);
+      emit_rhs(fr, pb);
       const int64_t* dcols = data<int64_t>(dc);
       for (Py_ssize_t i = 0; i < n; ++i) {
         double u = 0.0;
@@ -303,14 +338,14 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
           const double a = fr.coef(j, i);
           u = u + np_max(a * lbs[j][i], a * ubs[j][i]);
         }
-        const double bi = fr.b(i);
+        const double bi = pb[i];
         const double m = u - bi;
         pc[rel + i] = dcols[i];
         pr[rel + i] = i;
         pv[rel + i] = on ? m : -m;
         pb[i] = on ? bi + m : bi;
       }
-      return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
+      if (fp.clean()) return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
     }
   }
   // Literal form.
