@@ -67,7 +67,7 @@ PyObject* checked_value(const Field& f, PyObject* value) {
 
 // Allocates `type`, tests and stores `values` (one per field, defaults
 // already filled), then runs __post_init__ when the spec asks for it.
-PyObject* fill(PyTypeObject* type, const Spec& spec, PyObject* const* values) {
+PyObject* fill(PyTypeObject* type, const Spec& spec, PyObject* const* values, bool post_init = true) {
   Ref self(type->tp_alloc(type, 0));
   if (!self) return nullptr;
   const size_t n = spec.fields.size();
@@ -76,7 +76,7 @@ PyObject* fill(PyTypeObject* type, const Spec& spec, PyObject* const* values) {
     if (!v) return nullptr;
     slots(self.get())[i] = v;
   }
-  if (spec.post_init) {
+  if (spec.post_init && post_init) {
     Ref r = call_method(self.get(), "__post_init__");
     if (!r) return nullptr;
   }
@@ -397,6 +397,25 @@ Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
   for (size_t k = 0; k < spec->fields.size(); ++k)
     if (PyDict_SetItemString(kwargs.get(), spec->fields[k].name, vals[k]) < 0) return Ref();
   return Ref(PyObject_Call(type, empty.get(), kwargs.get()));
+}
+
+Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, PyObject* expected) {
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  const TypeInfo* info = nullptr;
+  for (const TypeInfo& i : registry())
+    if (i.type == tp) info = &i;
+  if (!info || !expected || values.size() != info->spec->fields.size()) return make(type, values);
+  Ref current = getattr(type, "__post_init__");
+  if (!current) return current;
+  if (current.get() != expected) return make(type, values);
+  PyObject* vals[kMaxParams];
+  size_t i = 0;
+  for (PyObject* v : values) {
+    vals[i] = v ? v : PyTuple_GET_ITEM(info->spec->defaults.get(), static_cast<Py_ssize_t>(i));
+    if (!vals[i]) return make(type, values);
+    ++i;
+  }
+  return Ref(fill(tp, *info->spec, vals, false));
 }
 
 }  // namespace zz::record

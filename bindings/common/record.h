@@ -83,6 +83,12 @@ inline PyObject* field(PyObject* self, size_t i) noexcept {
 // own constructor runs. Empty Ref with an exception set on failure.
 Ref make(PyObject* type, std::initializer_list<PyObject*> values);
 
+// As make, but skips __post_init__ when `type` is a record type whose
+// `__post_init__` attribute is still `expected` (the validation the caller
+// knows the values pass by construction). Any other class, or a replaced
+// __post_init__, goes through make.
+Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, PyObject* expected);
+
 // Throwing form of make (PyError).
 inline Ref build(PyObject* type, std::initializer_list<PyObject*> values) {
   return check(make(type, values));

@@ -508,3 +508,24 @@ def test_slots_arguments(e):
         pass
     assert type(Sub.for_groups(groups, cond, 0)) is Sub
     assert e.Slots(slots.w, 1, 1, slots.thresholds, 1).is_highest is True
+
+
+def test_relation_runs_a_replaced_post_init(e, lin):
+    y = make_vs([10, 11, 12], 0, 10)
+    calls = []
+
+    class Checked(e.EqualitySeries):
+        def __post_init__(self):
+            calls.append(type(self))
+
+    Checked.from_relation(y, [], rhs=0.0, sign=1.0)
+    assert calls == [Checked]
+    e.InequalitySeries.__post_init__ = lambda self: calls.append("patched")
+    try:
+        lin.le(y, [])
+        lin.le_when(y, [], make_vs([1, 2, 3], 0, 1), 1)
+    finally:
+        del e.InequalitySeries.__post_init__
+    assert calls == [Checked, "patched", "patched"]
+    lin.le(y, [])
+    assert len(calls) == 3

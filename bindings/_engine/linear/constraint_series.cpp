@@ -27,6 +27,14 @@ Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, P
   return record::build(cls, {cols, rows, coefs, rhs});
 }
 
+namespace {
+StaticRef g_post_init;  // ConstraintSeries.__post_init__ as installed
+}  // namespace
+
+Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs) {
+  return check(record::make_prevalidated(cls, {cols, rows, coefs, rhs}, g_post_init.get()));
+}
+
 void validate_constraint_series(PyObject* cs) {
   PyObject* cols = fld(cs, f::cs_cols);
   PyObject* rows = fld(cs, f::cs_rows);
@@ -186,6 +194,9 @@ bool define_ConstraintSeries(PyObject* d) {
   PyObject* t = types::ConstraintSeries.get();
   for (FunctionSpec* s : {&s_post_init, &s_from_relation, &s_concatenate})
     if (!add_function(t, *s, d, "ConstraintSeries")) return false;
+  Ref installed = getattr(t, "__post_init__");
+  if (!installed) return false;
+  g_post_init.set(std::move(installed));
   return record::attach_dataclass_metadata(t);
 }
 

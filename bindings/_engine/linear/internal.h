@@ -100,6 +100,9 @@ struct FpGuard {
 
 // Builders of the four-array batches: fast construction through the class.
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
+// For arrays that pass the batch checks by construction (the relation and
+// gated fast passes): the checks are skipped unless __post_init__ was replaced.
+Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
 
 // Throwing shorthands over the interpreter's operators.
 Ref mul(PyObject* a, PyObject* b);

@@ -257,7 +257,7 @@ Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, do
       FpGuard fp;
       emit_fast(fr, data<int64_t>(cols), data<int64_t>(rows), data<double>(coefs));
       emit_rhs(fr, data<double>(b));
-      if (fp.clean()) return make_batch(cls, cols.get(), rows.get(), coefs.get(), b.get());
+      if (fp.clean()) return make_valid_batch(cls, cols.get(), rows.get(), coefs.get(), b.get());
     }
   }
   Literal lr = resolve_literal(y, list.get(), rhs, sign);
@@ -345,7 +345,7 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
         pv[rel + i] = on ? m : -m;
         pb[i] = on ? bi + m : bi;
       }
-      if (fp.clean()) return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
+      if (fp.clean()) return make_valid_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
     }
   }
   // Literal form.
