@@ -178,28 +178,34 @@ Coo to_coo_literal(const Literal& lr) {
   return c;
 }
 
-// Writes the relation's entries (row-major) into the first n*k places:
-// one strided pass per factor, so each inner loop is a plain copy or scale.
+// Writes the relation's entries (row-major) into the first n*k places. Rows
+// go in blocks small enough to stay in cache, and within a block one strided
+// pass per factor keeps each inner loop a plain copy or scale.
 void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs) {
+  constexpr Py_ssize_t kBlock = 512;
   const size_t k = fr.factors.size();
   const Py_ssize_t n = fr.n;
   const Py_ssize_t step = static_cast<Py_ssize_t>(k);
-  for (size_t j = 0; j < k; ++j) {
-    const int64_t* src = fr.cols[j];
-    int64_t* dc = cols + j;
-    double* dv = coefs + j;
-    for (Py_ssize_t i = 0; i < n; ++i) dc[i * step] = src[i];
-    if (j == 0 || fr.raw[j].p == nullptr) {
-      const double c = fr.coef(j, 0);
-      for (Py_ssize_t i = 0; i < n; ++i) dv[i * step] = c;
-    } else {
-      const double* p = fr.raw[j].p;
-      const double neg = -fr.sign;
-      for (Py_ssize_t i = 0; i < n; ++i) dv[i * step] = neg * p[i];
+  const double neg = -fr.sign;
+  for (Py_ssize_t lo = 0; lo < n; lo += kBlock) {
+    const Py_ssize_t hi = lo + kBlock < n ? lo + kBlock : n;
+    for (size_t j = 0; j < k; ++j) {
+      const int64_t* src = fr.cols[j];
+      int64_t* dc = cols + j;
+      double* dv = coefs + j;
+      for (Py_ssize_t i = lo; i < hi; ++i) dc[i * step] = src[i];
+      if (j == 0 || fr.raw[j].p == nullptr) {
+        const double c = fr.coef(j, 0);
+        for (Py_ssize_t i = lo; i < hi; ++i) dv[i * step] = c;
+      } else {
+        const double* p = fr.raw[j].p;
+        for (Py_ssize_t i = lo; i < hi; ++i) dv[i * step] = neg * p[i];
+      }
     }
+    int64_t* dr = rows + lo * step;
+    for (Py_ssize_t i = lo; i < hi; ++i)
+      for (size_t j = 0; j < k; ++j) *dr++ = i;
   }
-  for (Py_ssize_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < k; ++j) *rows++ = i;
 }
 
 // The right-hand side, in numpy's order: sign * rhs, then one subtraction
