@@ -67,7 +67,9 @@ def test_group_builders(lin, ref, e, seed):
     for name in ("group_count",):
         assert same(lin.group_count(alloc), ref.group_count(alloc))
     for name in ("group_sum", "group_min", "group_max"):
-        assert same(getattr(lin, name)(values, alloc), getattr(ref, name)(values, alloc))
+        # the NaN makes numpy warn in minimum/maximum: the warning is part of the result
+        assert same_outcome(outcome(lambda: getattr(lin, name)(values, alloc)),
+                            outcome(lambda: getattr(ref, name)(values, alloc)))
     gv = e.GroupedValues(values, alloc)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -353,7 +353,9 @@ def test_group_reductions(e, lin):
     with pytest.raises(ValueError):
         empty.min()
     nan = e.GroupedValues(arr([1, np.nan, 2], F64), arr([0, 0, 1], I64))
-    assert same(nan.min(), arr([np.nan, 2], F64)) and same(nan.max(), arr([np.nan, 2], F64))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # numpy's own; the differential tests compare them
+        assert same(nan.min(), arr([np.nan, 2], F64)) and same(nan.max(), arr([np.nan, 2], F64))
     with pytest.raises(TypeError):
         gv.sum(1)
     x = make_vs(np.arange(3), [0, 1, 2], [5, 6, 7])
@@ -437,7 +439,7 @@ def test_function_block(e):
 
 def slot_example(e, condition):
     p0, p1 = pd.Timestamp("2024-01-01"), pd.Timestamp("2024-01-02")
-    index = pd.DatetimeIndex([p0, p0 + pd.Timedelta("1h"), p0 + pd.Timedelta("2h"), p1])
+    index = pd.to_datetime(["2024-01-01 00:00", "2024-01-01 01:00", "2024-01-01 02:00", "2024-01-02 00:00"])
     x = make_vs([0, 1, 2, 3], [0, 1, 2, 3], [5, 6, 7, 8], index)
     groups = e.Groups(x, arr([0, 0, 0, 1], I64), pd.DatetimeIndex([p0, p1]))
     slots = e.Slots.for_groups(groups, condition, 100)
@@ -469,7 +471,15 @@ def test_slots_example_highest(e):
     # relation entries row by row first, then the four gate entries as one block
     assert same(brackets.cols[:2], arr([0, 100], I64)) and same(brackets.coefs[:2], arr([-1, 1], F64))
     assert same(brackets.cols[8:12], arr([300, 301, 302, 303], I64)) and brackets.coefs[8] == 7.0
-    assert brackets.rhs[0] == 7.0
+    # gate coefficients per batch: +M where active is 1, -M where it is 0 (M from the bounds)
+    gates = np.concatenate([brackets.coefs[8:12], brackets.coefs[20:24], brackets.coefs[36:40], brackets.coefs[44:48]])
+    assert same(gates, arr([7, 6, 5, 5, -5, -6, -7, -5, 57, 56, 55, 55, -50, -50, -50, -50], F64))
+    assert same(brackets.rhs, arr([7, 6, 5, 5, 0, 0, 0, 0, 57, 56, 55, 55, 0, 0, 0, 0], F64))
+    assert same(brackets.rows[:12], arr([0, 0, 1, 1, 2, 2, 3, 3, 0, 1, 2, 3], I64))
+    assert same(brackets.rows[12:24], arr([4, 4, 5, 5, 6, 6, 7, 7, 4, 5, 6, 7], I64))
+    # opposite_ineq: z_i - x_i + t then its gate; z_zero_if_not_slot: z_i alone then its gate
+    assert same(brackets.cols[24:27], arr([200, 0, 100], I64)) and same(brackets.coefs[24:27], arr([1, -1, 1], F64))
+    assert same(brackets.cols[40:48], arr([200, 201, 202, 203, 300, 301, 302, 303], I64))
 
 
 def test_slots_example_lowest_and_n1(e):
