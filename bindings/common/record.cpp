@@ -364,9 +364,27 @@ bool attach_dataclass_metadata(PyObject* type) {
   if (!model) return false;
   Ref fields = getattr(model, "__dataclass_fields__"), params = getattr(model, "__dataclass_params__");
   if (!fields || !params) return false;
+  // The constructor's signature, as a dataclass's __init__ shows it.
+  Ref inspect = import("inspect");
+  if (!inspect) return false;
+  Ref sig_cls = getattr(inspect, "Signature"), par_cls = getattr(inspect, "Parameter");
+  if (!sig_cls || !par_cls) return false;
+  Ref kind = getattr(par_cls, "POSITIONAL_OR_KEYWORD"), empty = getattr(par_cls, "empty");
+  Ref pars(PyList_New(0));
+  if (!kind || !empty || !pars) return false;
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    const Field& f = spec.fields[i];
+    Ref name = str(f.name), ann = str(f.annotation);
+    if (!name || !ann) return false;
+    PyObject* d = f.default_value ? PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i)) : empty.get();
+    Ref par = call(par_cls, name, kind, kw("default", d), kw("annotation", ann));
+    if (!par || PyList_Append(pars.get(), par.get()) < 0) return false;
+  }
+  Ref sig = call(sig_cls, pars, kw("return_annotation", Py_None));
+  if (!sig) return false;
   return setattr(type, "__dataclass_fields__", fields.get()) &&
          setattr(type, "__dataclass_params__", params.get()) &&
-         setattr(type, "__match_args__", match.get());
+         setattr(type, "__match_args__", match.get()) && setattr(type, "__signature__", sig.get());
 }
 
 Ref make(PyObject* type, std::initializer_list<PyObject*> values) {

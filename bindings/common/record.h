@@ -14,8 +14,9 @@
 //   - hash of the tuple of the field values;
 //   - repr "Name(field=value, ...)" with a per-thread recursion guard;
 //   - `__match_args__`, `__dataclass_fields__`, `__dataclass_params__`
-//     (attach_dataclass_metadata), so `dataclasses.fields`/`replace` and
-//     pattern matching work;
+//     and the constructor's `__signature__` (attach_dataclass_metadata), so
+//     `dataclasses.fields`/`replace`, `inspect.signature` and pattern
+//     matching work;
 //   - GC support; subclassable; no instance dict and no weak references.
 //
 // Usage:
@@ -63,8 +64,8 @@ struct Spec {
 // Returns an empty Ref with an exception set on failure.
 Ref create_type(PyObject* module, Spec& spec, PyObject* base = nullptr);
 
-// Sets `__match_args__`, `__dataclass_fields__` and `__dataclass_params__`
-// (frozen, eq, init, repr, match_args) on a record type. False with an
+// Sets `__match_args__`, `__dataclass_fields__`, `__dataclass_params__`
+// (frozen, eq, init, repr, match_args) and `__signature__` on a record type. False with an
 // exception set on failure.
 bool attach_dataclass_metadata(PyObject* type);
 

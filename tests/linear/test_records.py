@@ -73,6 +73,7 @@ def test_record_behaviour(cls, names, annotations, factory, post_init):
     fields = dataclasses.fields(a)
     assert [f.name for f in fields] == names and [f.type for f in fields] == annotations
     assert all(f.init and f.repr and f.compare and f.hash is None for f in fields)
+    assert list(__import__("inspect").signature(cls).parameters) == names
     params = cls.__dataclass_params__
     assert params.init and params.repr and params.eq and params.frozen and not params.order
     assert not params.unsafe_hash
@@ -209,3 +210,19 @@ def test_post_init_rerun_and_arguments():
 def test_methods_refuse_a_foreign_self(method):
     with pytest.raises(TypeError, match="doesn't apply"):
         method()
+
+
+def test_cycles_through_records_are_collected():
+    import gc
+    import weakref
+
+    class Sentinel:
+        pass
+
+    sentinel = Sentinel()
+    term = e.ConstraintTerm(sentinel, [])
+    term.factor.append(term)
+    alive = weakref.ref(sentinel)
+    del sentinel, term
+    gc.collect()
+    assert alive() is None
