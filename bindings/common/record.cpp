@@ -213,31 +213,31 @@ PyObject* record_repr(PyObject* self) {
   return result;
 }
 
+// A writable field's descriptor closure: the field and its slot.
+struct FieldRef {
+  const Field* field;
+  size_t index;
+};
+
 int setter(PyObject* self, PyObject* value, void* closure) {
-  const Field* f = static_cast<const Field*>(closure);
-  const TypeInfo* info = info_of(Py_TYPE(self));
-  if (!info) return -1;
+  const auto* ref = static_cast<const FieldRef*>(closure);
   if (value == nullptr) {
-    PyErr_Format(PyExc_AttributeError, "cannot delete attribute '%s'", f->name);
+    PyErr_Format(PyExc_AttributeError, "cannot delete attribute '%s'", ref->field->name);
     return -1;
   }
-  size_t idx = static_cast<size_t>(f - info->spec->fields.data());
-  PyObject* v = checked_value(*f, value);
+  PyObject* v = checked_value(*ref->field, value);
   if (!v) return -1;
-  PyObject* old = slots(self)[idx];
-  slots(self)[idx] = v;
+  PyObject* old = slots(self)[ref->index];
+  slots(self)[ref->index] = v;
   Py_XDECREF(old);
   return 0;
 }
 
 PyObject* getter(PyObject* self, void* closure) {
-  const Field* f = static_cast<const Field*>(closure);
-  const TypeInfo* info = info_of(Py_TYPE(self));
-  if (!info) return nullptr;
-  size_t idx = static_cast<size_t>(f - info->spec->fields.data());
-  PyObject* v = slots(self)[idx];
+  const auto* ref = static_cast<const FieldRef*>(closure);
+  PyObject* v = slots(self)[ref->index];
   if (!v) {
-    PyErr_Format(PyExc_AttributeError, "field '%s' is not set", f->name);
+    PyErr_Format(PyExc_AttributeError, "field '%s' is not set", ref->field->name);
     return nullptr;
   }
   return Py_NewRef(v);
@@ -277,7 +277,7 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
     Field& f = spec.fields[i];
     Py_ssize_t offset = static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*));
     if (f.writable)
-      getsets->push_back(PyGetSetDef{f.name, getter, setter, nullptr, &f});
+      getsets->push_back(PyGetSetDef{f.name, getter, setter, nullptr, new FieldRef{&f, i}});
     else
       members->push_back(PyMemberDef{f.name, Py_T_OBJECT_EX, offset, Py_READONLY, nullptr});
   }
