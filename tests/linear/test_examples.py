@@ -539,3 +539,15 @@ def test_relation_runs_a_replaced_post_init(e, lin):
     assert calls == [Checked, "patched", "patched"]
     lin.le(y, [])
     assert len(calls) == 3
+
+
+def test_slots_without_column_blocks(e):
+    groups, slots, z, delta, _ = slot_example(e, e.HighestCondition(n=2, resolution="daily"))
+    hollow = e.Slots(None, slots.n_per_group, slots.slot_to_group, None, True)
+    with pytest.raises(TypeError, match="Slots.w and Slots.thresholds must be VariableSeries"):
+        hollow.linear_base_constraints(groups, z)
+    no_columns = e.Groups(None, groups.allocation, groups.index)
+    with pytest.raises(TypeError, match="Groups.variables is NoneType, not a VariableSeries"):
+        e.Slots.for_groups(no_columns, e.HighestCondition(n=2, resolution="daily"), 0)
+    with pytest.raises(TypeError, match="Groups.variables is NoneType"):
+        slots.milp_brackets(no_columns, z, delta)
