@@ -256,26 +256,29 @@ PyObject* dispatch(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, P
 PyMethodDef g_dispatch_def = {"native", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch)),
                               METH_FASTCALL | METH_KEYWORDS, nullptr};
 
-// The code object of the shared trampoline, compiled once per module load.
-StaticRef g_template_code;
+// The code objects of the two trampoline forms, compiled once per module
+// load: the general `def f(*args, **kwargs)`, and `def f(self)` for methods
+// that take nothing but the instance (validators, small queries). Those are
+// called on every validation, and with a fixed signature the interpreter
+// passes the instance straight through instead of packing *args and
+// **kwargs; a wrong argument count then raises the interpreter's own
+// TypeError for a def.
+StaticRef g_general_code;
+StaticRef g_self_only_code;
 StaticRef g_signature_cls;
 StaticRef g_parameter_cls;
 
-PyObject* template_code() {
-  if (g_template_code) return g_template_code.get();
-  const char* src =
-      "def __factory(impl):\n"
-      "    def trampoline(*args, **kwargs):\n"
-      "        return impl(*args, **kwargs)\n"
-      "    return trampoline\n";
-  Ref outer(Py_CompileString(src, "<native>", Py_file_input));
+// The inner function's code of `def __factory(impl): <inner def>`.
+PyObject* compile_template(StaticRef& slot, const char* inner_def) {
+  if (slot) return slot.get();
+  std::string src = std::string("def __factory(impl):\n") + inner_def + "    return trampoline\n";
+  Ref outer(Py_CompileString(src.c_str(), "<native>", Py_file_input));
   if (!outer) return nullptr;
   // The module code's constants hold __factory's code, whose constants hold
   // the trampoline's code.
-  PyObject* found = nullptr;
   Ref consts = getattr(outer.get(), "co_consts");
   if (!consts) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()) && !found; ++i) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()); ++i) {
     PyObject* c = PyTuple_GET_ITEM(consts.get(), i);
     if (!PyCode_Check(c)) continue;
     Ref inner = getattr(c, "co_consts");
@@ -283,23 +286,31 @@ PyObject* template_code() {
     for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(inner.get()); ++j) {
       PyObject* d = PyTuple_GET_ITEM(inner.get(), j);
       if (PyCode_Check(d)) {
-        found = d;
-        break;
+        slot.set(Ref::borrow(d));
+        return d;
       }
     }
   }
-  if (!found) {
-    PyErr_SetString(PyExc_SystemError, "trampoline template not found");
-    return nullptr;
+  PyErr_SetString(PyExc_SystemError, "trampoline template not found");
+  return nullptr;
+}
+
+PyObject* template_code(bool self_only) {
+  if (!g_signature_cls) {
+    Ref inspect = import("inspect");
+    if (!inspect) return nullptr;
+    Ref sig = getattr(inspect, "Signature"), par = getattr(inspect, "Parameter");
+    if (!sig || !par) return nullptr;
+    g_signature_cls.set(std::move(sig));
+    g_parameter_cls.set(std::move(par));
   }
-  g_template_code.set(Ref::borrow(found));
-  Ref inspect = import("inspect");
-  if (!inspect) return nullptr;
-  Ref sig = getattr(inspect, "Signature"), par = getattr(inspect, "Parameter");
-  if (!sig || !par) return nullptr;
-  g_signature_cls.set(std::move(sig));
-  g_parameter_cls.set(std::move(par));
-  return g_template_code.get();
+  if (self_only)
+    return compile_template(g_self_only_code,
+                            "    def trampoline(self):\n"
+                            "        return impl(self)\n");
+  return compile_template(g_general_code,
+                          "    def trampoline(*args, **kwargs):\n"
+                          "        return impl(*args, **kwargs)\n");
 }
 
 const char* parameter_kind(const Param& p, bool after_var_pos) {
@@ -312,7 +323,7 @@ const char* parameter_kind(const Param& p, bool after_var_pos) {
 }  // namespace
 
 Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualname) {
-  PyObject* code = template_code();
+  PyObject* code = template_code(spec.binding == Binding::Method && spec.params.empty());
   if (!code) return Ref();
   std::string qualname = owner_qualname ? std::string(owner_qualname) + "." + spec.name : spec.name;
 

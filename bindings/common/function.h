@@ -6,7 +6,8 @@
 //
 //     def <name>(*args, **kwargs): return impl(*args, **kwargs)
 //
-// where `impl` is a vectorcall builtin that parses the arguments against a
+// (or `def <name>(self): return impl(self)` for a method that takes nothing
+// but the instance), where `impl` is a vectorcall builtin that parses the arguments against a
 // FunctionSpec and runs the C++ implementation. The function carries the
 // documented name, qualified name, module, defaults, annotation texts and an
 // inspect.Signature, so introspection sees the declared parameters while the

@@ -57,8 +57,18 @@ def test_assertion_switch(commontest, python_subprocess):
     assert commontest.assertion(True) is True
     with pytest.raises(AssertionError, match="checked"):
         commontest.assertion(False)
-    code = "import sys; sys.path.insert(0, %r); import _commontest as m; print(m.assertion(False))"
+    code = "import sys; sys.path.append(%r); import _commontest as m; print(m.assertion(False))"
     here = str(__import__("pathlib").Path(__file__).parent)
     out = python_subprocess(code % here, "-O")
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "False"
+
+
+def test_instance_only_methods_have_a_fixed_signature(commontest):
+    identity = commontest.identity
+    assert str(inspect.signature(identity)) == "(self)"
+    assert identity.__code__.co_argcount == 1 and identity.__code__.co_qualname == "identity"
+    marker = commontest.Marker()
+    assert identity(marker) is marker
+    with pytest.raises(TypeError, match=r"identity\(\) takes 1 positional argument but 2 were given"):
+        identity(marker, 1)

@@ -6,7 +6,7 @@ HERE = str(pathlib.Path(__file__).parent)
 def test_reinitialisation_is_refused(python_subprocess):
     code = f"""
 import sys
-sys.path.insert(0, {HERE!r})
+sys.path.append({HERE!r})
 import _commontest as first
 assert __import__("_commontest") is first
 del sys.modules["_commontest"]
@@ -25,7 +25,7 @@ except RuntimeError as e:
 def test_failed_load_can_be_retried(python_subprocess):
     code = f"""
 import os, sys, traceback
-sys.path.insert(0, {HERE!r})
+sys.path.append({HERE!r})
 os.environ["ZZ_COMMONTEST_FAIL_ONCE"] = "1"
 try:
     import _commontest

@@ -184,6 +184,18 @@ def test_collect_from_cycle_raises_recursion_error(engine, shape):
         engine.ExcludeHolidaysCondition.collect_from(root)
 
 
+@pytest.mark.parametrize("depth, fails", [(200, False), (100_000, True)])
+def test_collect_from_deep_nesting(engine, depth, fails):
+    node = engine.ExcludeHolidaysCondition(holidays=["se/julafton"])
+    for i in range(depth):
+        node = engine.NotCondition(condition=node) if i % 2 else engine.OrCondition(conditions=[node])
+    if fails:
+        with pytest.raises(RecursionError):
+            engine.ExcludeHolidaysCondition.collect_from(node)
+    else:
+        assert engine.ExcludeHolidaysCondition.collect_from(node) == {"se/julafton"}
+
+
 def test_collect_from_is_a_static_method(engine):
     assert isinstance(vars(engine.ExcludeHolidaysCondition)["collect_from"], staticmethod)
     record = engine.ExcludeHolidaysCondition(holidays=["se/julafton"])
@@ -191,7 +203,7 @@ def test_collect_from_is_a_static_method(engine):
 
 
 def test_class_namespaces(engine):
-    assert engine.MonthCondition.__annotations__ == {"type": 'Literal["month"]', "months": "list[MonthInt]"}
+    assert engine.MonthCondition.__annotations__ == {"type": "Literal['month']", "months": "list[MonthInt]"}
     assert engine.AndCondition.__annotations__["conditions"] == "Sequence[TimeCondition]"
     decorators = engine.TimeOfDayCondition.__pydantic_decorators__.model_validators
     assert decorators["_from_ne_to"].info.mode == "after"

@@ -30,6 +30,14 @@ def test_dataset_is_frozen_and_hashable(engine):
     assert a.id == "load"
 
 
+def test_dataset_hash_follows_resolution_hash(engine, monkeypatch):
+    ds = engine.Dataset(id="load", resolution="hourly", unit="kWh")
+    loose = engine.Dataset.model_construct(id="load", resolution="hourly", unit="kWh")
+    assert hash(loose) == hash(ds)
+    monkeypatch.setattr(engine.Resolution, "__hash__", lambda self: 7)
+    assert hash(ds) == hash(("load", 7, "kWh"))
+
+
 def test_dataset_equality_needs_the_same_class(engine):
     class Other(pydantic.BaseModel):
         id: str

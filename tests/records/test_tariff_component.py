@@ -318,3 +318,18 @@ def test_fields_are_parsed(engine):
         datetime.timedelta(hours=1)))
     assert parsed.applicable_to is None and parsed.timezone == "Europe/Stockholm"
     assert parsed.cost == engine.Dataset(**ds("fee"))
+
+
+def test_pipeline_checks_do_not_follow_the_assertion_switch(python_subprocess):
+    code = """
+import zedozevaza.bindings._engine as engine
+a = engine.Dataset(id="a", resolution="hourly", unit="kWh")
+component = engine.TariffComponent.model_construct(datasets=[a, a], functions=[], cost=a)
+try:
+    component._validate_pipeline()
+except ValueError as e:
+    print(e)
+"""
+    result = python_subprocess(code, "-O")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "Duplicate dataset id(s): ['a']"

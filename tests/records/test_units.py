@@ -74,3 +74,8 @@ def test_methods_are_trampolines(engine):
     assert fn.__module__ == "zedozevaza.bindings._engine"
     assert fn.__qualname__ == "Unit.is_amount"
     assert fn.__annotations__ == {"return": "bool"}
+    import inspect
+    assert str(inspect.signature(fn)) == "(self) -> 'bool'"
+    # methods without parameters have a fixed signature: the interpreter's own count error
+    with pytest.raises(TypeError, match=r"Unit.is_amount\(\) takes 1 positional argument but 2 were given"):
+        engine.Unit.KW.is_amount(1)

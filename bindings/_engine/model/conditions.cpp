@@ -2,6 +2,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
 #include "_engine/model/records.h"
 #include "common/call.h"
 
@@ -13,21 +14,20 @@ using namespace model;
 // Replaces the list field `name` by a sorted copy. Written past the model's
 // __setattr__, which for an already-set field of a model without assignment
 // validation does the same store.
-PyObject* sort_field(PyObject* self, const char* name) {
-  Ref items = getattr(self, name);
+PyObject* sort_field(PyObject* self, Name& name) {
+  Ref items = attr(self, name);
   if (!items) return nullptr;
   Ref sorted(PySequence_List(items.get()));
   if (!sorted || PyList_Sort(sorted.get()) < 0) return nullptr;
-  Ref key = str(name);
-  if (!key || PyObject_GenericSetAttr(self, key.get(), sorted.get()) < 0) return nullptr;
+  if (PyObject_GenericSetAttr(self, name.get(), sorted.get()) < 0) return nullptr;
   return Py_NewRef(self);
 }
 
-PyObject* sort_months(Args& a) { return sort_field(a.self, "months"); }
-PyObject* sort_days(Args& a) { return sort_field(a.self, "days"); }
+PyObject* sort_months(Args& a) { return sort_field(a.self, ZZ_NAME("months")); }
+PyObject* sort_days(Args& a) { return sort_field(a.self, ZZ_NAME("days")); }
 
 PyObject* from_ne_to(Args& a) {
-  Ref from = getattr(a.self, "from_time"), to = getattr(a.self, "to_time");
+  Ref from = attr(a.self, ZZ_NAME("from_time")), to = attr(a.self, ZZ_NAME("to_time"));
   if (!from || !to) return nullptr;
   int eq = PyObject_RichCompareBool(from.get(), to.get(), Py_EQ);
   if (eq < 0) return nullptr;
@@ -44,8 +44,10 @@ PyObject* collect_from_impl(Args& a) {
   return out.release();
 }
 
-FunctionSpec kSortMonths{.name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
-FunctionSpec kSortDays{.name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
+FunctionSpec kSortMonths{
+    .name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
+FunctionSpec kSortDays{
+    .name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
 FunctionSpec kFromNeTo{
     .name = "_from_ne_to", .impl = from_ne_to, .returns = "TimeOfDayCondition", .binding = Binding::Method};
 FunctionSpec kCollectFrom{.name = "collect_from",
@@ -70,12 +72,12 @@ namespace model {
 
 bool collect_holidays_into(PyObject* condition, PyObject* out) {
   PyObject* d = module_dict();
-  Ref exclude = lookup(d, "ExcludeHolidaysCondition");
+  Ref exclude = item(d, ZZ_NAME("ExcludeHolidaysCondition"));
   if (!exclude) return false;
   int is = PyObject_IsInstance(condition, exclude.get());
   if (is < 0) return false;
   if (is) {
-    Ref holidays = getattr(condition, "holidays");
+    Ref holidays = attr(condition, ZZ_NAME("holidays"));
     if (!holidays) return false;
     Ref it(PyObject_GetIter(holidays.get()));
     if (!it) return false;
@@ -83,7 +85,8 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
       if (PySet_Add(out, h.get()) < 0) return false;
     return !PyErr_Occurred();
   }
-  Ref and_cls = lookup(d, "AndCondition"), or_cls = lookup(d, "OrCondition"), not_cls = lookup(d, "NotCondition");
+  Ref and_cls = item(d, ZZ_NAME("AndCondition")), or_cls = item(d, ZZ_NAME("OrCondition")),
+      not_cls = item(d, ZZ_NAME("NotCondition"));
   if (!and_cls || !or_cls || !not_cls) return false;
   Ref both = tuple({and_cls.get(), or_cls.get()});
   if (!both) return false;
@@ -91,7 +94,7 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
   if (is < 0) return false;
   Ref parts;
   if (is) {
-    parts = getattr(condition, "conditions");
+    parts = attr(condition, ZZ_NAME("conditions"));
     if (!parts) return false;
   } else {
     is = PyObject_IsInstance(condition, not_cls.get());
@@ -113,7 +116,7 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
       ok = collect_holidays_into(part.get(), out);
     }
   } else {
-    Ref inner = getattr(condition, "condition");
+    Ref inner = attr(condition, ZZ_NAME("condition"));
     ok = inner && collect_holidays_into(inner.get(), out);
   }
   Py_LeaveRecursiveCall();
@@ -126,7 +129,7 @@ bool define_MonthCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "MonthCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
-                                       tag("Literal[\"month\"]", "month"),
+                                       tag("Literal['month']", "month"),
                                        field("months", "list[MonthInt]", {{"min_length", 1}}),
                                        method(kSortMonths, Decorator::ModelValidatorAfter),
                                    }});
@@ -136,7 +139,7 @@ bool define_DayOfWeekCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "DayOfWeekCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
-                                       tag("Literal[\"day_of_week\"]", "day_of_week"),
+                                       tag("Literal['day_of_week']", "day_of_week"),
                                        field("days", "list[DayOfWeekInt]", {{"min_length", 1}}),
                                        method(kSortDays, Decorator::ModelValidatorAfter),
                                    }});
@@ -144,45 +147,49 @@ bool define_DayOfWeekCondition(PyObject* d) {
 
 bool define_TimeOfDayCondition(PyObject* d) {
   return define_class(
-      d, ClassSpec{.name = "TimeOfDayCondition",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       tag("Literal[\"time_of_day\"]", "time_of_day"),
-                       field("from_time", "datetime.time", {{"description", "Start of the time period (inclusive)."}}),
-                       field("to_time", "datetime.time", {{"description", "End of the time period (exclusive)."}}),
-                       method(kFromNeTo, Decorator::ModelValidatorAfter),
-                   }});
+      d,
+      ClassSpec{
+          .name = "TimeOfDayCondition",
+          .bases = {"BaseModel"},
+          .body = {
+              tag("Literal['time_of_day']", "time_of_day"),
+              field("from_time", "datetime.time", {{"description", "Start of the time period (inclusive)."}}),
+              field("to_time", "datetime.time", {{"description", "End of the time period (exclusive)."}}),
+              method(kFromNeTo, Decorator::ModelValidatorAfter),
+          }});
 }
 
 bool define_ExcludeHolidaysCondition(PyObject* d) {
-  return define_class(
-      d, ClassSpec{.name = "ExcludeHolidaysCondition",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       tag("Literal[\"exclude_holidays\"]", "exclude_holidays"),
-                       field("holidays", "list[Holiday]", {{"min_length", 1}, {"description", "One or more holidays"}}),
-                       method(kCollectFrom),
-                   }});
+  return define_class(d, ClassSpec{.name = "ExcludeHolidaysCondition",
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       tag("Literal['exclude_holidays']", "exclude_holidays"),
+                                       field("holidays", "list[Holiday]",
+                                             {{"min_length", 1}, {"description", "One or more holidays"}}),
+                                       method(kCollectFrom),
+                                   }});
 }
 
 bool define_AndCondition(PyObject* d) {
-  return define_class(d, ClassSpec{.name = "AndCondition",
-                                   .bases = {"BaseModel"},
-                                   .body = {
-                                       tag("Literal[\"and\"]", "and"),
-                                       field("conditions", "Sequence[TimeCondition]",
-                                             {{"min_length", 1}, {"description", "Sub-conditions to be ANDed together"}}),
-                                   }});
+  return define_class(
+      d, ClassSpec{.name = "AndCondition",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       tag("Literal['and']", "and"),
+                       field("conditions", "Sequence[TimeCondition]",
+                             {{"min_length", 1}, {"description", "Sub-conditions to be ANDed together"}}),
+                   }});
 }
 
 bool define_OrCondition(PyObject* d) {
-  return define_class(d, ClassSpec{.name = "OrCondition",
-                                   .bases = {"BaseModel"},
-                                   .body = {
-                                       tag("Literal[\"or\"]", "or"),
-                                       field("conditions", "Sequence[TimeCondition]",
-                                             {{"min_length", 1}, {"description", "Sub-conditions to be ORed together"}}),
-                                   }});
+  return define_class(
+      d, ClassSpec{.name = "OrCondition",
+                   .bases = {"BaseModel"},
+                   .body = {
+                       tag("Literal['or']", "or"),
+                       field("conditions", "Sequence[TimeCondition]",
+                             {{"min_length", 1}, {"description", "Sub-conditions to be ORed together"}}),
+                   }});
 }
 
 bool define_NotCondition(PyObject* d) {
@@ -190,21 +197,22 @@ bool define_NotCondition(PyObject* d) {
       d, ClassSpec{.name = "NotCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"not\"]", "not"),
+                       tag("Literal['not']", "not"),
                        field("condition", "TimeCondition", {{"description", "Sub-condition to be inversed"}}),
                    }});
 }
 
 bool define_HighestCondition(PyObject* d) {
   return define_class(
-      d, ClassSpec{.name = "HighestCondition",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       tag("Literal[\"highest\"]", "highest"),
-                       field("n", "int", {{"gt", 0}, {"description", "Number of top values to keep per period."}}),
-                       field("resolution", "Resolution",
-                             {{"description", "Period over which to select the N highest values."}}),
-                   }});
+      d, ClassSpec{
+             .name = "HighestCondition",
+             .bases = {"BaseModel"},
+             .body = {
+                 tag("Literal['highest']", "highest"),
+                 field("n", "int", {{"gt", 0}, {"description", "Number of top values to keep per period."}}),
+                 field("resolution", "Resolution",
+                       {{"description", "Period over which to select the N highest values."}}),
+             }});
 }
 
 bool define_LowestCondition(PyObject* d) {
@@ -212,8 +220,9 @@ bool define_LowestCondition(PyObject* d) {
       d, ClassSpec{.name = "LowestCondition",
                    .bases = {"BaseModel"},
                    .body = {
-                       tag("Literal[\"lowest\"]", "lowest"),
-                       field("n", "int", {{"gt", 0}, {"description", "Number of bottom values to keep per period."}}),
+                       tag("Literal['lowest']", "lowest"),
+                       field("n", "int",
+                             {{"gt", 0}, {"description", "Number of bottom values to keep per period."}}),
                        field("resolution", "Resolution",
                              {{"description", "Period over which to select the N lowest values."}}),
                    }});
@@ -223,7 +232,9 @@ bool define_DayOfWeekInt(PyObject* d) {
   return bounded_int(d, "DayOfWeekInt", 1, 7, "Day of week (1=Monday, 7=Sunday, ISO 8601)");
 }
 
-bool define_MonthInt(PyObject* d) { return bounded_int(d, "MonthInt", 1, 12, "Month number (1=January, 12=December)"); }
+bool define_MonthInt(PyObject* d) {
+  return bounded_int(d, "MonthInt", 1, 12, "Month number (1=January, 12=December)");
+}
 
 bool define_TimeCondition(PyObject* d) {
   return bind(d, "TimeCondition",
@@ -235,11 +246,11 @@ bool define_TimeCondition(PyObject* d) {
 
 bool define_Condition(PyObject* d) {
   return bind(d, "Condition",
-              discriminated_union(d,
-                                  {"MonthCondition", "DayOfWeekCondition", "TimeOfDayCondition",
-                                   "ExcludeHolidaysCondition", "AndCondition", "OrCondition", "NotCondition",
-                                   "HighestCondition", "LowestCondition"},
-                                  "type"));
+              discriminated_union(
+                  d,
+                  {"MonthCondition", "DayOfWeekCondition", "TimeOfDayCondition", "ExcludeHolidaysCondition",
+                   "AndCondition", "OrCondition", "NotCondition", "HighestCondition", "LowestCondition"},
+                  "type"));
 }
 
 }  // namespace zz::engine

@@ -2,6 +2,8 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
+#include "_engine/model/records.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -10,14 +12,9 @@ namespace {
 
 using namespace model;
 
-PyObject* dataset_hash(Args& a) {
-  Ref id = getattr(a.self, "id"), res = getattr(a.self, "resolution"), unit = getattr(a.self, "unit");
-  if (!id || !res || !unit) return nullptr;
-  Ref key = tuple({id.get(), res.get(), unit.get()});
-  if (!key) return nullptr;
-  Py_hash_t h = PyObject_Hash(key.get());
-  if (h == -1 && PyErr_Occurred()) return nullptr;
-  return PyLong_FromSsize_t(h);
+PyObject* dataset_hash_impl(Args& a) {
+  Py_hash_t h = model::dataset_hash(a.self);
+  return h == -1 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(h);
 }
 
 PyObject* level_str(Args& a) {
@@ -31,7 +28,7 @@ PyObject* level_str(Args& a) {
 }
 
 PyObject* validate_range(Args& a) {
-  Ref lo = getattr(a.self, "minimum"), hi = getattr(a.self, "maximum");
+  Ref lo = attr(a.self, ZZ_NAME("minimum")), hi = attr(a.self, ZZ_NAME("maximum"));
   if (!lo || !hi) return nullptr;
   if (lo.get() == Py_None || hi.get() == Py_None || !debug_enabled()) return Py_NewRef(a.self);
   int ok = PyObject_RichCompareBool(lo.get(), hi.get(), Py_LT);
@@ -46,27 +43,51 @@ PyObject* validate_range(Args& a) {
   return Py_NewRef(a.self);
 }
 
-FunctionSpec kDatasetHash{.name = "__hash__", .impl = dataset_hash, .returns = "int", .binding = Binding::Method};
+FunctionSpec kDatasetHash{
+    .name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
 FunctionSpec kLevelStr{.name = "__str__", .impl = level_str, .returns = "str", .binding = Binding::Method};
 FunctionSpec kValidateRange{
     .name = "validate_range", .impl = validate_range, .returns = "Range", .binding = Binding::Method};
 
 }  // namespace
 
+namespace model {
+
+Py_hash_t dataset_hash(PyObject* dataset) {
+  Ref id = attr(dataset, ZZ_NAME("id")), res = attr(dataset, ZZ_NAME("resolution")),
+      unit = attr(dataset, ZZ_NAME("unit"));
+  if (!id || !res || !unit) return -1;
+  // A tuple's hash depends only on its items' hashes; a Resolution member
+  // hashes as its value text, so the text stands in for it without a call
+  // into Python.
+  if (resolution_hash_is_native(res.get())) {
+    Ref value = attr(res.get(), ZZ_NAME("_value_"));
+    if (!value) return -1;
+    if (PyUnicode_CheckExact(value.get())) res = std::move(value);
+  }
+  Ref key = tuple({id.get(), res.get(), unit.get()});
+  if (!key) return -1;
+  return PyObject_Hash(key.get());
+}
+
+}  // namespace model
+
 bool define_Dataset(PyObject* d) {
   return define_class(
-      d, ClassSpec{.name = "Dataset",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       config("ClassVar[ConfigDict]", {{"frozen", true}}),
-                       field("id", "str",
-                             {{"description",
-                               "Identifier for this dataset. For registered datasets this is a globally unique "
-                               "slug; for intermediate pipeline results it is a local reference name."}}),
-                       field("resolution", "Resolution", {{"description", "Temporal resolution of the timeseries."}}),
-                       field("unit", "Unit", {{"description", "Unit of the timeseries."}}),
-                       method(kDatasetHash),
-                   }});
+      d,
+      ClassSpec{
+          .name = "Dataset",
+          .bases = {"BaseModel"},
+          .body = {
+              config("ClassVar[ConfigDict]", {{"frozen", true}}),
+              field("id", "str",
+                    {{"description",
+                      "Identifier for this dataset. For registered datasets this is a globally unique "
+                      "slug; for intermediate pipeline results it is a local reference name."}}),
+              field("resolution", "Resolution", {{"description", "Temporal resolution of the timeseries."}}),
+              field("unit", "Unit", {{"description", "Unit of the timeseries."}}),
+              method(kDatasetHash),
+          }});
 }
 
 bool define_Level(PyObject* d) {
@@ -76,21 +97,24 @@ bool define_Level(PyObject* d) {
                    .body = {
                        field("value", "float", {{"description", "The level value."}}),
                        field("unit", "Unit",
-                             {{"description", "[Unit](/api-reference/pricebook/models/unit) the value is expressed in."}}),
+                             {{"description",
+                               "[Unit](/api-reference/pricebook/models/unit) the value is expressed in."}}),
                        method(kLevelStr),
                    }});
 }
 
 bool define_Range(PyObject* d) {
-  return define_class(
-      d, ClassSpec{.name = "Range",
-                   .bases = {"BaseModel"},
-                   .body = {
-                       field("minimum", "float | None", {{"default", nullptr}, {"description", "Minimum level, if any."}}),
-                       field("maximum", "float | None", {{"default", nullptr}, {"description", "Maximum level, if any."}}),
-                       field("unit", "Unit", {{"description", "Unit of the level."}}),
-                       method(kValidateRange, Decorator::ModelValidatorAfter),
-                   }});
+  return define_class(d,
+                      ClassSpec{.name = "Range",
+                                .bases = {"BaseModel"},
+                                .body = {
+                                    field("minimum", "float | None",
+                                          {{"default", nullptr}, {"description", "Minimum level, if any."}}),
+                                    field("maximum", "float | None",
+                                          {{"default", nullptr}, {"description", "Maximum level, if any."}}),
+                                    field("unit", "Unit", {{"description", "Unit of the level."}}),
+                                    method(kValidateRange, Decorator::ModelValidatorAfter),
+                                }});
 }
 
 bool define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }

@@ -1,5 +1,6 @@
 #include "_engine/model/model_builder.h"
 
+#include "_engine/model/names.h"
 #include "common/call.h"
 #include "common/classes.h"
 
@@ -84,6 +85,17 @@ Ref lookup(PyObject* d, const char* name) {
   PyObject* v = PyDict_GetItemString(d, name);
   if (!v) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "%s is not defined yet", name);
+    return Ref();
+  }
+  return Ref::borrow(v);
+}
+
+Ref item(PyObject* d, Name& name) {
+  PyObject* key = name.get();
+  if (!key) return Ref();
+  PyObject* v = PyDict_GetItemWithError(d, key);
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "%s is not defined yet", name.text);
     return Ref();
   }
   return Ref::borrow(v);
@@ -211,7 +223,8 @@ bool fill_body(PyObject* d, PyObject* ns, const std::string& qualname, const std
     return false;
   }
   Ref qual = str(qualname);
-  if (!qual || !set_item(ns, "__module__", modname) || !set_item(ns, "__qualname__", qual.get())) return false;
+  if (!qual || !set_item(ns, "__module__", modname) || !set_item(ns, "__qualname__", qual.get()))
+    return false;
 
   Ref annotations;
   for (const Member& m : body) {

@@ -22,7 +22,7 @@
 //       .name = "Resample",
 //       .bases = {"BaseModel"},
 //       .body = {
-//           field_default("type", "Literal[\"resample\"]", "resample"),
+//           field_default("type", "Literal['resample']", "resample"),
 //           field("input", "Dataset"),
 //           field("levels", "list[float]", {{"min_length", 2}}),  // = Field(min_length=2)
 //           field("output", "Dataset"),
@@ -51,8 +51,8 @@ class Value {
  public:
   enum class Type : unsigned char { None, Bool, Int, Float, Str, StrList, Expr, Object };
 
-  Value() = default;                                        // None
-  Value(std::nullptr_t) {}                                  // None
+  Value() = default;        // None
+  Value(std::nullptr_t) {}  // None
   Value(bool b) : type_(Type::Bool), i_(b) {}
   Value(int i) : type_(Type::Int), i_(i) {}
   Value(long long i) : type_(Type::Int), i_(i) {}
@@ -102,9 +102,9 @@ enum class Decorator : unsigned char {
 
 struct FieldDecl {
   const char* name;
-  const char* annotation;      // annotation text
-  std::vector<KwArg> field;    // Field(**field) when not empty
-  bool has_default = false;    // plain default (when `field` is empty)
+  const char* annotation;    // annotation text
+  std::vector<KwArg> field;  // Field(**field) when not empty
+  bool has_default = false;  // plain default (when `field` is empty)
   Value default_value;
 };
 
@@ -130,7 +130,7 @@ Member field(const char* name, const char* annotation);
 Member field(const char* name, const char* annotation, std::vector<KwArg> kwargs);
 // A field with a plain default value.
 Member field_default(const char* name, const char* annotation, Value value);
-// A method (binding as the spec says), optionally decorated.
+// A method (bound as its FunctionSpec says), optionally decorated.
 Member method(FunctionSpec& spec, Decorator decorator = Decorator::None);
 // `model_config` = ConfigDict(**kwargs), annotated with `annotation`
 // (e.g. "ClassVar[ConfigDict]").

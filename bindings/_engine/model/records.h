@@ -11,4 +11,15 @@ namespace zz::engine::model {
 // RecursionError.
 bool collect_holidays_into(PyObject* condition, PyObject* out);
 
+// Resolution._index() of a member (its position, finest first), or -1 with
+// an exception set.
+Py_ssize_t resolution_index(PyObject* resolution);
+
+// True when `resolution` is a member of the module's Resolution whose
+// __hash__ is still the one this module defined (hash of the value text).
+bool resolution_hash_is_native(PyObject* resolution);
+
+// hash((id, resolution, unit)) of a Dataset, or -1 with an exception set.
+Py_hash_t dataset_hash(PyObject* dataset);
+
 }  // namespace zz::engine::model

@@ -5,6 +5,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
 #include "_engine/model/records.h"
 #include "common/call.h"
 
@@ -17,7 +18,8 @@ using namespace model;
 PyObject* returns_none(Args&) { Py_RETURN_NONE; }
 
 FunctionSpec kProtoType{.name = "type", .impl = returns_none, .returns = "str", .binding = Binding::Method};
-FunctionSpec kProtoOutput{.name = "output", .impl = returns_none, .returns = "Dataset", .binding = Binding::Method};
+FunctionSpec kProtoOutput{
+    .name = "output", .impl = returns_none, .returns = "Dataset", .binding = Binding::Method};
 FunctionSpec kProtoInputOperands{.name = "input_operands",
                                  .impl = returns_none,
                                  .returns = "dict[str, Operand | None]",
@@ -33,17 +35,35 @@ Ref sorted_list_text(PyObject* names) {
   return Ref(PyObject_Repr(l.get()));
 }
 
-// The set of Dataset objects among the values of fn.input_operands().
+// The Dataset objects among the values of fn.input_operands(), in operand
+// order. Collapsing equal datasets into a set changes nothing that the
+// validation reports (a name is looked up once or twice), and hashing each
+// one would cost a call into Python per operand.
 Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
-  Ref ops = call_method(fn, "input_operands");
+  PyObject* name = ZZ_NAME("input_operands").get();
+  if (!name) return Ref();
+  Ref ops(PyObject_CallMethodNoArgs(fn, name));
   if (!ops) return ops;
+  Ref out(PyList_New(0));
+  if (!out) return out;
+  if (PyDict_CheckExact(ops.get())) {
+    // A plain dict: its values in order, as .values() gives them.
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(ops.get(), &pos, &key, &value)) {
+      int is = PyObject_IsInstance(value, dataset_cls);
+      if (is < 0 || (is && PyList_Append(out.get(), value) < 0)) return Ref();
+    }
+    return out;
+  }
   Ref values = call_method(ops.get(), "values");
   if (!values) return values;
-  Ref out(PySet_New(nullptr)), it(PyObject_GetIter(values.get()));
-  if (!out || !it) return Ref();
+  Ref it(PyObject_GetIter(values.get()));
+  if (!it) return Ref();
   while (Ref v{PyIter_Next(it.get())}) {
     int is = PyObject_IsInstance(v.get(), dataset_cls);
-    if (is < 0 || (is && PySet_Add(out.get(), v.get()) < 0)) return Ref();
+    if (is < 0 || (is && PyList_Append(out.get(), v.get()) < 0)) return Ref();
   }
   if (PyErr_Occurred()) return Ref();
   return out;
@@ -59,8 +79,9 @@ int contains(PyObject* set, PyObject* key) { return PySet_Contains(set, key); }
 
 PyObject* validate_pipeline(Args& a) {
   PyObject* self = a.self;
-  Ref dataset_cls = lookup(module_dict(), "Dataset");
-  Ref datasets = getattr(self, "datasets"), functions = getattr(self, "functions"), cost = getattr(self, "cost");
+  Ref dataset_cls = item(module_dict(), ZZ_NAME("Dataset"));
+  Ref datasets = attr(self, ZZ_NAME("datasets")), functions = attr(self, ZZ_NAME("functions")),
+      cost = attr(self, ZZ_NAME("cost"));
   if (!dataset_cls || !datasets || !functions || !cost) return nullptr;
 
   // 1. Duplicate dataset ids.
@@ -70,7 +91,7 @@ PyObject* validate_pipeline(Args& a) {
     Ref it(PyObject_GetIter(datasets.get()));
     if (!it) return nullptr;
     while (Ref ds{PyIter_Next(it.get())}) {
-      Ref id = getattr(ds, "id");
+      Ref id = attr(ds.get(), ZZ_NAME("id"));
       if (!id) return nullptr;
       int in = contains(seen.get(), id.get());
       if (in < 0 || (in && PySet_Add(duplicates.get(), id.get()) < 0) || PySet_Add(seen.get(), id.get()) < 0)
@@ -80,7 +101,8 @@ PyObject* validate_pipeline(Args& a) {
   }
   if (PySet_GET_SIZE(duplicates.get()) > 0) {
     Ref listed = sorted_list_text(duplicates.get());
-    return listed ? value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", listed.get()))) : nullptr;
+    return listed ? value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", listed.get())))
+                  : nullptr;
   }
 
   // 2. Available and used names.
@@ -101,41 +123,42 @@ PyObject* validate_pipeline(Args& a) {
     Ref in_it(PyObject_GetIter(inputs.get()));
     if (!in_it) return nullptr;
     while (Ref ds{PyIter_Next(in_it.get())}) {
-      Ref id = getattr(ds, "id");
+      Ref id = attr(ds.get(), ZZ_NAME("id"));
       if (!id) return nullptr;
       int in = contains(available.get(), id.get());
       if (in < 0) return nullptr;
       if (!in) {
-        Ref type = getattr(fn, "type");
+        Ref type = attr(fn.get(), ZZ_NAME("type"));
         Ref type_text = type ? text_of(type.get()) : Ref();
         Ref id_text = text_of(id.get());
         Ref listed = sorted_list_text(available.get());
         if (!type_text || !id_text || !listed) return nullptr;
-        return value_error(Ref(PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U",
-                                                    i, type_text.get(), id_text.get(), listed.get())));
+        return value_error(Ref(
+            PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U", i,
+                                 type_text.get(), id_text.get(), listed.get())));
       }
       if (PySet_Add(used.get(), id.get()) < 0) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
-    Ref output = getattr(fn, "output");
-    Ref out_id = output ? getattr(output, "id") : Ref();
+    Ref output = attr(fn.get(), ZZ_NAME("output"));
+    Ref out_id = output ? attr(output.get(), ZZ_NAME("id")) : Ref();
     if (!out_id) return nullptr;
     int clash = contains(available.get(), out_id.get());
     if (clash < 0) return nullptr;
     if (clash) {
-      Ref type = getattr(fn, "type");
+      Ref type = attr(fn.get(), ZZ_NAME("type"));
       Ref type_text = type ? text_of(type.get()) : Ref();
       Ref id_text = text_of(out_id.get());
       if (!type_text || !id_text) return nullptr;
       return value_error(Ref(PyUnicode_FromFormat(
-          "Function %zd (%U) produces output '%U' that conflicts with an existing dataset or function output", i,
-          type_text.get(), id_text.get())));
+          "Function %zd (%U) produces output '%U' that conflicts with an existing dataset or function output",
+          i, type_text.get(), id_text.get())));
     }
     if (PySet_Add(available.get(), out_id.get()) < 0) return nullptr;
   }
 
   // 4. The cost must name something.
-  Ref cost_id = getattr(cost, "id");
+  Ref cost_id = attr(cost.get(), ZZ_NAME("id"));
   if (!cost_id) return nullptr;
   int has_cost = contains(available.get(), cost_id.get());
   if (has_cost < 0) return nullptr;
@@ -153,16 +176,17 @@ PyObject* validate_pipeline(Args& a) {
   if (!unread || PySet_Discard(unread.get(), cost_id.get()) < 0) return nullptr;
   if (PySet_GET_SIZE(unread.get()) > 0) {
     Ref listed = sorted_list_text(unread.get());
-    return listed ? value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", listed.get()))) : nullptr;
+    return listed ? value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", listed.get())))
+                  : nullptr;
   }
   return Py_NewRef(self);
 }
 
 PyObject* collect_holidays(Args& a) {
   PyObject* d = module_dict();
-  Ref select = lookup(d, "Select"), mask = lookup(d, "Mask"), highest = lookup(d, "HighestCondition"),
-      lowest = lookup(d, "LowestCondition");
-  Ref functions = getattr(a.self, "functions");
+  Ref select = item(d, ZZ_NAME("Select")), mask = item(d, ZZ_NAME("Mask")),
+      highest = item(d, ZZ_NAME("HighestCondition")), lowest = item(d, ZZ_NAME("LowestCondition"));
+  Ref functions = attr(a.self, ZZ_NAME("functions"));
   if (!select || !mask || !highest || !lowest || !functions) return nullptr;
   Ref kinds = tuple({select.get(), mask.get()}), values = tuple({highest.get(), lowest.get()});
   Ref holidays(PySet_New(nullptr)), it(PyObject_GetIter(functions.get()));
@@ -171,7 +195,7 @@ PyObject* collect_holidays(Args& a) {
     int is = PyObject_IsInstance(fn.get(), kinds.get());
     if (is < 0) return nullptr;
     if (!is) continue;
-    Ref condition = getattr(fn, "condition");
+    Ref condition = attr(fn.get(), ZZ_NAME("condition"));
     if (!condition) return nullptr;
     is = PyObject_IsInstance(condition.get(), values.get());
     if (is < 0) return nullptr;
@@ -185,14 +209,14 @@ PyObject* collect_holidays(Args& a) {
 }
 
 PyObject* is_active_in_period(Args& a) {
-  Ref to = getattr(a.self, "applicable_to");
+  Ref to = attr(a.self, ZZ_NAME("applicable_to"));
   if (!to) return nullptr;
   if (to.get() != Py_None) {
     int ended = PyObject_RichCompareBool(to.get(), a[0], Py_LE);
     if (ended < 0) return nullptr;
     if (ended) Py_RETURN_FALSE;
   }
-  Ref from = getattr(a.self, "applicable_from");
+  Ref from = attr(a.self, ZZ_NAME("applicable_from"));
   if (!from) return nullptr;
   if (from.get() != Py_None) {
     int later = PyObject_RichCompareBool(from.get(), a[1], Py_GE);
@@ -202,10 +226,14 @@ PyObject* is_active_in_period(Args& a) {
   Py_RETURN_TRUE;
 }
 
-FunctionSpec kValidatePipeline{
-    .name = "_validate_pipeline", .impl = validate_pipeline, .returns = "TariffComponent", .binding = Binding::Method};
-FunctionSpec kCollectHolidays{
-    .name = "collect_holidays", .impl = collect_holidays, .returns = "list[Holiday]", .binding = Binding::Method};
+FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
+                               .impl = validate_pipeline,
+                               .returns = "TariffComponent",
+                               .binding = Binding::Method};
+FunctionSpec kCollectHolidays{.name = "collect_holidays",
+                              .impl = collect_holidays,
+                              .returns = "list[Holiday]",
+                              .binding = Binding::Method};
 FunctionSpec kIsActiveInPeriod{.name = "is_active_in_period",
                                .impl = is_active_in_period,
                                .params = {{.name = "start_time", .annotation = "datetime.datetime"},
@@ -236,33 +264,40 @@ bool define_TariffComponent(PyObject* d) {
           .body = {
               field("id", "UUID", {{"description", "Unique identifier for this tariff component."}}),
               field("name", "str",
-                    {{"description", "Name of the tariff component as given by the system operator or government."},
+                    {{"description",
+                      "Name of the tariff component as given by the system operator or government."},
                      {"examples",
                       {"Energiskatt", "Överföringsavgift", "Effektavgift", "Abonnemangsavgift", "Nätnytta",
                        "Överuttagsavgift"}}}),
               field("applicable_from", "datetime.datetime | None",
                     {{"default", nullptr},
                      {"description",
-                      "ISO 8601 formatted datetime from when the tariff component becomes applicable, if any. If "
+                      "ISO 8601 formatted datetime from when the tariff component becomes applicable, if "
+                      "any. If "
                       "`null` or not included, applicable immediately."},
                      {"examples", {"2025-01-01T00:00:00+01:00"}}}),
               field("applicable_to", "datetime.datetime | None",
                     {{"default", nullptr},
                      {"description",
-                      "ISO 8601 formatted datetime at which the tariff component ceases to be applicable (excl.). "
+                      "ISO 8601 formatted datetime at which the tariff component ceases to be applicable "
+                      "(excl.). "
                       "If `null` or not included, applicable until further notice."},
                      {"examples", {"2026-01-01T00:00:00+01:00"}}}),
               field("timezone", "Timezone",
                     {{"description",
-                      "Timezone in which time-dependent operations (filtering, grouping) are evaluated. Typically "
+                      "Timezone in which time-dependent operations (filtering, grouping) are evaluated. "
+                      "Typically "
                       "local time, but can also be a fixed UTC offset."},
                      {"examples", {"Europe/Stockholm", "UTC+01:00"}}}),
-              field("datasets", "list[Dataset]", {{"description", "Input datasets, each bound to a unique id."}}),
+              field("datasets", "list[Dataset]",
+                    {{"description", "Input datasets, each bound to a unique id."}}),
               field("functions", "Sequence[Function]",
-                    {{"min_length", 1}, {"description", "Ordered functions. Each step produces a named output."}}),
-              field("cost", "Dataset",
-                    {{"description",
-                      "The pipeline's monetary cost output. Must match a function output or input dataset."}}),
+                    {{"min_length", 1},
+                     {"description", "Ordered functions. Each step produces a named output."}}),
+              field(
+                  "cost", "Dataset",
+                  {{"description",
+                    "The pipeline's monetary cost output. Must match a function output or input dataset."}}),
               method(kValidatePipeline, Decorator::ModelValidatorAfter),
               method(kCollectHolidays),
               method(kIsActiveInPeriod),

@@ -4,6 +4,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -25,8 +26,8 @@ bool check_exact_str(PyObject* value) {
   else
     name = Ref(PyObject_Str(qualname.get()));
   if (!name) return false;
-  Ref msg(PyUnicode_FromFormat("Argument '%s' has incorrect type (expected %s, got %.200U)", "timezone", "str",
-                               name.get()));
+  Ref msg(PyUnicode_FromFormat("Argument '%s' has incorrect type (expected %s, got %.200U)", "timezone",
+                               "str", name.get()));
   if (!msg) return false;
   PyErr_SetObject(PyExc_TypeError, msg.get());
   if (PyUnicode_Check(value)) {
@@ -87,9 +88,9 @@ Ref fixed_offset(PyObject* text) {
     int e = c > 0 ? PyObject_RichCompareBool(minutes.get(), sixty.get(), Py_LT) : c;
     if (e <= 0) return Ref();
   }
-  Ref dt = lookup(module_dict(), "datetime");
+  Ref dt = item(module_dict(), ZZ_NAME("datetime"));
   if (!dt) return dt;
-  Ref timedelta = getattr(dt, "timedelta"), timezone = getattr(dt, "timezone");
+  Ref timedelta = attr(dt.get(), ZZ_NAME("timedelta")), timezone = attr(dt.get(), ZZ_NAME("timezone"));
   if (!timedelta || !timezone) return Ref();
   Ref delta = call(timedelta, kw("hours", signed_hours), kw("minutes", signed_minutes));
   if (!delta) return delta;
@@ -98,9 +99,9 @@ Ref fixed_offset(PyObject* text) {
 
 PyObject* timezone_from_str(PyObject* text) {
   if (!check_exact_str(text)) return nullptr;
-  Ref zoneinfo = lookup(module_dict(), "zoneinfo");
+  Ref zoneinfo = item(module_dict(), ZZ_NAME("zoneinfo"));
   if (!zoneinfo) return nullptr;
-  Ref zone_cls = getattr(zoneinfo, "ZoneInfo");
+  Ref zone_cls = attr(zoneinfo.get(), ZZ_NAME("ZoneInfo"));
   if (!zone_cls) return nullptr;
   Ref zone(PyObject_CallOneArg(zone_cls.get(), text));
   if (zone) return zone.release();
@@ -110,10 +111,11 @@ PyObject* timezone_from_str(PyObject* text) {
   if (offset) return offset.release();
   if (PyErr_Occurred() && !swallow_exception()) return nullptr;
 
-  PyErr_Format(PyExc_ValueError,
-               "Invalid timezone '%U'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') or a "
-               "UTC offset (e.g., 'UTC+01:00').",
-               text);
+  PyErr_Format(
+      PyExc_ValueError,
+      "Invalid timezone '%U'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') or a "
+      "UTC offset (e.g., 'UTC+01:00').",
+      text);
   return nullptr;
 }
 
@@ -123,11 +125,11 @@ StaticRef g_timezone_from_str;  // the function object this module made
 
 PyObject* validate_timezone(Args& a) {
   if (!check_exact_str(a[0])) return nullptr;
-  Ref fn = lookup(module_dict(), "timezone_from_str");
+  Ref fn = item(module_dict(), ZZ_NAME("timezone_from_str"));
   if (!fn) return nullptr;
   // Our own function is called directly; a replaced one through Python.
   Ref zone = fn.get() == g_timezone_from_str.get() ? Ref(timezone_from_str(a[0]))
-                                                    : Ref(PyObject_CallOneArg(fn.get(), a[0]));
+                                                   : Ref(PyObject_CallOneArg(fn.get(), a[0]));
   if (!zone) return nullptr;
   return Py_NewRef(a[0]);
 }

@@ -2,6 +2,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/model/names.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -11,27 +12,32 @@ using namespace model;
 
 // True when `self` is in the module table `table` or equals one of the
 // named members of Unit (all read from the namespace at each call).
-PyObject* unit_in(PyObject* self, const char* table, std::initializer_list<const char*> members) {
+PyObject* unit_in(PyObject* self, Name& table, std::initializer_list<Name*> members) {
   PyObject* d = module_dict();
-  Ref t = lookup(d, table);
+  Ref t = item(d, table);
   if (!t) return nullptr;
   int in = PySequence_Contains(t.get(), self);
   if (in < 0) return nullptr;
   if (in) Py_RETURN_TRUE;
-  Ref unit = lookup(d, "Unit");
+  Ref unit = item(d, ZZ_NAME("Unit"));
   if (!unit) return nullptr;
-  for (const char* name : members) {
-    Ref m = getattr(unit, name);
+  for (Name* name : members) {
+    Ref m = attr(unit.get(), *name);
     if (!m) return nullptr;
-    int eq = PyObject_RichCompareBool(self, m.get(), Py_EQ);
+    int eq = m.get() == self ? 1 : PyObject_RichCompareBool(self, m.get(), Py_EQ);
     if (eq < 0) return nullptr;
     if (eq) Py_RETURN_TRUE;
   }
   Py_RETURN_FALSE;
 }
 
-PyObject* is_amount(Args& a) { return unit_in(a.self, "CURRENCIES", {"KWH", "HOURS"}); }
-PyObject* is_rate(Args& a) { return unit_in(a.self, "RATE_UNITS", {"KW", "A", "KV", "PERCENT"}); }
+PyObject* is_amount(Args& a) {
+  return unit_in(a.self, ZZ_NAME("CURRENCIES"), {&ZZ_NAME("KWH"), &ZZ_NAME("HOURS")});
+}
+PyObject* is_rate(Args& a) {
+  return unit_in(a.self, ZZ_NAME("RATE_UNITS"),
+                 {&ZZ_NAME("KW"), &ZZ_NAME("A"), &ZZ_NAME("KV"), &ZZ_NAME("PERCENT")});
+}
 
 FunctionSpec kIsAmount{.name = "is_amount", .impl = is_amount, .returns = "bool", .binding = Binding::Method};
 FunctionSpec kIsRate{.name = "is_rate", .impl = is_rate, .returns = "bool", .binding = Binding::Method};

@@ -1,6 +1,10 @@
-// Definitions of this folder in the module body (stand-ins until built).
+// Definitions of this folder in the module body: the execution context and
+// the pipeline run (stand-ins until built) and the union of the function
+// records. The records themselves live in *_records.cpp.
 #include "_engine/definitions.h"
+
 #include "_engine/engine.h"
+#include "_engine/model/model_builder.h"
 #include "_engine/placeholder.h"
 #include "common/call.h"
 
@@ -11,60 +15,18 @@ bool create_pipeline_types(PyObject* module) {
   return true;
 }
 
-bool define_Add(PyObject* d) {
-  return placeholder_model(d, "Add");
-}
+bool define_ExecutionContext(PyObject* d) { return expect_native(d, "ExecutionContext"); }
 
-bool define_Aggregate(PyObject* d) {
-  return placeholder_model(d, "Aggregate");
-}
+bool define_run_pipeline(PyObject* d) { return placeholder_function(d, "run_pipeline"); }
 
-bool define_Clip(PyObject* d) {
-  return placeholder_model(d, "Clip");
-}
-
-bool define_Constant(PyObject* d) {
-  return placeholder_model(d, "Constant");
-}
-
-bool define_Divide(PyObject* d) {
-  return placeholder_model(d, "Divide");
-}
-
-bool define_Lookup(PyObject* d) {
-  return placeholder_model(d, "Lookup");
-}
-
-bool define_Mask(PyObject* d) {
-  return placeholder_model(d, "Mask");
-}
-
-bool define_Multiply(PyObject* d) {
-  return placeholder_model(d, "Multiply");
-}
-
-bool define_Resample(PyObject* d) {
-  return placeholder_model(d, "Resample");
-}
-
-bool define_Select(PyObject* d) {
-  return placeholder_model(d, "Select");
-}
-
-bool define_Subtract(PyObject* d) {
-  return placeholder_model(d, "Subtract");
-}
-
-bool define_ExecutionContext(PyObject* d) {
-  return expect_native(d, "ExecutionContext");
-}
-
-bool define_run_pipeline(PyObject* d) {
-  return placeholder_function(d, "run_pipeline");
-}
-
+// Read by its "type" tag; the member order is the order in which the model
+// library lists the expected tags.
 bool define_Function(PyObject* d) {
-  return placeholder_alias(d, "Function");
+  return model::bind(d, "Function",
+                     model::discriminated_union(d,
+                                                {"Constant", "Add", "Subtract", "Divide", "Multiply",
+                                                 "Aggregate", "Resample", "Select", "Mask", "Clip", "Lookup"},
+                                                "type"));
 }
 
 }  // namespace zz::engine

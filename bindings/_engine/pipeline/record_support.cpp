@@ -1,0 +1,223 @@
+#include "_engine/pipeline/record_support.h"
+
+#include <vector>
+
+#include "_engine/engine.h"
+#include "common/call.h"
+#include "common/module.h"
+
+namespace zz::engine::pipeline {
+
+PyObject* Name::get() {
+  if (!ref_) {
+    Ref s(PyUnicode_InternFromString(text_));
+    if (!s) throw PyError{};
+    ref_.set(std::move(s));
+  }
+  return ref_.get();
+}
+
+PyObject* ClassMember::get() {
+  if (!ref_) ref_.set(check(getattr(global(cls_), name_)));
+  return ref_.get();
+}
+
+Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
+
+PyObject* global(const char* name) {
+  PyObject* d = module_dict();
+  PyObject* v = d ? PyDict_GetItemString(d, name) : nullptr;
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "%s is not defined", name);
+    throw PyError{};
+  }
+  return v;
+}
+
+bool is_instance(PyObject* obj, const char* class_name) {
+  int r = PyObject_IsInstance(obj, global(class_name));
+  if (r < 0) throw PyError{};
+  return r != 0;
+}
+
+Ref value_text(PyObject* member) {
+  if (PyUnicode_CheckExact(member)) return Ref::borrow(member);
+  // A text enumeration member holds its value as its own text.
+  if (PyUnicode_Check(member)) return check(PyUnicode_FromObject(member));
+  static Name value("value");
+  Ref v = attr(member, value);
+  return check(PyObject_Str(v.get()));
+}
+
+void fail_assertion(Ref message) {
+  if (!debug_enabled()) return;
+  PyErr_SetObject(PyExc_AssertionError, message.get());
+  throw PyError{};
+}
+
+bool compare(PyObject* a, PyObject* b, int op) {
+  int r = PyObject_RichCompareBool(a, b, op);
+  if (r < 0) throw PyError{};
+  return r != 0;
+}
+
+namespace {
+
+// "<prefix>[...]" listing the value texts of the set's members in the set's
+// own iteration order.
+[[noreturn]] void raise_set_mismatch(const char* prefix, PyObject* members) {
+  Ref texts(check(PyList_New(0)));
+  Ref it = check(PyObject_GetIter(members));
+  while (PyObject* m = PyIter_Next(it.get())) {
+    Ref item(m);
+    Ref text = value_text(item.get());
+    check_status(PyList_Append(texts.get(), text.get()));
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  Ref shown = check(PyObject_Repr(texts.get()));
+  PyErr_Format(PyExc_AssertionError, "%s%U", prefix, shown.get());
+  throw PyError{};
+}
+
+Name kUnit("unit");
+Name kResolution("resolution");
+
+// Fails with `prefix` and the distinct values when `values` hold more than
+// one. Values that are all the same object (validated records hold the
+// enumeration members themselves) are one value without hashing them.
+void check_one_value(const std::vector<Ref>& values, const char* prefix) {
+  if (values.empty()) return;
+  bool same = true;
+  for (const Ref& v : values) same = same && v.get() == values.front().get();
+  if (same) return;
+  Ref distinct = check(PySet_New(nullptr));
+  for (const Ref& v : values) check_status(PySet_Add(distinct.get(), v.get()));
+  if (debug_enabled() && PySet_GET_SIZE(distinct.get()) > 1) raise_set_mismatch(prefix, distinct.get());
+}
+
+}  // namespace
+
+void assert_units_match(std::span<PyObject* const> operands) {
+  std::vector<Ref> units;
+  units.reserve(operands.size());
+  for (PyObject* op : operands) units.push_back(attr(op, kUnit));
+  check_one_value(units, "All units must match, got ");
+}
+
+bool is_dataset(PyObject* op) {
+  PyObject* dataset = global("Dataset");
+  // A real subclass is an instance for the model library's check as well.
+  if (PyType_Check(dataset) && PyObject_TypeCheck(op, reinterpret_cast<PyTypeObject*>(dataset))) return true;
+  int r = PyObject_IsInstance(op, dataset);
+  if (r < 0) throw PyError{};
+  return r != 0;
+}
+
+void assert_resolutions_match(std::span<PyObject* const> operands) {
+  // The Dataset operands' resolutions; collecting the datasets in a set of
+  // their own first would leave the same resolutions.
+  std::vector<Ref> resolutions;
+  resolutions.reserve(operands.size());
+  for (PyObject* op : operands)
+    if (is_dataset(op)) resolutions.push_back(attr(op, kResolution));
+  if (!resolutions.empty()) check_one_value(resolutions, "All Dataset resolutions must match, got ");
+}
+
+namespace {
+
+// The Resolution members in declaration order, read once after loading.
+StaticRef g_resolutions;
+
+// Declaration position of a Resolution member, or -1 for anything else.
+Py_ssize_t resolution_position(PyObject* r) {
+  if (!g_resolutions) g_resolutions.set(check(PySequence_Tuple(global("Resolution"))));
+  PyObject* members = g_resolutions.get();
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(members); ++i)
+    if (PyTuple_GET_ITEM(members, i) == r) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool compare_resolutions(PyObject* a, PyObject* b, int op) {
+  const Py_ssize_t pa = resolution_position(a), pb = resolution_position(b);
+  if (pa < 0 || pb < 0) return compare(a, b, op);
+  switch (op) {
+    case Py_LT:
+      return pa < pb;
+    case Py_LE:
+      return pa <= pb;
+    case Py_GT:
+      return pa > pb;
+    case Py_GE:
+      return pa >= pb;
+    case Py_EQ:
+      return pa == pb;
+    default:
+      return pa != pb;
+  }
+}
+
+namespace {
+
+ClassMember kHourly("Resolution", "HOURLY"), kDaily("Resolution", "DAILY"), kMonthly("Resolution", "MONTHLY");
+
+Ref min_resolution_of(PyObject* condition) {
+  if (is_instance(condition, "TimeOfDayCondition")) return Ref::borrow(kHourly.get());
+  if (is_instance(condition, "DayOfWeekCondition") || is_instance(condition, "ExcludeHolidaysCondition"))
+    return Ref::borrow(kDaily.get());
+  if (is_instance(condition, "MonthCondition")) return Ref::borrow(kMonthly.get());
+  if (Py_EnterRecursiveCall(" while finding a condition's resolution")) throw PyError{};
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  if (is_instance(condition, "NotCondition")) {
+    static Name inner("condition");
+    Ref part = attr(condition, inner);
+    return min_resolution_of(part.get());
+  }
+  // An and/or combination: the finest of its parts, the first of equals.
+  static Name parts("conditions");
+  Ref seq = attr(condition, parts);
+  Ref it = check(PyObject_GetIter(seq.get()));
+  Ref best;
+  while (PyObject* p = PyIter_Next(it.get())) {
+    Ref part(p);
+    Ref res = min_resolution_of(part.get());
+    if (!best || compare_resolutions(res.get(), best.get(), Py_LT)) best = std::move(res);
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  if (!best) {
+    PyErr_SetString(PyExc_ValueError, "min() iterable argument is empty");
+    throw PyError{};
+  }
+  return best;
+}
+
+}  // namespace
+
+Ref min_condition_resolution(PyObject* condition) { return min_resolution_of(condition); }
+
+Param timeline_param(const char* name) {
+  return Param{.name = name, .annotation = "Timeline", .kind = Kind::Instance, .type = &types::Timeline};
+}
+
+Param column_param(const char* name) { return Param{.name = name, .annotation = "int", .kind = Kind::Int}; }
+
+Param convex_param(const char* name) { return Param{.name = name, .annotation = "bool", .kind = Kind::Bool}; }
+
+Param operand_param(const char* name, const char* annotation) {
+  return Param{.name = name, .annotation = annotation, .kw_only = true};
+}
+
+Param instance_param(const char* name, const char* annotation, const StaticRef& type, bool kw_only) {
+  return Param{
+      .name = name, .annotation = annotation, .kind = Kind::Instance, .kw_only = kw_only, .type = &type};
+}
+
+PyObject* raise_not_built(const char* what) {
+  PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
+  return nullptr;
+}
+
+}  // namespace zz::engine::pipeline

@@ -1,0 +1,95 @@
+// What the pipeline function records share: attribute access by interned
+// name, the module's classes by name, the two shared validators, the
+// parameter shapes of compute/compile, and the stand-in body of operations
+// that are not built yet.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+
+#include "common/function.h"
+#include "common/ref.h"
+
+namespace zz::engine::pipeline {
+
+// An attribute name interned once (lazily, so a retried module load works).
+class Name {
+ public:
+  explicit Name(const char* text) : text_(text) {}
+  PyObject* get();  // borrowed; throws PyError when interning fails
+
+ private:
+  const char* text_;
+  StaticRef ref_;
+};
+
+// A member of one of the module's classes (such as Unit.KW), read once
+// after loading.
+class ClassMember {
+ public:
+  ClassMember(const char* cls, const char* name) : cls_(cls), name_(name) {}
+  PyObject* get();  // borrowed; throws PyError
+
+ private:
+  const char* cls_;
+  const char* name_;
+  StaticRef ref_;
+};
+
+// obj.<name>; throws PyError on failure.
+Ref attr(PyObject* obj, Name& name);
+// The module global `name` (borrowed); throws PyError (SystemError) when it
+// is not defined.
+PyObject* global(const char* name);
+// isinstance(obj, <module global class_name>); throws PyError on failure.
+bool is_instance(PyObject* obj, const char* class_name);
+
+// The text a unit or resolution shows in messages: its value text.
+Ref value_text(PyObject* member);
+
+// Raises AssertionError(message) when assertions are on: throws PyError.
+// With assertions off it does nothing.
+void fail_assertion(Ref message);
+// a < b, a > b... with the operands' own comparison; throws PyError.
+bool compare(PyObject* a, PyObject* b, int op);
+// The same for resolutions: two Resolution members compare by declaration
+// position (finer is smaller) without a call; anything else as compare().
+bool compare_resolutions(PyObject* a, PyObject* b, int op);
+// isinstance(op, Dataset).
+bool is_dataset(PyObject* op);
+
+// The shared validators: every operand's unit agrees; the Dataset operands'
+// resolutions agree. Throw PyError (AssertionError) on a mismatch.
+void assert_units_match(std::span<PyObject* const> operands);
+void assert_resolutions_match(std::span<PyObject* const> operands);
+inline void assert_units_match(std::initializer_list<PyObject*> operands) {
+  assert_units_match(std::span<PyObject* const>(operands.begin(), operands.size()));
+}
+inline void assert_resolutions_match(std::initializer_list<PyObject*> operands) {
+  assert_resolutions_match(std::span<PyObject* const>(operands.begin(), operands.size()));
+}
+
+// The coarsest resolution at which a time-condition tree can be decided.
+// Guards against cyclic or very deep trees with the interpreter's recursion
+// check.
+Ref min_condition_resolution(PyObject* condition);
+
+// Parameter shapes shared by compute/compile.
+Param timeline_param(const char* name);
+Param column_param(const char* name);
+Param convex_param(const char* name);
+Param operand_param(const char* name, const char* annotation);
+Param instance_param(const char* name, const char* annotation, const StaticRef& type, bool kw_only = false);
+
+// Body of an operation whose implementation belongs to a later step: raises
+// NotImplementedError naming the operation. `what` is "Record.method".
+PyObject* raise_not_built(const char* what);
+
+// An operation whose body is not built yet, as a FunctionSpec impl.
+#define ZZ_NOT_BUILT(what) \
+  [](::zz::Args&) -> PyObject* { return ::zz::engine::pipeline::raise_not_built(what); }
+
+// The result of an after-validator: the record itself.
+inline PyObject* return_self(Args& a) { return Py_NewRef(a.self); }
+
+}  // namespace zz::engine::pipeline
