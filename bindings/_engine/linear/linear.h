@@ -6,7 +6,13 @@
 // attribute. Builders run one C++ pass over canonical inputs (exact ndarray,
 // 1-D, native byte order, contiguous, expected dtype, matching lengths, plain
 // int/float scalars) and otherwise evaluate the literal numpy expressions, so
-// results, dtypes, warnings and errors stay numpy's. Inputs are never written.
+// results, dtypes, warnings and errors stay numpy's (a fast pass that sets a
+// floating-point flag is redone through numpy). Inputs are never written.
+//
+// Preconditions: arguments named after a record (y, vs, block, next_block,
+// slots, groups, z, delta) must be instances of that class or a subclass;
+// the Python entry points check them, C++ callers must too. Everything else
+// may be any object.
 #pragma once
 
 #include <utility>
