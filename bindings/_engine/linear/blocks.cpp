@@ -39,6 +39,8 @@ bool bound_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
 }  // namespace
 
 Ref then(PyObject* block, PyObject* next_block) {
+  require(block, types::FunctionBlock, "self");
+  require(next_block, types::FunctionBlock, "next_block");
   Ref aux = check(PyList_New(0));
   check_status(PyList_Append(aux.get(), fld(block, f::fb_output)));
   extend(aux.get(), fld(block, f::fb_auxiliaries));
@@ -53,6 +55,7 @@ Ref then(PyObject* block, PyObject* next_block) {
 }
 
 Ref next_available_col(PyObject* block) {
+  require(block, types::FunctionBlock, "self");
   Ref series = check(PyList_New(0));
   check_status(PyList_Append(series.get(), fld(block, f::fb_output)));
   extend(series.get(), fld(block, f::fb_auxiliaries));

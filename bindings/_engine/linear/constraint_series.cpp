@@ -36,6 +36,7 @@ Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* co
 }
 
 void validate_constraint_series(PyObject* cs) {
+  require(cs, types::ConstraintSeries, "self");
   PyObject* cols = fld(cs, f::cs_cols);
   PyObject* rows = fld(cs, f::cs_rows);
   PyObject* coefs = fld(cs, f::cs_coefs);

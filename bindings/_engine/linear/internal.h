@@ -121,6 +121,16 @@ inline PyObject* self_as(PyObject* self, const StaticRef& type, const char* meth
   throw PyError{};
 }
 
+// An argument that must be an instance of a record class (C++ callers
+// included): the parser's TypeError otherwise.
+inline PyObject* require(PyObject* x, const StaticRef& type, const char* name) {
+  auto* t = reinterpret_cast<PyTypeObject*>(type.get());
+  if (t && PyObject_TypeCheck(x, t)) return x;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               t ? t->tp_name : "?", Py_TYPE(x)->tp_name);
+  throw PyError{};
+}
+
 // Registers the test-only module of the internal helpers (internals.cpp).
 bool register_internals(PyObject* d);
 

@@ -9,9 +9,9 @@
 // results, dtypes, warnings and errors stay numpy's (a fast pass that sets a
 // floating-point flag is redone through numpy). Inputs are never written.
 //
-// Preconditions: arguments named after a record (y, vs, block, next_block,
-// slots, groups, z, delta) must be instances of that class or a subclass;
-// the Python entry points check them, C++ callers must too. Everything else
+// Arguments named after a record (y, vs, block, next_block, slots, groups,
+// z) must be instances of that class or a subclass: each function checks
+// them (the parser's TypeError) before reading their fields. Everything else
 // may be any object.
 #pragma once
 

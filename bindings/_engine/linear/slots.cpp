@@ -130,6 +130,7 @@ struct SlotFields {
 };
 
 SlotFields slot_fields(PyObject* slots) {
+  require(slots, types::Slots, "self");
   SlotFields s{fld(slots, f::s_w), fld(slots, f::s_n_per_group), fld(slots, f::s_slot_to_group),
                fld(slots, f::s_thresholds), fld(slots, f::s_is_highest) == Py_True};
   if (!is_vs(s.w) || !is_vs(s.thr)) {
@@ -142,6 +143,7 @@ SlotFields slot_fields(PyObject* slots) {
 }  // namespace
 
 Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long long start_col) {
+  require(groups, types::Groups, "input_groups");
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref sizes = group_count(alloc);
   Ref n = check(getattr(condition, "n"));
@@ -196,6 +198,8 @@ Ref excess_terms(bool highest, PyObject* x, PyObject* thr_pi) {
 
 Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z) {
   SlotFields s = slot_fields(slots);
+  require(groups, types::Groups, "input_groups");
+  require(z, types::VariableSeries, "z");
   PyObject* x = groups_variables(groups);
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref first = first_slots(s.npg);
@@ -237,6 +241,9 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
 
 Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject* delta) {
   SlotFields s = slot_fields(slots);
+  require(groups, types::Groups, "input_groups");
+  require(z, types::VariableSeries, "z");
+  require(delta, types::VariableSeries, "delta");
   PyObject* x = groups_variables(groups);
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref rhs = as_float(s.npg);

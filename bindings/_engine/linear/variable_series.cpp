@@ -24,6 +24,7 @@ void value_error(const char* msg) {
 }  // namespace
 
 void validate_variable_series(PyObject* vs) {
+  require(vs, types::VariableSeries, "self");
   PyObject* cols = fld(vs, f::vs_cols);
   PyObject* lb = fld(vs, f::vs_lb);
   PyObject* ub = fld(vs, f::vs_ub);
@@ -141,6 +142,7 @@ bool positions(PyObject* indices, Py_ssize_t m, std::vector<Py_ssize_t>& out) {
 }  // namespace
 
 Ref gather(PyObject* vs, PyObject* indices, PyObject* index) {
+  require(vs, types::VariableSeries, "self");
   PyObject* cols = fld(vs, f::vs_cols);
   PyObject* lb = fld(vs, f::vs_lb);
   PyObject* ub = fld(vs, f::vs_ub);
