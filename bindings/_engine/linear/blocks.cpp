@@ -136,15 +136,14 @@ Ref linear_combination(PyObject* terms, long long start_col) {
       upper = new_array(n, NPY_FLOAT64);
       double* pl = data<double>(lower);
       double* pu = data<double>(upper);
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        double l = 0.0, u = 0.0;
-        for (const auto& [c, b] : parts) {
+      for (Py_ssize_t i = 0; i < n; ++i) pl[i] = pu[i] = 0.0;
+      // One pass per term, in term order, so each element sums as numpy does.
+      for (const auto& [c, b] : parts) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
           const double a = c[i] * b.first[i], z = c[i] * b.second[i];
-          l = l + np_min(a, z);
-          u = u + np_max(a, z);
+          pl[i] = pl[i] + np_min(a, z);
+          pu[i] = pu[i] + np_max(a, z);
         }
-        pl[i] = l;
-        pu[i] = u;
       }
       if (!fp.clean()) lower = upper = Ref();
     }

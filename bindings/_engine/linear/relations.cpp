@@ -338,17 +338,31 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
       emit_fast(fr, pc, pr, pv);
       emit_rhs(fr, pb);
       const int64_t* dcols = data<int64_t>(dc);
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        double u = 0.0;
-        for (size_t j = 0; j < k; ++j) {
-          const double a = fr.coef(j, i);
-          u = u + np_max(a * lbs[j][i], a * ubs[j][i]);
+      // Row maxima, one pass per factor in order (each row sums as numpy
+      // does: 0 + term 0 + term 1 + ...), kept in the gate slots.
+      double* u = pv + rel;
+      for (Py_ssize_t i = 0; i < n; ++i) u[i] = 0.0;
+      for (size_t j = 0; j < k; ++j) {
+        const double* l = lbs[j];
+        const double* h = ubs[j];
+        if (j == 0 || fr.raw[j].p == nullptr) {
+          const double a = fr.coef(j, 0);
+          for (Py_ssize_t i = 0; i < n; ++i) u[i] = u[i] + np_max(a * l[i], a * h[i]);
+        } else {
+          const double* p = fr.raw[j].p;
+          const double neg = -fr.sign;
+          for (Py_ssize_t i = 0; i < n; ++i) {
+            const double a = neg * p[i];
+            u[i] = u[i] + np_max(a * l[i], a * h[i]);
+          }
         }
+      }
+      for (Py_ssize_t i = 0; i < n; ++i) {
         const double bi = pb[i];
-        const double m = u - bi;
+        const double m = u[i] - bi;
         pc[rel + i] = dcols[i];
         pr[rel + i] = i;
-        pv[rel + i] = on ? m : -m;
+        u[i] = on ? m : -m;
         pb[i] = on ? bi + m : bi;
       }
       if (fp.clean()) return make_valid_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
