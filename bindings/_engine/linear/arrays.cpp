@@ -62,6 +62,38 @@ Ref new_array(Py_ssize_t n, int typenum) {
   return check(PyArray_SimpleNew(1, dims, typenum));
 }
 
+namespace {
+
+Ref view_of(PyObject* buffer, char* at, Py_ssize_t n, int typenum) {
+  npy_intp dims[1] = {n};
+  PyArray_Descr* descr = PyArray_DescrFromType(typenum);  // new reference, stolen below
+  if (!descr) throw PyError{};
+  Ref view = check(PyArray_NewFromDescr(&PyArray_Type, descr, 1, dims, nullptr, at, NPY_ARRAY_CARRAY, nullptr));
+  check_status(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view.get()), Py_NewRef(buffer)));
+  return view;
+}
+
+}  // namespace
+
+BatchArrays new_batch_arrays(Py_ssize_t nnz, Py_ssize_t nrows) {
+  if (nnz < 0 || nrows < 0 || nnz > (PY_SSIZE_T_MAX / 8 - nrows) / 3) {
+    PyErr_NoMemory();
+    throw PyError{};
+  }
+  Ref buffer = new_array(3 * nnz + nrows, NPY_FLOAT64);
+  char* base = data<char>(buffer);
+  BatchArrays out;
+  out.cols = view_of(buffer.get(), base, nnz, NPY_INT64);
+  out.rows = view_of(buffer.get(), base + 8 * nnz, nnz, NPY_INT64);
+  out.coefs = view_of(buffer.get(), base + 16 * nnz, nnz, NPY_FLOAT64);
+  out.rhs = view_of(buffer.get(), base + 24 * nnz, nrows, NPY_FLOAT64);
+  out.c = data<int64_t>(out.cols);
+  out.r = data<int64_t>(out.rows);
+  out.v = data<double>(out.coefs);
+  out.b = data<double>(out.rhs);
+  return out;
+}
+
 bool number_value(PyObject* x, double& out) {
   if (PyFloat_Check(x)) {
     out = PyFloat_AS_DOUBLE(x);

@@ -112,12 +112,11 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
     parts.push_back(std::move(p));
   }
   if (canonical) {
-    Ref cols = new_array(nnz, NPY_INT64), rows = new_array(nnz, NPY_INT64);
-    Ref coefs = new_array(nnz, NPY_FLOAT64), rhs = new_array(nrows, NPY_FLOAT64);
-    int64_t* oc = data<int64_t>(cols);
-    int64_t* orow = data<int64_t>(rows);
-    double* ov = data<double>(coefs);
-    double* orhs = data<double>(rhs);
+    BatchArrays out = new_batch_arrays(nnz, nrows);
+    int64_t* oc = out.c;
+    int64_t* orow = out.r;
+    double* ov = out.v;
+    double* orhs = out.b;
     uint64_t offset = 0;
     for (const Parts& p : parts) {
       auto* c = reinterpret_cast<PyArrayObject*>(p.cols.get());
@@ -137,7 +136,7 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
       oc += m, orow += m, ov += m, orhs += k;
       offset += static_cast<uint64_t>(k);
     }
-    return make_batch(cls, cols.get(), rows.get(), coefs.get(), rhs.get());
+    return make_batch(cls, out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
   }
   Ref lc = check(PyList_New(0)), lr = check(PyList_New(0)), lv = check(PyList_New(0)), lh = check(PyList_New(0));
   long long offset = 0;

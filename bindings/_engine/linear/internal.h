@@ -69,6 +69,19 @@ inline T* data(const Ref& a) {
 // A new 1-D array of `typenum`.
 Ref new_array(Py_ssize_t n, int typenum);
 
+// The four arrays of a new batch (int64 cols and rows of nnz entries,
+// float64 coefs, float64 rhs of nrows), as views of one allocation: one
+// block instead of four lets the allocator keep reusing its pages between
+// batches instead of returning them and faulting them in again.
+struct BatchArrays {
+  Ref cols, rows, coefs, rhs;
+  int64_t* c;
+  int64_t* r;
+  double* v;
+  double* b;
+};
+BatchArrays new_batch_arrays(Py_ssize_t nnz, Py_ssize_t nrows);
+
 // A per-row value: one number for all rows, or a float64 array.
 struct Vals {
   const double* p = nullptr;

@@ -258,12 +258,11 @@ Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, do
     Fast fr;
     if (resolve_fast(y, list.get(), rhs, sign, fr)) {
       const Py_ssize_t total = fr.n * static_cast<Py_ssize_t>(fr.factors.size());
-      Ref cols = new_array(total, NPY_INT64), rows = new_array(total, NPY_INT64);
-      Ref coefs = new_array(total, NPY_FLOAT64), b = new_array(fr.n, NPY_FLOAT64);
+      BatchArrays out = new_batch_arrays(total, fr.n);
       FpGuard fp;
-      emit_fast(fr, data<int64_t>(cols), data<int64_t>(rows), data<double>(coefs));
-      emit_rhs(fr, data<double>(b));
-      if (fp.clean()) return make_valid_batch(cls, cols.get(), rows.get(), coefs.get(), b.get());
+      emit_fast(fr, out.c, out.r, out.v);
+      emit_rhs(fr, out.b);
+      if (fp.clean()) return make_valid_batch(cls, out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
     }
   }
   Literal lr = resolve_literal(y, list.get(), rhs, sign);
@@ -328,12 +327,11 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
       const bool on = is_active(active);
       const size_t k = fr.factors.size();
       const Py_ssize_t n = fr.n, rel = n * static_cast<Py_ssize_t>(k);
-      Ref cols = new_array(rel + n, NPY_INT64), rows = new_array(rel + n, NPY_INT64);
-      Ref coefs = new_array(rel + n, NPY_FLOAT64), b = new_array(n, NPY_FLOAT64);
-      int64_t* pc = data<int64_t>(cols);
-      int64_t* pr = data<int64_t>(rows);
-      double* pv = data<double>(coefs);
-      double* pb = data<double>(b);
+      BatchArrays out = new_batch_arrays(rel + n, n);
+      int64_t* pc = out.c;
+      int64_t* pr = out.r;
+      double* pv = out.v;
+      double* pb = out.b;
       FpGuard fp;
       emit_fast(fr, pc, pr, pv);
       emit_rhs(fr, pb);
@@ -365,7 +363,9 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
         u[i] = on ? m : -m;
         pb[i] = on ? bi + m : bi;
       }
-      if (fp.clean()) return make_valid_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), b.get());
+      if (fp.clean())
+        return make_valid_batch(types::InequalitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                                out.rhs.get());
     }
   }
   // Literal form.
