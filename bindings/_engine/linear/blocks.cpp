@@ -141,8 +141,8 @@ Ref linear_combination(PyObject* terms, long long start_col) {
       for (const auto& [c, b] : parts) {
         for (Py_ssize_t i = 0; i < n; ++i) {
           const double a = c[i] * b.first[i], z = c[i] * b.second[i];
-          pl[i] = pl[i] + np_min(a, z);
-          pu[i] = pu[i] + np_max(a, z);
+          pl[i] = pl[i] + sum_min(a, z);
+          pu[i] = pu[i] + sum_max(a, z);
         }
       }
       if (!fp.clean()) lower = upper = Ref();

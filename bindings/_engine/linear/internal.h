@@ -102,6 +102,11 @@ inline bool is_vs(PyObject* x) {
 // numpy's NaN-propagating elementwise maximum and minimum.
 inline double np_max(double a, double b) { return (a >= b || a != a) ? a : b; }
 inline double np_min(double a, double b) { return (a <= b || a != a) ? a : b; }
+// Branch-free forms for terms that are summed from +0.0 (which absorbs the
+// sign of a zero maximum) in passes guarded by FpGuard (a NaN sets the
+// invalid flag and sends the pass to numpy).
+inline double sum_max(double a, double b) { return a > b ? a : b; }
+inline double sum_min(double a, double b) { return a < b ? a : b; }
 
 // Floating-point flags of a fast pass: numpy warns (or raises, per its
 // error state) where an operation sets invalid, overflow or divide-by-zero,

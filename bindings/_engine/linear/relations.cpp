@@ -345,13 +345,13 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
         const double* h = ubs[j];
         if (j == 0 || fr.raw[j].p == nullptr) {
           const double a = fr.coef(j, 0);
-          for (Py_ssize_t i = 0; i < n; ++i) u[i] = u[i] + np_max(a * l[i], a * h[i]);
+          for (Py_ssize_t i = 0; i < n; ++i) u[i] = u[i] + sum_max(a * l[i], a * h[i]);
         } else {
           const double* p = fr.raw[j].p;
           const double neg = -fr.sign;
           for (Py_ssize_t i = 0; i < n; ++i) {
             const double a = neg * p[i];
-            u[i] = u[i] + np_max(a * l[i], a * h[i]);
+            u[i] = u[i] + sum_max(a * l[i], a * h[i]);
           }
         }
       }
