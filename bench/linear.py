@@ -1,6 +1,6 @@
 """Row builders of the linear model algebra against their literal numpy form.
 
-The literal form is the transcription in tests/linear/reference.py, run in
+The literal form is the transcription in tests/linear/linear_reference.py, run in
 the same process on the same inputs; ratio = literal time / native time.
 """
 
@@ -17,7 +17,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "linear"
 import zedozevaza.bindings._engine as e  # noqa: E402
 from timing import median_time  # noqa: E402
 
-import reference as ref  # noqa: E402
+import linear_reference as ref  # noqa: E402
 
 lin = importlib.import_module("zedozevaza.bindings._engine_linear_internals")
 

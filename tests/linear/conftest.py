@@ -24,6 +24,6 @@ def lin():
 
 @pytest.fixture(scope="session")
 def ref():
-    import reference
+    import linear_reference as reference
 
     return reference

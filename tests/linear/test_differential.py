@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import make_vs, same, same_batch
+from linear_helpers import make_vs, same, same_batch
 
 SEEDS = range(6)
 

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import make_vs
+from linear_helpers import make_vs
 
 import zedozevaza.bindings._engine as e
 

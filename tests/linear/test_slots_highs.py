@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 import scipy.sparse as sp
 
-from helpers import make_vs
+from linear_helpers import make_vs
 
 import zedozevaza.bindings._engine as e
 
