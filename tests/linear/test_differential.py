@@ -240,3 +240,44 @@ def test_floating_point_flags(lin, ref, name, call, errstate):
         assert theirs[0][0] == "ok" and mine[1] == theirs[1]
         return
     assert same_outcome(mine, theirs)
+
+
+def slot_case(e, strided=False):
+    rng = np.random.default_rng(7)
+    n = 24
+    index = pd.date_range("2024", periods=n, freq="3h")
+    lb = rng.normal(size=2 * n)[::2] if strided else rng.normal(size=n)
+    x = e.VariableSeries(np.arange(n), lb, lb + 3.0, np.zeros(n, bool), index)
+    groups = e.Groups(x, np.repeat(np.arange(3), 8).astype(np.int64), index[::8])
+    z = make_vs(np.arange(100, 100 + n), 0, 50, index)
+    delta = make_vs(np.arange(200, 200 + n), 0, 1, index, integer=np.ones(n, bool))
+    return groups, z, delta
+
+
+@pytest.mark.parametrize("strided", [False, True])
+@pytest.mark.parametrize("highest", [True, False])
+def test_slots_joined_and_block_by_block(e, ref, strided, highest):
+    groups, z, delta = slot_case(e, strided)
+    cond = (e.HighestCondition if highest else e.LowestCondition)(n=3, resolution="daily")
+    s = e.Slots.for_groups(groups, cond, 300)
+    mine = s.linear_base_constraints(groups, z) + s.milp_brackets(groups, z, delta)
+    theirs = ref.linear_base_constraints(s, groups, z) + ref.milp_brackets(s, groups, z, delta)
+    for a, b in zip(mine, theirs):
+        assert same_batch(a, b)
+
+
+def test_slots_with_replaced_checks_build_block_by_block(e):
+    groups, z, delta = slot_case(e)
+    s = e.Slots.for_groups(groups, e.HighestCondition(n=3, resolution="daily"), 300)
+    expected = s.linear_base_constraints(groups, z) + s.milp_brackets(groups, z, delta)
+    calls = []
+    original = e.InequalitySeries.__post_init__
+    e.InequalitySeries.__post_init__ = lambda self: calls.append(len(self.rhs)) or original(self)
+    try:
+        got = s.linear_base_constraints(groups, z) + s.milp_brackets(groups, z, delta)
+    finally:
+        del e.InequalitySeries.__post_init__
+    # ordering, excess, joined; then the four gated blocks and their join
+    assert calls == [6, 24, 30, 24, 24, 24, 24, 96]
+    for a, b in zip(got, expected):
+        assert same_batch(a, b)

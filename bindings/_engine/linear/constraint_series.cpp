@@ -35,6 +35,12 @@ Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* co
   return check(record::make_prevalidated(cls, {cols, rows, coefs, rhs}, g_post_init.get()));
 }
 
+bool own_batch_checks(PyObject* cls) {
+  if (!g_post_init || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls))) return false;
+  Ref current = check(getattr(cls, "__post_init__"));
+  return current.get() == g_post_init.get();
+}
+
 void validate_constraint_series(PyObject* cs) {
   require(cs, types::ConstraintSeries, "self");
   PyObject* cols = fld(cs, f::cs_cols);

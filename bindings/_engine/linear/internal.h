@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cfenv>
+#include <vector>
 
 #include "_engine/engine.h"
 #include "common/call.h"
@@ -118,6 +119,9 @@ struct FpGuard {
 
 // Builders of the four-array batches: fast construction through the class.
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
+// True when `cls` runs the batch checks installed by this module (its
+// __post_init__ was not replaced).
+bool own_batch_checks(PyObject* cls);
 // For arrays that pass the batch checks by construction (the relation and
 // gated fast passes): the checks are skipped unless __post_init__ was replaced.
 Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
@@ -148,6 +152,21 @@ inline PyObject* require(PyObject* x, const StaticRef& type, const char* name) {
                t ? t->tp_name : "?", Py_TYPE(x)->tp_name);
   throw PyError{};
 }
+
+// One block of rows for joined_fast: the relation of y and terms (a list)
+// with rhs and sign, gated by delta/active when delta is not NULL.
+struct RelationSpec {
+  PyObject* y;
+  PyObject* terms;
+  PyObject* rhs;
+  double sign;
+  PyObject* delta = nullptr;
+  PyObject* active = nullptr;
+};
+// cls.concatenate of the blocks, built in one pass when every block is on
+// the fast path and the batch checks are the class's own; otherwise an
+// empty Ref (no exception), and the caller builds the blocks one by one.
+Ref joined_fast(PyObject* cls, const std::vector<RelationSpec>& specs);
 
 // Registers the test-only module of the internal helpers (internals.cpp).
 bool register_internals(PyObject* d);

@@ -181,7 +181,7 @@ Coo to_coo_literal(const Literal& lr) {
 // Writes the relation's entries (row-major) into the first n*k places. Rows
 // go in blocks small enough to stay in cache, and within a block one strided
 // pass per factor keeps each inner loop a plain copy or scale.
-void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs) {
+void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs, int64_t row_offset) {
   constexpr Py_ssize_t kBlock = 512;
   const size_t k = fr.factors.size();
   const Py_ssize_t n = fr.n;
@@ -204,7 +204,7 @@ void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs) {
     }
     int64_t* dr = rows + lo * step;
     for (Py_ssize_t i = lo; i < hi; ++i)
-      for (size_t j = 0; j < k; ++j) *dr++ = i;
+      for (size_t j = 0; j < k; ++j) *dr++ = row_offset + i;
   }
 }
 
@@ -234,6 +234,109 @@ void emit_rhs(const Fast& fr, double* b) {
   }
 }
 
+bool is_active(PyObject* active) {
+  Ref one = pyint(1);
+  Ref r = check(PyObject_RichCompare(active, one.get(), Py_EQ));
+  int t = PyObject_IsTrue(r.get());
+  if (t < 0) throw PyError{};
+  return t != 0;
+}
+
+// A relation (or, with a delta, gated rows) ready for the fast pass.
+struct Plan {
+  Fast fr;
+  bool gated = false;
+  bool on = false;
+  std::vector<const double*> lbs, ubs;
+  const int64_t* dcols = nullptr;
+  Py_ssize_t entries() const {
+    return fr.n * static_cast<Py_ssize_t>(fr.factors.size()) + (gated ? fr.n : 0);
+  }
+};
+
+// False when an input is off the fast path (nothing has happened then).
+bool plan(PyObject* y, PyObject* term_list, PyObject* rhs, double sign, PyObject* delta, PyObject* active, Plan& p) {
+  if (!resolve_fast(y, term_list, rhs, sign, p.fr)) return false;
+  if (!delta) return true;
+  for (PyObject* v : p.fr.factors) {
+    PyArrayObject* l = canon(fld(v, f::vs_lb), NPY_FLOAT64, p.fr.n);
+    PyArrayObject* u = canon(fld(v, f::vs_ub), NPY_FLOAT64, p.fr.n);
+    if (!l || !u) return false;
+    p.lbs.push_back(data<double>(l));
+    p.ubs.push_back(data<double>(u));
+  }
+  PyArrayObject* dc = is_vs(delta) ? canon(fld(delta, f::vs_cols), NPY_INT64, p.fr.n) : nullptr;
+  if (!dc) return false;
+  p.dcols = data<int64_t>(dc);
+  p.gated = true;
+  p.on = is_active(active);
+  return true;
+}
+
+// Writes one planned block: the relation's entries row by row, then (gated)
+// one gate entry per row as a block after them.
+void emit_plan(const Plan& p, int64_t* pc, int64_t* pr, double* pv, double* pb, int64_t row_offset) {
+  const Fast& fr = p.fr;
+  emit_fast(fr, pc, pr, pv, row_offset);
+  emit_rhs(fr, pb);
+  if (!p.gated) return;
+  const size_t k = fr.factors.size();
+  const Py_ssize_t n = fr.n, rel = n * static_cast<Py_ssize_t>(k);
+  // Row maxima, one pass per factor in order (each row sums as numpy does:
+  // 0 + term 0 + term 1 + ...), kept in the gate slots.
+  double* u = pv + rel;
+  for (Py_ssize_t i = 0; i < n; ++i) u[i] = 0.0;
+  for (size_t j = 0; j < k; ++j) {
+    const double* l = p.lbs[j];
+    const double* h = p.ubs[j];
+    if (j == 0 || fr.raw[j].p == nullptr) {
+      const double a = fr.coef(j, 0);
+      for (Py_ssize_t i = 0; i < n; ++i) u[i] = u[i] + sum_max(a * l[i], a * h[i]);
+    } else {
+      const double* c = fr.raw[j].p;
+      const double neg = -fr.sign;
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        const double a = neg * c[i];
+        u[i] = u[i] + sum_max(a * l[i], a * h[i]);
+      }
+    }
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const double bi = pb[i];
+    const double m = u[i] - bi;
+    pc[rel + i] = p.dcols[i];
+    pr[rel + i] = row_offset + i;
+    u[i] = p.on ? m : -m;
+    pb[i] = p.on ? bi + m : bi;
+  }
+}
+
+// The planned blocks as one batch of `cls`, each block's rows after those of
+// the blocks before it (as concatenate numbers them). Empty when a pass set
+// a floating-point flag: the caller then takes the literal route.
+Ref emit_plans(PyObject* cls, const std::vector<Plan>& plans) {
+  Py_ssize_t nnz = 0, nrows = 0;
+  for (const Plan& p : plans) {
+    nnz += p.entries();
+    nrows += p.fr.n;
+  }
+  BatchArrays out = new_batch_arrays(nnz, nrows);
+  FpGuard fp;
+  int64_t* pc = out.c;
+  int64_t* pr = out.r;
+  double* pv = out.v;
+  double* pb = out.b;
+  int64_t offset = 0;
+  for (const Plan& p : plans) {
+    emit_plan(p, pc, pr, pv, pb, offset);
+    const Py_ssize_t e = p.entries();
+    pc += e, pr += e, pv += e, pb += p.fr.n;
+    offset += p.fr.n;
+  }
+  if (!fp.clean()) return Ref();
+  return make_valid_batch(cls, out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
+}
+
 Ref term_list_of(PyObject* terms) { return check(PySequence_List(terms)); }
 
 void require_vs(PyObject* x, const char* name) {
@@ -255,14 +358,10 @@ Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, do
   require_vs(y, "y");
   Ref list = term_list_of(terms);
   {
-    Fast fr;
-    if (resolve_fast(y, list.get(), rhs, sign, fr)) {
-      const Py_ssize_t total = fr.n * static_cast<Py_ssize_t>(fr.factors.size());
-      BatchArrays out = new_batch_arrays(total, fr.n);
-      FpGuard fp;
-      emit_fast(fr, out.c, out.r, out.v);
-      emit_rhs(fr, out.b);
-      if (fp.clean()) return make_valid_batch(cls, out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
+    std::vector<Plan> plans(1);
+    if (plan(y, list.get(), rhs, sign, nullptr, nullptr, plans[0])) {
+      Ref done = emit_plans(cls, plans);
+      if (done) return done;
     }
   }
   Literal lr = resolve_literal(y, list.get(), rhs, sign);
@@ -289,83 +388,14 @@ Ref ge(PyObject* y, PyObject* terms, PyObject* rhs) {
   return relation(types::InequalitySeries.get(), y, terms, rhs, -1.0);
 }
 
-namespace {
-
-bool is_active(PyObject* active) {
-  Ref one = pyint(1);
-  Ref r = check(PyObject_RichCompare(active, one.get(), Py_EQ));
-  int t = PyObject_IsTrue(r.get());
-  if (t < 0) throw PyError{};
-  return t != 0;
-}
-
-}  // namespace
-
 Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject* active, double sign) {
   require_vs(y, "y");
   Ref list = term_list_of(terms);
   {
-    Fast fr;
-    bool ok = resolve_fast(y, list.get(), rhs, sign, fr);
-    std::vector<const double*> lbs, ubs;
-    PyArrayObject* dc = nullptr;
-    if (ok) {
-      for (PyObject* v : fr.factors) {
-        PyArrayObject* l = canon(fld(v, f::vs_lb), NPY_FLOAT64, fr.n);
-        PyArrayObject* u = canon(fld(v, f::vs_ub), NPY_FLOAT64, fr.n);
-        if (!l || !u) {
-          ok = false;
-          break;
-        }
-        lbs.push_back(data<double>(l));
-        ubs.push_back(data<double>(u));
-      }
-      dc = ok && is_vs(delta) ? canon(fld(delta, f::vs_cols), NPY_INT64, fr.n) : nullptr;
-      ok = ok && dc;
-    }
-    if (ok) {
-      const bool on = is_active(active);
-      const size_t k = fr.factors.size();
-      const Py_ssize_t n = fr.n, rel = n * static_cast<Py_ssize_t>(k);
-      BatchArrays out = new_batch_arrays(rel + n, n);
-      int64_t* pc = out.c;
-      int64_t* pr = out.r;
-      double* pv = out.v;
-      double* pb = out.b;
-      FpGuard fp;
-      emit_fast(fr, pc, pr, pv);
-      emit_rhs(fr, pb);
-      const int64_t* dcols = data<int64_t>(dc);
-      // Row maxima, one pass per factor in order (each row sums as numpy
-      // does: 0 + term 0 + term 1 + ...), kept in the gate slots.
-      double* u = pv + rel;
-      for (Py_ssize_t i = 0; i < n; ++i) u[i] = 0.0;
-      for (size_t j = 0; j < k; ++j) {
-        const double* l = lbs[j];
-        const double* h = ubs[j];
-        if (j == 0 || fr.raw[j].p == nullptr) {
-          const double a = fr.coef(j, 0);
-          for (Py_ssize_t i = 0; i < n; ++i) u[i] = u[i] + sum_max(a * l[i], a * h[i]);
-        } else {
-          const double* p = fr.raw[j].p;
-          const double neg = -fr.sign;
-          for (Py_ssize_t i = 0; i < n; ++i) {
-            const double a = neg * p[i];
-            u[i] = u[i] + sum_max(a * l[i], a * h[i]);
-          }
-        }
-      }
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        const double bi = pb[i];
-        const double m = u[i] - bi;
-        pc[rel + i] = dcols[i];
-        pr[rel + i] = i;
-        u[i] = on ? m : -m;
-        pb[i] = on ? bi + m : bi;
-      }
-      if (fp.clean())
-        return make_valid_batch(types::InequalitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
-                                out.rhs.get());
+    std::vector<Plan> plans(1);
+    if (plan(y, list.get(), rhs, sign, delta, active, plans[0])) {
+      Ref done = emit_plans(types::InequalitySeries.get(), plans);
+      if (done) return done;
     }
   }
   // Literal form.
@@ -405,6 +435,22 @@ Ref le_when(PyObject* y, PyObject* terms, PyObject* delta, PyObject* active) {
 Ref ge_when(PyObject* y, PyObject* terms, PyObject* delta, PyObject* active) {
   Ref zero = pyfloat(0.0);
   return gated(y, terms, zero.get(), delta, active, -1.0);
+}
+
+Ref joined_fast(PyObject* cls, const std::vector<RelationSpec>& specs) {
+  // The blocks would be InequalitySeries or EqualitySeries on their own; a
+  // replaced check on any of them must run for each block.
+  if (!own_batch_checks(cls) || !own_batch_checks(types::InequalitySeries.get()) ||
+      !own_batch_checks(types::EqualitySeries.get()))
+    return Ref();
+  std::vector<Plan> plans(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const RelationSpec& r = specs[i];
+    require_vs(r.y, "y");
+    Ref list = term_list_of(r.terms);
+    if (!plan(r.y, list.get(), r.rhs, r.sign, r.delta, r.active, plans[i])) return Ref();
+  }
+  return emit_plans(cls, plans);
 }
 
 }  // namespace zz::engine::linear

@@ -204,18 +204,29 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref first = first_slots(s.npg);
   Ref src = ordering_sources(s.npg, s.s2g, first.get());
-  Ref ordering = Ref::borrow(Py_None);
-  if (length(src.get()) > 0) {
-    Ref current = gather(s.w, src.get(), nullptr);
+  Ref current, following, order_terms;
+  const bool has_ordering = length(src.get()) > 0;
+  if (has_ordering) {
+    current = gather(s.w, src.get(), nullptr);
     Ref one = pyint(1);
     Ref next_pos = add(src.get(), one.get());
-    Ref following = gather(s.w, next_pos.get(), nullptr);
-    Ref terms = check(zz::list({following.get()}));
-    ordering = s.highest ? le(current.get(), terms.get()) : ge(current.get(), terms.get());
+    following = gather(s.w, next_pos.get(), nullptr);
+    order_terms = check(zz::list({following.get()}));
   }
   Ref thr_pi = threshold_per_input(s, x, alloc);
   Ref excess = excess_terms(s.highest, x, thr_pi.get());
-  Ref excess_ineq = ge(z, excess.get());
+  Ref zero = pyfloat(0.0);
+  // Ordering rows then excess rows, written as one batch when they can be.
+  std::vector<RelationSpec> blocks;
+  if (has_ordering) blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
+  blocks.push_back({z, excess.get(), zero.get(), -1.0});
+  Ref ineqs = joined_fast(types::InequalitySeries.get(), blocks);
+  Ref ordering = Ref::borrow(Py_None), excess_ineq;
+  if (!ineqs) {
+    if (has_ordering)
+      ordering = s.highest ? le(current.get(), order_terms.get()) : ge(current.get(), order_terms.get());
+    excess_ineq = ge(z, excess.get());
+  }
   Ref z_coef = pyfloat(s.highest ? -1.0 : 1.0);
   Ref t2g = arange64(length(fld(s.thr, f::vs_index)));
   Ref neg_n;
@@ -233,8 +244,10 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
   Ref t3 = check(zz::tuple({z_coef.get(), z, alloc}));
   Ref gterms = check(zz::list({t1.get(), t2.get(), t3.get()}));
   Ref cvar_eq = sum_per_group(gterms.get());
-  Ref parts = check(zz::list({ordering.get(), excess_ineq.get()}));
-  Ref ineqs = concatenate(types::InequalitySeries.get(), parts.get());
+  if (!ineqs) {
+    Ref parts = check(zz::list({ordering.get(), excess_ineq.get()}));
+    ineqs = concatenate(types::InequalitySeries.get(), parts.get());
+  }
   if (ineqs.get() == Py_None && !check_assertion(false)) throw PyError{};
   return check(zz::tuple({cvar_eq.get(), ineqs.get()}));
 }
@@ -252,15 +265,27 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
   Ref count_eq = sum_per_group(cterms.get(), rhs.get());
   Ref thr_pi = threshold_per_input(s, x, alloc);
   Ref only_thr = check(zz::list({thr_pi.get()}));
-  Ref one = pyint(1), zero = pyint(0);
-  Ref is_slot = s.highest ? ge_when(x, only_thr.get(), delta, one.get()) : le_when(x, only_thr.get(), delta, one.get());
-  Ref is_not = s.highest ? le_when(x, only_thr.get(), delta, zero.get()) : ge_when(x, only_thr.get(), delta, zero.get());
+  Ref one = pyint(1), zero = pyint(0), fzero = pyfloat(0.0);
   Ref excess = excess_terms(s.highest, x, thr_pi.get());
-  Ref opposite = le_when(z, excess.get(), delta, one.get());
   Ref empty = check(PyList_New(0));
-  Ref z_zero = le_when(z, empty.get(), delta, zero.get());
-  Ref parts = check(zz::list({is_slot.get(), is_not.get(), opposite.get(), z_zero.get()}));
-  Ref ineqs = concatenate(types::InequalitySeries.get(), parts.get());
+  // is_slot, is_not_slot, opposite_ineq, z_zero_if_not_slot; each gated row
+  // block as le_when (sign 1) or ge_when (sign -1) would build it.
+  const double slot_sign = s.highest ? -1.0 : 1.0;
+  std::vector<RelationSpec> blocks{
+      {x, only_thr.get(), fzero.get(), slot_sign, delta, one.get()},
+      {x, only_thr.get(), fzero.get(), -slot_sign, delta, zero.get()},
+      {z, excess.get(), fzero.get(), 1.0, delta, one.get()},
+      {z, empty.get(), fzero.get(), 1.0, delta, zero.get()},
+  };
+  Ref ineqs = joined_fast(types::InequalitySeries.get(), blocks);
+  if (!ineqs) {
+    Ref is_slot = s.highest ? ge_when(x, only_thr.get(), delta, one.get()) : le_when(x, only_thr.get(), delta, one.get());
+    Ref is_not = s.highest ? le_when(x, only_thr.get(), delta, zero.get()) : ge_when(x, only_thr.get(), delta, zero.get());
+    Ref opposite = le_when(z, excess.get(), delta, one.get());
+    Ref z_zero = le_when(z, empty.get(), delta, zero.get());
+    Ref parts = check(zz::list({is_slot.get(), is_not.get(), opposite.get(), z_zero.get()}));
+    ineqs = concatenate(types::InequalitySeries.get(), parts.get());
+  }
   if (ineqs.get() == Py_None && !check_assertion(false)) throw PyError{};
   return check(zz::tuple({count_eq.get(), ineqs.get()}));
 }
