@@ -97,46 +97,65 @@ Ref sum_per_group(PyObject* terms, PyObject* rhs) {
     coefs.push_back(Vals{data<double>(ca), 0.0});
   }
   if (fast) {
-    Ref oc = new_array(total, NPY_INT64), orow = new_array(total, NPY_INT64), ov = new_array(total, NPY_FLOAT64);
-    int64_t* pc = data<int64_t>(oc);
-    int64_t* pr = data<int64_t>(orow);
-    double* pv = data<double>(ov);
+    // Group ids first (they size the right-hand side), then one pass that
+    // copies the entries into a single allocation.
     int64_t lo = 0, hi = -1;
     bool any = false;
+    for (PyArrayObject* a : allocs) {
+      if (len1(a) == 0) continue;
+      int64_t l, h;
+      min_max(data<int64_t>(a), len1(a), l, h);
+      lo = any ? (l < lo ? l : lo) : l;
+      hi = any ? (h > hi ? h : hi) : h;
+      any = true;
+    }
+    Py_ssize_t groups = 0;
+    const bool dense = any && lo >= 0 && dense_enough(hi, total);
+    if (dense) {
+      std::vector<unsigned char> seen(static_cast<size_t>(hi) + 1, 0);
+      for (PyArrayObject* a : allocs) {
+        const int64_t* r = data<int64_t>(a);
+        for (Py_ssize_t i = 0; i < len1(a); ++i) {
+          // r[i] lies in [lo, hi] by construction of lo and hi.
+          unsigned char& seen_g = seen[static_cast<size_t>(r[i])];
+          groups += seen_g == 0;
+          seen_g = 1;
+        }
+      }
+    }
+    double rhs_value;
+    const bool own_rhs = number_value(rhs, rhs_value);
+    BatchArrays out = new_batch_arrays(total, own_rhs && dense ? groups : 0);
+    int64_t* pc = out.c;
+    int64_t* pr = out.r;
+    double* pv = out.v;
     for (size_t k = 0; k < gts.size(); ++k) {
       const Py_ssize_t m = len1(cols[k]);
       const int64_t* sc = data<int64_t>(cols[k]);
       const int64_t* sa = data<int64_t>(allocs[k]);
-      for (Py_ssize_t i = 0; i < m; ++i) {
-        pc[i] = sc[i];
-        pr[i] = sa[i];
-        pv[i] = coefs[k][i];
-      }
-      if (m > 0) {
-        int64_t l, h;
-        min_max(sa, m, l, h);
-        lo = any ? (l < lo ? l : lo) : l;
-        hi = any ? (h > hi ? h : hi) : h;
-        any = true;
+      for (Py_ssize_t i = 0; i < m; ++i) pc[i] = sc[i];
+      for (Py_ssize_t i = 0; i < m; ++i) pr[i] = sa[i];
+      if (coefs[k].p) {
+        for (Py_ssize_t i = 0; i < m; ++i) pv[i] = coefs[k].p[i];
+      } else {
+        for (Py_ssize_t i = 0; i < m; ++i) pv[i] = coefs[k].s;
       }
       pc += m, pr += m, pv += m;
     }
-    Py_ssize_t groups = 0;
-    if (any && lo >= 0 && dense_enough(hi, total)) {
-      std::vector<unsigned char> seen(static_cast<size_t>(hi) + 1, 0);
-      const int64_t* r = data<int64_t>(orow);
-      for (Py_ssize_t i = 0; i < total; ++i) {
-        // r[i] lies in [lo, hi] by construction of lo and hi.
-        unsigned char& s = seen[static_cast<size_t>(r[i])];
-        groups += s == 0;
-        s = 1;
-      }
-    } else if (any) {
-      Ref u = check(call(np().unique, orow));
+    if (any && !dense) {
+      Ref u = check(call(np().unique, out.rows));
       groups = length(u.get());
     }
+    if (own_rhs && dense) {
+      for (Py_ssize_t g = 0; g < groups; ++g) out.b[g] = rhs_value;
+      // Ids from 0 without gaps pass the batch checks as they stand.
+      if (groups == hi + 1)
+        return make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                                out.rhs.get());
+      return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
+    }
     Ref b = broadcast(rhs, groups);
-    return make_batch(types::EqualitySeries.get(), oc.get(), orow.get(), ov.get(), b.get());
+    return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), b.get());
   }
 
   // Literal form.
