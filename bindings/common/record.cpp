@@ -14,8 +14,9 @@ struct TypeInfo {
   FunctionSpec* init;  // the constructor's parameters, for the parser
 };
 
-// Record types live as long as the process (module statics); a failed module
-// load may leave stale entries, which a new type at the same address replaces.
+// Each entry holds a strong reference to its type, so no other object can
+// ever take a registered type's address (a failed module load leaves its
+// types here, alive and unused).
 std::vector<TypeInfo>& registry() {
   static std::vector<TypeInfo> r;
   return r;
@@ -308,14 +309,8 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
   Ref type(PyType_FromModuleAndSpec(module, pyspec, bases.get()));
   if (!type) return Ref();
   auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
-  bool replaced = false;
-  for (TypeInfo& i : registry()) {
-    if (i.type == tp) {
-      i = TypeInfo{tp, &spec, init};
-      replaced = true;
-    }
-  }
-  if (!replaced) registry().push_back(TypeInfo{tp, &spec, init});
+  registry().push_back(TypeInfo{tp, &spec, init});
+  Py_INCREF(type.get());
 
   Ref annotations(PyDict_New());
   if (!annotations) return Ref();
