@@ -18,10 +18,17 @@ def make_vs(cols, lb, ub, index=None, integer=None):
 
 
 def same(a, b):
-    """Arrays equal in dtype and values (NaN equal to NaN)."""
+    """Arrays equal in dtype, shape and values (np.array_equal; NaN equals NaN)."""
     a, b = np.asarray(a), np.asarray(b)
     return a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
 
 
-def same_batch(a, b):
-    return type(a) is type(b) and all(same(getattr(a, f), getattr(b, f)) for f in ("cols", "rows", "coefs", "rhs"))
+def identical(a, b):
+    """Arrays equal in dtype, shape and every bit (-0.0 differs from 0.0)."""
+    a, b = np.asarray(a), np.asarray(b)
+    return (a.dtype == b.dtype and a.shape == b.shape
+            and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes())
+
+
+def same_batch(a, b, equal=same):
+    return type(a) is type(b) and all(equal(getattr(a, f), getattr(b, f)) for f in ("cols", "rows", "coefs", "rhs"))

@@ -6,7 +6,16 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from linear_helpers import make_vs, same, same_batch
+from linear_helpers import identical, make_vs
+from linear_helpers import same_batch as batch_equal
+
+# The fast builders must match the literal numpy form bit for bit.
+same = identical
+
+
+def same_batch(a, b):
+    return batch_equal(a, b, equal=identical)
+
 
 SEEDS = range(6)
 
