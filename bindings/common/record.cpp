@@ -101,6 +101,10 @@ PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     Py_ssize_t pos = 0, k = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwds, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        return nullptr;
+      }
       PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
       stack[nargs + k] = value;
       ++k;
