@@ -4,7 +4,6 @@ The literal form is the transcription in tests/linear/linear_reference.py, run i
 the same process on the same inputs; ratio = literal time / native time.
 """
 
-import importlib
 import pathlib
 import sys
 
@@ -13,13 +12,15 @@ import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "linear"))
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests"))
 
 import zedozevaza.bindings._engine as e  # noqa: E402
 from timing import median_time  # noqa: E402
 
 import linear_reference as ref  # noqa: E402
+from engine_internals import engine_internals  # noqa: E402
 
-lin = importlib.import_module("zedozevaza.bindings._engine_linear_internals")
+lin = engine_internals()
 
 SIZES = (96, 35_040)
 

@@ -1,4 +1,3 @@
-import importlib
 import sys
 from pathlib import Path
 
@@ -17,9 +16,9 @@ def e():
 
 
 @pytest.fixture(scope="session")
-def lin():
+def lin(internals):
     """The internal helpers and builders (no attributes of _engine)."""
-    return importlib.import_module("zedozevaza.bindings._engine_linear_internals")
+    return internals
 
 
 @pytest.fixture(scope="session")

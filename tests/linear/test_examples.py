@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from engine_internals import INTERNALS
 from linear_helpers import make_vs, same, same_batch
 
 I64 = np.int64
@@ -68,10 +69,9 @@ def test_where_indices_and_broadcast(lin, python_subprocess):
         lin.broadcast(s, 3)
     with pytest.raises(ValueError):
         lin.broadcast(1.0, -1)
-    code = (
-        "import importlib, pandas as pd, zedozevaza.bindings._engine;"
-        "lin = importlib.import_module('zedozevaza.bindings._engine_linear_internals');"
-        "print(lin.broadcast(pd.Series([1.0, 2.0]), 3).tolist())"
+    code = INTERNALS + (
+        "import pandas as pd\n"
+        "print(internals.broadcast(pd.Series([1.0, 2.0]), 3).tolist())"
     )
     out = python_subprocess(code, "-O")
     assert out.returncode == 0, out.stderr
@@ -395,10 +395,8 @@ def test_linear_combination_examples(e, lin):
 
 
 def test_linear_combination_without_assertions(python_subprocess):
-    code = (
-        "import importlib, zedozevaza.bindings._engine;"
-        "lin = importlib.import_module('zedozevaza.bindings._engine_linear_internals')\n"
-        "try:\n    lin.linear_combination([1.0], 0)\nexcept IndexError as e:\n    print('IndexError', e)"
+    code = INTERNALS + (
+        "try:\n    internals.linear_combination([1.0], 0)\nexcept IndexError as e:\n    print('IndexError', e)"
     )
     out = python_subprocess(code, "-O")
     assert out.stdout.strip() == "IndexError list index out of range", out.stderr

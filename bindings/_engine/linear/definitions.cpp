@@ -166,8 +166,7 @@ bool define_GroupTermLike(PyObject* d) {
   Ref pair = tuple_type({types::VariableSeries.get(), need(d, "Int64Array")});
   if (!pair) return false;
   Ref triple = tuple_type({need(d, "Coef"), types::VariableSeries.get(), need(d, "Int64Array")});
-  return triple && set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()})) &&
-         linear::register_internals(d);
+  return triple && set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()}));
 }
 
 }  // namespace zz::engine

@@ -168,7 +168,4 @@ struct RelationSpec {
 // empty Ref (no exception), and the caller builds the blocks one by one.
 Ref joined_fast(PyObject* cls, const std::vector<RelationSpec>& specs);
 
-// Registers the test-only module of the internal helpers (internals.cpp).
-bool register_internals(PyObject* d);
-
 }  // namespace zz::engine::linear

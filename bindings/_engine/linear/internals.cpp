@@ -1,16 +1,13 @@
-// The internal helpers and builders, reachable from Python only for tests and
-// benchmarks: they are no attributes of _engine, but functions of a separate
-// module object registered in sys.modules as
-// "zedozevaza.bindings._engine_linear_internals" when _engine loads.
+// The internal helpers and builders of the model algebra, as functions for
+// tests and benchmarks (see _engine/internals.h).
 #include "_engine/definitions.h"
+#include "_engine/internals.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "common/function.h"
 
 namespace zz::engine::linear {
 namespace {
-
-constexpr const char* kInternalsName = "zedozevaza.bindings._engine_linear_internals";
 
 PyObject* o(Ref r) { return r.release(); }
 PyObject* borrowed(PyObject* x) { return Py_NewRef(x); }
@@ -89,15 +86,6 @@ FunctionSpec g_specs[] = {
 
 }  // namespace
 
-// Called from the last definition step of this folder, once every class and
-// alias exists.
-bool register_internals(PyObject* d) {
-  Ref mod(PyModule_New(kInternalsName));
-  if (!mod) return false;
-  PyObject* md = PyModule_GetDict(mod.get());
-  for (FunctionSpec& s : g_specs)
-    if (!add_function(md, s, d, nullptr)) return false;
-  return PyDict_SetItemString(PyImport_GetModuleDict(), kInternalsName, mod.get()) == 0;
-}
-
 }  // namespace zz::engine::linear
+
+std::span<zz::FunctionSpec> zz::engine::linear_internals() { return linear::g_specs; }
