@@ -367,6 +367,27 @@ def test_group_reductions(e, lin):
         e.Groups(None, arr([0], I64), IDX3).lb
 
 
+def test_largest_int64_group_id_is_refused(python_subprocess):
+    # numpy's bincount wraps the result length for this id and corrupts the
+    # heap; the count and the sum refuse it as an id too large to count.
+    code = INTERNALS + (
+        "import gc, numpy as np\n"
+        "top = 2**63 - 1\n"
+        "ids = [np.array([0, top]), np.array([top, 0])[::-1], np.array([0, top], '>i8'), [0, top],\n"
+        "       np.array([0, top], np.uint64), np.array([0, top], object)]\n"
+        "for a in ids:\n"
+        "    for call in (lambda: internals.group_count(a), lambda: internals.group_sum(np.ones(2), a)):\n"
+        "        try:\n"
+        "            call()\n"
+        "        except ValueError as exc:\n"
+        "            print(str(exc).startswith('array is too big'))\n"
+        "gc.collect()\n"
+        "print('done')\n"
+    )
+    out = python_subprocess(code)
+    assert out.returncode == 0 and out.stdout.split() == ["True"] * 12 + ["done"], out.stdout + out.stderr
+
+
 # ---- linear combination and function blocks ---------------------------------------
 
 

@@ -1,5 +1,6 @@
 // Per-group sums (sum_per_group), counts and reductions; GroupTerm,
 // GroupedValues and Groups.
+#include <cstdint>
 #include <vector>
 
 #include "_engine/definitions.h"
@@ -23,6 +24,36 @@ void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi) {
   for (Py_ssize_t i = 1; i < n; ++i) {
     lo = p[i] < lo ? p[i] : lo;
     hi = p[i] > hi ? p[i] : hi;
+  }
+}
+
+// numpy's bincount sizes its result as the largest id plus one; for the
+// largest int64 id that sum wraps and bincount writes outside its buffer.
+// Such an id is refused with the error numpy gives for any id too large to
+// count. Inputs that are no integers are left to bincount's own errors.
+void refuse_uncountable_ids(PyObject* allocation) {
+  Ref arr(PyArray_FromAny(allocation, nullptr, 0, 0, 0, nullptr));
+  if (!arr) {
+    PyErr_Clear();
+    return;
+  }
+  auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
+  const int kind = PyArray_DESCR(a)->kind;
+  if (kind != 'i' && kind != 'u' && kind != 'O') return;
+  if (kind != 'O' && PyArray_ITEMSIZE(a) < 8) return;
+  Ref ids(PyArray_FROMANY(arr.get(), NPY_INT64, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
+  if (!ids) {
+    PyErr_Clear();
+    return;
+  }
+  auto* v = reinterpret_cast<PyArrayObject*>(ids.get());
+  const int64_t* p = data<int64_t>(v);
+  for (npy_intp i = 0, m = PyArray_SIZE(v); i < m; ++i) {
+    if (p[i] == INT64_MAX) {
+      PyErr_SetString(PyExc_ValueError,
+                      "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+      throw PyError{};
+    }
   }
 }
 
@@ -195,6 +226,7 @@ Ref group_count(PyObject* allocation) {
       return out;
     }
   }
+  refuse_uncountable_ids(allocation);
   Ref bc = check(call(np().bincount, allocation));
   return check(call_method(bc.get(), "astype", np().int64, kw("copy", Py_False)));
 }
@@ -217,6 +249,7 @@ Ref group_sum(PyObject* values, PyObject* allocation) {
       return out;
     }
   }
+  refuse_uncountable_ids(allocation);
   Ref bc = check(call(np().bincount, allocation, kw("weights", values)));
   return check(call_method(bc.get(), "astype", np().float64, kw("copy", Py_False)));
 }
