@@ -387,6 +387,11 @@ bool attach_dataclass_metadata(PyObject* type) {
 }
 
 Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
+  // The lookups below read the class's layout: refuse anything else first.
+  if (!PyType_Check(type)) {
+    PyErr_Format(PyExc_TypeError, "expected a record class, got %.200s", Py_TYPE(type)->tp_name);
+    return Ref();
+  }
   auto* tp = reinterpret_cast<PyTypeObject*>(type);
   const TypeInfo* info = nullptr;
   for (const TypeInfo& i : registry())
@@ -417,6 +422,7 @@ Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
 }
 
 Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, PyObject* expected) {
+  if (!PyType_Check(type)) return make(type, values);
   auto* tp = reinterpret_cast<PyTypeObject*>(type);
   const TypeInfo* info = nullptr;
   for (const TypeInfo& i : registry())

@@ -215,6 +215,27 @@ def test_batch_valid_and_concatenate(e):
         e.EqualitySeries.concatenate([a, object()])
 
 
+
+def test_batch_class_must_be_a_class(python_subprocess):
+    # The C++ interface takes the batch class as an object; anything but a
+    # class is refused before its layout is read.
+    code = INTERNALS + (
+        "import numpy as np, zedozevaza.bindings._engine as e\n"
+        "b = e.EqualitySeries(np.array([1]), np.array([0]), np.array([1.0]), np.array([2.0]))\n"
+        "for cls in (1, None, b):\n"
+        "    try:\n"
+        "        internals.concatenate(cls, [b])\n"
+        "    except TypeError as exc:\n"
+        "        print(exc)\n"
+    )
+    out = python_subprocess(code)
+    assert out.returncode == 0 and out.stdout.splitlines() == [
+        "expected a record class, got int",
+        "expected a record class, got NoneType",
+        "expected a record class, got zedozevaza.bindings._engine.EqualitySeries",
+    ], out.stdout + out.stderr
+
+
 # ---- relations ------------------------------------------------------------------
 
 

@@ -36,7 +36,7 @@ Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* co
 }
 
 bool own_batch_checks(PyObject* cls) {
-  if (!g_post_init || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls))) return false;
+  if (!g_post_init || !PyType_Check(cls) || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls))) return false;
   Ref current = check(getattr(cls, "__post_init__"));
   return current.get() == g_post_init.get();
 }
