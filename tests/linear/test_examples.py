@@ -137,6 +137,9 @@ def test_variable_series_builders(e):
     class Sub(e.VariableSeries):
         pass
     assert type(Sub.binary(0, IDX3)) is Sub
+    # Columns past the largest int64 wrap, as numpy's int64 arange gives them.
+    top = np.iinfo(np.int64).max - 1
+    assert same(e.VariableSeries.binary(top, IDX3).cols, np.arange(top, top + 3, dtype=np.int64))
 
 
 def test_gather(e):

@@ -68,7 +68,9 @@ namespace {
 Ref arange_cols(long long start, Py_ssize_t n) {
   Ref cols = new_array(n, NPY_INT64);
   int64_t* c = data<int64_t>(cols);
-  for (Py_ssize_t i = 0; i < n; ++i) c[i] = start + i;
+  // Wraps past the largest column number as numpy's int64 arange does
+  // (unsigned arithmetic: signed overflow is undefined).
+  for (Py_ssize_t i = 0; i < n; ++i) c[i] = static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(i));
   return cols;
 }
 
