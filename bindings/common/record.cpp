@@ -137,9 +137,13 @@ int record_clear(PyObject* self) {
 void record_dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
+  // Records nest (a term whose factor is a term, ...): the trashcan defers
+  // deep chains so freeing one cannot exhaust the C stack.
+  Py_TRASHCAN_BEGIN(self, record_dealloc)
   record_clear(self);
   tp->tp_free(self);
   Py_DECREF(tp);
+  Py_TRASHCAN_END
 }
 
 PyObject* record_richcompare(PyObject* a, PyObject* b, int op) {
@@ -180,7 +184,11 @@ Py_hash_t record_hash(PyObject* self) {
   if (!info) return PyObject_HashNotImplemented(self);
   Ref t = fields_tuple(self, *info->spec);
   if (!t) return -1;
-  return PyObject_Hash(t.get());
+  // Hashing recurses through nested records in C: bound it as a call.
+  if (Py_EnterRecursiveCall(" while hashing a record")) return -1;
+  Py_hash_t h = PyObject_Hash(t.get());
+  Py_LeaveRecursiveCall();
+  return h;
 }
 
 Ref class_display_name(PyTypeObject* type) {

@@ -226,3 +226,22 @@ def test_cycles_through_records_are_collected():
     del sentinel, term
     gc.collect()
     assert alive() is None
+
+
+def test_deeply_nested_records_hash_and_free(python_subprocess):
+    # A chain of terms nested through their factor, deeper than the C stack
+    # allows to walk recursively: hashing raises RecursionError, freeing works.
+    code = (
+        "import zedozevaza.bindings._engine as e\n"
+        "t = None\n"
+        "for i in range(10**6):\n"
+        "    t = e.ConstraintTerm(1.0, t)\n"
+        "try:\n"
+        "    hash(t)\n"
+        "except RecursionError:\n"
+        "    print('RecursionError')\n"
+        "del t\n"
+        "print('freed')\n"
+    )
+    out = python_subprocess(code)
+    assert out.returncode == 0 and out.stdout.split() == ["RecursionError", "freed"], out.stdout + out.stderr
