@@ -199,8 +199,12 @@ Ref where_indices(PyObject* mask) {
     for (Py_ssize_t i = 0; i < n; ++i) count += p[i] != 0;
     Ref out = new_array(count, NPY_INT64);
     int64_t* o = data<int64_t>(out);
-    for (Py_ssize_t i = 0, k = 0; i < n; ++i)
-      if (p[i]) o[k++] = i;
+    // Branch-free: every position is written, a false one is overwritten by
+    // the next; the loop ends once all `count` places hold a true position.
+    for (Py_ssize_t i = 0, k = 0; k < count; ++i) {
+      o[k] = i;
+      k += p[i] != 0;
+    }
     return out;
   }
   Ref w = check(call(np().where, mask));

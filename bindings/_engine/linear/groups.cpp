@@ -222,7 +222,17 @@ Ref group_count(PyObject* allocation) {
       Ref out = new_array(static_cast<Py_ssize_t>(hi) + 1, NPY_INT64);
       int64_t* o = data<int64_t>(out);
       for (int64_t g = 0; g <= hi; ++g) o[g] = 0;
-      for (Py_ssize_t i = 0; i < m; ++i) ++o[p[i]];  // 0 <= p[i] <= hi
+      // Runs of one id (the usual, sorted allocation) count in a register,
+      // not through memory. 0 <= p[i] <= hi.
+      int64_t g = p[0], run = 0;
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        if (p[i] != g) {
+          o[g] += run;
+          g = p[i], run = 0;
+        }
+        ++run;
+      }
+      o[g] += run;
       return out;
     }
   }
@@ -245,7 +255,18 @@ Ref group_sum(PyObject* values, PyObject* allocation) {
       Ref out = new_array(static_cast<Py_ssize_t>(hi) + 1, NPY_FLOAT64);
       double* o = data<double>(out);
       for (int64_t g = 0; g <= hi; ++g) o[g] = 0.0;
-      for (Py_ssize_t i = 0; i < m; ++i) o[p[i]] += w[i];
+      // Each group's running sum stays in a register while its id repeats;
+      // the additions are numpy's, in the same order.
+      int64_t g = p[0];
+      double acc = 0.0;
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        if (p[i] != g) {
+          o[g] = acc;
+          g = p[i], acc = o[g];
+        }
+        acc += w[i];
+      }
+      o[g] = acc;
       return out;
     }
   }
@@ -278,10 +299,18 @@ Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
       FpGuard fp;
       const double start = is_min ? Py_HUGE_VAL : -Py_HUGE_VAL;
       for (int64_t g = 0; g <= hi; ++g) o[g] = start;
-      if (is_min)
-        for (Py_ssize_t i = 0; i < m; ++i) o[p[i]] = np_min(o[p[i]], w[i]);
-      else
-        for (Py_ssize_t i = 0; i < m; ++i) o[p[i]] = np_max(o[p[i]], w[i]);
+      // As in the sums: a group's running value stays in a register while
+      // its id repeats, folded in numpy's order.
+      int64_t g = p[0];
+      double acc = o[g];
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        if (p[i] != g) {
+          o[g] = acc;
+          g = p[i], acc = o[g];
+        }
+        acc = is_min ? np_min(acc, w[i]) : np_max(acc, w[i]);
+      }
+      o[g] = acc;
       if (fp.clean()) return out;
     }
   }
