@@ -187,6 +187,8 @@ def test_non_canonical_relations(lin, ref, terms):
         (STRIDED[:3], np.array([0, 2, 2])),
         (np.ones(3, np.float32), np.array([0, 2, 2])),
         (np.ones(0), np.zeros(0, np.int64)),
+        # equal values of both signs of zero: numpy keeps the later one
+        (np.array([-0.0, 0.0, 0.0, -0.0, 1.0, 0.0, -0.0]), np.array([0, 0, 1, 1, 2, 2, 2])),
     ],
 )
 def test_non_canonical_reductions(lin, ref, values, allocation):

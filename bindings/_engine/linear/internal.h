@@ -100,9 +100,10 @@ inline bool is_vs(PyObject* x) {
   return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
 }
 
-// numpy's NaN-propagating elementwise maximum and minimum.
-inline double np_max(double a, double b) { return (a >= b || a != a) ? a : b; }
-inline double np_min(double a, double b) { return (a <= b || a != a) ? a : b; }
+// numpy's NaN-propagating elementwise maximum and minimum; of two equal
+// values (0.0 and -0.0) numpy returns the second.
+inline double np_max(double a, double b) { return (a > b || a != a) ? a : b; }
+inline double np_min(double a, double b) { return (a < b || a != a) ? a : b; }
 // Branch-free forms for terms that are summed from +0.0 (which absorbs the
 // sign of a zero maximum) in passes guarded by FpGuard (a NaN sets the
 // invalid flag and sends the pass to numpy).
