@@ -136,13 +136,22 @@ Ref linear_combination(PyObject* terms, long long start_col) {
       upper = new_array(n, NPY_FLOAT64);
       double* pl = data<double>(lower);
       double* pu = data<double>(upper);
-      for (Py_ssize_t i = 0; i < n; ++i) pl[i] = pu[i] = 0.0;
-      // One pass per term, in term order, so each element sums as numpy does.
-      for (const auto& [c, b] : parts) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-          const double a = c[i] * b.first[i], z = c[i] * b.second[i];
-          pl[i] = pl[i] + sum_min(a, z);
-          pu[i] = pu[i] + sum_max(a, z);
+      // One pass per term, in term order, so each element sums as numpy does;
+      // the first term adds to the 0.0 of numpy's zeros directly.
+      for (size_t t = 0; t < parts.size(); ++t) {
+        const auto& [c, b] = parts[t];
+        if (t == 0) {
+          for (Py_ssize_t i = 0; i < n; ++i) {
+            const double a = c[i] * b.first[i], z = c[i] * b.second[i];
+            pl[i] = 0.0 + sum_min(a, z);
+            pu[i] = 0.0 + sum_max(a, z);
+          }
+        } else {
+          for (Py_ssize_t i = 0; i < n; ++i) {
+            const double a = c[i] * b.first[i], z = c[i] * b.second[i];
+            pl[i] = pl[i] + sum_min(a, z);
+            pu[i] = pu[i] + sum_max(a, z);
+          }
         }
       }
       if (!fp.clean()) lower = upper = Ref();

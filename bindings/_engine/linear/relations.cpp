@@ -284,12 +284,16 @@ void emit_plan(const Plan& p, int64_t* pc, int64_t* pr, double* pv, double* pb, 
   const Py_ssize_t n = fr.n, rel = n * static_cast<Py_ssize_t>(k);
   // Row maxima, one pass per factor in order (each row sums as numpy does:
   // 0 + term 0 + term 1 + ...), kept in the gate slots.
+  // The first factor (y) starts each sum from 0.0 as numpy's zeros do,
+  // without a separate zero-filling pass.
   double* u = pv + rel;
-  for (Py_ssize_t i = 0; i < n; ++i) u[i] = 0.0;
   for (size_t j = 0; j < k; ++j) {
     const double* l = p.lbs[j];
     const double* h = p.ubs[j];
-    if (j == 0 || fr.raw[j].p == nullptr) {
+    if (j == 0) {
+      const double a = fr.sign;
+      for (Py_ssize_t i = 0; i < n; ++i) u[i] = 0.0 + sum_max(a * l[i], a * h[i]);
+    } else if (fr.raw[j].p == nullptr) {
       const double a = fr.coef(j, 0);
       for (Py_ssize_t i = 0; i < n; ++i) u[i] = u[i] + sum_max(a * l[i], a * h[i]);
     } else {
