@@ -1,26 +1,80 @@
-// Definitions of this folder in the module body (stand-ins until built).
+// Definitions of the timeline folder in the module body.
 #include "_engine/definitions.h"
+
 #include "_engine/engine.h"
-#include "_engine/placeholder.h"
+#include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/function.h"
 
 namespace zz::engine {
+namespace timeline {
+bool create_type(PyObject* module);
+bool attach_methods(PyObject* d);
+Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, PyObject* start_time,
+                   PyObject* end_time);
+}  // namespace timeline
 
-bool create_timeline_types(PyObject* module) {
-  if (!placeholder_native_type(module, "Timeline", types::Timeline)) return false;
-  return true;
+namespace {
+
+PyObject* impl_build_timeline(Args& a) {
+  return timeline::build_timeline(a[0], a[1], a[2], a[3], a[4]).release();
 }
 
-bool define_Timeline(PyObject* d) {
-  return expect_native(d, "Timeline");
-}
+FunctionSpec g_build_timeline{
+    .name = "build_timeline",
+    .impl = impl_build_timeline,
+    .params = {{.name = "components", .annotation = "Sequence[TariffComponent]"},
+               {.name = "inputs", .annotation = "Mapping[Dataset, pd.Series | VariableSeries]"},
+               {.name = "holidays", .annotation = "Sequence[HolidayOccurrence]"},
+               {.name = "start_time",
+                .annotation = "datetime.datetime | None",
+                .default_expr = "None",
+                .kw_only = true},
+               {.name = "end_time",
+                .annotation = "datetime.datetime | None",
+                .default_expr = "None",
+                .kw_only = true}},
+    .returns = "Timeline"};
 
-bool define_build_timeline(PyObject* d) {
-  return placeholder_function(d, "build_timeline");
-}
+}  // namespace
+
+bool create_timeline_types(PyObject* module) { return timeline::create_type(module); }
+
+bool define_Timeline(PyObject* d) { return timeline::attach_methods(d); }
+
+bool define_build_timeline(PyObject* d) { return add_function(d, g_build_timeline, d, nullptr); }
 
 bool define__RESOLUTION_ACCESSORS(PyObject* d) {
-  return placeholder_constant(d, "_RESOLUTION_ACCESSORS");
+  struct Row {
+    const char* member;
+    std::initializer_list<const char*> cols;
+  };
+  static const Row kRows[] = {
+      {"QUARTER_HOURLY", {"year", "month", "day", "hour", "minute", "utc_offset"}},
+      {"HOURLY", {"year", "month", "day", "hour", "utc_offset"}},
+      {"DAILY", {"year", "month", "day"}},
+      {"WEEKLY", {"iso_year", "week"}},
+      {"MONTHLY", {"year", "month"}},
+      {"YEARLY", {"year"}},
+  };
+  PyObject* resolution = PyDict_GetItemString(d, "Resolution");
+  if (!resolution) {
+    PyErr_SetString(PyExc_SystemError, "_RESOLUTION_ACCESSORS needs Resolution");
+    return false;
+  }
+  Ref table(PyDict_New());
+  if (!table) return false;
+  for (const Row& row : kRows) {
+    Ref key = getattr(resolution, row.member);
+    Ref cols(PyList_New(0));
+    if (!key || !cols) return false;
+    for (const char* c : row.cols) {
+      Ref s = str(c);
+      if (!s || PyList_Append(cols.get(), s.get()) < 0) return false;
+    }
+    if (PyDict_SetItem(table.get(), key.get(), cols.get()) < 0) return false;
+  }
+  return PyDict_SetItemString(d, "_RESOLUTION_ACCESSORS", table.get()) == 0;
 }
 
 }  // namespace zz::engine

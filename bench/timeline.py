@@ -1,0 +1,135 @@
+"""Timeline benchmarks: each operation against its literal pandas form, run in
+the same process on the same data: a year of 15-minute steps in
+Europe/Stockholm (35040 steps) and the one-day window of the autumn clock
+change (100 steps)."""
+
+import datetime as dt
+import statistics
+import time
+import zoneinfo
+
+import numpy as np
+import pandas as pd
+
+from zedozevaza.bindings import _engine as E
+
+TZ = zoneinfo.ZoneInfo("Europe/Stockholm")
+UTC = dt.timezone.utc
+WINDOWS = {
+    "year": (dt.datetime(2025, 1, 1, tzinfo=TZ), dt.datetime(2026, 1, 1, tzinfo=TZ)),
+    "day": (dt.datetime(2025, 10, 26, tzinfo=TZ), dt.datetime(2025, 10, 27, tzinfo=TZ)),
+}
+
+
+# --- the literal pandas forms --------------------------------------------
+
+
+def literal_accessors(timeseries, local_tz):
+    local = timeseries.tz_convert(local_tz)
+    local_naive = local.tz_localize(None)
+    utc_naive = timeseries.tz_localize(None)
+    iso = local_naive.isocalendar().astype("int64")
+    return pd.DataFrame(
+        {
+            "iso_year": iso["year"].to_numpy(),
+            "week": iso["week"].to_numpy(),
+            "day_of_week": iso["day"].to_numpy(),
+            "year": local_naive.year,
+            "month": local_naive.month,
+            "day": local_naive.day,
+            "hour": local_naive.hour,
+            "minute": local_naive.minute,
+            "utc_offset": local_naive.asi8 - utc_naive.asi8,
+            "utc": timeseries,
+            "date": local_naive.date,
+        },
+        index=local,
+    )
+
+
+def literal_build(start, end):
+    steps = pd.date_range(start.astimezone(UTC), end.astimezone(UTC), freq="15min", inclusive="left")
+    return literal_accessors(steps, TZ)
+
+
+def literal_get_as(table, cols):
+    return table.index[~table[cols].duplicated()]
+
+
+def literal_group_values(table, series, cols):
+    return series.to_frame("value").join(table, how="inner").groupby(cols, sort=False)["value"]
+
+
+def literal_group_by(table, series, cols, agg):
+    result = agg(literal_group_values(table, series, cols))
+    result.index = literal_get_as(table, cols)
+    result.index.name = None
+    return result
+
+
+def literal_top_n(table, series, cols, n):
+    chosen = literal_group_values(table, series, cols).nlargest(n)
+    return np.asarray(series.index.isin(chosen.index.get_level_values(-1)))
+
+
+# --- measuring -----------------------------------------------------------
+
+
+def median_time(fn, budget=1.0, min_runs=3, max_runs=200):
+    times = []
+    t_end = time.perf_counter() + budget
+    while len(times) < min_runs or (len(times) < max_runs and time.perf_counter() < t_end):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def run():
+    rows = []
+    for size, (start, end) in WINDOWS.items():
+        label = size
+        fast = median_time(lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]))
+        slow = median_time(lambda: E.Timeline(literal_build(start, end), []))
+        rows.append(("Timeline.build", label, fast, slow / fast))
+
+        table = literal_build(start, end)
+        rng = np.random.default_rng(1)
+        series = pd.Series(np.round(rng.normal(size=len(table)), 2), index=table.index)
+
+        # A fresh timeline for every call: nothing cached, as in one
+        # pipeline run that asks once.
+        for resolution, cols in E._RESOLUTION_ACCESSORS.items():
+            fast = median_time(lambda: E.Timeline(table, []).get_as(resolution))
+            slow = median_time(lambda: literal_get_as(table, cols))
+            rows.append((f"get_as({resolution.name})", label, fast, slow / fast))
+
+        # group_by and top-N on a timeline in use (built once, its period
+        # numbers computed by an earlier call, as in a pipeline run), and on
+        # a fresh timeline over the same table (nothing derived yet).
+        built = E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[])
+        agg = lambda g: g.sum(min_count=1)  # noqa: E731
+        for resolution in [E.Resolution.HOURLY, E.Resolution.DAILY, E.Resolution.MONTHLY]:
+            cols = E._RESOLUTION_ACCESSORS[resolution]
+            slow = median_time(lambda: literal_group_by(table, series, cols, agg))
+            built.group_by(series, resolution, agg)
+            fast = median_time(lambda: built.group_by(series, resolution, agg))
+            rows.append((f"group_by sum {resolution.name}", label, fast, slow / fast))
+            fast = median_time(lambda: E.Timeline(table, []).group_by(series, resolution, agg))
+            rows.append((f"group_by sum {resolution.name} (fresh)", label, fast, slow / fast))
+
+        for resolution in [E.Resolution.DAILY, E.Resolution.HOURLY]:
+            cols = E._RESOLUTION_ACCESSORS[resolution]
+            condition = E.HighestCondition(n=3, resolution=resolution)
+            slow = median_time(lambda: literal_top_n(table, series, cols, 3), budget=3.0, min_runs=3, max_runs=5)
+            built.build_condition_mask(series, condition)
+            fast = median_time(lambda: built.build_condition_mask(series, condition))
+            rows.append((f"top-3 per {resolution.name.lower()}", label, fast, slow / fast))
+            fast = median_time(lambda: E.Timeline(table, []).build_condition_mask(series, condition))
+            rows.append((f"top-3 per {resolution.name.lower()} (fresh)", label, fast, slow / fast))
+    return rows
+
+
+if __name__ == "__main__":
+    for op, size, seconds, ratio in run():
+        print(f"{op:34} {size:6} {seconds * 1e3:10.3f} ms   x{ratio:8.1f}")

@@ -1,0 +1,24 @@
+// Calendar columns of a timeline, computed from UTC instants.
+#pragma once
+
+#include <cstdint>
+
+#include "common/ref.h"
+
+namespace zz::engine::timeline {
+
+// The accessor table of `timeseries` (a DatetimeIndex) in zone `tz`: the C++
+// path on canonical inputs, the literal pandas computation otherwise.
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz);
+
+// The 15-minute steps from `start` up to (not including) `end`, both
+// datetimes converted to UTC; a DatetimeIndex in UTC with its freq.
+Ref make_steps(PyObject* start_time, PyObject* end_time);
+
+// Days since 1970-01-01 of an exact datetime.date; false for anything else.
+bool date_to_days(PyObject* o, int64_t& days);
+
+// Proleptic Gregorian calendar arithmetic.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
+
+}  // namespace zz::engine::timeline

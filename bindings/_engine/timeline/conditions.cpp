@@ -1,0 +1,350 @@
+// Time-condition masks over the accessor rows, the value-condition entry of
+// build_condition_mask, and the resolution a time condition needs.
+#include <algorithm>
+#include <unordered_set>
+
+#include "_engine/engine.h"
+#include "_engine/timeline/calendar.h"
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/module.h"
+#include "common/numpy.h"
+
+namespace zz::engine::timeline {
+namespace {
+
+enum class Kind { Month, Dow, Tod, Holidays, And, Or, Not };
+
+// Condition trees are user data: a cycle or absurd nesting ends in
+// RecursionError, never in a native stack overflow. The interpreter's C
+// recursion budget alone is too deep for these frames on small stacks (and
+// sanitizer builds), so the walk also has its own, far beyond any tariff.
+constexpr int kMaxConditionDepth = 1000;
+int g_condition_depth = 0;
+
+struct RecursionGuard {
+  explicit RecursionGuard(const char* where) {
+    if (g_condition_depth >= kMaxConditionDepth) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      throw PyError{};
+    }
+    if (Py_EnterRecursiveCall(where)) throw PyError{};
+    ++g_condition_depth;
+  }
+  ~RecursionGuard() {
+    --g_condition_depth;
+    Py_LeaveRecursiveCall();
+  }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+struct KindName {
+  Kind kind;
+  const char* cls;
+  const char* evaluator;
+};
+constexpr KindName kKinds[] = {
+    {Kind::Month, "MonthCondition", "_match_month"},
+    {Kind::Dow, "DayOfWeekCondition", "_match_dow"},
+    {Kind::Tod, "TimeOfDayCondition", "_match_tod"},
+    {Kind::Holidays, "ExcludeHolidaysCondition", "_match_exclude_holidays"},
+    {Kind::And, "AndCondition", "_match_and"},
+    {Kind::Or, "OrCondition", "_match_or"},
+    {Kind::Not, "NotCondition", "_match_not"},
+};
+
+const char* evaluator_of(Kind kind) {
+  for (const auto& k : kKinds)
+    if (k.kind == kind) return k.evaluator;
+  return "_match_not";
+}
+
+Kind kind_named(const char* cls) {
+  for (const auto& k : kKinds)
+    if (std::string_view(k.cls) == cls) return k.kind;
+  return Kind::Not;
+}
+
+// The evaluator of the condition's exact class (subclasses are not listed).
+Kind kind_of(PyObject* c) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(c));
+  for (const auto& k : kKinds) {
+    PyObject* cls = PyDict_GetItemString(module_dict(), k.cls);
+    if (cls == type) return k.kind;
+  }
+  Ref name = check(getattr(type, "__name__"));
+  PyErr_Format(PyExc_NotImplementedError, "Unknown time condition type: %S", name.get());
+  throw PyError{};
+}
+
+// The rows a mask is computed for: every row of the table, or the rows at
+// the given positions, in that order.
+struct Rows {
+  TimelineObject* t;
+  const std::vector<int64_t>* pos;  // nullptr: every row
+  size_t size() const { return pos ? pos->size() : static_cast<size_t>(derived(t).rows); }
+  size_t at(size_t i) const { return pos ? static_cast<size_t>((*pos)[i]) : i; }
+};
+
+const std::vector<int64_t>& column(const Rows& r, const char* name) {
+  const auto* c = int_column(r.t, name);
+  if (!c) {
+    PyErr_Format(PyExc_TypeError, "accessor column '%s' must hold integers", name);
+    throw PyError{};
+  }
+  return *c;
+}
+
+std::vector<int64_t> int_list(PyObject* seq_obj, const char* what) {
+  Ref seq = check(PySequence_Fast(seq_obj, what));
+  std::vector<int64_t> out;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+    long long v = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(seq.get(), i));
+    if (v == -1 && PyErr_Occurred()) throw PyError{};
+    out.push_back(v);
+  }
+  return out;
+}
+
+long long int_attr(PyObject* o, const char* name) {
+  Ref v = check(getattr(o, name));
+  long long x = PyLong_AsLongLong(v.get());
+  if (x == -1 && PyErr_Occurred()) throw PyError{};
+  return x;
+}
+
+void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out);
+
+void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
+  RecursionGuard guard(" while evaluating a time condition");
+  if (r.pos || !overridable(r.t)) return eval(r, kind_of(c), c, out);
+  Ref mask = check(call_method(reinterpret_cast<PyObject*>(r.t), "match_time_condition", c));
+  Ref arr(PyArray_FROMANY(mask.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
+  check(arr);
+  if (static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get()))) != out.size()) {
+    PyErr_SetString(PyExc_ValueError, "match_time_condition returned a mask of another length");
+    throw PyError{};
+  }
+  const auto* p = static_cast<const npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = p[i] != 0;
+}
+
+void match_in(const Rows& r, const char* col, PyObject* values, const char* what, std::vector<uint8_t>& out) {
+  std::vector<int64_t> set = int_list(values, what);
+  const auto& v = column(r, col);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::find(set.begin(), set.end(), v[r.at(i)]) != set.end();
+}
+
+void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
+  Ref listed = check(getattr(c, "holidays"));
+  // The dates of the occurrences of listed holidays.
+  Ref dates(PySet_New(nullptr));
+  check(dates);
+  Ref it = check(PyObject_GetIter(r.t->holidays));
+  while (Ref occ = Ref(PyIter_Next(it.get()))) {
+    Ref holiday = check(getattr(occ, "holiday"));
+    int in = PySequence_Contains(listed.get(), holiday.get());
+    if (in < 0) throw PyError{};
+    if (in) check_status(PySet_Add(dates.get(), check(getattr(occ, "date")).get()));
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  std::fill(out.begin(), out.end(), 1);
+  if (PySet_GET_SIZE(dates.get()) == 0) return;
+  Derived& d = derived(r.t);
+  if (!d.dates_done) {
+    d.dates_done = true;
+    Ref col = check(getitem(r.t->accessors, "date"));
+    Ref values = check(call_method(col.get(), "to_numpy"));
+    Ref arr(PyArray_FROMANY(values.get(), NPY_OBJECT, 1, 1, NPY_ARRAY_CARRAY_RO));
+    check(arr);
+    auto** objs = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
+    const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get()));
+    d.days.resize(static_cast<size_t>(n));
+    d.dates_ok = n == d.rows;
+    for (npy_intp i = 0; i < n && d.dates_ok; ++i)
+      d.dates_ok = objs[i] && date_to_days(objs[i], d.days[static_cast<size_t>(i)]);
+    if (!d.dates_ok) d.days.clear();
+  }
+  // Holiday dates that are plain dates compare by day number; anything else
+  // (or a date column of other objects) by the interpreter's equality.
+  std::unordered_set<int64_t> day_set;
+  bool plain = d.dates_ok;
+  {
+    Ref dit = check(PyObject_GetIter(dates.get()));
+    while (Ref x = Ref(PyIter_Next(dit.get()))) {
+      int64_t dn;
+      if (date_to_days(x.get(), dn))
+        day_set.insert(dn);
+      else
+        plain = false;
+    }
+    if (PyErr_Occurred()) throw PyError{};
+  }
+  if (plain) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = !day_set.count(d.days[r.at(i)]);
+    return;
+  }
+  Ref col = check(getitem(r.t->accessors, "date"));
+  Ref values = check(call_method(col.get(), "to_numpy"));
+  for (size_t i = 0; i < out.size(); ++i) {
+    Ref item = check(PySequence_GetItem(values.get(), static_cast<Py_ssize_t>(r.at(i))));
+    int in = PySet_Contains(dates.get(), item.get());
+    if (in < 0) throw PyError{};
+    out[i] = !in;
+  }
+}
+
+void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
+  switch (kind) {
+    case Kind::Month:
+      match_in(r, "month", check(getattr(c, "months")).get(), "months must be a sequence", out);
+      return;
+    case Kind::Dow:
+      match_in(r, "day_of_week", check(getattr(c, "days")).get(), "days must be a sequence", out);
+      return;
+    case Kind::Tod: {
+      Ref from = check(getattr(c, "from_time")), to = check(getattr(c, "to_time"));
+      const long long f = int_attr(from.get(), "hour") * 60 + int_attr(from.get(), "minute");
+      const long long e = int_attr(to.get(), "hour") * 60 + int_attr(to.get(), "minute");
+      const auto& hour = column(r, "hour");
+      const auto& minute = column(r, "minute");
+      for (size_t i = 0; i < out.size(); ++i) {
+        const size_t k = r.at(i);
+        const long long m = hour[k] * 60 + minute[k];
+        out[i] = f > e ? (m >= f || m < e) : (m >= f && m < e);
+      }
+      return;
+    }
+    case Kind::Holidays:
+      eval_holidays(r, c, out);
+      return;
+    case Kind::And:
+    case Kind::Or: {
+      const bool is_and = kind == Kind::And;
+      std::fill(out.begin(), out.end(), is_and ? 1 : 0);
+      Ref parts = check(getattr(c, "conditions"));
+      Ref it = check(PyObject_GetIter(parts.get()));
+      std::vector<uint8_t> part(out.size());
+      while (Ref p = Ref(PyIter_Next(it.get()))) {
+        eval_any(r, p.get(), part);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = is_and ? (out[i] && part[i]) : (out[i] || part[i]);
+      }
+      if (PyErr_Occurred()) throw PyError{};
+      return;
+    }
+    case Kind::Not: {
+      Ref inner = check(getattr(c, "condition"));
+      eval_any(r, inner.get(), out);
+      for (auto& x : out) x = !x;
+      return;
+    }
+  }
+}
+
+Ref to_bool_array(const std::vector<uint8_t>& v) {
+  npy_intp n = static_cast<npy_intp>(v.size());
+  Ref a(PyArray_SimpleNew(1, &n, NPY_BOOL));
+  check(a);
+  auto* p = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+  for (size_t i = 0; i < v.size(); ++i) p[i] = v[i] ? 1 : 0;
+  return a;
+}
+
+bool is_instance_of(PyObject* o, const char* cls) {
+  int r = PyObject_IsInstance(o, module_name(cls));
+  if (r < 0) throw PyError{};
+  return r != 0;
+}
+
+}  // namespace
+
+Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected) {
+  const Kind kind = expected ? kind_named(expected) : kind_of(condition);
+  if (!expected && overridable(t))
+    return check(call_method(reinterpret_cast<PyObject*>(t), evaluator_of(kind), condition));
+  Rows r{t, nullptr};
+  if (derived(t).rows < 0) {
+    PyErr_SetString(PyExc_TypeError, "the accessor table has no length");
+    throw PyError{};
+  }
+  std::vector<uint8_t> out(r.size());
+  eval(r, kind, condition, out);
+  return to_bool_array(out);
+}
+
+Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) {
+  std::vector<int64_t> pos;
+  if (positions_of(t, index, pos)) {
+    const bool missing = std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; });
+    if (missing) {
+      if (!check_assertion(false, "index must be a subset of the timeline")) throw PyError{};
+      // Without assertions the label lookup fails as pandas does.
+      Ref loc = check(getattr(t->accessors, "loc"));
+      check(getitem(loc.get(), index));
+    } else {
+      // The rows at `index` form a plain Timeline; its masks are the rows'.
+      Rows r{t, &pos};
+      std::vector<uint8_t> out(pos.size());
+      eval(r, kind_of(condition), condition, out);
+      return to_bool_array(out);
+    }
+  }
+  // The literal form for tables and indexes the fast path does not cover.
+  Ref table_index = check(getattr(t->accessors, "index"));
+  Ref isin = check(call_method(index, "isin", table_index));
+  Ref all = check(call_method(isin.get(), "all"));
+  int ok = PyObject_IsTrue(all.get());
+  if (ok < 0) throw PyError{};
+  if (!check_assertion(ok != 0, "index must be a subset of the timeline")) throw PyError{};
+  Ref loc = check(getattr(t->accessors, "loc"));
+  Ref rows = check(getitem(loc.get(), index));
+  Ref sub = check(call(reinterpret_cast<PyObject*>(timeline_type()), rows, t->holidays));
+  return match_time_condition(reinterpret_cast<TimelineObject*>(sub.get()), condition, nullptr);
+}
+
+Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* condition) {
+  if (is_instance_of(condition, "HighestCondition")) return top_n_mask(t, series, condition, true);
+  if (is_instance_of(condition, "LowestCondition")) return top_n_mask(t, series, condition, false);
+  Ref index = check(getattr(series, "index"));
+  if (overridable(t))
+    return check(call_method(reinterpret_cast<PyObject*>(t), "get_condition_mask", index, condition));
+  return get_condition_mask(t, index.get(), condition);
+}
+
+namespace {
+
+Ref member(const char* name) { return check(getattr(module_name("Resolution"), name)); }
+
+}  // namespace
+
+Ref min_condition_resolution(PyObject* c) {
+  RecursionGuard guard(" while finding a condition's resolution");
+  if (is_instance_of(c, "TimeOfDayCondition")) return member("HOURLY");
+  if (is_instance_of(c, "DayOfWeekCondition") || is_instance_of(c, "ExcludeHolidaysCondition"))
+    return member("DAILY");
+  if (is_instance_of(c, "MonthCondition")) return member("MONTHLY");
+  if (is_instance_of(c, "NotCondition")) {
+    Ref inner = check(getattr(c, "condition"));
+    return min_condition_resolution(inner.get());
+  }
+  // The finest of the parts: min() keeps the first of equal results.
+  Ref parts = check(getattr(c, "conditions"));
+  Ref it = check(PyObject_GetIter(parts.get()));
+  Ref results(PyList_New(0));
+  check(results);
+  while (Ref p = Ref(PyIter_Next(it.get())))
+    check_status(PyList_Append(results.get(), min_condition_resolution(p.get()).get()));
+  if (PyErr_Occurred()) throw PyError{};
+  Ref builtins = check(import("builtins"));
+  Ref min_fn = check(getattr(builtins, "min"));
+  return check(call(min_fn, results));
+}
+
+}  // namespace zz::engine::timeline
+
+// Test hook: the internal function is no module attribute, so tests reach it
+// through the shared object's exported symbol (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_min_condition_resolution(PyObject* c) {
+  return zz::guarded([&] { return zz::engine::timeline::min_condition_resolution(c).release(); });
+}

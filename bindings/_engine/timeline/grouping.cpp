@@ -1,0 +1,325 @@
+// Grouping by calendar period and the N highest or lowest values per period.
+// Period numbers come from the timeline's own rows (chronological); pandas
+// keeps the reductions and everything that labels the results.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/numpy.h"
+
+namespace zz::engine::timeline {
+namespace {
+
+Ref int64_array(const std::vector<int64_t>& v) {
+  npy_intp n = static_cast<npy_intp>(v.size());
+  Ref a(PyArray_SimpleNew(1, &n, NPY_INT64));
+  check(a);
+  if (n)
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())), v.data(),
+                v.size() * sizeof(int64_t));
+  return a;
+}
+
+Ref bool_array(const std::vector<uint8_t>& v) {
+  npy_intp n = static_cast<npy_intp>(v.size());
+  Ref a(PyArray_SimpleNew(1, &n, NPY_BOOL));
+  check(a);
+  auto* p = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+  for (size_t i = 0; i < v.size(); ++i) p[i] = v[i] ? 1 : 0;
+  return a;
+}
+
+// Group the rows of `frame` (steps of the timeline) by the resolution's
+// columns with the groups in chronological order of the periods. pandas
+// numbers groups by first appearance when not sorting, which is
+// chronological whenever the rows' first appearances are; otherwise the
+// groups are keyed by the timeline's period numbers.
+Ref chronological_groupby(TimelineObject* t, PyObject* frame, PyObject* cols_list,
+                          const std::vector<std::string>& cols) {
+  Ref cols_copy = check(PySequence_List(cols_list));
+  const Periods* p = periods(t, cols);
+  std::vector<int64_t> pos;
+  Ref index = check(getattr(frame, "index"));
+  if (p && positions_of(t, index.get(), pos) &&
+      std::all_of(pos.begin(), pos.end(), [](int64_t x) { return x >= 0; })) {
+    std::vector<int64_t> ids(pos.size());
+    std::vector<uint8_t> seen(p->first.size(), 0);
+    int64_t last_new = -1;
+    bool in_order = true;
+    for (size_t i = 0; i < pos.size(); ++i) {
+      const int64_t id = p->id[static_cast<size_t>(pos[i])];
+      ids[i] = id;
+      if (seen[static_cast<size_t>(id)]) continue;
+      seen[static_cast<size_t>(id)] = 1;
+      if (id < last_new) in_order = false;
+      last_new = id;
+    }
+    if (!in_order) {
+      Ref keys = int64_array(ids);
+      return check(call_method(frame, "groupby", keys, kw("sort", Py_True)));
+    }
+  }
+  return check(call_method(frame, "groupby", cols_copy, kw("sort", Py_False)));
+}
+
+// The literal inner join of the series' values with the accessor table.
+Ref joined_values(TimelineObject* t, PyObject* series) {
+  Ref frame = check(call_method(series, "to_frame", str("value")));
+  return check(call_method(frame.get(), "join", t->accessors, kw("how", str("inner"))));
+}
+
+// Series entries that are steps: their positions in series order, and the
+// period number of each. False when the fast path does not apply.
+struct Kept {
+  std::vector<int64_t> rows;  // positions in the series
+  std::vector<int64_t> step;  // positions in the timeline
+  std::vector<int64_t> id;    // period numbers
+  size_t total = 0;           // entries of the series
+  bool all = false;
+};
+
+bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::string>& cols, Kept& k,
+                  bool need_monotonic) {
+  const Periods* p = periods(t, cols);
+  if (!p) return false;
+  Ref index = check(getattr(series, "index"));
+  std::vector<int64_t> pos;
+  if (!positions_of(t, index.get(), pos)) return false;
+  if (need_monotonic) {
+    Ref mono = check(getattr(index, "is_monotonic_increasing"));
+    if (mono.get() != Py_True) return false;
+  }
+  k.rows.reserve(pos.size());
+  k.step.reserve(pos.size());
+  k.id.reserve(pos.size());
+  for (size_t i = 0; i < pos.size(); ++i) {
+    if (pos[i] < 0) continue;
+    k.rows.push_back(static_cast<int64_t>(i));
+    k.step.push_back(pos[i]);
+    k.id.push_back(p->id[static_cast<size_t>(pos[i])]);
+  }
+  k.total = pos.size();
+  k.all = k.rows.size() == pos.size();
+  return true;
+}
+
+// The float64 values of a series when it holds exactly those; else empty.
+Ref float_values(PyObject* series) {
+  Ref dtype = check(getattr(series, "dtype"));
+  Ref f64 = numpy_attr("float64");
+  int eq = PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ);
+  if (eq < 0) throw PyError{};
+  if (!eq) return Ref();
+  Ref values = check(call_method(series, "to_numpy"));
+  Ref arr(PyArray_FROMANY(values.get(), NPY_FLOAT64, 1, 1, NPY_ARRAY_ALIGNED));
+  return check(arr);
+}
+
+Ref finish_group_by(TimelineObject* t, Ref result, PyObject* resolution) {
+  Ref starts = overridable(t) ? check(call_method(reinterpret_cast<PyObject*>(t), "get_as", resolution))
+                              : get_as(t, resolution);
+  check_status(PyObject_SetAttrString(result.get(), "index", starts.get()));
+  Ref index = check(getattr(result, "index"));
+  check_status(PyObject_SetAttrString(index.get(), "name", Py_None));
+  return result;
+}
+
+}  // namespace
+
+Ref group_index(TimelineObject* t, PyObject* index, PyObject* resolution) {
+  Ref cols_list = resolution_columns_list(resolution);
+  auto cols = resolution_columns(resolution);
+  Ref loc = check(getattr(t->accessors, "loc"));
+  Ref rows = check(getitem(loc.get(), index));
+  return chronological_groupby(t, rows.get(), cols_list.get(), cols);
+}
+
+Ref group_values(TimelineObject* t, PyObject* series, PyObject* resolution) {
+  Ref cols_list = resolution_columns_list(resolution);
+  auto cols = resolution_columns(resolution);
+  Ref joined = joined_values(t, series);
+  Ref grouped = chronological_groupby(t, joined.get(), cols_list.get(), cols);
+  return check(getitem(grouped.get(), "value"));
+}
+
+Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject* agg_func) {
+  Ref cols_list = resolution_columns_list(resolution);
+  auto cols = resolution_columns(resolution);
+  Kept k;
+  Ref grouped;
+  if (overridable(t)) {
+    grouped = check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution));
+  } else if (kept_entries(t, series, cols, k, true)) {
+    // The same rows in the same order as the join gives, keyed by period.
+    Ref values = check(call_method(series, "to_numpy"));
+    Ref index = check(getattr(series, "index"));
+    if (!k.all) {
+      Ref take = int64_array(k.rows);
+      values = check(call_method(values.get(), "take", take));
+      index = check(call_method(index.get(), "take", take));
+    }
+    Ref series_cls = pandas_attr("Series");
+    Ref vs =
+        check(call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False)));
+    Ref keys = int64_array(k.id);
+    grouped = check(call_method(vs.get(), "groupby", keys, kw("sort", Py_True)));
+  } else {
+    grouped = group_values(t, series, resolution);
+  }
+  Ref result = check(call(agg_func, grouped));
+  return finish_group_by(t, std::move(result), resolution);
+}
+
+namespace {
+
+// The literal form: pandas' per-group nlargest / nsmallest.
+Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject* n, bool highest) {
+  Ref grouped = overridable(t)
+                    ? check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution))
+                    : group_values(t, series, resolution);
+  Ref chosen = check(call_method(grouped.get(), highest ? "nlargest" : "nsmallest", n));
+  Ref chosen_index = check(getattr(chosen, "index"));
+  Ref labels = check(call_method(chosen_index.get(), "get_level_values", integer(-1)));
+  Ref index = check(getattr(series, "index"));
+  Ref isin = check(call_method(index.get(), "isin", labels));
+  Ref asarray = numpy_attr("asarray");
+  return check(call(asarray, isin, kw("dtype", numpy_attr("bool_"))));
+}
+
+}  // namespace
+
+Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
+  Ref resolution = check(getattr(condition, "resolution"));
+  auto cols = resolution_columns(resolution.get());
+  Ref n_obj = check(getattr(condition, "n"));
+  Kept k;
+  Ref values;
+  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) ||
+      !kept_entries(t, series, cols, k, false))
+    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(n_obj.get(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw PyError{};
+  if (overflow) n = overflow > 0 ? LLONG_MAX : 0;
+  const double* v = static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+  const npy_intp stride = PyArray_STRIDE(reinterpret_cast<PyArrayObject*>(values.get()), 0);
+  auto value = [&](int64_t row) {
+    return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(v) + row * stride);
+  };
+  const size_t m = k.rows.size();
+  const size_t total = k.total;
+  if (static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get()))) != total)
+    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
+  // The kept values, contiguous.
+  std::vector<double> vals(m);
+  for (size_t i = 0; i < m; ++i) vals[i] = value(k.rows[i]);
+  // Better first: numbers by value (largest or smallest), NaN after every
+  // number, ties by position in the series.
+  auto better = [&](int64_t a, int64_t b) {
+    const double x = vals[static_cast<size_t>(a)], y = vals[static_cast<size_t>(b)];
+    const bool xn = std::isnan(x), yn = std::isnan(y);
+    if (xn != yn) return yn;
+    if (!xn && x != y) return highest ? x > y : x < y;
+    return a < b;
+  };
+  int64_t groups = 0;
+  for (int64_t id : k.id) groups = std::max(groups, id + 1);
+  std::vector<uint8_t> chosen_step(static_cast<size_t>(derived(t).utc.size()), 0);
+  constexpr long long kSmallN = 8;
+  if (n > 0 && n <= kSmallN) {
+    // One pass in series order: each period keeps its best n so far, sorted;
+    // a later entry enters only when strictly better than the worst kept.
+    const size_t nn = static_cast<size_t>(n);
+    std::vector<int64_t> best(static_cast<size_t>(groups) * nn);
+    std::vector<uint8_t> count(static_cast<size_t>(groups), 0);
+    for (size_t i = 0; i < m; ++i) {
+      const size_t g = static_cast<size_t>(k.id[i]);
+      int64_t* slot = best.data() + g * nn;
+      size_t c = count[g];
+      if (c == nn) {
+        if (!better(static_cast<int64_t>(i), slot[nn - 1])) continue;
+        --c;
+      } else {
+        ++count[g];
+      }
+      // insert i into slot[0..c] keeping order
+      size_t j = c;
+      while (j > 0 && better(static_cast<int64_t>(i), slot[j - 1])) {
+        slot[j] = slot[j - 1];
+        --j;
+      }
+      slot[j] = static_cast<int64_t>(i);
+    }
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g)
+      for (size_t j = 0; j < count[g]; ++j)
+        chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(best[g * nn + j])])] = 1;
+  } else if (n > 0) {
+    // Stable bucketing of the kept entries by period, then a partial sort.
+    std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
+    for (int64_t id : k.id) ++start[static_cast<size_t>(id) + 1];
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g) start[g + 1] += start[g];
+    std::vector<int64_t> order(m);
+    {
+      std::vector<int64_t> fill(start.begin(), start.end() - 1);
+      for (size_t i = 0; i < m; ++i)
+        order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
+    }
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
+      auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
+      if (e - b > n) {
+        std::partial_sort(b, b + n, e, better);
+        e = b + n;
+      }
+      for (auto it = b; it != e; ++it) chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(*it)])] = 1;
+    }
+  }
+  // True for every entry whose instant is among the chosen steps.
+  std::vector<uint8_t> mask(total, 0);
+  for (size_t i = 0; i < m; ++i)
+    if (chosen_step[static_cast<size_t>(k.step[i])]) mask[static_cast<size_t>(k.rows[i])] = 1;
+  return bool_array(mask);
+}
+
+Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
+  auto* t = reinterpret_cast<TimelineObject*>(timeline);
+  auto cols = resolution_columns(resolution);
+  const Periods* p = periods(t, cols);
+  std::vector<int64_t> pos;
+  if (p && positions_of(t, index, pos)) {
+    if (std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; })) {
+      // pandas' own KeyError for the missing labels.
+      Ref loc = check(getattr(t->accessors, "loc"));
+      check(getitem(loc.get(), index));
+    } else {
+      std::vector<int64_t> ids(pos.size());
+      for (size_t i = 0; i < pos.size(); ++i) ids[i] = p->id[static_cast<size_t>(pos[i])];
+      std::vector<int64_t> present(ids);
+      std::sort(present.begin(), present.end());
+      present.erase(std::unique(present.begin(), present.end()), present.end());
+      for (auto& id : ids) id = std::lower_bound(present.begin(), present.end(), id) - present.begin();
+      return int64_array(ids);
+    }
+  }
+  Ref grouped = group_index(t, index, resolution);
+  Ref numbers = check(call_method(grouped.get(), "ngroup"));
+  return check(call_method(numbers.get(), "to_numpy", kw("dtype", numpy_attr("int64"))));
+}
+
+}  // namespace zz::engine::timeline
+
+// Test hook for the pipeline's period numbers (no module attribute).
+extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_period_numbers(PyObject* timeline,
+                                                                                     PyObject* index,
+                                                                                     PyObject* resolution) {
+  return zz::guarded([&]() -> PyObject* {
+    if (!zz::engine::timeline::is_timeline(timeline)) {
+      PyErr_SetString(PyExc_TypeError, "expected a Timeline");
+      return nullptr;
+    }
+    return zz::engine::timeline::period_numbers(timeline, index, resolution).release();
+  });
+}

@@ -1,0 +1,93 @@
+// The Timeline native class and the services the pipeline code calls
+// directly (period numbers of a set of steps, condition resolution).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ref.h"
+
+namespace zz::engine::timeline {
+
+// Period numbers of one grouping of the timeline's rows: dense from 0 in
+// order of first appearance, which is chronological because the rows are.
+struct Periods {
+  std::vector<int64_t> id;     // per row
+  std::vector<int64_t> first;  // row of each period's first step
+};
+
+// What the fast paths read from the accessor table, extracted once.
+struct Derived {
+  // Rows are steps in strictly increasing instants (nanoseconds since the
+  // epoch, UTC). False: the table is not one the fast paths understand.
+  bool canonical = false;
+  Py_ssize_t rows = -1;  // rows of the table, -1 when it has no length
+  std::vector<int64_t> utc;
+  std::map<std::string, std::vector<int64_t>> columns;  // integer columns
+  std::map<std::vector<std::string>, Periods> periods;  // by column list
+  // Local date of each row as days since 1970-01-01; empty until needed,
+  // `dates_ok` false when the column holds something other than dates.
+  std::vector<int64_t> days;
+  bool dates_done = false, dates_ok = false;
+};
+
+struct TimelineObject {
+  PyObject_HEAD PyObject* accessors;
+  PyObject* holidays;
+  PyObject* cache;
+  Derived* derived;
+};
+
+// The Timeline class (types::Timeline) as a type object.
+PyTypeObject* timeline_type();
+bool is_timeline(PyObject* o);
+// An instance of a subclass: its methods may be overridden, so the methods
+// that call others of this class call them through the instance.
+inline bool overridable(TimelineObject* t) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(t)) != reinterpret_cast<PyObject*>(timeline_type());
+}
+
+// The resolution's accessor columns, read from _RESOLUTION_ACCESSORS at call
+// time (KeyError for a resolution the table lacks).
+std::vector<std::string> resolution_columns(PyObject* resolution);
+Ref resolution_columns_list(PyObject* resolution);
+
+// Derived data of a timeline (computed on first use).
+Derived& derived(TimelineObject* t);
+// The integer column `name`, or nullptr when it cannot be read as integers.
+const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& name);
+// Period numbers for the columns, or nullptr when the columns are not integers.
+const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols);
+
+// Positions of `index` (a DatetimeIndex) among the timeline's steps, -1 where
+// a timestamp is no step. False when the index is not tz-aware datetimes.
+bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
+
+// Period number of every entry of `index` (steps of the timeline) for the
+// resolution: an int64 array, dense 0..G-1 in chronological order of the
+// periods present. Raises KeyError for a timestamp that is no step. Used by
+// the pipeline's period groups.
+Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution);
+
+// The coarsest Resolution at which a time condition can be decided.
+Ref min_condition_resolution(PyObject* condition);
+
+// Implementations shared between the files of this folder.
+Ref get_as(TimelineObject* t, PyObject* resolution);
+Ref group_index(TimelineObject* t, PyObject* index, PyObject* resolution);
+Ref group_values(TimelineObject* t, PyObject* series, PyObject* resolution);
+Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject* agg_func);
+Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest);
+Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* condition);
+Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition);
+Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected);
+
+// Module-namespace lookups (borrowed; SystemError-free: KeyError on absence).
+PyObject* module_name(const char* name);
+Ref pandas_attr(const char* name);
+Ref numpy_attr(const char* name);
+
+}  // namespace zz::engine::timeline

@@ -1,0 +1,151 @@
+// build_timeline: the time zone of the components and the window that the
+// requested bounds and the inputs' first and last periods give.
+#include <vector>
+
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+
+namespace zz::engine::timeline {
+namespace {
+
+struct Span {
+  Ref first, last, period;
+  bool sub_day;
+};
+
+Ref utc_zone() {
+  Ref dtmod = check(getattr(module_name("datetime"), "timezone"));
+  return check(getattr(dtmod, "utc"));
+}
+
+bool is_aware(PyObject* dt) {
+  Ref off = check(call_method(dt, "utcoffset"));
+  return off.get() != Py_None;
+}
+
+// a < b. Aware values compare as instants: two values in one zone object
+// would otherwise compare by wall clock and miss the fold of the repeated
+// hour. Anything else compares as the interpreter does (naive against aware
+// raises its TypeError).
+bool less(PyObject* a, PyObject* b) {
+  if (PyObject_HasAttrString(a, "utcoffset") && PyObject_HasAttrString(b, "utcoffset") && is_aware(a) &&
+      is_aware(b)) {
+    Ref utc = utc_zone();
+    Ref ua = check(call_method(a, "astimezone", utc));
+    Ref ub = check(call_method(b, "astimezone", utc));
+    int r = PyObject_RichCompareBool(ua.get(), ub.get(), Py_LT);
+    if (r < 0) throw PyError{};
+    return r;
+  }
+  int r = PyObject_RichCompareBool(a, b, Py_LT);
+  if (r < 0) throw PyError{};
+  return r;
+}
+
+// The end of the period that starts at `ts`, in `tz`. Calendar periods (a
+// day or longer) are calendar arithmetic in the zone; shorter ones are added
+// in absolute time, so the end never falls before the step across the
+// repeated hour of a clock change.
+Ref period_end(PyObject* ts, const Span& s, PyObject* tz) {
+  if (s.sub_day) {
+    Ref utc = utc_zone();
+    Ref u = check(call_method(ts, "astimezone", utc));
+    Ref sum = check(PyNumber_Add(u.get(), s.period.get()));
+    return check(call_method(sum.get(), "astimezone", tz));
+  }
+  Ref local = check(call_method(ts, "astimezone", tz));
+  return check(PyNumber_Add(local.get(), s.period.get()));
+}
+
+bool is_sub_day(PyObject* period) {
+  for (const char* f : {"years", "months", "days"}) {
+    Ref v = check(getattr(period, f));
+    int nz = PyObject_IsTrue(v.get());
+    if (nz < 0) throw PyError{};
+    if (nz) return false;
+  }
+  return true;
+}
+
+Ref to_datetime(PyObject* ts) { return check(call_method(ts, "to_pydatetime")); }
+
+}  // namespace
+
+Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, PyObject* start_time,
+                   PyObject* end_time) {
+  // 1. One time zone for all components.
+  Ref zones(PySet_New(nullptr));
+  check(zones);
+  {
+    Ref it = check(PyObject_GetIter(components));
+    while (Ref c = Ref(PyIter_Next(it.get())))
+      check_status(PySet_Add(zones.get(), check(getattr(c, "timezone")).get()));
+    if (PyErr_Occurred()) throw PyError{};
+  }
+  if (PySet_GET_SIZE(zones.get()) > 1) {
+    Ref sorted = check(PySequence_List(zones.get()));
+    check_status(PyList_Sort(sorted.get()));
+    Ref text = check(PyObject_Repr(sorted.get()));
+    PyErr_Format(PyExc_ValueError, "components span multiple timezones: %U", text.get());
+    throw PyError{};
+  }
+  // 2. The zone of the first component (IndexError without one).
+  Ref first_component = check(PySequence_GetItem(components, 0));
+  Ref tz_text = check(getattr(first_component, "timezone"));
+  Ref tz = check(call(module_name("timezone_from_str"), tz_text));
+
+  // 3. First and last stamp and period length of every non-empty input.
+  std::vector<Span> spans;
+  Ref items = check(call_method(inputs, "items"));
+  Ref it = check(PyObject_GetIter(items.get()));
+  Ref dti = pandas_attr("DatetimeIndex");
+  while (Ref pair = Ref(PyIter_Next(it.get()))) {
+    Ref dataset = check(PySequence_GetItem(pair.get(), 0));
+    Ref value = check(PySequence_GetItem(pair.get(), 1));
+    Ref raw_index = check(getattr(value, "index"));
+    Ref index = check(call(dti, raw_index));
+    const Py_ssize_t n = PyObject_Length(index.get());
+    if (n < 0) throw PyError{};
+    if (n == 0) continue;
+    Span s;
+    s.first = to_datetime(check(call_method(index.get(), "min")).get());
+    s.last = to_datetime(check(call_method(index.get(), "max")).get());
+    Ref resolution = check(getattr(dataset, "resolution"));
+    s.period = check(call_method(resolution.get(), "as_relativedelta"));
+    s.sub_day = is_sub_day(s.period.get());
+    spans.push_back(std::move(s));
+  }
+  if (PyErr_Occurred()) throw PyError{};
+
+  Ref start, end;
+  if (start_time != Py_None && end_time != Py_None) {
+    // 4. The requested window, widened by the periods of end steps that
+    // overlap it (tested against the requested bounds only).
+    start = Ref::borrow(start_time);
+    end = Ref::borrow(end_time);
+    for (const Span& s : spans) {
+      for (PyObject* ts : {s.first.get(), s.last.get()}) {
+        Ref ts_end = period_end(ts, s, tz.get());
+        if (!(less(ts, end_time) && less(start_time, ts_end.get()))) continue;
+        if (less(ts, start.get())) start = Ref::borrow(ts);
+        if (less(end.get(), ts_end.get())) end = ts_end;
+      }
+    }
+  } else {
+    // 5. The span of the inputs.
+    if (spans.empty()) {
+      PyErr_SetString(PyExc_ValueError, "cannot build a timeline without inputs or an explicit window");
+      throw PyError{};
+    }
+    for (const Span& s : spans) {
+      Ref ts_end = period_end(s.last.get(), s, tz.get());
+      if (!start || less(s.first.get(), start.get())) start = s.first;
+      if (!end || less(end.get(), ts_end.get())) end = ts_end;
+    }
+  }
+  Ref build = check(getattr(module_name("Timeline"), "build"));
+  return check(
+      call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays)));
+}
+
+}  // namespace zz::engine::timeline

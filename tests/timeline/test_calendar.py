@@ -1,0 +1,223 @@
+import datetime as dt
+import os
+import random
+import zoneinfo
+
+import dateutil.tz
+import numpy as np
+import pandas as pd
+import pytest
+
+import timeline_literal as literal
+from timeline_helpers import UTC, R, build, zone
+from zedozevaza.bindings import _engine
+
+Timeline = _engine.Timeline
+
+WINDOWS = [
+    # zone, local start, local end
+    ("Europe/Stockholm", (2025, 3, 29), (2025, 4, 1)),
+    ("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28)),
+    ("Europe/Oslo", (2025, 3, 30, 1, 30), (2025, 3, 30, 4)),
+    ("Europe/Oslo", (2025, 10, 26), (2025, 11, 9)),
+    ("Europe/Stockholm", (2025, 1, 1), (2026, 1, 1)),
+    ("Europe/Stockholm", (2025, 6, 1, 10, 7), (2025, 6, 2, 3, 1)),
+    ("Europe/Stockholm", (2025, 6, 1, 10, 7, 13, 5), (2025, 6, 1, 10, 9)),
+    ("Europe/Stockholm", (2025, 6, 1), (2025, 6, 1)),
+    ("Europe/Stockholm", (2025, 6, 2), (2025, 6, 1)),
+    ("UTC+01:00", (2024, 12, 20), (2025, 1, 10)),
+    ("UTC-05:30", (2026, 12, 25), (2027, 1, 8)),
+    ("Australia/Lord_Howe", (2025, 4, 5), (2025, 4, 7)),
+    ("Pacific/Chatham", (2025, 9, 27), (2025, 9, 29)),
+    ("Pacific/Apia", (2011, 12, 28), (2012, 1, 2)),
+    ("Antarctica/Troll", (2025, 3, 29), (2025, 3, 31)),
+    ("Africa/Casablanca", (2025, 2, 20), (2025, 4, 10)),
+    ("America/St_Johns", (2025, 11, 1), (2025, 11, 4)),
+    ("Europe/Dublin", (1971, 10, 30), (1971, 11, 2)),
+    ("Asia/Kathmandu", (1985, 12, 31), (1986, 1, 2)),
+]
+
+
+def literal_build(zone_name, start, end):
+    tz = zone(zone_name)
+    return literal.accessors(literal.steps(start, end), tz)
+
+
+@pytest.mark.parametrize("zone_name,start,end", WINDOWS)
+def test_build_equals_literal(zone_name, start, end):
+    tz = zone(zone_name)
+    s, e = dt.datetime(*start, tzinfo=tz), dt.datetime(*end, tzinfo=tz)
+    steps = literal.steps(s, e)
+    expected = literal.accessors(steps, tz)
+    pd.testing.assert_frame_equal(Timeline.calculate_accessors(steps, tz), expected)
+    # build() computes the same steps itself.
+    tl = Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+    pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected.index, exact=True)
+    assert tl.get_as(R.QUARTER_HOURLY).freq == expected.index.freq
+
+
+def test_randomized_windows_and_zones():
+    rng = random.Random(20251026)
+    zones = sorted(zoneinfo.available_timezones())
+    for _ in range(300):
+        name = rng.choice(zones)
+        tz = zoneinfo.ZoneInfo(name)
+        start_ns = rng.randrange(-2_000_000_000, 7_000_000_000) * 10**9 + rng.choice([0, 0, rng.randrange(10**9)])
+        length = rng.choice([0, 1, 7, 100, 96 * 3, rng.randrange(96 * 40)]) * 15 * 60 * 10**9 + rng.choice(
+            [0, rng.randrange(15 * 60 * 10**9)]
+        )
+        steps = pd.date_range(pd.Timestamp(start_ns, tz=UTC), pd.Timestamp(start_ns + length, tz=UTC),
+                              freq="15min", inclusive="left")
+        got = Timeline.calculate_accessors(steps, tz)
+        pd.testing.assert_frame_equal(got, literal.accessors(steps, tz), obj=f"{name} from {steps[:1]}")
+
+
+@pytest.mark.parametrize(
+    "make_steps,tz",
+    [
+        # non-UTC input index, non-nanosecond unit, foreign tzinfo kinds
+        (lambda s: s.tz_convert("Europe/Paris"), zoneinfo.ZoneInfo("Europe/Stockholm")),
+        (lambda s: s.as_unit("us"), zoneinfo.ZoneInfo("Europe/Stockholm")),
+        (lambda s: s, dateutil.tz.tzoffset(None, 3600)),
+        (lambda s: s, dateutil.tz.tzlocal()),
+        (lambda s: s, zoneinfo.ZoneInfo("UTC")),
+    ],
+)
+def test_non_canonical_inputs_take_the_literal_path(make_steps, tz):
+    steps = make_steps(literal.steps(dt.datetime(2025, 10, 25, tzinfo=UTC), dt.datetime(2025, 10, 27, tzinfo=UTC)))
+    pd.testing.assert_frame_equal(Timeline.calculate_accessors(steps, tz), literal.accessors(steps, tz))
+
+
+def test_naive_steps_fail_as_pandas_does():
+    naive = pd.date_range("2025-01-01", periods=4, freq="15min")
+    with pytest.raises(TypeError, match="tz-naive"):
+        Timeline.calculate_accessors(naive, zoneinfo.ZoneInfo("Europe/Stockholm"))
+
+
+def test_accessor_table_does_not_share_the_callers_index():
+    steps = literal.steps(dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 2, tzinfo=UTC))
+    before = steps.copy()
+    table = Timeline.calculate_accessors(steps, zoneinfo.ZoneInfo("Europe/Stockholm"))
+    table.loc[table.index[0], "utc"] = pd.Timestamp("2000-01-01", tz=UTC)
+    pd.testing.assert_index_equal(steps, before)
+
+
+@pytest.mark.parametrize(
+    "start,end,count,minutes",
+    [
+        ((2025, 6, 1, 10, 7), (2025, 6, 1, 11, 7), 4, [7, 22, 37, 52]),
+        ((2025, 6, 1, 10, 0), (2025, 6, 1, 10, 10), 1, [0]),
+        ((2025, 6, 1, 10, 0), (2025, 6, 1, 10, 0), 0, []),
+        ((2025, 6, 1, 10, 0), (2025, 6, 1, 9, 0), 0, []),
+        ((2025, 6, 1, 10, 0), (2025, 6, 1, 10, 15, 0, 1), 2, [0, 15]),
+    ],
+)
+def test_step_count(start, end, count, minutes):
+    tl = build("Europe/Stockholm", start, end)
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    assert len(steps) == count
+    assert list(steps.minute) == minutes
+
+
+def test_constructor_and_class_shape():
+    frame = literal_build("Europe/Stockholm", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 2, tzinfo=UTC))
+    tl = Timeline(frame, [])
+    assert Timeline(_accessors=frame, holidays=[]).get_as(R.DAILY).equals(tl.get_as(R.DAILY))
+    for args, kwargs in [((frame,), {}), ((frame, [], 1), {}), ((), {"_accessors": frame, "holiday": []})]:
+        with pytest.raises(TypeError):
+            Timeline(*args, **kwargs)
+    with pytest.raises(AttributeError):
+        tl.anything = 1
+    assert Timeline.__bases__ == (object,)
+    with pytest.raises(TypeError):
+        Timeline.build(tz=UTC, start_time=dt.datetime(2025, 1, 1, tzinfo=UTC), holidays=[])
+
+
+def test_build_on_subclass_uses_its_calculate_accessors():
+    calls = []
+
+    class Mine(Timeline):
+        @staticmethod
+        def calculate_accessors(timeseries, local_tz):
+            calls.append(len(timeseries))
+            return Timeline.calculate_accessors(timeseries, local_tz)
+
+    tl = Mine.build(tz=UTC, start_time=dt.datetime(2025, 1, 1, tzinfo=UTC),
+                    end_time=dt.datetime(2025, 1, 1, 1, tzinfo=UTC), holidays=[])
+    assert type(tl) is Mine and calls == [4]
+
+
+def test_naive_bounds_read_as_host_local_time():
+    start, end = dt.datetime(2025, 1, 1), dt.datetime(2025, 1, 1, 2)
+    tl = Timeline.build(tz=UTC, start_time=start, end_time=end, holidays=[])
+    expected = literal.steps(start, end)
+    pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected.tz_convert(UTC))
+
+
+def test_holidays_are_kept_unchanged():
+    holidays = object()
+    tl = Timeline(literal_build("UTC", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 1, tzinfo=UTC)),
+                  holidays)
+    assert tl.get_as(R.DAILY).empty
+
+
+def test_frame_assembly_without_pandas_block_constructors(python_subprocess):
+    code = """
+import datetime as dt, zoneinfo, sys
+import pandas as pd
+import pandas.core.internals.blocks as blocks
+del blocks.new_block_2d
+sys.path.insert(0, %r)
+import timeline_literal as literal
+from zedozevaza.bindings import _engine as E
+tz = zoneinfo.ZoneInfo("Europe/Stockholm")
+s, e = dt.datetime(2025, 10, 25, tzinfo=tz), dt.datetime(2025, 10, 28, 3, 7, tzinfo=tz)
+tl = E.Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+steps = literal.steps(s, e)
+pd.testing.assert_frame_equal(E.Timeline.calculate_accessors(steps, tz), literal.accessors(steps, tz))
+pd.testing.assert_index_equal(tl.get_as(E.Resolution.QUARTER_HOURLY), steps.tz_convert(tz))
+assert tl.get_as(E.Resolution.QUARTER_HOURLY).freq == steps.freq
+print("ok")
+""" % os.path.dirname(__file__)
+    result = python_subprocess(code)
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+@pytest.mark.parametrize(
+    "stamps",
+    [
+        # sparse and irregular instants: samples follow time, not positions
+        pd.date_range("2020-01-01", periods=60, freq="MS", tz=UTC),
+        pd.date_range("2024-03-01", periods=400, freq="D", tz=UTC),
+        pd.DatetimeIndex(["2025-03-30 00:59", "2025-03-30 01:00", "2025-10-26 00:59:59.999999999",
+                          "2025-10-26 01:00", "2099-06-01 12:00"], tz=UTC),
+        pd.DatetimeIndex(["2025-06-01", "2025-01-01", "2025-06-01"], tz=UTC),  # unordered, repeated
+        pd.DatetimeIndex([], tz=UTC),
+    ],
+)
+def test_irregular_indexes_equal_literal(stamps):
+    for name in ["Europe/Stockholm", "America/Santiago", "Australia/Lord_Howe"]:
+        tz = zoneinfo.ZoneInfo(name)
+        pd.testing.assert_frame_equal(Timeline.calculate_accessors(stamps, tz), literal.accessors(stamps, tz))
+
+
+def test_nat_fails_as_pandas_does():
+    stamps = pd.DatetimeIndex(["2025-01-01", None], tz=UTC)
+    tz = zoneinfo.ZoneInfo("Europe/Stockholm")
+    with pytest.raises(Exception) as expected:
+        literal.accessors(stamps, tz)
+    with pytest.raises(type(expected.value)):
+        Timeline.calculate_accessors(stamps, tz)
+
+
+def test_randomized_irregular_instants():
+    rng = random.Random(7)
+    zones = sorted(zoneinfo.available_timezones())
+    for _ in range(100):
+        tz = zoneinfo.ZoneInfo(rng.choice(zones))
+        base = rng.randrange(-1_500_000_000, 6_000_000_000)
+        span = rng.choice([3600, 86400 * 3, 86400 * 400, 86400 * 365 * 30])
+        stamps = sorted(base * 10**9 + rng.randrange(span * 10**9) for _ in range(rng.randrange(1, 300)))
+        index = pd.DatetimeIndex(np.array(stamps, dtype="M8[ns]")).tz_localize(UTC)
+        pd.testing.assert_frame_equal(Timeline.calculate_accessors(index, tz), literal.accessors(index, tz),
+                                      obj=str(tz))

@@ -1,0 +1,119 @@
+import datetime as dt
+import random
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import timeline_literal as literal
+from timeline_helpers import UTC, R, build, literal_timeline, local
+from zedozevaza.bindings import _engine
+
+COLUMNS = _engine._RESOLUTION_ACCESSORS
+
+
+def test_resolution_accessors_table():
+    assert COLUMNS == {
+        R.QUARTER_HOURLY: ["year", "month", "day", "hour", "minute", "utc_offset"],
+        R.HOURLY: ["year", "month", "day", "hour", "utc_offset"],
+        R.DAILY: ["year", "month", "day"],
+        R.WEEKLY: ["iso_year", "week"],
+        R.MONTHLY: ["year", "month"],
+        R.YEARLY: ["year"],
+    }
+    assert list(COLUMNS) == list(R)
+
+
+@pytest.mark.parametrize(
+    "zone_name,start,end,counts",
+    [
+        ("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2), {R.QUARTER_HOURLY: 96, R.HOURLY: 24, R.DAILY: 1, R.YEARLY: 1}),
+        ("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27), {R.QUARTER_HOURLY: 100, R.HOURLY: 25, R.DAILY: 1}),
+        ("Europe/Stockholm", (2025, 3, 30), (2025, 3, 31), {R.QUARTER_HOURLY: 92, R.HOURLY: 23, R.DAILY: 1}),
+        ("Europe/Stockholm", (2026, 12, 28), (2027, 1, 5), {R.WEEKLY: 2, R.YEARLY: 2, R.MONTHLY: 2}),
+        ("Europe/Stockholm", (2025, 6, 1), (2025, 6, 1), {r: 0 for r in R}),
+    ],
+)
+def test_period_counts(zone_name, start, end, counts):
+    tl = build(zone_name, start, end)
+    for resolution, count in counts.items():
+        assert len(tl.get_as(resolution)) == count
+
+
+def test_repeated_hour_is_two_periods():
+    tl = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27))
+    hourly = tl.get_as(R.HOURLY)
+    assert [str(t) for t in hourly[2:4]] == ["2025-10-26 02:00:00+02:00", "2025-10-26 02:00:00+01:00"]
+    assert not any(h == 2 for h in build("Europe/Stockholm", (2025, 3, 30), (2025, 3, 31)).get_as(R.HOURLY).hour)
+
+
+def test_weekly_periods_are_iso_weeks():
+    weeks = build("Europe/Stockholm", (2026, 12, 28), (2027, 1, 5)).get_as(R.WEEKLY)
+    assert [str(t.date()) for t in weeks] == ["2026-12-28", "2027-01-04"]
+
+
+def test_period_start_cut_by_window():
+    tl = build("Europe/Stockholm", (2025, 6, 1, 10), (2025, 6, 3))
+    assert [str(t) for t in tl.get_as(R.DAILY)] == ["2025-06-01 10:00:00+02:00", "2025-06-02 00:00:00+02:00"]
+
+
+@pytest.mark.parametrize("zone_name", ["Europe/Stockholm", "Europe/Oslo", "UTC-05:30", "Australia/Lord_Howe"])
+def test_period_starts_equal_literal(zone_name):
+    rng = random.Random(zone_name)
+    for _ in range(8):
+        start = (rng.randrange(2020, 2030), rng.randrange(1, 13), rng.randrange(1, 29), rng.randrange(24), rng.choice([0, 7, 15]))
+        days = rng.choice([1, 3, 20, 70, 400])
+        end_dt = dt.datetime(*start) + dt.timedelta(days=days, minutes=rng.randrange(60))
+        tl, frame = literal_timeline(zone_name, start, end_dt.timetuple()[:5])
+        fast = build(zone_name, start, end_dt.timetuple()[:5])
+        for resolution, cols in COLUMNS.items():
+            expected = literal.period_starts(frame, cols)
+            pd.testing.assert_index_equal(fast.get_as(resolution), expected, exact=True)
+            pd.testing.assert_index_equal(tl.get_as(resolution), expected, exact=True)
+
+
+def test_get_as_is_cached_and_unknown_resolution_is_a_key_error():
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    assert tl.get_as(R.HOURLY) is tl.get_as(R.HOURLY)
+    assert tl.get_as("hourly") is tl.get_as(R.HOURLY)
+    with pytest.raises(KeyError):
+        tl.get_as("bi-hourly")
+    with pytest.raises(KeyError):
+        tl.align_dataset(pd.Series(dtype=float), "bi-hourly")
+
+
+def test_non_integer_tables_take_the_literal_path():
+    tl0, frame = literal_timeline("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27))
+    floats = frame.astype({"hour": "float64", "utc_offset": "float64"})
+    tl = _engine.Timeline(floats, [])
+    pd.testing.assert_index_equal(tl.get_as(R.HOURLY), literal.period_starts(floats, COLUMNS[R.HOURLY]))
+
+
+def test_align_dataset():
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 1, 2))
+    starts = tl.get_as(R.HOURLY)
+    series = pd.Series([1.0, np.nan, 5.0], index=[starts[0].tz_convert(UTC), starts[1].tz_convert(UTC),
+                                                  pd.Timestamp("2024-01-01", tz=UTC)], name="load")
+    aligned = tl.align_dataset(series, R.HOURLY)
+    assert aligned.name == "load"
+    pd.testing.assert_index_equal(aligned.index, starts)
+    assert aligned.iloc[0] == 1.0 and np.isnan(aligned.iloc[1])
+    assert list(tl.align_dataset(pd.Series([2.0], index=starts[:1]), R.QUARTER_HOURLY)) == [2.0] + [0.0] * 7
+    empty = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 1))
+    assert empty.align_dataset(series, R.DAILY).empty
+
+
+def test_align_dataset_refuses_naive_series():
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    naive = pd.Series([1.0, 2.0], index=pd.date_range("2025-01-01", periods=2, freq="h"), name="spot_price")
+    with pytest.raises(ValueError, match="dataset 'spot_price' has a time-zone-naive index"):
+        tl.align_dataset(naive, R.HOURLY)
+    # an empty series loses nothing
+    assert (tl.align_dataset(naive[:0], R.HOURLY) == 0.0).all()
+
+
+def test_align_dataset_with_duplicate_stamps_fails_as_pandas_does():
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    stamp = tl.get_as(R.HOURLY)[0]
+    with pytest.raises(ValueError, match="duplicate"):
+        tl.align_dataset(pd.Series([1.0, 2.0], index=[stamp, stamp]), R.HOURLY)

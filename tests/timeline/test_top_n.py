@@ -1,0 +1,87 @@
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import timeline_literal as literal
+from timeline_helpers import UTC, R, build, literal_timeline
+from zedozevaza.bindings import _engine
+
+COLUMNS = _engine._RESOLUTION_ACCESSORS
+
+
+def condition(kind, n, resolution):
+    cls = _engine.HighestCondition if kind == "highest" else _engine.LowestCondition
+    return cls(n=n, resolution=resolution)
+
+
+@pytest.mark.parametrize("kind", ["highest", "lowest"])
+@pytest.mark.parametrize(
+    "zone_name,start,end",
+    [
+        ("Europe/Stockholm", (2025, 10, 20), (2025, 11, 3)),
+        ("Europe/Oslo", (2025, 3, 29, 10, 7), (2025, 4, 8, 13)),
+    ],
+)
+def test_top_n_equals_literal(kind, zone_name, start, end):
+    rng = np.random.default_rng(3)
+    tl_literal, frame = literal_timeline(zone_name, start, end)
+    tl = build(zone_name, start, end)
+    steps = frame.index
+    for trial in range(6):
+        # partial periods, entries outside the window, ties, NaN (some
+        # periods with fewer numbers than n)
+        index = steps[rng.integers(0, 30):len(steps) - rng.integers(0, 30)]
+        if trial % 2:
+            index = index.tz_convert(UTC)
+            index = index.append(pd.date_range(index[-1] + dt.timedelta(days=9), periods=1))
+        values = rng.integers(0, 4, size=len(index)).astype(float)
+        values[rng.random(len(index)) < 0.2] = np.nan
+        values[(index.hour == 5)] = np.nan
+        series = pd.Series(values, index=index)
+        for resolution in [R.HOURLY, R.DAILY, R.WEEKLY]:
+            for n in [1, 3, 5]:
+                c = condition(kind, n, resolution)
+                expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
+                got = tl.build_condition_mask(series, c)
+                assert got.dtype == np.bool_ and got.shape == (len(series),)
+                np.testing.assert_array_equal(got, expected, err_msg=f"{kind} {n} {resolution}")
+                np.testing.assert_array_equal(tl_literal.build_condition_mask(series, c), expected)
+
+
+@pytest.mark.parametrize(
+    "kind,n,values,chosen",
+    [
+        ("highest", 2, [5.0, 7.0, 7.0, 7.0], [False, True, True, False]),
+        ("lowest", 2, [5.0, 7.0, 5.0, 5.0], [True, False, True, False]),
+        ("lowest", 9, [5.0, 7.0, 5.0, 5.0], [True] * 4),
+        ("highest", 3, [np.nan, 1.0, np.nan, np.nan], [True, True, True, False]),
+        ("lowest", 1, [np.nan, np.nan, 2.0, 1.0], [False, False, False, True]),
+        ("highest", 2, [-0.0, 0.0, 0.0, 1.0], [True, False, False, True]),
+    ],
+)
+def test_top_n_rules(kind, n, values, chosen):
+    tl = build("Europe/Stockholm", (2025, 1, 1, 10), (2025, 1, 1, 11))
+    series = pd.Series(values, index=tl.get_as(R.QUARTER_HOURLY))
+    assert list(tl.build_condition_mask(series, condition(kind, n, R.DAILY))) == chosen
+
+
+def test_top_n_of_integer_series_takes_the_literal_path():
+    tl, frame = literal_timeline("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
+    fast = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
+    series = pd.Series(np.arange(len(frame)) % 7, index=frame.index)
+    expected = literal.top_n_mask(frame, series, COLUMNS[R.DAILY], 3, True)
+    np.testing.assert_array_equal(fast.build_condition_mask(series, condition("highest", 3, R.DAILY)), expected)
+
+
+def test_top_n_subclass_condition_and_unknown_resolution():
+    class Mine(_engine.LowestCondition):
+        pass
+
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    series = pd.Series(np.arange(96.0), index=tl.get_as(R.QUARTER_HOURLY))
+    assert tl.build_condition_mask(series, Mine(n=1, resolution=R.HOURLY)).sum() == 24
+    odd = _engine.HighestCondition.model_construct(n=1, resolution="bi-hourly")
+    with pytest.raises(KeyError):
+        tl.build_condition_mask(series, odd)

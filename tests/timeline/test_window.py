@@ -1,0 +1,135 @@
+import datetime as dt
+import types
+
+import pandas as pd
+import pytest
+
+from timeline_helpers import UTC, R, local, zone
+from zedozevaza.bindings import _engine as E
+
+STO = "Europe/Stockholm"
+
+
+def component(tz=STO):
+    # only the time zone text of a component is read
+    return types.SimpleNamespace(timezone=tz)
+
+
+def dataset(name, resolution):
+    return E.Dataset(id=name, resolution=resolution, unit="kWh")
+
+
+def series(*stamps):
+    return pd.Series(1.0, index=pd.DatetimeIndex(list(stamps)))
+
+
+def window(tl):
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    return len(steps), (str(steps[0]) if len(steps) else None), (str(steps[-1]) if len(steps) else None)
+
+
+def test_window_from_inputs():
+    inputs = {dataset("d", R.DAILY): series(local(STO, 2025, 1, 1), local(STO, 2025, 1, 31))}
+    tl = E.build_timeline([component()], inputs, [])
+    assert window(tl) == (2976, "2025-01-01 00:00:00+01:00", "2025-01-31 23:45:00+01:00")
+
+
+@pytest.mark.parametrize(
+    "stamps,resolution,bounds,expected",
+    [
+        # a monthly step overlapping the window widens it to the whole month
+        ([local(STO, 2025, 3, 1)], R.MONTHLY, ((2025, 3, 10), (2025, 3, 20)),
+         (2972, "2025-03-01 00:00:00+01:00", "2025-03-31 23:45:00+02:00")),
+        # end steps outside the window leave it as requested
+        ([local(STO, 2025, 1, 1), local(STO, 2025, 12, 1)], R.MONTHLY, ((2025, 3, 10), (2025, 3, 20)),
+         (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00")),
+        # touching ends do not overlap
+        ([local(STO, 2025, 3, 9), local(STO, 2025, 3, 20)], R.DAILY, ((2025, 3, 10), (2025, 3, 20)),
+         (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00")),
+        ([], R.DAILY, ((2025, 3, 10), (2025, 3, 20)), (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00")),
+    ],
+)
+def test_requested_window(stamps, resolution, bounds, expected):
+    inputs = {dataset("d", resolution): series(*stamps) if stamps else pd.Series(dtype=float)}
+    start, end = (local(STO, *b) for b in bounds)
+    tl = E.build_timeline([component()], inputs, [], start_time=start, end_time=end)
+    assert window(tl) == expected
+
+
+def test_single_bound_is_ignored():
+    inputs = {dataset("d", R.HOURLY): series(local(STO, 2025, 1, 1, 5))}
+    tl = E.build_timeline([component()], inputs, [], start_time=local(STO, 2024, 1, 1))
+    assert window(tl) == (4, "2025-01-01 05:00:00+01:00", "2025-01-01 05:45:00+01:00")
+    with pytest.raises(ValueError, match="^cannot build a timeline without inputs or an explicit window$"):
+        E.build_timeline([component()], {}, [], start_time=local(STO, 2024, 1, 1))
+
+
+def test_variable_series_like_inputs_are_read_by_index():
+    block = types.SimpleNamespace(index=pd.DatetimeIndex([local(STO, 2025, 1, 1)]))
+    tl = E.build_timeline([component()], {dataset("v", R.HOURLY): block}, [])
+    assert window(tl)[0] == 4
+
+
+@pytest.mark.parametrize(
+    "components,inputs,error,message",
+    [
+        ([component("Europe/Stockholm"), component("UTC+01:00"), component("Europe/Stockholm")], {}, ValueError,
+         "components span multiple timezones: ['Europe/Stockholm', 'UTC+01:00']"),
+        ([], {}, IndexError, None),
+        ([component("Mars/Olympus")], {}, ValueError, "Invalid timezone 'Mars/Olympus'"),
+        ([component()], {}, ValueError, "cannot build a timeline without inputs or an explicit window"),
+    ],
+)
+def test_failures(components, inputs, error, message):
+    with pytest.raises(error) as info:
+        E.build_timeline(components, inputs, [])
+    if message:
+        assert str(info.value).startswith(message)
+
+
+def test_naive_and_aware_stamps_do_not_compare():
+    inputs = {dataset("d", R.HOURLY): series(dt.datetime(2025, 1, 1, 5))}
+    with pytest.raises(TypeError):
+        E.build_timeline([component()], inputs, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 2))
+
+
+def test_naive_inputs_without_bounds():
+    inputs = {dataset("d", R.HOURLY): series(dt.datetime(2025, 1, 1, 5), dt.datetime(2025, 1, 1, 6))}
+    tl = E.build_timeline([component("UTC")], inputs, [])
+    start = dt.datetime(2025, 1, 1, 5).astimezone(UTC)
+    end = dt.datetime(2025, 1, 1, 6).astimezone(zone("UTC")) + dt.timedelta(hours=1)
+    assert window(tl)[0] == int((end - start).total_seconds() // 900)
+
+
+def test_short_and_empty_windows():
+    tl = E.build_timeline([component()], {}, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 1, 0, 10))
+    assert window(tl)[0] == 1
+    tl = E.build_timeline([component()], {}, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2024, 1, 1))
+    assert window(tl)[0] == 0
+
+
+def test_holidays_reach_the_timeline():
+    occ = E.HolidayOccurrence(date=dt.date(2025, 1, 1), holiday="se/nyarsdagen", timezone=STO)
+    tl = E.build_timeline([component()], {}, [occ], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 2))
+    assert not tl.match_time_condition(E.ExcludeHolidaysCondition(holidays=["se/nyarsdagen"])).any()
+
+
+# Sub-day periods end in absolute time: across the repeated autumn hour a
+# wall-clock sum would end before the step it extends and drop it.
+@pytest.mark.parametrize(
+    "last,resolution,last_step",
+    [
+        (local(STO, 2025, 10, 26, 2, 30, fold=1), R.QUARTER_HOURLY, "2025-10-26 02:30:00+01:00"),
+        (local(STO, 2025, 10, 26, 2, 0, fold=0), R.HOURLY, "2025-10-26 02:45:00+02:00"),
+    ],
+)
+def test_window_end_across_the_autumn_change(last, resolution, last_step):
+    first = local(STO, 2025, 10, 26, 0)
+    inputs = {dataset("d", resolution): series(first, last)}
+    tl = E.build_timeline([component()], inputs, [])
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    assert str(steps[-1]) == last_step
+    # with bounds that the last step overlaps, the same end
+    end = pd.Timestamp(last).tz_convert(UTC).to_pydatetime() + dt.timedelta(minutes=5)
+    tl = E.build_timeline([component()], inputs, [], start_time=first, end_time=end)
+    assert str(tl.get_as(R.QUARTER_HOURLY)[-1]) == last_step

@@ -1,0 +1,34 @@
+"""Small builders shared by the timeline tests."""
+
+import datetime as dt
+
+from zedozevaza.bindings import _engine
+
+import timeline_literal
+
+R = _engine.Resolution
+UTC = dt.timezone.utc
+
+
+def zone(name):
+    return _engine.timezone_from_str(name)
+
+
+def local(zone_name, *fields, fold=0):
+    return dt.datetime(*fields, tzinfo=zone(zone_name), fold=fold)
+
+
+def build(zone_name, start, end, holidays=()):
+    """A timeline over [start, end) given as local datetime tuples."""
+    tz = zone(zone_name)
+    return _engine.Timeline.build(
+        tz=tz, start_time=dt.datetime(*start, tzinfo=tz), end_time=dt.datetime(*end, tzinfo=tz), holidays=list(holidays)
+    )
+
+
+def literal_timeline(zone_name, start, end, holidays=()):
+    """A timeline over the table that the literal pandas computation gives, and that table."""
+    tz = zone(zone_name)
+    steps = timeline_literal.steps(dt.datetime(*start, tzinfo=tz), dt.datetime(*end, tzinfo=tz))
+    frame = timeline_literal.accessors(steps, tz)
+    return _engine.Timeline(frame, list(holidays)), frame

@@ -1,0 +1,60 @@
+"""The pandas expressions the timeline's fast paths must reproduce."""
+
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+
+
+def steps(start, end):
+    utc = dt.timezone.utc
+    s, e = start.astimezone(utc), end.astimezone(utc)
+    result = pd.date_range(s, e, freq="15min", inclusive="left")
+    # date_range keeps the start of an empty window: an end at or before the
+    # start gives no step.
+    return result if e > s else result[:0]
+
+
+def accessors(timeseries, local_tz):
+    local = timeseries.tz_convert(local_tz)
+    local_naive = local.tz_localize(None)
+    utc_naive = timeseries.tz_localize(None)
+    iso = local_naive.isocalendar().astype("int64")
+    return pd.DataFrame(
+        {
+            "iso_year": iso["year"].to_numpy(),
+            "week": iso["week"].to_numpy(),
+            "day_of_week": iso["day"].to_numpy(),
+            "year": local_naive.year,
+            "month": local_naive.month,
+            "day": local_naive.day,
+            "hour": local_naive.hour,
+            "minute": local_naive.minute,
+            "utc_offset": local_naive.asi8 - utc_naive.asi8,
+            "utc": timeseries,
+            "date": local_naive.date,
+        },
+        index=local,
+    )
+
+
+def period_starts(table, cols):
+    return table.index[~table[cols].duplicated()]
+
+
+def group_values(table, series, cols):
+    joined = series.to_frame("value").join(table, how="inner")
+    return joined.groupby(cols, sort=False)["value"]
+
+
+def group_by(table, series, cols, agg_func):
+    result = agg_func(group_values(table, series, cols))
+    result.index = period_starts(table, cols)
+    result.index.name = None
+    return result
+
+
+def top_n_mask(table, series, cols, n, highest):
+    grouped = group_values(table, series, cols)
+    chosen = grouped.nlargest(n) if highest else grouped.nsmallest(n)
+    return np.asarray(series.index.isin(chosen.index.get_level_values(-1)))
