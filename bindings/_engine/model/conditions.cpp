@@ -4,6 +4,7 @@
 #include "_engine/model/model_builder.h"
 #include "_engine/model/names.h"
 #include "_engine/model/records.h"
+#include "_engine/model/walk_depth.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -102,7 +103,8 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
     if (!is) return true;
   }
   // Trees are user data: a cycle or deep nesting ends in RecursionError.
-  if (Py_EnterRecursiveCall(" while collecting holidays")) return false;
+  WalkDepth depth;
+  if (!depth.enter(" while collecting holidays")) return false;
   bool ok = true;
   if (parts) {
     Ref it(PyObject_GetIter(parts.get()));
@@ -119,7 +121,6 @@ bool collect_holidays_into(PyObject* condition, PyObject* out) {
     Ref inner = attr(condition, ZZ_NAME("condition"));
     ok = inner && collect_holidays_into(inner.get(), out);
   }
-  Py_LeaveRecursiveCall();
   return ok;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "_engine/engine.h"
+#include "_engine/model/walk_depth.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -167,10 +168,8 @@ Ref min_resolution_of(PyObject* condition) {
   if (is_instance(condition, "DayOfWeekCondition") || is_instance(condition, "ExcludeHolidaysCondition"))
     return Ref::borrow(kDaily.get());
   if (is_instance(condition, "MonthCondition")) return Ref::borrow(kMonthly.get());
-  if (Py_EnterRecursiveCall(" while finding a condition's resolution")) throw PyError{};
-  struct Leave {
-    ~Leave() { Py_LeaveRecursiveCall(); }
-  } leave;
+  model::WalkDepth depth;
+  if (!depth.enter(" while finding a condition's resolution")) throw PyError{};
   if (is_instance(condition, "NotCondition")) {
     static Name inner("condition");
     Ref part = attr(condition, inner);
