@@ -233,7 +233,7 @@ def run():
         walk()
     except RecursionError:
         print("RecursionError")
-threading.stack_size(256 * 1024)
+threading.stack_size(512 * 1024)
 thread = threading.Thread(target=run)
 thread.start()
 thread.join()
