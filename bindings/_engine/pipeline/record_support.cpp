@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "_engine/engine.h"
-#include "_engine/model/walk_depth.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -158,44 +157,6 @@ bool compare_resolutions(PyObject* a, PyObject* b, int op) {
       return pa != pb;
   }
 }
-
-namespace {
-
-ClassMember kHourly("Resolution", "HOURLY"), kDaily("Resolution", "DAILY"), kMonthly("Resolution", "MONTHLY");
-
-Ref min_resolution_of(PyObject* condition) {
-  if (is_instance(condition, "TimeOfDayCondition")) return Ref::borrow(kHourly.get());
-  if (is_instance(condition, "DayOfWeekCondition") || is_instance(condition, "ExcludeHolidaysCondition"))
-    return Ref::borrow(kDaily.get());
-  if (is_instance(condition, "MonthCondition")) return Ref::borrow(kMonthly.get());
-  model::WalkDepth depth;
-  if (!depth.enter(" while finding a condition's resolution")) throw PyError{};
-  if (is_instance(condition, "NotCondition")) {
-    static Name inner("condition");
-    Ref part = attr(condition, inner);
-    return min_resolution_of(part.get());
-  }
-  // An and/or combination: the finest of its parts, the first of equals.
-  static Name parts("conditions");
-  Ref seq = attr(condition, parts);
-  Ref it = check(PyObject_GetIter(seq.get()));
-  Ref best;
-  while (PyObject* p = PyIter_Next(it.get())) {
-    Ref part(p);
-    Ref res = min_resolution_of(part.get());
-    if (!best || compare_resolutions(res.get(), best.get(), Py_LT)) best = std::move(res);
-  }
-  if (PyErr_Occurred()) throw PyError{};
-  if (!best) {
-    PyErr_SetString(PyExc_ValueError, "min() iterable argument is empty");
-    throw PyError{};
-  }
-  return best;
-}
-
-}  // namespace
-
-Ref min_condition_resolution(PyObject* condition) { return min_resolution_of(condition); }
 
 Param timeline_param(const char* name) {
   return Param{.name = name, .annotation = "Timeline", .kind = Kind::Instance, .type = &types::Timeline};

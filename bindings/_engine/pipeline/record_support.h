@@ -69,11 +69,6 @@ inline void assert_resolutions_match(std::initializer_list<PyObject*> operands) 
   assert_resolutions_match(std::span<PyObject* const>(operands.begin(), operands.size()));
 }
 
-// The coarsest resolution at which a time-condition tree can be decided.
-// Guards against cyclic or very deep trees with the interpreter's recursion
-// check.
-Ref min_condition_resolution(PyObject* condition);
-
 // Parameter shapes shared by compute/compile.
 Param timeline_param(const char* name);
 Param column_param(const char* name);

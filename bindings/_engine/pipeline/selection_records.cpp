@@ -4,6 +4,7 @@
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -37,7 +38,7 @@ PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names) {
 // The input must be at `required` or finer for a time condition to be
 // decided on it.
 void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution) {
-  Ref required = min_condition_resolution(condition);
+  Ref required = timeline::min_condition_resolution(condition);
   if (!debug_enabled() || compare_resolutions(input_resolution, required.get(), Py_LE)) return;
   Ref r = value_text(required.get()), i = value_text(input_resolution);
   fail_assertion(
