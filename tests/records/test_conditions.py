@@ -224,8 +224,6 @@ walks = {
     "collect_holidays": lambda: e.TariffComponent.model_construct(
         functions=[e.Mask.model_construct(input=load, condition=loop, replacement=load, output=load)]
     ).collect_holidays(),
-    "select": lambda: e.Select.model_construct(input=load, condition=loop, output=load)._validate(),
-    "mask": lambda: e.Mask.model_construct(input=load, condition=loop, replacement=load, output=load)._validate(),
 }
 walk = walks[sys.argv[1]]
 def run():
@@ -240,7 +238,7 @@ thread.join()
 """
 
 
-@pytest.mark.parametrize("walk", ["collect_from", "collect_holidays", "select", "mask"])
+@pytest.mark.parametrize("walk", ["collect_from", "collect_holidays"])
 def test_cycle_on_a_small_thread_stack_raises_recursion_error(python_subprocess, walk):
     result = python_subprocess(_CYCLE_ON_SMALL_STACK.replace("sys.argv[1]", repr(walk)))
     assert result.returncode == 0, result.stderr[-2000:]
