@@ -292,3 +292,15 @@ def test_slots_with_replaced_checks_build_block_by_block(e):
     assert calls == [6, 24, 30, 24, 24, 24, 24, 96]
     for a, b in zip(got, expected):
         assert same_batch(a, b)
+
+
+@pytest.mark.parametrize("n_per_group", [[np.iinfo(np.int64).min, 3, 3], [3, np.iinfo(np.int64).max, 3], [0, 0, 0], [9, -2, 4]])
+def test_slots_with_inconsistent_counts(e, ref, n_per_group):
+    # Counts that disagree with the slots (a record built by hand): the
+    # positions wrap as numpy's int64 arithmetic does, errors included.
+    groups, z, _ = slot_case(e)
+    s = e.Slots.for_groups(groups, e.HighestCondition(n=3, resolution="daily"), 300)
+    odd = e.Slots(s.w, np.array(n_per_group, np.int64), s.slot_to_group, s.thresholds, True)
+    mine = outcome(lambda: odd.linear_base_constraints(groups, z)[1])
+    theirs = outcome(lambda: ref.linear_base_constraints(odd, groups, z)[1])
+    assert same_outcome(mine, theirs)

@@ -83,7 +83,11 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
     for (Py_ssize_t k = 0; k < slots && ok; ++k) {
       const int64_t g = ps[k];
       ok = g >= 0 && g < groups;  // slot_to_group comes from the record
-      if (ok && k - pf[g] < pn[g] - 1) src.push_back(k);
+      if (!ok) break;
+      // int64 differences wrap as numpy's do (the counts come from the record).
+      const auto pos = static_cast<int64_t>(static_cast<uint64_t>(k) - static_cast<uint64_t>(pf[g]));
+      const auto last = static_cast<int64_t>(static_cast<uint64_t>(pn[g]) - 1u);
+      if (pos < last) src.push_back(k);
     }
     if (ok) {
       Ref out = new_array(static_cast<Py_ssize_t>(src.size()), NPY_INT64);
