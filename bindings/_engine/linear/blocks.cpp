@@ -17,25 +17,6 @@ void extend(PyObject* list, PyObject* iterable) {
   if (PyErr_Occurred()) throw PyError{};
 }
 
-// Per-row value for the bounds' fast path (see relations.cpp).
-bool bound_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
-  double v;
-  if (number_value(x, v)) {
-    out = Vals{nullptr, v};
-    return true;
-  }
-  PyObject* arr = x;
-  if (!PyArray_CheckExact(x)) {
-    if (!is_series(x)) return false;
-    keep.push_back(broadcast(x, n));
-    arr = keep.back().get();
-  }
-  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
-  if (!a) return false;
-  out = Vals{data<double>(a), 0.0};
-  return true;
-}
-
 }  // namespace
 
 Ref then(PyObject* block, PyObject* next_block) {
@@ -124,10 +105,10 @@ Ref linear_combination(PyObject* terms, long long start_col) {
         fast = l && u;
         if (fast) lo = Vals{data<double>(l), 0.0}, hi = Vals{data<double>(u), 0.0};
       } else {
-        fast = bound_vals(fac, n, lo, keep);
+        fast = fast_vals(fac, n, lo, keep);
         hi = lo;
       }
-      fast = fast && bound_vals(fld(t, f::ct_coef), n, c, keep);
+      fast = fast && fast_vals(fld(t, f::ct_coef), n, c, keep);
       if (fast) parts.push_back({c, {lo, hi}});
     }
     if (fast) {

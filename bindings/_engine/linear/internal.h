@@ -90,6 +90,12 @@ struct Vals {
   double operator[](Py_ssize_t i) const { return p ? p[i] : s; }
 };
 
+// A per-row value that the fast paths can read: a number or a canonical
+// float64 array of n elements (a series is converted by broadcast first).
+// False when x needs the literal numpy form; `keep` holds what `out` points
+// into.
+bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep);
+
 // True (and the value in `out`) when x is an int or float (subclasses
 // included), which broadcast() turns into a constant row.
 bool number_value(PyObject* x, double& out);

@@ -12,6 +12,24 @@
 
 namespace zz::engine::linear {
 
+bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
+  double v;
+  if (number_value(x, v)) {
+    out = Vals{nullptr, v};
+    return true;
+  }
+  PyObject* arr = x;
+  if (!PyArray_CheckExact(x)) {
+    if (!is_series(x)) return false;
+    keep.push_back(broadcast(x, n));
+    arr = keep.back().get();
+  }
+  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
+  if (!a) return false;
+  out = Vals{data<double>(a), 0.0};
+  return true;
+}
+
 namespace {
 
 // A normalised term: borrowed coef and factor, kept alive by `holder`.
@@ -49,26 +67,6 @@ TermParts term_parts(PyObject* t) {
   p.coef = one_float();
   p.factor = t;
   return p;
-}
-
-// A per-row value that the fast path can read: a number or a canonical
-// float64 array of n elements (a series is converted by broadcast first).
-bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
-  double v;
-  if (number_value(x, v)) {
-    out = Vals{nullptr, v};
-    return true;
-  }
-  PyObject* arr = x;
-  if (!PyArray_CheckExact(x)) {
-    if (!is_series(x)) return false;
-    keep.push_back(broadcast(x, n));
-    arr = keep.back().get();
-  }
-  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
-  if (!a) return false;
-  out = Vals{data<double>(a), 0.0};
-  return true;
 }
 
 struct Fast {
