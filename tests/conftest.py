@@ -1,8 +1,14 @@
 import os
+import pathlib
 import subprocess
 import sys
 
 import pytest
+
+# Helper modules shared by the test folders live beside this file.
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+
+from engine_internals import engine_internals  # noqa: E402
 
 
 def run_python(code: str, *flags: str) -> subprocess.CompletedProcess:
@@ -14,6 +20,11 @@ def run_python(code: str, *flags: str) -> subprocess.CompletedProcess:
         env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
         timeout=300,
     )
+
+
+@pytest.fixture(scope="session")
+def internals():
+    return engine_internals()
 
 
 @pytest.fixture

@@ -16,6 +16,9 @@ StaticRef ConstraintSeries, ConstraintTerm, EqualitySeries, ExecutionContext, Fu
 
 namespace {
 
+// The namespace of the module being (or last) loaded. Held strongly and kept
+// after a failed load: functions of classes that outlive a failed load then
+// find that namespace, not freed memory.
 PyObject* g_dict = nullptr;
 
 struct Import {
@@ -166,7 +169,7 @@ bool run_imports(PyObject* d) {
 }
 
 int body(PyObject* module) {
-  g_dict = PyModule_GetDict(module);
+  Py_XSETREF(g_dict, Py_NewRef(PyModule_GetDict(module)));
   if (!create_linear_types(module) || !create_timeline_types(module) || !create_pipeline_types(module))
     return -1;
   // The native classes enter the namespace in their documented order.
@@ -195,9 +198,8 @@ int body(PyObject* module) {
   return 0;
 }
 
-void reset() { g_dict = nullptr; }
 
-const ModuleInfo kInfo{.short_name = "_engine", .full_name = kModuleName, .body = body, .reset = reset};
+const ModuleInfo kInfo{.short_name = "_engine", .full_name = kModuleName, .body = body};
 
 }  // namespace
 

@@ -60,6 +60,14 @@ int exec_module(const ModuleInfo& info, PyObject* module) {
   PyObject* flag = PyDict_GetItemString(PyEval_GetBuiltins(), "__debug__");
   g_debug = flag == nullptr || flag == Py_True;
 
+  // Native code that imports (PyImport_Import, numpy's lazy imports) reads
+  // __builtins__ from the calling frame's globals, which for the modules'
+  // trampolines is the module dict: give it the entry a source module has.
+  if (PyDict_SetItemString(PyModule_GetDict(module), "__builtins__", PyEval_GetBuiltins()) < 0) {
+    Py_CLEAR(g_module);
+    return -1;
+  }
+
   // The body reports failure as -1 (or a thrown PyError); map both to NULL.
   PyObject* done = guarded([&]() -> PyObject* { return info.body(module) == 0 ? Py_None : nullptr; });
   const int status = done ? 0 : -1;

@@ -51,3 +51,35 @@ def test_garbage_fields_raise_instead_of_crashing(make, break_it):
     if isinstance(record, e.Add):
         with pytest.raises(TypeError):
             record.input_operands()
+
+
+# An operand whose attribute read empties the record's own list: the
+# validator must hold the operands it is still to read. Run with the debug
+# allocator, which overwrites freed objects, so a dangling operand crashes.
+_SHRINKING_INPUTS = """
+import zedozevaza.bindings._engine as e
+kw = e.Dataset(id="a", resolution="hourly", unit="kW")
+class Emptying:
+    resolution = e.Resolution.HOURLY
+    def __init__(self, record):
+        self.record = record
+    @property
+    def unit(self):
+        self.record.inputs.clear()
+        return e.Unit.KW
+class Plain:
+    resolution = e.Resolution.HOURLY
+    unit = e.Unit.KW
+record = e.Add(inputs=[kw, kw], output=kw)
+record.inputs = []
+record.inputs.append(Emptying(record))
+record.inputs.extend(Plain() for _ in range(5))
+assert record._validate() is record
+print("held")
+"""
+
+
+def test_operands_stay_held_while_a_validator_reads_them(python_subprocess):
+    result = python_subprocess(_SHRINKING_INPUTS, "-X", "dev")
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "held"

@@ -209,3 +209,37 @@ def test_class_namespaces(engine):
     assert decorators["_from_ne_to"].info.mode == "after"
     fn = vars(engine.TimeOfDayCondition)["_from_ne_to"]
     assert fn.__qualname__ == "TimeOfDayCondition._from_ne_to" and fn.__module__ == "zedozevaza.bindings._engine"
+
+
+# A cyclic tree walked on a thread with a small stack: the walk must stop
+# with RecursionError long before the native stack runs out.
+_CYCLE_ON_SMALL_STACK = """
+import sys, threading
+import zedozevaza.bindings._engine as e
+loop = e.NotCondition(condition=e.MonthCondition(months=[1]))
+object.__setattr__(loop, "condition", e.OrCondition(conditions=[loop]))
+load = e.Dataset(id="a", resolution="hourly", unit="kW")
+walks = {
+    "collect_from": lambda: e.ExcludeHolidaysCondition.collect_from(loop),
+    "collect_holidays": lambda: e.TariffComponent.model_construct(
+        functions=[e.Mask.model_construct(input=load, condition=loop, replacement=load, output=load)]
+    ).collect_holidays(),
+}
+walk = walks[sys.argv[1]]
+def run():
+    try:
+        walk()
+    except RecursionError:
+        print("RecursionError")
+threading.stack_size(512 * 1024)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+"""
+
+
+@pytest.mark.parametrize("walk", ["collect_from", "collect_holidays"])
+def test_cycle_on_a_small_thread_stack_raises_recursion_error(python_subprocess, walk):
+    result = python_subprocess(_CYCLE_ON_SMALL_STACK.replace("sys.argv[1]", repr(walk)))
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "RecursionError"

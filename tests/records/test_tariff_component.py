@@ -333,3 +333,36 @@ except ValueError as e:
     result = python_subprocess(code, "-O")
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "Duplicate dataset id(s): ['a']"
+
+
+# A function whose operands mapping is its own and whose operand, while it is
+# type-tested, empties that mapping: the pipeline check must hold the operand
+# it goes on to read. The debug allocator overwrites freed objects, so a
+# dangling operand crashes.
+_OPERAND_DROPPED_DURING_CHECK = """
+import zedozevaza.bindings._engine as e
+load = e.Dataset(id="a", resolution="hourly", unit="kW")
+shared = {}
+class LooksLikeDataset:
+    id = "a"
+    @property
+    def __class__(self):
+        shared.clear()
+        return e.Dataset
+class Custom:
+    type = "custom"
+    output = e.Dataset(id="o", resolution="hourly", unit="kW")
+    def input_operands(self):
+        shared.clear()
+        shared["input"] = LooksLikeDataset()
+        return shared
+component = e.TariffComponent.model_construct(datasets=[load], functions=[Custom()], cost=Custom.output)
+assert component._validate_pipeline() is component
+print("held")
+"""
+
+
+def test_pipeline_check_holds_the_operands_it_reads(python_subprocess):
+    result = python_subprocess(_OPERAND_DROPPED_DURING_CHECK, "-X", "dev")
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "held"

@@ -1,4 +1,3 @@
-import ctypes
 import datetime as dt
 import random
 
@@ -6,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from engine_internals import engine_internals
 from timeline_helpers import UTC, R, build, literal_timeline
 from zedozevaza.bindings import _engine
 
@@ -173,10 +173,7 @@ def test_random_condition_trees_equal_literal():
 
 
 def min_condition_resolution():
-    lib = ctypes.PyDLL(E.__file__)
-    fn = lib.zz_engine_min_condition_resolution
-    fn.restype, fn.argtypes = ctypes.py_object, [ctypes.py_object]
-    return fn
+    return engine_internals().min_condition_resolution
 
 
 @pytest.mark.parametrize(

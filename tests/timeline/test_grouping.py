@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 import timeline_literal as literal
+from engine_internals import engine_internals
 from timeline_helpers import UTC, R, build, literal_timeline
 from zedozevaza.bindings import _engine
 
@@ -126,11 +127,7 @@ def test_group_by_of_integers_and_unsorted_series_takes_the_literal_path():
 
 
 def period_numbers(timeline, index, resolution):
-    import ctypes
-
-    fn = ctypes.PyDLL(_engine.__file__).zz_engine_period_numbers
-    fn.restype, fn.argtypes = ctypes.py_object, [ctypes.py_object] * 3
-    return fn(timeline, index, resolution)
+    return engine_internals().period_numbers(timeline, index, resolution)
 
 
 @pytest.mark.parametrize("zone_name,start,end", WINDOWS)

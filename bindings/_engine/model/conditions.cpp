@@ -4,6 +4,7 @@
 #include "_engine/model/model_builder.h"
 #include "_engine/model/names.h"
 #include "_engine/model/records.h"
+#include "_engine/model/walk_depth.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -68,59 +69,68 @@ bool bounded_int(PyObject* d, const char* name, int lo, int hi, const char* desc
 
 }  // namespace
 
+namespace {
+
+// The classes the walk tells apart, looked up once per walk.
+struct ConditionKinds {
+  Ref exclude, and_or, negation;
+};
+
+// A new set of the condition's holidays added to `out`. Kept out of the
+// walk's own frame, which is repeated once per level of the tree.
+[[gnu::noinline]] bool add_holidays(PyObject* condition, PyObject* out) {
+  Ref holidays = attr(condition, ZZ_NAME("holidays"));
+  if (!holidays) return false;
+  Ref it(PyObject_GetIter(holidays.get()));
+  if (!it) return false;
+  while (Ref h{PyIter_Next(it.get())})
+    if (PySet_Add(out, h.get()) < 0) return false;
+  return !PyErr_Occurred();
+}
+
+// The parts of an and/or condition (`parts` true) or the part of a not
+// condition, as a new reference. Also kept out of the walk's frame.
+[[gnu::noinline]] Ref parts_of(PyObject* condition, bool parts) {
+  return parts ? attr(condition, ZZ_NAME("conditions")) : attr(condition, ZZ_NAME("condition"));
+}
+
+bool collect_into(PyObject* condition, PyObject* out, const ConditionKinds& kinds) {
+  int is = PyObject_IsInstance(condition, kinds.exclude.get());
+  if (is < 0) return false;
+  if (is) return add_holidays(condition, out);
+  const int combination = PyObject_IsInstance(condition, kinds.and_or.get());
+  if (combination < 0) return false;
+  if (!combination) {
+    is = PyObject_IsInstance(condition, kinds.negation.get());
+    if (is <= 0) return is == 0;
+  }
+  // Trees are user data: a cycle or deep nesting ends in RecursionError.
+  WalkDepth depth;
+  if (!depth.enter(" while collecting holidays")) return false;
+  Ref sub = parts_of(condition, combination);
+  if (!sub) return false;
+  if (!combination) return collect_into(sub.get(), out, kinds);
+  Ref it(PyObject_GetIter(sub.get()));
+  if (!it) return false;
+  while (Ref part{PyIter_Next(it.get())})
+    if (!collect_into(part.get(), out, kinds)) return false;
+  return !PyErr_Occurred();
+}
+
+}  // namespace
+
 namespace model {
 
 bool collect_holidays_into(PyObject* condition, PyObject* out) {
   PyObject* d = module_dict();
-  Ref exclude = item(d, ZZ_NAME("ExcludeHolidaysCondition"));
-  if (!exclude) return false;
-  int is = PyObject_IsInstance(condition, exclude.get());
-  if (is < 0) return false;
-  if (is) {
-    Ref holidays = attr(condition, ZZ_NAME("holidays"));
-    if (!holidays) return false;
-    Ref it(PyObject_GetIter(holidays.get()));
-    if (!it) return false;
-    while (Ref h{PyIter_Next(it.get())})
-      if (PySet_Add(out, h.get()) < 0) return false;
-    return !PyErr_Occurred();
-  }
-  Ref and_cls = item(d, ZZ_NAME("AndCondition")), or_cls = item(d, ZZ_NAME("OrCondition")),
-      not_cls = item(d, ZZ_NAME("NotCondition"));
-  if (!and_cls || !or_cls || !not_cls) return false;
-  Ref both = tuple({and_cls.get(), or_cls.get()});
-  if (!both) return false;
-  is = PyObject_IsInstance(condition, both.get());
-  if (is < 0) return false;
-  Ref parts;
-  if (is) {
-    parts = attr(condition, ZZ_NAME("conditions"));
-    if (!parts) return false;
-  } else {
-    is = PyObject_IsInstance(condition, not_cls.get());
-    if (is < 0) return false;
-    if (!is) return true;
-  }
-  // Trees are user data: a cycle or deep nesting ends in RecursionError.
-  if (Py_EnterRecursiveCall(" while collecting holidays")) return false;
-  bool ok = true;
-  if (parts) {
-    Ref it(PyObject_GetIter(parts.get()));
-    ok = bool(it);
-    while (ok) {
-      Ref part(PyIter_Next(it.get()));
-      if (!part) {
-        ok = !PyErr_Occurred();
-        break;
-      }
-      ok = collect_holidays_into(part.get(), out);
-    }
-  } else {
-    Ref inner = attr(condition, ZZ_NAME("condition"));
-    ok = inner && collect_holidays_into(inner.get(), out);
-  }
-  Py_LeaveRecursiveCall();
-  return ok;
+  ConditionKinds kinds;
+  kinds.exclude = item(d, ZZ_NAME("ExcludeHolidaysCondition"));
+  Ref and_cls = item(d, ZZ_NAME("AndCondition")), or_cls = item(d, ZZ_NAME("OrCondition"));
+  kinds.negation = item(d, ZZ_NAME("NotCondition"));
+  if (!kinds.exclude || !and_cls || !or_cls || !kinds.negation) return false;
+  kinds.and_or = tuple({and_cls.get(), or_cls.get()});
+  if (!kinds.and_or) return false;
+  return collect_into(condition, out, kinds);
 }
 
 }  // namespace model

@@ -52,8 +52,10 @@ Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
     PyObject* key;
     PyObject* value;
     while (PyDict_Next(ops.get(), &pos, &key, &value)) {
-      int is = PyObject_IsInstance(value, dataset_cls);
-      if (is < 0 || (is && PyList_Append(out.get(), value) < 0)) return Ref();
+      // The check may run code that drops the dict's hold on the value.
+      Ref v = Ref::borrow(value);
+      int is = PyObject_IsInstance(v.get(), dataset_cls);
+      if (is < 0 || (is && PyList_Append(out.get(), v.get()) < 0)) return Ref();
     }
     return out;
   }

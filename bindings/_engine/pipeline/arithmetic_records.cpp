@@ -100,9 +100,12 @@ PyObject* add_input_operands(Args& a) {
 
 PyObject* add_validate(Args& a) {
   Ref inputs = attr(a.self, kInputs), output = attr(a.self, kOutput);
-  Ref seq = check(PySequence_Fast(inputs.get(), "inputs must be a sequence"));
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-  std::vector<PyObject*> operands(PySequence_Fast_ITEMS(seq.get()), PySequence_Fast_ITEMS(seq.get()) + n);
+  // A tuple of our own: the validators read attributes, which may run code
+  // that changes the record's list while its items are in use.
+  Ref items = check(PySequence_Tuple(inputs.get()));
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+  PyObject** first = PySequence_Fast_ITEMS(items.get());
+  std::vector<PyObject*> operands(first, first + n);
   operands.push_back(output.get());
   assert_units_match(operands);
   assert_resolutions_match(operands);

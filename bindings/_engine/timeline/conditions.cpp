@@ -342,9 +342,3 @@ Ref min_condition_resolution(PyObject* c) {
 }
 
 }  // namespace zz::engine::timeline
-
-// Test hook: the internal function is no module attribute, so tests reach it
-// through the shared object's exported symbol (ctypes.PyDLL).
-extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_min_condition_resolution(PyObject* c) {
-  return zz::guarded([&] { return zz::engine::timeline::min_condition_resolution(c).release(); });
-}

@@ -326,16 +326,3 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
 }
 
 }  // namespace zz::engine::timeline
-
-// Test hook for the pipeline's period numbers (no module attribute).
-extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_period_numbers(PyObject* timeline,
-                                                                                     PyObject* index,
-                                                                                     PyObject* resolution) {
-  return zz::guarded([&]() -> PyObject* {
-    if (!zz::engine::timeline::is_timeline(timeline)) {
-      PyErr_SetString(PyExc_TypeError, "expected a Timeline");
-      return nullptr;
-    }
-    return zz::engine::timeline::period_numbers(timeline, index, resolution).release();
-  });
-}

@@ -9,9 +9,11 @@
 #include "common/module.h"
 
 namespace zz::commontest {
-namespace {
 
 StaticRef s_marker_cls;  // a class for instance-typed parameters
+bool add_record_types(PyObject* module);  // records.cpp
+
+namespace {
 
 // Echoes the parsed arguments as a dict (self under "self" when bound).
 PyObject* echo(Args& a, const FunctionSpec& spec) {
@@ -97,6 +99,7 @@ int body(PyObject* module) {
   if (!marker) return -1;
   s_marker_cls.set(marker);
   if (PyDict_SetItemString(d, "Marker", marker.get()) < 0) return -1;
+  if (!add_record_types(module)) return -1;
   for (FunctionSpec* s : {&s_typed, &s_counts, &s_kwonly, &s_variadic, &s_assertion, &s_identity, &s_identity_calls})
     if (!add_function(d, *s, d, nullptr)) return -1;
   if (fail && !failed) {

@@ -1,0 +1,93 @@
+"""Row builders of the linear model algebra against their literal numpy form.
+
+The literal form is the transcription in tests/linear/linear_reference.py, run in
+the same process on the same inputs; ratio = literal time / native time.
+"""
+
+import pathlib
+import sys
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "linear"))
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests"))
+
+import zedozevaza.bindings._engine as e  # noqa: E402
+from timing import median_time  # noqa: E402
+
+import linear_reference as ref  # noqa: E402
+from engine_internals import engine_internals  # noqa: E402
+
+lin = engine_internals()
+
+SIZES = (96, 35_040)
+
+
+def series(n, start, index, rng):
+    lb = rng.normal(size=n)
+    return e.VariableSeries(np.arange(start, start + n, dtype=np.int64), lb, lb + rng.random(n) * 5,
+                            np.zeros(n, bool), index)
+
+
+def cases(n):
+    rng = np.random.default_rng(0)
+    index = pd.date_range("2024-01-01", periods=n, freq="15min", tz="Europe/Stockholm")
+    y = series(n, 0, index, rng)
+    v = [series(n, (k + 1) * n, index, rng) for k in range(4)]
+    data = rng.normal(size=n)
+    coef = rng.normal(size=n)
+    delta = e.VariableSeries.binary(9 * n, index)
+    terms2 = [(2.0, v[0]), (coef, v[1]), data]
+    terms4 = [(2.0, v[0]), (coef, v[1]), v[2], (-1.5, v[3]), data]
+    days = n // 96
+    alloc = np.repeat(np.arange(days), 96).astype(np.int64)
+    per_day = e.VariableSeries.continuous(10 * n, np.zeros(days), np.ones(days), index[::96])
+    group_terms = [(v[0], alloc), (coef, v[1], alloc), (-1.0, per_day, np.arange(days, dtype=np.int64))]
+    groups = e.Groups(v[0], alloc, index[::96])
+    cond = e.HighestCondition(n=3, resolution="daily")
+    z = e.VariableSeries.continuous(20 * n, np.zeros(n), np.full(n, 100.0), index)
+    zdelta = e.VariableSeries.binary(21 * n, index)
+
+    def slots_linear(mod):
+        if mod is ref:
+            s = ref.slots_for_groups(groups, 3, True, 11 * n)
+            return ref.linear_base_constraints(s, groups, z)
+        return e.Slots.for_groups(groups, cond, 11 * n).linear_base_constraints(groups, z)
+
+    def slots_exact(mod):
+        if mod is ref:
+            s = ref.slots_for_groups(groups, 3, True, 11 * n)
+            return ref.linear_base_constraints(s, groups, z), ref.milp_brackets(s, groups, z, zdelta)
+        s = e.Slots.for_groups(groups, cond, 11 * n)
+        return s.linear_base_constraints(groups, z), s.milp_brackets(groups, z, zdelta)
+
+    return [
+        ("eq, 2 variable terms + data", lambda m: m.eq(y, terms2, 1.0)),
+        ("le, 2 variable terms + data", lambda m: m.le(y, terms2, 1.0)),
+        ("ge, 2 variable terms + data", lambda m: m.ge(y, terms2, 1.0)),
+        ("eq, 4 variable terms + data", lambda m: m.eq(y, terms4, 1.0)),
+        ("le, 4 variable terms + data", lambda m: m.le(y, terms4, 1.0)),
+        ("ge, 4 variable terms + data", lambda m: m.ge(y, terms4, 1.0)),
+        ("le_when, 2 variable terms + data", lambda m: m.le_when(y, terms2, delta, 1)),
+        ("sum_per_group, daily groups", lambda m: m.sum_per_group(group_terms, 0.0)),
+        ("linear_combination, 2 variable terms + data", lambda m: m.linear_combination(terms2, 10 * n)),
+        ("Slots linear form, daily groups, N=3", slots_linear),
+        ("Slots exact form, daily groups, N=3", slots_exact),
+    ]
+
+
+def run():
+    rows = []
+    for n in SIZES:
+        for name, fn in cases(n):
+            native = median_time(lambda: fn(lin))
+            literal = median_time(lambda: fn(ref))
+            rows.append((name, str(n), native, literal / native))
+    return rows
+
+
+if __name__ == "__main__":
+    for row in run():
+        print(f"{row[0]:<48} {row[1]:>8} {row[2] * 1e6:10.1f} us {row[3]:7.1f}x")

@@ -1,0 +1,242 @@
+// Array helpers: dtype and dimension tests, coercions, broadcast, bounds.
+#include <cmath>
+#include <string>
+
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
+#include "common/module.h"
+
+namespace zz::engine::linear {
+namespace {
+
+StaticRef g_np_holder;  // keeps the looked-up objects alive, cleared on a failed load
+Np g_np{};
+
+PyObject* keep(PyObject* list, PyObject* mod, const char* name) {
+  Ref v = check(getattr(mod, name));
+  check_status(PyList_Append(list, v.get()));
+  return v.get();  // the list holds it
+}
+
+}  // namespace
+
+const Np& np() {
+  if (g_np_holder) return g_np;
+  Ref holder = check(PyList_New(0));
+  // Not PyImport_ImportModule: called from a trampoline, whose globals (the
+  // module dict) hold no __builtins__ for it to look up.
+  Ref numpy = check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0));
+  Ref pandas = check(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
+  check_status(PyList_Append(holder.get(), numpy.get()));
+  Np n{};
+  n.mod = numpy.get();
+  PyObject* m = numpy.get();
+  PyObject* h = holder.get();
+  n.stack = keep(h, m, "stack");
+  n.repeat = keep(h, m, "repeat");
+  n.arange = keep(h, m, "arange");
+  n.concatenate = keep(h, m, "concatenate");
+  n.unique = keep(h, m, "unique");
+  n.bincount = keep(h, m, "bincount");
+  n.full = keep(h, m, "full");
+  n.where = keep(h, m, "where");
+  n.minimum = keep(h, m, "minimum");
+  n.maximum = keep(h, m, "maximum");
+  n.zeros = keep(h, m, "zeros");
+  n.isfinite = keep(h, m, "isfinite");
+  n.cumsum = keep(h, m, "cumsum");
+  n.array = keep(h, m, "array");
+  n.negative = keep(h, m, "negative");
+  n.int64 = keep(h, m, "int64");
+  n.int32 = keep(h, m, "int32");
+  n.float64 = keep(h, m, "float64");
+  n.bool_ = keep(h, m, "bool_");
+  n.series = keep(h, pandas.get(), "Series");
+  g_np = n;
+  g_np_holder.set(std::move(holder));
+  return g_np;
+}
+
+Ref new_array(Py_ssize_t n, int typenum) {
+  npy_intp dims[1] = {n};
+  return check(PyArray_SimpleNew(1, dims, typenum));
+}
+
+namespace {
+
+Ref view_of(PyObject* buffer, char* at, Py_ssize_t n, int typenum) {
+  npy_intp dims[1] = {n};
+  PyArray_Descr* descr = PyArray_DescrFromType(typenum);  // new reference, stolen below
+  if (!descr) throw PyError{};
+  Ref view = check(PyArray_NewFromDescr(&PyArray_Type, descr, 1, dims, nullptr, at, NPY_ARRAY_CARRAY, nullptr));
+  check_status(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view.get()), Py_NewRef(buffer)));
+  return view;
+}
+
+}  // namespace
+
+BatchArrays new_batch_arrays(Py_ssize_t nnz, Py_ssize_t nrows) {
+  if (nnz < 0 || nrows < 0 || nnz > (PY_SSIZE_T_MAX / 8 - nrows) / 3) {
+    PyErr_NoMemory();
+    throw PyError{};
+  }
+  Ref buffer = new_array(3 * nnz + nrows, NPY_FLOAT64);
+  char* base = data<char>(buffer);
+  BatchArrays out;
+  out.cols = view_of(buffer.get(), base, nnz, NPY_INT64);
+  out.rows = view_of(buffer.get(), base + 8 * nnz, nnz, NPY_INT64);
+  out.coefs = view_of(buffer.get(), base + 16 * nnz, nnz, NPY_FLOAT64);
+  out.rhs = view_of(buffer.get(), base + 24 * nnz, nrows, NPY_FLOAT64);
+  out.c = data<int64_t>(out.cols);
+  out.r = data<int64_t>(out.rows);
+  out.v = data<double>(out.coefs);
+  out.b = data<double>(out.rhs);
+  return out;
+}
+
+bool number_value(PyObject* x, double& out) {
+  if (PyFloat_Check(x)) {
+    out = PyFloat_AS_DOUBLE(x);
+    return true;
+  }
+  if (PyLong_Check(x)) {
+    out = PyLong_AsDouble(x);
+    if (out == -1.0 && PyErr_Occurred()) throw PyError{};
+    return true;
+  }
+  return false;
+}
+
+bool is_series(PyObject* x) {
+  int r = PyObject_IsInstance(x, np().series);
+  if (r < 0) throw PyError{};
+  return r != 0;
+}
+
+Py_ssize_t length(PyObject* x) {
+  Py_ssize_t n = PyObject_Length(x);
+  if (n < 0) throw PyError{};
+  return n;
+}
+
+Ref mul(PyObject* a, PyObject* b) { return check(PyNumber_Multiply(a, b)); }
+Ref sub(PyObject* a, PyObject* b) { return check(PyNumber_Subtract(a, b)); }
+Ref add(PyObject* a, PyObject* b) { return check(PyNumber_Add(a, b)); }
+Ref pyfloat(double v) { return check(PyFloat_FromDouble(v)); }
+Ref pyint(long long v) { return check(PyLong_FromLongLong(v)); }
+
+void ensure_1d(PyObject* x) {
+  if (PyArray_Check(x)) {
+    int nd = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(x));
+    if (nd == 1) return;
+    PyErr_Format(PyExc_ValueError, "array must be 1-D, got %d-D", nd);
+    throw PyError{};
+  }
+  Ref ndim = check(getattr(x, "ndim"));
+  Ref one = pyint(1);
+  Ref ne = check(PyObject_RichCompare(ndim.get(), one.get(), Py_NE));
+  int t = PyObject_IsTrue(ne.get());
+  if (t < 0) throw PyError{};
+  if (!t) return;
+  Ref text = check(PyObject_Str(ndim.get()));
+  PyErr_Format(PyExc_ValueError, "array must be 1-D, got %U-D", text.get());
+  throw PyError{};
+}
+
+namespace {
+
+PyObject* ensure_dtype(PyObject* x, int typenum, PyObject* np_type, const char* label) {
+  if (PyArray_Check(x)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(x);
+    if (PyArray_TYPE(a) == typenum && PyArray_ISNOTSWAPPED(a)) {
+      ensure_1d(x);
+      return x;
+    }
+  }
+  // The general test: dtype equality as numpy defines it.
+  Ref dtype = check(getattr(x, "dtype"));
+  Ref ne = check(PyObject_RichCompare(dtype.get(), np_type, Py_NE));
+  int t = PyObject_IsTrue(ne.get());
+  if (t < 0) throw PyError{};
+  if (t) {
+    Ref text = check(PyObject_Str(dtype.get()));
+    PyErr_Format(PyExc_ValueError, "array must be %s, got %U", label, text.get());
+    throw PyError{};
+  }
+  ensure_1d(x);
+  return x;
+}
+
+Ref to_dtype(PyObject* x, int typenum, PyObject* np_type) {
+  if (is_series(x)) {
+    Ref values = check(call_method(x, "to_numpy"));
+    return check(call_method(values.get(), "astype", np_type, kw("copy", Py_False)));
+  }
+  if (PyArray_Check(x)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(x);
+    if (PyArray_TYPE(a) == typenum && PyArray_ISNOTSWAPPED(a)) return Ref::borrow(x);
+    return check(call_method(x, "astype", np_type, kw("copy", Py_False)));
+  }
+  return check(call(np().array, x, kw("dtype", np_type)));
+}
+
+}  // namespace
+
+PyObject* ensure_int64(PyObject* x) { return ensure_dtype(x, NPY_INT64, np().int64, "int64"); }
+PyObject* ensure_float64(PyObject* x) { return ensure_dtype(x, NPY_FLOAT64, np().float64, "float64"); }
+PyObject* ensure_bool(PyObject* x) { return ensure_dtype(x, NPY_BOOL, np().bool_, "bool_"); }
+
+Ref to_bool(PyObject* x) { return to_dtype(x, NPY_BOOL, np().bool_); }
+Ref to_int32(PyObject* x) { return to_dtype(x, NPY_INT32, np().int32); }
+Ref to_int64(PyObject* x) { return to_dtype(x, NPY_INT64, np().int64); }
+Ref to_float64(PyObject* x) { return to_dtype(x, NPY_FLOAT64, np().float64); }
+
+Ref where_indices(PyObject* mask) {
+  if (PyArrayObject* m = canon(mask, NPY_BOOL)) {
+    const Py_ssize_t n = len1(m);
+    const npy_bool* p = data<npy_bool>(m);
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) count += p[i] != 0;
+    Ref out = new_array(count, NPY_INT64);
+    int64_t* o = data<int64_t>(out);
+    // Branch-free: every position is written, a false one is overwritten by
+    // the next; the loop ends once all `count` places hold a true position.
+    for (Py_ssize_t i = 0, k = 0; k < count; ++i) {
+      o[k] = i;
+      k += p[i] != 0;
+    }
+    return out;
+  }
+  Ref w = check(call(np().where, mask));
+  Ref first = check(PySequence_GetItem(w.get(), 0));
+  return check(call_method(first.get(), "astype", np().int64, kw("copy", Py_False)));
+}
+
+Ref broadcast(PyObject* x, Py_ssize_t n) {
+  double v;
+  if (number_value(x, v)) {
+    if (n < 0) {
+      Ref nn = pyint(n), fv = pyfloat(v);
+      return check(call(np().full, nn, fv, np().float64));
+    }
+    Ref out = new_array(n, NPY_FLOAT64);
+    double* o = data<double>(out);
+    for (Py_ssize_t i = 0; i < n; ++i) o[i] = v;
+    return out;
+  }
+  if (!is_series(x)) return Ref::borrow(x);
+  Py_ssize_t len = length(x);
+  if (debug_enabled() && len != n) {
+    PyErr_Format(PyExc_AssertionError, "broadcast: expected length %zd, got %zd", n, len);
+    throw PyError{};
+  }
+  return check(call_method(x, "to_numpy", kw("dtype", np().float64)));
+}
+
+std::pair<Ref, Ref> get_bounds(PyObject* x, PyObject* index) {
+  if (is_vs(x)) return {Ref::borrow(fld(x, f::vs_lb)), Ref::borrow(fld(x, f::vs_ub))};
+  Ref v = broadcast(x, length(index));
+  return {v, v};
+}
+
+}  // namespace zz::engine::linear

@@ -1,0 +1,412 @@
+// Per-group sums (sum_per_group), counts and reductions; GroupTerm,
+// GroupedValues and Groups.
+#include <cstdint>
+#include <vector>
+
+#include "_engine/definitions.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
+#include "common/function.h"
+
+namespace zz::engine::linear {
+
+namespace {
+
+// Group ids above this (relative to the element count) go to numpy, which
+// decides about huge allocations itself.
+bool dense_enough(int64_t max_id, Py_ssize_t count) {
+  return max_id < static_cast<int64_t>(count) * 4 + (int64_t{1} << 20);
+}
+
+// min and max of a canonical int64 array (n > 0).
+void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi) {
+  lo = hi = p[0];
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    lo = p[i] < lo ? p[i] : lo;
+    hi = p[i] > hi ? p[i] : hi;
+  }
+}
+
+// numpy's bincount sizes its result as the largest id plus one; for the
+// largest int64 id that sum wraps and bincount writes outside its buffer.
+// Such an id is refused with the error numpy gives for any id too large to
+// count. Inputs that are no integers are left to bincount's own errors.
+void refuse_uncountable_ids(PyObject* allocation) {
+  Ref arr(PyArray_FromAny(allocation, nullptr, 0, 0, 0, nullptr));
+  if (!arr) {
+    PyErr_Clear();
+    return;
+  }
+  auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
+  const int kind = PyArray_DESCR(a)->kind;
+  if (kind != 'i' && kind != 'u' && kind != 'O') return;
+  if (kind != 'O' && PyArray_ITEMSIZE(a) < 8) return;
+  Ref ids(PyArray_FROMANY(arr.get(), NPY_INT64, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
+  if (!ids) {
+    PyErr_Clear();
+    return;
+  }
+  auto* v = reinterpret_cast<PyArrayObject*>(ids.get());
+  const int64_t* p = data<int64_t>(v);
+  for (npy_intp i = 0, m = PyArray_SIZE(v); i < m; ++i) {
+    if (p[i] == INT64_MAX) {
+      PyErr_SetString(PyExc_ValueError,
+                      "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+      throw PyError{};
+    }
+  }
+}
+
+PyTypeObject* group_term_type() { return reinterpret_cast<PyTypeObject*>(types::GroupTerm.get()); }
+
+}  // namespace
+
+Ref as_group_term(PyObject* t) {
+  if (PyObject_TypeCheck(t, group_term_type())) return Ref::borrow(t);
+  const Py_ssize_t n = length(t);
+  Ref tup = check(PySequence_Tuple(t));
+  if (n == 2) {
+    Ref one = pyfloat(1.0);
+    Ref args = check(zz::tuple({one.get(), PyTuple_GET_ITEM(tup.get(), 0), PyTuple_GET_ITEM(tup.get(), 1)}));
+    return check(PyObject_Call(types::GroupTerm.get(), args.get(), nullptr));
+  }
+  return check(PyObject_Call(types::GroupTerm.get(), tup.get(), nullptr));
+}
+
+Ref sum_per_group(PyObject* terms, PyObject* rhs) {
+  Ref zero;
+  if (!rhs) {
+    zero = pyfloat(0.0);
+    rhs = zero.get();
+  }
+  Ref list = check(PySequence_List(terms));
+  const Py_ssize_t nt = PyList_GET_SIZE(list.get());
+  std::vector<Ref> gts;
+  gts.reserve(static_cast<size_t>(nt));
+  for (Py_ssize_t k = 0; k < nt; ++k) gts.push_back(as_group_term(PyList_GET_ITEM(list.get(), k)));
+
+  // Fast path: canonical columns and allocations first, then coefficients.
+  bool fast = nt > 0;
+  std::vector<PyArrayObject*> cols, allocs;
+  std::vector<Vals> coefs;
+  std::vector<Ref> keep;
+  Py_ssize_t total = 0;
+  for (const Ref& g : gts) {
+    if (!fast) break;
+    PyObject* v = fld(g.get(), f::gt_variables);
+    PyArrayObject* c = is_vs(v) ? canon(fld(v, f::vs_cols), NPY_INT64) : nullptr;
+    PyArrayObject* a = c ? canon(fld(g.get(), f::gt_allocation), NPY_INT64, len1(c)) : nullptr;
+    fast = a != nullptr;
+    if (fast) {
+      cols.push_back(c);
+      allocs.push_back(a);
+      total += len1(c);
+    }
+  }
+  for (size_t k = 0; fast && k < gts.size(); ++k) {
+    PyObject* coef = fld(gts[k].get(), f::gt_coef);
+    const Py_ssize_t m = len1(cols[k]);
+    double v;
+    if (number_value(coef, v)) {
+      coefs.push_back(Vals{nullptr, v});
+      continue;
+    }
+    PyObject* arr = coef;
+    if (!PyArray_CheckExact(coef)) {
+      if (!is_series(coef)) {
+        fast = false;
+        break;
+      }
+      keep.push_back(broadcast(coef, m));
+      arr = keep.back().get();
+    }
+    PyArrayObject* ca = canon(arr, NPY_FLOAT64, m);
+    if (!ca) {
+      fast = false;
+      break;
+    }
+    coefs.push_back(Vals{data<double>(ca), 0.0});
+  }
+  if (fast) {
+    // Group ids first (they size the right-hand side), then one pass that
+    // copies the entries into a single allocation.
+    int64_t lo = 0, hi = -1;
+    bool any = false;
+    for (PyArrayObject* a : allocs) {
+      if (len1(a) == 0) continue;
+      int64_t l, h;
+      min_max(data<int64_t>(a), len1(a), l, h);
+      lo = any ? (l < lo ? l : lo) : l;
+      hi = any ? (h > hi ? h : hi) : h;
+      any = true;
+    }
+    Py_ssize_t groups = 0;
+    const bool dense = any && lo >= 0 && dense_enough(hi, total);
+    if (dense) {
+      std::vector<unsigned char> seen(static_cast<size_t>(hi) + 1, 0);
+      for (PyArrayObject* a : allocs) {
+        const int64_t* r = data<int64_t>(a);
+        for (Py_ssize_t i = 0; i < len1(a); ++i) {
+          // r[i] lies in [lo, hi] by construction of lo and hi.
+          unsigned char& seen_g = seen[static_cast<size_t>(r[i])];
+          groups += seen_g == 0;
+          seen_g = 1;
+        }
+      }
+    }
+    double rhs_value;
+    const bool own_rhs = number_value(rhs, rhs_value);
+    BatchArrays out = new_batch_arrays(total, own_rhs && dense ? groups : 0);
+    int64_t* pc = out.c;
+    int64_t* pr = out.r;
+    double* pv = out.v;
+    for (size_t k = 0; k < gts.size(); ++k) {
+      const Py_ssize_t m = len1(cols[k]);
+      const int64_t* sc = data<int64_t>(cols[k]);
+      const int64_t* sa = data<int64_t>(allocs[k]);
+      for (Py_ssize_t i = 0; i < m; ++i) pc[i] = sc[i];
+      for (Py_ssize_t i = 0; i < m; ++i) pr[i] = sa[i];
+      if (coefs[k].p) {
+        for (Py_ssize_t i = 0; i < m; ++i) pv[i] = coefs[k].p[i];
+      } else {
+        for (Py_ssize_t i = 0; i < m; ++i) pv[i] = coefs[k].s;
+      }
+      pc += m, pr += m, pv += m;
+    }
+    if (any && !dense) {
+      Ref u = check(call(np().unique, out.rows));
+      groups = length(u.get());
+    }
+    if (own_rhs && dense) {
+      for (Py_ssize_t g = 0; g < groups; ++g) out.b[g] = rhs_value;
+      // Ids from 0 without gaps pass the batch checks as they stand.
+      if (groups == hi + 1)
+        return make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                                out.rhs.get());
+      return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
+    }
+    Ref b = broadcast(rhs, groups);
+    return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), b.get());
+  }
+
+  // Literal form.
+  Ref la = check(PyList_New(0)), lc = check(PyList_New(0)), lv = check(PyList_New(0));
+  for (const Ref& g : gts) check_status(PyList_Append(la.get(), fld(g.get(), f::gt_allocation)));
+  Ref cat = check(call(np().concatenate, la));
+  Ref uniq = check(call(np().unique, cat));
+  const Py_ssize_t groups = length(uniq.get());
+  for (const Ref& g : gts) {
+    Ref vcols = check(getattr(fld(g.get(), f::gt_variables), "cols"));
+    check_status(PyList_Append(lc.get(), vcols.get()));
+  }
+  for (const Ref& g : gts) {
+    Ref vcols = check(getattr(fld(g.get(), f::gt_variables), "cols"));
+    Ref bc = broadcast(fld(g.get(), f::gt_coef), length(vcols.get()));
+    check_status(PyList_Append(lv.get(), bc.get()));
+  }
+  Ref ocols = check(call(np().concatenate, lc));
+  Ref orows = check(call(np().concatenate, la));
+  Ref ocoefs = check(call(np().concatenate, lv));
+  Ref b = broadcast(rhs, groups);
+  return make_batch(types::EqualitySeries.get(), ocols.get(), orows.get(), ocoefs.get(), b.get());
+}
+
+Ref group_count(PyObject* allocation) {
+  if (PyArrayObject* a = canon(allocation, NPY_INT64)) {
+    const Py_ssize_t m = len1(a);
+    const int64_t* p = data<int64_t>(a);
+    if (m == 0) return new_array(0, NPY_INT64);
+    int64_t lo, hi;
+    min_max(p, m, lo, hi);
+    if (lo >= 0 && dense_enough(hi, m)) {
+      Ref out = new_array(static_cast<Py_ssize_t>(hi) + 1, NPY_INT64);
+      int64_t* o = data<int64_t>(out);
+      for (int64_t g = 0; g <= hi; ++g) o[g] = 0;
+      // Runs of one id (the usual, sorted allocation) count in a register,
+      // not through memory. 0 <= p[i] <= hi.
+      int64_t g = p[0], run = 0;
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        if (p[i] != g) {
+          o[g] += run;
+          g = p[i], run = 0;
+        }
+        ++run;
+      }
+      o[g] += run;
+      return out;
+    }
+  }
+  refuse_uncountable_ids(allocation);
+  Ref bc = check(call(np().bincount, allocation));
+  return check(call_method(bc.get(), "astype", np().int64, kw("copy", Py_False)));
+}
+
+Ref group_sum(PyObject* values, PyObject* allocation) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* v = a ? canon(values, NPY_FLOAT64, len1(a)) : nullptr;
+  if (a && v) {
+    const Py_ssize_t m = len1(a);
+    const int64_t* p = data<int64_t>(a);
+    const double* w = data<double>(v);
+    if (m == 0) return new_array(0, NPY_FLOAT64);
+    int64_t lo, hi;
+    min_max(p, m, lo, hi);
+    if (lo >= 0 && dense_enough(hi, m)) {
+      Ref out = new_array(static_cast<Py_ssize_t>(hi) + 1, NPY_FLOAT64);
+      double* o = data<double>(out);
+      for (int64_t g = 0; g <= hi; ++g) o[g] = 0.0;
+      // Each group's running sum stays in a register while its id repeats;
+      // the additions are numpy's, in the same order.
+      int64_t g = p[0];
+      double acc = 0.0;
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        if (p[i] != g) {
+          o[g] = acc;
+          g = p[i], acc = o[g];
+        }
+        acc += w[i];
+      }
+      o[g] = acc;
+      return out;
+    }
+  }
+  refuse_uncountable_ids(allocation);
+  Ref bc = check(call(np().bincount, allocation, kw("weights", values)));
+  return check(call_method(bc.get(), "astype", np().float64, kw("copy", Py_False)));
+}
+
+Ref group_mean(PyObject* values, PyObject* allocation) {
+  Ref s = group_sum(values, allocation);
+  Ref c = group_count(allocation);
+  Ref q = check(PyNumber_TrueDivide(s.get(), c.get()));
+  return to_float64(q.get());
+}
+
+namespace {
+
+Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* v = a ? canon(values, NPY_FLOAT64, len1(a)) : nullptr;
+  if (a && v && len1(a) > 0) {
+    const Py_ssize_t m = len1(a);
+    const int64_t* p = data<int64_t>(a);
+    const double* w = data<double>(v);
+    int64_t lo, hi;
+    min_max(p, m, lo, hi);
+    if (lo >= 0 && dense_enough(hi, m)) {
+      Ref out = new_array(static_cast<Py_ssize_t>(hi) + 1, NPY_FLOAT64);
+      double* o = data<double>(out);
+      FpGuard fp;
+      const double start = is_min ? Py_HUGE_VAL : -Py_HUGE_VAL;
+      for (int64_t g = 0; g <= hi; ++g) o[g] = start;
+      // As in the sums: a group's running value stays in a register while
+      // its id repeats, folded in numpy's order.
+      int64_t g = p[0];
+      double acc = o[g];
+      for (Py_ssize_t i = 0; i < m; ++i) {
+        if (p[i] != g) {
+          o[g] = acc;
+          g = p[i], acc = o[g];
+        }
+        acc = is_min ? np_min(acc, w[i]) : np_max(acc, w[i]);
+      }
+      o[g] = acc;
+      if (fp.clean()) return out;
+    }
+  }
+  Ref mx = check(call_method(allocation, "max"));
+  Ref one = pyint(1);
+  Ref n = add(mx.get(), one.get());
+  Ref start = pyfloat(is_min ? Py_HUGE_VAL : -Py_HUGE_VAL);
+  Ref out = check(call(np().full, n, start, np().float64));
+  Ref at = check(getattr(is_min ? np().minimum : np().maximum, "at"));
+  Ref r = check(call(at, out, allocation, values));
+  return out;
+}
+
+}  // namespace
+
+Ref group_min(PyObject* values, PyObject* allocation) { return group_extreme(values, allocation, true); }
+Ref group_max(PyObject* values, PyObject* allocation) { return group_extreme(values, allocation, false); }
+
+// ---- Python-visible methods -------------------------------------------------
+namespace {
+
+PyObject* gv_sum(Args& a) {
+  PyObject* self = self_as(a.self, types::GroupedValues, "sum");
+  return group_sum(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
+}
+PyObject* gv_mean(Args& a) {
+  PyObject* self = self_as(a.self, types::GroupedValues, "mean");
+  return group_mean(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
+}
+PyObject* gv_min(Args& a) {
+  PyObject* self = self_as(a.self, types::GroupedValues, "min");
+  return group_min(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
+}
+PyObject* gv_max(Args& a) {
+  PyObject* self = self_as(a.self, types::GroupedValues, "max");
+  return group_max(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
+}
+
+PyObject* groups_size(Args& a) {
+  return group_count(fld(self_as(a.self, types::Groups, "size"), f::g_allocation)).release();
+}
+
+PyObject* groups_bound(PyObject* self, int which) {
+  self_as(self, types::Groups, which == f::vs_lb ? "lb" : "ub");
+  PyObject* v = fld(self, f::g_variables);
+  if (!is_vs(v)) {
+    PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);
+    throw PyError{};
+  }
+  return record::build(types::GroupedValues.get(), {fld(v, which), fld(self, f::g_allocation)}).release();
+}
+PyObject* groups_lb(Args& a) { return groups_bound(a.self, f::vs_lb); }
+PyObject* groups_ub(Args& a) { return groups_bound(a.self, f::vs_ub); }
+
+#define ZZ_METHOD(var, pyname, fn, ret) \
+  FunctionSpec var{.name = pyname, .impl = fn, .params = {}, .returns = ret, .binding = Binding::Method}
+
+ZZ_METHOD(s_sum, "sum", gv_sum, "Float64Array");
+ZZ_METHOD(s_mean, "mean", gv_mean, "Float64Array");
+ZZ_METHOD(s_min, "min", gv_min, "Float64Array");
+ZZ_METHOD(s_max, "max", gv_max, "Float64Array");
+ZZ_METHOD(s_size, "size", groups_size, "Int64Array");
+ZZ_METHOD(s_lb, "lb", groups_lb, "GroupedValues");
+ZZ_METHOD(s_ub, "ub", groups_ub, "GroupedValues");
+#undef ZZ_METHOD
+
+bool add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* owner) {
+  Ref fn = make_function(spec, d, owner);
+  if (!fn) return false;
+  Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), fn);
+  return prop && setattr(type, spec.name, prop.get());
+}
+
+}  // namespace
+
+}  // namespace zz::engine::linear
+
+namespace zz::engine {
+
+bool define_GroupTerm(PyObject*) { return record::attach_dataclass_metadata(types::GroupTerm.get()); }
+
+bool define_GroupedValues(PyObject* d) {
+  using namespace linear;
+  PyObject* t = types::GroupedValues.get();
+  for (FunctionSpec* s : {&s_sum, &s_mean, &s_min, &s_max})
+    if (!add_function(t, *s, d, "GroupedValues")) return false;
+  return record::attach_dataclass_metadata(t);
+}
+
+bool define_Groups(PyObject* d) {
+  using namespace linear;
+  PyObject* t = types::Groups.get();
+  if (!add_function(t, s_size, d, "Groups") || !add_property(t, s_lb, d, "Groups") ||
+      !add_property(t, s_ub, d, "Groups"))
+    return false;
+  return record::attach_dataclass_metadata(t);
+}
+
+}  // namespace zz::engine

@@ -1,0 +1,452 @@
+#include "record.h"
+
+#include <string>
+
+#include "call.h"
+#include "function.h"
+
+namespace zz::record {
+namespace {
+
+struct TypeInfo {
+  PyTypeObject* type;
+  Spec* spec;
+  FunctionSpec* init;  // the constructor's parameters, for the parser
+};
+
+// Each entry holds a strong reference to its type, so no other object can
+// ever take a registered type's address (a failed module load leaves its
+// types here, alive and unused).
+std::vector<TypeInfo>& registry() {
+  static std::vector<TypeInfo> r;
+  return r;
+}
+
+const TypeInfo* info_of(PyTypeObject* type) noexcept {
+  for (PyTypeObject* t = type; t != nullptr; t = t->tp_base) {
+    for (const TypeInfo& i : registry())
+      if (i.type == t) return &i;
+  }
+  return nullptr;
+}
+
+inline PyObject** slots(PyObject* self) noexcept {
+  return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(PyObject));
+}
+
+// Tests (and for Bool converts) one field value; returns a new reference.
+PyObject* checked_value(const Field& f, PyObject* value) {
+  switch (f.kind) {
+    case FieldKind::Any:
+      return Py_NewRef(value);
+    case FieldKind::Bool: {
+      int t = PyObject_IsTrue(value);
+      if (t < 0) return nullptr;
+      return Py_NewRef(t ? Py_True : Py_False);
+    }
+    case FieldKind::Tuple:
+      if (value == Py_None || PyTuple_CheckExact(value)) return Py_NewRef(value);
+      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(value)->tp_name);
+      return nullptr;
+    case FieldKind::Record: {
+      if (value == Py_None) return Py_NewRef(value);
+      PyObject* type = f.type ? f.type->get() : nullptr;
+      if (type == nullptr) {
+        PyErr_Format(PyExc_SystemError, "class of field '%s' is not loaded", f.name);
+        return nullptr;
+      }
+      int ok = PyObject_IsInstance(value, type);
+      if (ok < 0) return nullptr;
+      if (ok) return Py_NewRef(value);
+      PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(value)->tp_name,
+                   reinterpret_cast<PyTypeObject*>(type)->tp_name);
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Allocates `type`, tests and stores `values` (one per field, defaults
+// already filled), then runs __post_init__ when the spec asks for it.
+PyObject* fill(PyTypeObject* type, const Spec& spec, PyObject* const* values, bool post_init = true) {
+  Ref self(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  const size_t n = spec.fields.size();
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* v = checked_value(spec.fields[i], values[i]);
+    if (!v) return nullptr;
+    slots(self.get())[i] = v;
+  }
+  if (spec.post_init && post_init) {
+    Ref r = call_method(self.get(), "__post_init__");
+    if (!r) return nullptr;
+  }
+  return self.release();
+}
+
+PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  const TypeInfo* info = info_of(type);
+  if (!info) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances", type->tp_name);
+    return nullptr;
+  }
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
+  std::vector<PyObject*> stack(static_cast<size_t>(nargs + nkw) + 1);
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(args, i);
+  Ref kwnames;
+  if (nkw > 0) {
+    kwnames = Ref(PyTuple_New(nkw));
+    if (!kwnames) return nullptr;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        return nullptr;
+      }
+      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
+      stack[nargs + k] = value;
+      ++k;
+    }
+  }
+  Args parsed;
+  if (!parse_args(*info->init, stack.data(), nargs, kwnames.get(), parsed)) return nullptr;
+  PyObject* values[kMaxParams];
+  for (size_t i = 0; i < parsed.size(); ++i) values[i] = parsed[i];
+  return fill(type, *info->spec, values);
+}
+
+int record_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  const TypeInfo* info = info_of(Py_TYPE(self));
+  if (info) {
+    for (size_t i = 0; i < info->spec->fields.size(); ++i) Py_VISIT(slots(self)[i]);
+  }
+  return 0;
+}
+
+int record_clear(PyObject* self) {
+  const TypeInfo* info = info_of(Py_TYPE(self));
+  if (info) {
+    for (size_t i = 0; i < info->spec->fields.size(); ++i) Py_CLEAR(slots(self)[i]);
+  }
+  return 0;
+}
+
+void record_dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  // Records nest (a term whose factor is a term, ...): the trashcan defers
+  // deep chains so freeing one cannot exhaust the C stack.
+  Py_TRASHCAN_BEGIN(self, record_dealloc)
+  record_clear(self);
+  tp->tp_free(self);
+  Py_DECREF(tp);
+  Py_TRASHCAN_END
+}
+
+PyObject* record_richcompare(PyObject* a, PyObject* b, int op) {
+  if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+  const TypeInfo* info = info_of(Py_TYPE(a));
+  if (!info) Py_RETURN_NOTIMPLEMENTED;
+  bool equal = true;
+  for (size_t i = 0; i < info->spec->fields.size() && equal; ++i) {
+    PyObject* x = slots(a)[i];
+    PyObject* y = slots(b)[i];
+    if (!x || !y) {
+      PyErr_SetString(PyExc_AttributeError, "record field is not set");
+      return nullptr;
+    }
+    // No identity shortcut: the field's own != decides, arrays included.
+    Ref ne(PyObject_RichCompare(x, y, Py_NE));
+    if (!ne) return nullptr;
+    int t = PyObject_IsTrue(ne.get());
+    if (t < 0) return nullptr;
+    if (t) equal = false;
+  }
+  return Py_NewRef((equal == (op == Py_EQ)) ? Py_True : Py_False);
+}
+
+Ref fields_tuple(PyObject* self, const Spec& spec) {
+  const Py_ssize_t n = static_cast<Py_ssize_t>(spec.fields.size());
+  Ref t(PyTuple_New(n));
+  if (!t) return t;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = slots(self)[i];
+    PyTuple_SET_ITEM(t.get(), i, Py_NewRef(v ? v : Py_None));
+  }
+  return t;
+}
+
+Py_hash_t record_hash(PyObject* self) {
+  const TypeInfo* info = info_of(Py_TYPE(self));
+  if (!info) return PyObject_HashNotImplemented(self);
+  Ref t = fields_tuple(self, *info->spec);
+  if (!t) return -1;
+  // Hashing recurses through nested records in C: bound it as a call.
+  if (Py_EnterRecursiveCall(" while hashing a record")) return -1;
+  Py_hash_t h = PyObject_Hash(t.get());
+  Py_LeaveRecursiveCall();
+  return h;
+}
+
+Ref class_display_name(PyTypeObject* type) {
+  Ref qual = getattr(reinterpret_cast<PyObject*>(type), "__qualname__");
+  if (qual && PyUnicode_Check(qual.get()) && PyUnicode_GET_LENGTH(qual.get()) > 0) return qual;
+  PyErr_Clear();
+  return getattr(reinterpret_cast<PyObject*>(type), "__name__");
+}
+
+PyObject* record_repr(PyObject* self) {
+  int entered = Py_ReprEnter(self);
+  if (entered < 0) return nullptr;
+  if (entered > 0) return PyUnicode_FromString("...");
+  PyObject* result = nullptr;
+  {
+    const TypeInfo* info = info_of(Py_TYPE(self));
+    Ref name = class_display_name(Py_TYPE(self));
+    if (info && name) {
+      Ref parts(PyList_New(0));
+      bool ok = static_cast<bool>(parts);
+      for (size_t i = 0; ok && i < info->spec->fields.size(); ++i) {
+        PyObject* v = slots(self)[i];
+        Ref r(PyObject_Repr(v ? v : Py_None));
+        Ref item = r ? Ref(PyUnicode_FromFormat("%s=%U", info->spec->fields[i].name, r.get())) : Ref();
+        ok = item && PyList_Append(parts.get(), item.get()) == 0;
+      }
+      if (ok) {
+        Ref sep = str(", ");
+        Ref body = sep ? Ref(PyUnicode_Join(sep.get(), parts.get())) : Ref();
+        if (body) result = PyUnicode_FromFormat("%U(%U)", name.get(), body.get());
+      }
+    }
+  }
+  Py_ReprLeave(self);
+  return result;
+}
+
+// A writable field's descriptor closure: the field and its slot.
+struct FieldRef {
+  const Field* field;
+  size_t index;
+};
+
+int setter(PyObject* self, PyObject* value, void* closure) {
+  const auto* ref = static_cast<const FieldRef*>(closure);
+  if (value == nullptr) {
+    PyErr_Format(PyExc_AttributeError, "cannot delete attribute '%s'", ref->field->name);
+    return -1;
+  }
+  PyObject* v = checked_value(*ref->field, value);
+  if (!v) return -1;
+  PyObject* old = slots(self)[ref->index];
+  slots(self)[ref->index] = v;
+  Py_XDECREF(old);
+  return 0;
+}
+
+PyObject* getter(PyObject* self, void* closure) {
+  const auto* ref = static_cast<const FieldRef*>(closure);
+  PyObject* v = slots(self)[ref->index];
+  if (!v) {
+    PyErr_Format(PyExc_AttributeError, "field '%s' is not set", ref->field->name);
+    return nullptr;
+  }
+  return Py_NewRef(v);
+}
+
+}  // namespace
+
+const Spec* spec_of(PyTypeObject* type) noexcept {
+  const TypeInfo* i = info_of(type);
+  return i ? i->spec : nullptr;
+}
+
+Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
+  const size_t n = spec.fields.size();
+  if (n > kMaxParams) {
+    PyErr_Format(PyExc_SystemError, "%s: too many fields", spec.name);
+    return Ref();
+  }
+  // Defaults and the constructor's parameter table.
+  Ref defaults(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  if (!defaults) return Ref();
+  auto* init = new FunctionSpec{.name = "__init__", .impl = nullptr, .params = {}};
+  for (size_t i = 0; i < n; ++i) {
+    const Field& f = spec.fields[i];
+    Ref d = f.default_value ? f.default_value() : none();
+    if (!d) return Ref();
+    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i), d.release());
+    init->params.push_back(Param{.name = f.name, .default_expr = f.default_value ? "default" : nullptr});
+  }
+  init->defaults.set(Ref::borrow(defaults.get()));
+  spec.defaults.set(std::move(defaults));
+
+  // Read-only fields are member descriptors; writable ones get a checked setter.
+  auto* members = new std::vector<PyMemberDef>();
+  auto* getsets = new std::vector<PyGetSetDef>();
+  for (size_t i = 0; i < n; ++i) {
+    Field& f = spec.fields[i];
+    Py_ssize_t offset = static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*));
+    if (f.writable)
+      getsets->push_back(PyGetSetDef{f.name, getter, setter, nullptr, new FieldRef{&f, i}});
+    else
+      members->push_back(PyMemberDef{f.name, Py_T_OBJECT_EX, offset, Py_READONLY, nullptr});
+  }
+  members->push_back(PyMemberDef{nullptr, 0, 0, 0, nullptr});
+  getsets->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  auto* type_slots = new std::vector<PyType_Slot>{
+      {Py_tp_new, reinterpret_cast<void*>(record_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(record_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(record_clear)},
+      {Py_tp_richcompare, reinterpret_cast<void*>(record_richcompare)},
+      {Py_tp_hash, reinterpret_cast<void*>(record_hash)},
+      {Py_tp_repr, reinterpret_cast<void*>(record_repr)},
+      {Py_tp_members, members->data()},
+      {Py_tp_getset, getsets->data()},
+      {0, nullptr},
+  };
+  auto* pyspec = new PyType_Spec{spec.name,
+                                 static_cast<int>(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+                                 type_slots->data()};
+  Ref bases;
+  if (base) {
+    bases = tuple({base});
+    if (!bases) return Ref();
+  }
+  Ref type(PyType_FromModuleAndSpec(module, pyspec, bases.get()));
+  if (!type) return Ref();
+  auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
+  registry().push_back(TypeInfo{tp, &spec, init});
+  Py_INCREF(type.get());
+
+  Ref annotations(PyDict_New());
+  if (!annotations) return Ref();
+  for (const Field& f : spec.fields) {
+    Ref a = str(f.annotation);
+    if (!a || PyDict_SetItemString(annotations.get(), f.name, a.get()) < 0) return Ref();
+  }
+  if (!setattr(type.get(), "__annotations__", annotations.get())) return Ref();
+  return type;
+}
+
+bool attach_dataclass_metadata(PyObject* type) {
+  const TypeInfo* info = info_of(reinterpret_cast<PyTypeObject*>(type));
+  if (!info) {
+    PyErr_SetString(PyExc_TypeError, "not a record type");
+    return false;
+  }
+  const Spec& spec = *info->spec;
+  Ref dataclasses = import("dataclasses");
+  if (!dataclasses) return false;
+  Ref make_dc = getattr(dataclasses, "make_dataclass"), field_fn = getattr(dataclasses, "field");
+  if (!make_dc || !field_fn) return false;
+  // The standard machinery makes the field descriptions and parameters, so
+  // they are exactly what dataclasses.fields and replace expect.
+  Ref specs(PyList_New(0)), match(PyTuple_New(static_cast<Py_ssize_t>(spec.fields.size())));
+  if (!specs || !match) return false;
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    const Field& f = spec.fields[i];
+    Ref name = str(f.name), ann = str(f.annotation);
+    if (!name || !ann) return false;
+    Ref item;
+    if (f.default_value) {
+      PyObject* d = PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i));
+      Ref fld = call(field_fn, kw("default", d));
+      if (!fld) return false;
+      item = tuple({name.get(), ann.get(), fld.get()});
+    } else {
+      item = tuple({name.get(), ann.get()});
+    }
+    if (!item || PyList_Append(specs.get(), item.get()) < 0) return false;
+    PyTuple_SET_ITEM(match.get(), static_cast<Py_ssize_t>(i), name.release());
+  }
+  Ref cls_name = getattr(type, "__name__");
+  if (!cls_name) return false;
+  Ref model = call(make_dc, cls_name, specs, kw("frozen", Py_True));
+  if (!model) return false;
+  Ref fields = getattr(model, "__dataclass_fields__"), params = getattr(model, "__dataclass_params__");
+  if (!fields || !params) return false;
+  // The constructor's signature, as a dataclass's __init__ shows it.
+  Ref inspect = import("inspect");
+  if (!inspect) return false;
+  Ref sig_cls = getattr(inspect, "Signature"), par_cls = getattr(inspect, "Parameter");
+  if (!sig_cls || !par_cls) return false;
+  Ref kind = getattr(par_cls, "POSITIONAL_OR_KEYWORD"), empty = getattr(par_cls, "empty");
+  Ref pars(PyList_New(0));
+  if (!kind || !empty || !pars) return false;
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    const Field& f = spec.fields[i];
+    Ref name = str(f.name), ann = str(f.annotation);
+    if (!name || !ann) return false;
+    PyObject* d = f.default_value ? PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i)) : empty.get();
+    Ref par = call(par_cls, name, kind, kw("default", d), kw("annotation", ann));
+    if (!par || PyList_Append(pars.get(), par.get()) < 0) return false;
+  }
+  Ref sig = call(sig_cls, pars, kw("return_annotation", Py_None));
+  if (!sig) return false;
+  return setattr(type, "__dataclass_fields__", fields.get()) &&
+         setattr(type, "__dataclass_params__", params.get()) &&
+         setattr(type, "__match_args__", match.get()) && setattr(type, "__signature__", sig.get());
+}
+
+Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
+  // The lookups below read the class's layout: refuse anything else first.
+  if (!PyType_Check(type)) {
+    PyErr_Format(PyExc_TypeError, "expected a record class, got %.200s", Py_TYPE(type)->tp_name);
+    return Ref();
+  }
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  const TypeInfo* info = nullptr;
+  for (const TypeInfo& i : registry())
+    if (i.type == tp) info = &i;
+  const Spec* spec = info ? info->spec : spec_of(tp);
+  if (!spec || values.size() != spec->fields.size()) {
+    PyErr_SetString(PyExc_SystemError, "record::make: wrong class or field count");
+    return Ref();
+  }
+  PyObject* vals[kMaxParams];
+  size_t i = 0;
+  for (PyObject* v : values) {
+    vals[i] = v ? v : PyTuple_GET_ITEM(spec->defaults.get(), static_cast<Py_ssize_t>(i));
+    if (!vals[i]) {
+      PyErr_SetString(PyExc_SystemError, "record::make: missing required field");
+      return Ref();
+    }
+    ++i;
+  }
+  if (info) return Ref(fill(tp, *spec, vals));
+  // A subclass made in Python: its own constructor decides.
+  Ref kwargs(PyDict_New());
+  Ref empty(PyTuple_New(0));
+  if (!kwargs || !empty) return Ref();
+  for (size_t k = 0; k < spec->fields.size(); ++k)
+    if (PyDict_SetItemString(kwargs.get(), spec->fields[k].name, vals[k]) < 0) return Ref();
+  return Ref(PyObject_Call(type, empty.get(), kwargs.get()));
+}
+
+Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, PyObject* expected) {
+  if (!PyType_Check(type)) return make(type, values);
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  const TypeInfo* info = nullptr;
+  for (const TypeInfo& i : registry())
+    if (i.type == tp) info = &i;
+  if (!info || !expected || values.size() != info->spec->fields.size()) return make(type, values);
+  Ref current = getattr(type, "__post_init__");
+  if (!current) return current;
+  if (current.get() != expected) return make(type, values);
+  PyObject* vals[kMaxParams];
+  size_t i = 0;
+  for (PyObject* v : values) {
+    vals[i] = v ? v : PyTuple_GET_ITEM(info->spec->defaults.get(), static_cast<Py_ssize_t>(i));
+    if (!vals[i]) return make(type, values);
+    ++i;
+  }
+  return Ref(fill(tp, *info->spec, vals, false));
+}
+
+}  // namespace zz::record
