@@ -172,6 +172,23 @@ def test_random_condition_trees_equal_literal():
         np.testing.assert_array_equal(fast.get_condition_mask(subset, c), expected[positions])
 
 
+def test_non_integer_tables_evaluate_as_pandas_does():
+    rng = random.Random(3)
+    _, frame = literal_timeline("Europe/Oslo", (2025, 10, 25), (2025, 10, 28))
+    floats = frame.astype({c: "float64" for c in ["month", "day_of_week", "hour", "minute"]})
+    floats.loc[floats.index[5], "hour"] = np.nan
+    tl = E.Timeline(floats, [])
+    subset = floats.index[rng.sample(range(len(floats)), 50)]
+    positions = floats.index.get_indexer(subset)
+    for _ in range(40):
+        c = random_condition(rng)
+        expected = literal_match(floats, [], c)
+        np.testing.assert_array_equal(tl.match_time_condition(c), expected)
+        np.testing.assert_array_equal(tl.get_condition_mask(subset, c), expected[positions])
+    with pytest.raises(KeyError):
+        E.Timeline(frame.drop(columns="month"), []).match_time_condition(E.MonthCondition(months=[1]))
+
+
 def min_condition_resolution():
     return engine_internals().min_condition_resolution
 

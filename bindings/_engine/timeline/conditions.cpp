@@ -87,13 +87,22 @@ struct Rows {
   size_t at(size_t i) const { return pos ? static_cast<size_t>((*pos)[i]) : i; }
 };
 
-const std::vector<int64_t>& column(const Rows& r, const char* name) {
-  const auto* c = int_column(r.t, name);
-  if (!c) {
-    PyErr_Format(PyExc_TypeError, "accessor column '%s' must hold integers", name);
-    throw PyError{};
+// A mask over every row of the table computed by pandas (`mask` a boolean
+// Series or array), taken at the rows asked for.
+void take_mask(const Rows& r, const Ref& mask, std::vector<uint8_t>& out) {
+  Ref values = check(call_method(mask.get(), "to_numpy", kw("dtype", numpy_attr("bool_"))));
+  Ref arr(PyArray_FROMANY(values.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO));
+  check(arr);
+  const auto n = static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get())));
+  const auto* p = static_cast<const npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const size_t k = r.at(i);
+    if (k >= n) {
+      PyErr_SetString(PyExc_ValueError, "accessor column of another length");
+      throw PyError{};
+    }
+    out[i] = p[k] != 0;
   }
-  return *c;
 }
 
 std::vector<int64_t> int_list(PyObject* seq_obj, const char* what) {
@@ -131,9 +140,15 @@ void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
 }
 
 void match_in(const Rows& r, const char* col, PyObject* values, const char* what, std::vector<uint8_t>& out) {
+  const auto* v = int_column(r.t, col);
+  if (!v) {
+    // A table of other columns (floats, a missing column): pandas decides.
+    Ref column = check(getitem(r.t->accessors, col));
+    return take_mask(r, check(call_method(column.get(), "isin", values)), out);
+  }
   std::vector<int64_t> set = int_list(values, what);
-  const auto& v = column(r, col);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = std::find(set.begin(), set.end(), v[r.at(i)]) != set.end();
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = std::find(set.begin(), set.end(), (*v)[r.at(i)]) != set.end();
 }
 
 void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
@@ -207,11 +222,21 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       Ref from = check(getattr(c, "from_time")), to = check(getattr(c, "to_time"));
       const long long f = int_attr(from.get(), "hour") * 60 + int_attr(from.get(), "minute");
       const long long e = int_attr(to.get(), "hour") * 60 + int_attr(to.get(), "minute");
-      const auto& hour = column(r, "hour");
-      const auto& minute = column(r, "minute");
+      const auto* hour = int_column(r.t, "hour");
+      const auto* minute = hour ? int_column(r.t, "minute") : nullptr;
+      if (!minute) {
+        // Columns of other types: the same comparisons in pandas.
+        Ref h = check(getitem(r.t->accessors, "hour")), mi = check(getitem(r.t->accessors, "minute"));
+        Ref m = check(PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(60).get())).get(), mi.get()));
+        Ref f_obj = check(integer(f)), e_obj = check(integer(e));
+        Ref ge = check(PyObject_RichCompare(m.get(), f_obj.get(), Py_GE));
+        Ref lt = check(PyObject_RichCompare(m.get(), e_obj.get(), Py_LT));
+        return take_mask(r, check(f > e ? PyNumber_Or(ge.get(), lt.get()) : PyNumber_And(ge.get(), lt.get())),
+                         out);
+      }
       for (size_t i = 0; i < out.size(); ++i) {
         const size_t k = r.at(i);
-        const long long m = hour[k] * 60 + minute[k];
+        const long long m = (*hour)[k] * 60 + (*minute)[k];
         out[i] = f > e ? (m >= f || m < e) : (m >= f && m < e);
       }
       return;
