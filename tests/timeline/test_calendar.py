@@ -255,3 +255,24 @@ def test_bounds_outside_the_nanosecond_range_fail_as_date_range_does(start, end)
     with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
         Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
     assert str(got.value) == str(expected.value)
+
+
+@pytest.mark.parametrize(
+    "name,args",
+    [
+        ("get_as", (R.DAILY,)),
+        ("align_dataset", (pd.Series(dtype=float), R.DAILY)),
+        ("group_index", (pd.DatetimeIndex([], tz=UTC), R.DAILY)),
+        ("group_values", (pd.Series(dtype=float), R.DAILY)),
+        ("group_by", (pd.Series(dtype=float), R.DAILY, len)),
+        ("build_condition_mask", (pd.Series(dtype=float), _engine.MonthCondition(months=[1]))),
+        ("get_condition_mask", (pd.DatetimeIndex([], tz=UTC), _engine.MonthCondition(months=[1]))),
+        ("match_time_condition", (_engine.MonthCondition(months=[1]),)),
+        ("_match_month", (_engine.MonthCondition(months=[1]),)),
+        ("_match_not", (_engine.NotCondition(condition=_engine.MonthCondition(months=[1])),)),
+    ],
+)
+@pytest.mark.parametrize("self", [object(), None, pd.DataFrame()])
+def test_methods_called_on_other_objects_are_type_errors(name, args, self):
+    with pytest.raises(TypeError, match=f"^descriptor '{name}' for '.*Timeline' objects doesn't apply to a"):
+        getattr(Timeline, name)(self, *args)

@@ -388,7 +388,16 @@ bool create_type(PyObject* module) {
 
 namespace {
 
-TimelineObject* self_of(Args& a) { return reinterpret_cast<TimelineObject*>(a.self); }
+// The instance a method was called on: the functions in the class can be
+// called with any first argument (Timeline.get_as(obj, ...)).
+TimelineObject* self_of(Args& a, const char* method) {
+  if (!is_timeline(a.self)) {
+    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%.100s' object",
+                 method, timeline_type() ? timeline_type()->tp_name : "Timeline", Py_TYPE(a.self)->tp_name);
+    throw PyError{};
+  }
+  return reinterpret_cast<TimelineObject*>(a.self);
+}
 
 PyObject* m_build(Args& a) {
   Ref steps = make_steps(a[1], a[2]);
@@ -398,7 +407,7 @@ PyObject* m_build(Args& a) {
 
 PyObject* m_calculate_accessors(Args& a) { return calculate_accessors(a[0], a[1]).release(); }
 
-PyObject* m_get_as(Args& a) { return get_as(self_of(a), a[0]).release(); }
+PyObject* m_get_as(Args& a) { return get_as(self_of(a, "get_as"), a[0]).release(); }
 
 // A series whose index is tz-naive datetimes matches no step of a tz-aware
 // timeline; re-indexing would silently give all zeros.
@@ -426,36 +435,47 @@ void refuse_naive(PyObject* series, PyObject* starts) {
 }
 
 PyObject* m_align_dataset(Args& a) {
-  Ref starts =
-      overridable(self_of(a)) ? check(call_method(a.self, "get_as", a[1])) : get_as(self_of(a), a[1]);
+  Ref starts = overridable(self_of(a, "align_dataset")) ? check(call_method(a.self, "get_as", a[1]))
+                                                        : get_as(self_of(a, "align_dataset"), a[1]);
   refuse_naive(a[0], starts.get());
   Ref fill = floating(0.0);
   return call_method(a[0], "reindex", starts, kw("fill_value", fill)).release();
 }
 
-PyObject* m_group_index(Args& a) { return group_index(self_of(a), a[0], a[1]).release(); }
-PyObject* m_group_values(Args& a) { return group_values(self_of(a), a[0], a[1]).release(); }
-PyObject* m_group_by(Args& a) { return group_by(self_of(a), a[0], a[1], a[2]).release(); }
-PyObject* m_build_condition_mask(Args& a) { return build_condition_mask(self_of(a), a[0], a[1]).release(); }
-PyObject* m_get_condition_mask(Args& a) { return get_condition_mask(self_of(a), a[0], a[1]).release(); }
+PyObject* m_group_index(Args& a) { return group_index(self_of(a, "group_index"), a[0], a[1]).release(); }
+PyObject* m_group_values(Args& a) { return group_values(self_of(a, "group_values"), a[0], a[1]).release(); }
+PyObject* m_group_by(Args& a) { return group_by(self_of(a, "group_by"), a[0], a[1], a[2]).release(); }
+PyObject* m_build_condition_mask(Args& a) {
+  return build_condition_mask(self_of(a, "build_condition_mask"), a[0], a[1]).release();
+}
+PyObject* m_get_condition_mask(Args& a) {
+  return get_condition_mask(self_of(a, "get_condition_mask"), a[0], a[1]).release();
+}
 PyObject* m_match_time_condition(Args& a) {
-  return match_time_condition(self_of(a), a[0], nullptr).release();
+  return match_time_condition(self_of(a, "match_time_condition"), a[0], nullptr).release();
 }
 PyObject* m_match_month(Args& a) {
-  return match_time_condition(self_of(a), a[0], "MonthCondition").release();
+  return match_time_condition(self_of(a, "_match_month"), a[0], "MonthCondition").release();
 }
 PyObject* m_match_dow(Args& a) {
-  return match_time_condition(self_of(a), a[0], "DayOfWeekCondition").release();
+  return match_time_condition(self_of(a, "_match_dow"), a[0], "DayOfWeekCondition").release();
 }
 PyObject* m_match_tod(Args& a) {
-  return match_time_condition(self_of(a), a[0], "TimeOfDayCondition").release();
+  return match_time_condition(self_of(a, "_match_tod"), a[0], "TimeOfDayCondition").release();
 }
 PyObject* m_match_exclude_holidays(Args& a) {
-  return match_time_condition(self_of(a), a[0], "ExcludeHolidaysCondition").release();
+  return match_time_condition(self_of(a, "_match_exclude_holidays"), a[0], "ExcludeHolidaysCondition")
+      .release();
 }
-PyObject* m_match_and(Args& a) { return match_time_condition(self_of(a), a[0], "AndCondition").release(); }
-PyObject* m_match_or(Args& a) { return match_time_condition(self_of(a), a[0], "OrCondition").release(); }
-PyObject* m_match_not(Args& a) { return match_time_condition(self_of(a), a[0], "NotCondition").release(); }
+PyObject* m_match_and(Args& a) {
+  return match_time_condition(self_of(a, "_match_and"), a[0], "AndCondition").release();
+}
+PyObject* m_match_or(Args& a) {
+  return match_time_condition(self_of(a, "_match_or"), a[0], "OrCondition").release();
+}
+PyObject* m_match_not(Args& a) {
+  return match_time_condition(self_of(a, "_match_not"), a[0], "NotCondition").release();
+}
 
 constexpr const char* kMask = "npt.NDArray[np.bool_]";
 
