@@ -267,15 +267,6 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
   }
 }
 
-Ref to_bool_array(const std::vector<uint8_t>& v) {
-  npy_intp n = static_cast<npy_intp>(v.size());
-  Ref a(PyArray_SimpleNew(1, &n, NPY_BOOL));
-  check(a);
-  auto* p = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
-  for (size_t i = 0; i < v.size(); ++i) p[i] = v[i] ? 1 : 0;
-  return a;
-}
-
 bool is_instance_of(PyObject* o, const char* cls) {
   int r = PyObject_IsInstance(o, module_name(cls));
   if (r < 0) throw PyError{};
@@ -295,7 +286,7 @@ Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* exp
   }
   std::vector<uint8_t> out(r.size());
   eval(r, kind, condition, out);
-  return to_bool_array(out);
+  return bool_array(out);
 }
 
 Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) {
@@ -312,7 +303,7 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
       Rows r{t, &pos};
       std::vector<uint8_t> out(pos.size());
       eval(r, kind_of(condition), condition, out);
-      return to_bool_array(out);
+      return bool_array(out);
     }
   }
   // The literal form for tables and indexes the fast path does not cover.

@@ -12,7 +12,6 @@
 #include "common/numpy.h"
 
 namespace zz::engine::timeline {
-namespace {
 
 Ref int64_array(const std::vector<int64_t>& v) {
   npy_intp n = static_cast<npy_intp>(v.size());
@@ -32,6 +31,8 @@ Ref bool_array(const std::vector<uint8_t>& v) {
   for (size_t i = 0; i < v.size(); ++i) p[i] = v[i] ? 1 : 0;
   return a;
 }
+
+namespace {
 
 // Group the rows of `frame` (steps of the timeline) by the resolution's
 // columns with the groups in chronological order of the periods. pandas

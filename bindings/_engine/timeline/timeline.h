@@ -76,6 +76,8 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution);
 Ref min_condition_resolution(PyObject* condition);
 
 // Implementations shared between the files of this folder.
+Ref int64_array(const std::vector<int64_t>& v);  // a new int64 array holding v
+Ref bool_array(const std::vector<uint8_t>& v);   // a new bool array, nonzero -> True
 Ref get_as(TimelineObject* t, PyObject* resolution);
 Ref group_index(TimelineObject* t, PyObject* index, PyObject* resolution);
 Ref group_values(TimelineObject* t, PyObject* series, PyObject* resolution);
