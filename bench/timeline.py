@@ -4,7 +4,9 @@ Europe/Stockholm (35040 steps) and the one-day window of the autumn clock
 change (100 steps)."""
 
 import datetime as dt
+import pathlib
 import statistics
+import sys
 import time
 import zoneinfo
 
@@ -13,63 +15,19 @@ import pandas as pd
 
 from zedozevaza.bindings import _engine as E
 
+# The literal pandas forms are the ones the tests check the fast paths against.
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "timeline"))
+import timeline_literal as literal  # noqa: E402
+
 TZ = zoneinfo.ZoneInfo("Europe/Stockholm")
-UTC = dt.timezone.utc
 WINDOWS = {
     "year": (dt.datetime(2025, 1, 1, tzinfo=TZ), dt.datetime(2026, 1, 1, tzinfo=TZ)),
     "day": (dt.datetime(2025, 10, 26, tzinfo=TZ), dt.datetime(2025, 10, 27, tzinfo=TZ)),
 }
 
 
-# --- the literal pandas forms --------------------------------------------
-
-
-def literal_accessors(timeseries, local_tz):
-    local = timeseries.tz_convert(local_tz)
-    local_naive = local.tz_localize(None)
-    utc_naive = timeseries.tz_localize(None)
-    iso = local_naive.isocalendar().astype("int64")
-    return pd.DataFrame(
-        {
-            "iso_year": iso["year"].to_numpy(),
-            "week": iso["week"].to_numpy(),
-            "day_of_week": iso["day"].to_numpy(),
-            "year": local_naive.year,
-            "month": local_naive.month,
-            "day": local_naive.day,
-            "hour": local_naive.hour,
-            "minute": local_naive.minute,
-            "utc_offset": local_naive.asi8 - utc_naive.asi8,
-            "utc": timeseries,
-            "date": local_naive.date,
-        },
-        index=local,
-    )
-
-
 def literal_build(start, end):
-    steps = pd.date_range(start.astimezone(UTC), end.astimezone(UTC), freq="15min", inclusive="left")
-    return literal_accessors(steps, TZ)
-
-
-def literal_get_as(table, cols):
-    return table.index[~table[cols].duplicated()]
-
-
-def literal_group_values(table, series, cols):
-    return series.to_frame("value").join(table, how="inner").groupby(cols, sort=False)["value"]
-
-
-def literal_group_by(table, series, cols, agg):
-    result = agg(literal_group_values(table, series, cols))
-    result.index = literal_get_as(table, cols)
-    result.index.name = None
-    return result
-
-
-def literal_top_n(table, series, cols, n):
-    chosen = literal_group_values(table, series, cols).nlargest(n)
-    return np.asarray(series.index.isin(chosen.index.get_level_values(-1)))
+    return literal.accessors(literal.steps(start, end), TZ)
 
 
 # --- measuring -----------------------------------------------------------
@@ -101,7 +59,7 @@ def run():
         # pipeline run that asks once.
         for resolution, cols in E._RESOLUTION_ACCESSORS.items():
             fast = median_time(lambda: E.Timeline(table, []).get_as(resolution))
-            slow = median_time(lambda: literal_get_as(table, cols))
+            slow = median_time(lambda: literal.period_starts(table, cols))
             rows.append((f"get_as({resolution.name})", label, fast, slow / fast))
 
         # group_by and top-N on a timeline in use (built once, its period
@@ -111,7 +69,7 @@ def run():
         agg = lambda g: g.sum(min_count=1)  # noqa: E731
         for resolution in [E.Resolution.HOURLY, E.Resolution.DAILY, E.Resolution.MONTHLY]:
             cols = E._RESOLUTION_ACCESSORS[resolution]
-            slow = median_time(lambda: literal_group_by(table, series, cols, agg))
+            slow = median_time(lambda: literal.group_by(table, series, cols, agg))
             built.group_by(series, resolution, agg)
             fast = median_time(lambda: built.group_by(series, resolution, agg))
             rows.append((f"group_by sum {resolution.name}", label, fast, slow / fast))
@@ -121,7 +79,7 @@ def run():
         for resolution in [E.Resolution.DAILY, E.Resolution.HOURLY]:
             cols = E._RESOLUTION_ACCESSORS[resolution]
             condition = E.HighestCondition(n=3, resolution=resolution)
-            slow = median_time(lambda: literal_top_n(table, series, cols, 3), budget=3.0, min_runs=3, max_runs=5)
+            slow = median_time(lambda: literal.top_n_mask(table, series, cols, 3, True), budget=3.0, min_runs=3, max_runs=5)
             built.build_condition_mask(series, condition)
             fast = median_time(lambda: built.build_condition_mask(series, condition))
             rows.append((f"top-3 per {resolution.name.lower()}", label, fast, slow / fast))
