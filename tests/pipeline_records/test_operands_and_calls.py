@@ -114,10 +114,13 @@ def test_compute_and_compile_check_their_arguments(call, message):
 
 @pytest.fixture
 def timeline():
-    try:
-        return engine.Timeline.__new__(engine.Timeline)
-    except TypeError:
-        pytest.skip("the timeline cannot be made without a window")
+    import datetime as dt
+
+    utc = dt.timezone.utc
+    return engine.Timeline.build(
+        tz=utc, start_time=dt.datetime(2025, 1, 1, tzinfo=utc), end_time=dt.datetime(2025, 1, 2, tzinfo=utc),
+        holidays=[],
+    )
 
 
 def test_constant_compile_always_refuses(timeline):
