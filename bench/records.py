@@ -3,8 +3,9 @@
 The engine's validators are C++ behind Python trampolines. For comparison
 this file defines the same records with the same pydantic fields and the
 validators written in plain Python (the natural form of the documented
-algorithms), and times validation of the same input with both. A ratio below
-1 means the native form is faster.
+algorithms), and times validation of the same input with both. The ratio is
+the pure-Python time over the native time, as elsewhere in bench/: above 1
+means the native form is faster.
 """
 
 from __future__ import annotations
@@ -572,7 +573,7 @@ def _row(operation, size, native, python, rounds=3, per_second=False):
         return f"{operation}: {kind}" + (f" ({1 / t:,.0f}/s)" if per_second else "")
 
     return [
-        (label("native validators", t_native), size, t_native, t_native / t_python),
+        (label("native validators", t_native), size, t_native, t_python / t_native),
         (label("pure-Python validators", t_python), size, t_python, None),
     ]
 
