@@ -28,8 +28,26 @@ bool class_on(PyObject* d, const char* name, const char* base_name) {
   return cls && PyDict_SetItemString(d, name, cls.get()) == 0;
 }
 
-PyObject* not_built(Args&) {
-  PyErr_SetString(PyExc_NotImplementedError, "this operation is not built yet");
+// Names the function, or for a method the class of the instance.
+PyObject* not_built(Args& a) {
+  if (!a.self) {
+    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", a.spec->name);
+    return nullptr;
+  }
+  Ref name(PyType_GetName(Py_TYPE(a.self)));
+  if (name) PyErr_Format(PyExc_NotImplementedError, "%U is not built yet", name.get());
+  return nullptr;
+}
+
+FunctionSpec g_not_built_init{.name = "__init__",
+                              .impl = not_built,
+                              .params = {{.name = "args", .var_positional = true},
+                                         {.name = "kwargs", .var_keyword = true}},
+                              .binding = Binding::Method};
+
+PyObject* native_not_built(PyTypeObject* type, PyObject*, PyObject*) {
+  Ref name(PyType_GetName(type));
+  if (name) PyErr_Format(PyExc_NotImplementedError, "%U is not built yet", name.get());
   return nullptr;
 }
 
@@ -41,8 +59,6 @@ std::vector<FunctionSpec*>& specs() {
 
 }  // namespace
 
-bool placeholder_model(PyObject* d, const char* name) { return class_on(d, name, "BaseModel"); }
-bool placeholder_enum(PyObject* d, const char* name) { return class_on(d, name, "StrEnum"); }
 bool placeholder_protocol(PyObject* d, const char* name) { return class_on(d, name, "Protocol"); }
 
 bool placeholder_class(PyObject* d, const char* name) {
@@ -50,15 +66,10 @@ bool placeholder_class(PyObject* d, const char* name) {
   if (!bases) return false;
   Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
     Ref mod = str(kModuleName);
-    return mod && PyObject_SetItem(ns, str("__module__").get(), mod.get()) == 0;
+    return mod && PyObject_SetItem(ns, str("__module__").get(), mod.get()) == 0 &&
+           add_function(ns, g_not_built_init, d, name);
   });
   return cls && PyDict_SetItemString(d, name, cls.get()) == 0;
-}
-
-bool placeholder_alias(PyObject* d, const char* name) {
-  Ref typing = import("typing");
-  Ref any = typing ? getattr(typing, "Any") : Ref();
-  return any && PyDict_SetItemString(d, name, any.get()) == 0;
 }
 
 bool placeholder_function(PyObject* d, const char* name) {
@@ -71,15 +82,10 @@ bool placeholder_function(PyObject* d, const char* name) {
   return fn && PyDict_SetItemString(d, name, fn.get()) == 0;
 }
 
-bool placeholder_constant(PyObject* d, const char* name) {
-  Ref value(PyFrozenSet_New(nullptr));
-  return value && PyDict_SetItemString(d, name, value.get()) == 0;
-}
-
 bool placeholder_native_type(PyObject* module, const char* name, StaticRef& slot, PyObject* base) {
   // The type keeps pointers into its spec: both live as long as the process.
   auto* full_name = new std::string(std::string(kModuleName) + "." + name);
-  static PyType_Slot slots[] = {{0, nullptr}};
+  static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(native_not_built)}, {0, nullptr}};
   auto* spec = new PyType_Spec{full_name->c_str(), sizeof(PyObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
   Ref type(PyType_FromModuleAndSpec(module, spec, base));

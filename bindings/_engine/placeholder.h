@@ -7,13 +7,9 @@
 
 namespace zz::engine {
 
-bool placeholder_model(PyObject* d, const char* name);     // class on BaseModel
-bool placeholder_enum(PyObject* d, const char* name);      // class on StrEnum
 bool placeholder_protocol(PyObject* d, const char* name);  // class on typing.Protocol
 bool placeholder_class(PyObject* d, const char* name);     // plain class
-bool placeholder_alias(PyObject* d, const char* name);     // a typing object
 bool placeholder_function(PyObject* d, const char* name);  // module function
-bool placeholder_constant(PyObject* d, const char* name);  // an empty frozenset
 // A native class with no behaviour yet (subclassable, fields not built).
 bool placeholder_native_type(PyObject* module, const char* name, StaticRef& slot, PyObject* base = nullptr);
 // The native class `name` was created before the imports; its definition

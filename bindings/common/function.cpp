@@ -136,6 +136,7 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
                 PyObject* kwnames, Args& out) {
   const size_t n = spec.params.size();
   out.n_ = n;
+  out.spec = &spec;
   if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
     if (nargs < 1) {
       PyErr_Format(PyExc_TypeError, "%.200s() needs an argument", spec.name);

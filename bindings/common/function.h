@@ -69,6 +69,7 @@ struct FunctionSpec {
 class Args {
  public:
   PyObject* self = nullptr;  // self or cls for methods, NULL for functions
+  const FunctionSpec* spec = nullptr;  // the function being called
   // Borrowed value of parameter i (never NULL after a successful parse).
   PyObject* operator[](size_t i) const { return vals_[i]; }
   size_t size() const { return n_; }
