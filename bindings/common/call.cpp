@@ -64,4 +64,14 @@ Ref list(std::initializer_list<PyObject*> items) {
 
 const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
 
+Borrowed lookup_global(PyObject* dict, const char* name) {
+  Ref key = check(PyUnicode_FromString(name));
+  PyObject* v = PyDict_GetItemWithError(dict, key.get());
+  if (v == nullptr) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw PyError{};
+  }
+  return {v};
+}
+
 }  // namespace zz

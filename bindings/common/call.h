@@ -59,6 +59,15 @@ bool setattr(PyObject* obj, const char* name, PyObject* value);
 Ref getitem(PyObject* obj, PyObject* key);
 Ref getitem(PyObject* obj, const char* key);
 Ref import(const char* module);
+// A name of a namespace dict (module globals, a class body), borrowed from
+// the dict: NameError "name '<name>' is not defined" when it is absent, or the
+// dict lookup's own error; both thrown as PyError. The dict must be kept alive
+// by the caller for as long as the result is used.
+struct Borrowed {
+  PyObject* p;
+  PyObject* get() const { return p; }
+};
+Borrowed lookup_global(PyObject* dict, const char* name);
 
 // New objects from C values.
 Ref str(std::string_view s);

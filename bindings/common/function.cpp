@@ -20,6 +20,16 @@ double Args::as_double(size_t i) const {
   return v;
 }
 
+void Args::unpack_mismatch(size_t n) const {
+  PyErr_Format(PyExc_SystemError, "%s: unpacked %zu of %zu arguments", spec ? spec->name : "?", n, n_);
+  throw PyError{};
+}
+
+void raise_descriptor_mismatch(const char* method, PyTypeObject* type, PyObject* obj) {
+  PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%.100s' object", method,
+               type ? type->tp_name : "?", Py_TYPE(obj)->tp_name);
+}
+
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
                           PyTypeObject* exact) {
   PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
@@ -143,6 +153,13 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
       return false;
     }
     out.self = args[0];
+    if (spec.binding == Binding::Method && spec.self_type != nullptr) {
+      auto* type = reinterpret_cast<PyTypeObject*>(spec.self_type->get());
+      if (type == nullptr || !PyObject_TypeCheck(out.self, type)) {
+        raise_descriptor_mismatch(spec.name, type, out.self);
+        return false;
+      }
+    }
     ++args;
     --nargs;
   }

@@ -14,6 +14,7 @@
 // argument errors are the parser's own texts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct FunctionSpec {
   Binding binding = Binding::Function;
   // Filled at load: one entry per parameter, the default value or NULL.
   StaticRef defaults{};
+  // Methods: the class whose instances (or subclasses') `self` must be. The
+  // parser refuses any other first argument, as the interpreter does for a
+  // method descriptor, so no body reads another object's memory as its own.
+  const StaticRef* self_type = nullptr;
 };
 
 // Parsed arguments: one value per declared parameter, defaults filled in.
@@ -73,6 +78,15 @@ class Args {
   // Borrowed value of parameter i (never NULL after a successful parse).
   PyObject* operator[](size_t i) const { return vals_[i]; }
   size_t size() const { return n_; }
+  // The values as named locals: `auto [tz, start, end] = a.unpack<3>();`.
+  // N must be the spec's parameter count (checked once, at first call).
+  template <size_t N>
+  std::array<PyObject*, N> unpack() const {
+    if (N != n_) unpack_mismatch(N);
+    std::array<PyObject*, N> out;
+    for (size_t i = 0; i < N; ++i) out[i] = vals_[i];
+    return out;
+  }
   // Conversions of already-checked values; they throw PyError on overflow.
   long long as_int(size_t i) const;
   bool as_bool(size_t i) const { return vals_[i] == Py_True; }
@@ -80,6 +94,7 @@ class Args {
 
  private:
   friend bool parse_args(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
+  [[noreturn]] void unpack_mismatch(size_t n) const;
   PyObject* vals_[kMaxParams] = {};
   Ref owned_[kMaxParams];
   size_t n_ = 0;
@@ -95,6 +110,11 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
 // `exact` (may be NULL).
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
                           PyTypeObject* exact = nullptr);
+
+// Raises "descriptor '<method>' for '<type>' objects doesn't apply to a
+// '<type of obj>' object", the interpreter's text for a method called with a
+// foreign instance.
+void raise_descriptor_mismatch(const char* method, PyTypeObject* type, PyObject* obj);
 
 // Creates the function object for `spec`. `globals` is the module namespace
 // (defaults are evaluated there; the function's __module__ is its __name__).

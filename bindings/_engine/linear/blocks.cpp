@@ -160,9 +160,12 @@ Ref linear_combination(PyObject* terms, long long start_col) {
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
-PyObject* py_then(Args& a) { return then(self_as(a.self, types::FunctionBlock, "then"), a[0]).release(); }
-PyObject* py_next_available_col(Args& a) { return next_available_col(self_as(a.self, types::FunctionBlock, "next_available_col")).release(); }
-
+// The spec of each method stands next to its body; the parser has checked
+// `self` (self_type) and the arguments before the body runs.
+PyObject* py_then(Args& a) {
+  auto [next_block] = a.unpack<1>();
+  return then(a.self, next_block).release();
+}
 FunctionSpec s_then{.name = "then",
                     .impl = py_then,
                     .params = {{.name = "next_block",
@@ -170,12 +173,16 @@ FunctionSpec s_then{.name = "then",
                                 .kind = Kind::Instance,
                                 .type = &types::FunctionBlock}},
                     .returns = "FunctionBlock",
-                    .binding = Binding::Method};
+                    .binding = Binding::Method,
+                    .self_type = &types::FunctionBlock};
+
+PyObject* py_next_available_col(Args& a) { return next_available_col(a.self).release(); }
 FunctionSpec s_next{.name = "next_available_col",
                     .impl = py_next_available_col,
                     .params = {},
                     .returns = "int",
-                    .binding = Binding::Method};
+                    .binding = Binding::Method,
+                    .self_type = &types::FunctionBlock};
 
 }  // namespace
 

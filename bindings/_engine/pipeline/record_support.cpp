@@ -8,38 +8,6 @@
 
 namespace zz::engine::pipeline {
 
-PyObject* Name::get() {
-  if (!ref_) {
-    Ref s(PyUnicode_InternFromString(text_));
-    if (!s) throw PyError{};
-    ref_.set(std::move(s));
-  }
-  return ref_.get();
-}
-
-PyObject* ClassMember::get() {
-  if (!ref_) ref_.set(check(getattr(global(cls_), name_)));
-  return ref_.get();
-}
-
-Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
-
-PyObject* global(const char* name) {
-  PyObject* d = module_dict();
-  PyObject* v = d ? PyDict_GetItemString(d, name) : nullptr;
-  if (!v) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "%s is not defined", name);
-    throw PyError{};
-  }
-  return v;
-}
-
-bool is_instance(PyObject* obj, const char* class_name) {
-  int r = PyObject_IsInstance(obj, global(class_name));
-  if (r < 0) throw PyError{};
-  return r != 0;
-}
-
 Ref value_text(PyObject* member) {
   if (PyUnicode_CheckExact(member)) return Ref::borrow(member);
   // A text enumeration member holds its value as its own text.

@@ -1,5 +1,4 @@
-// What the pipeline function records share: attribute access by interned
-// name, the module's classes by name, the two shared validators, the
+// What the pipeline function records share: the two shared validators, the
 // parameter shapes of compute/compile, and the stand-in body of operations
 // that are not built yet.
 #pragma once
@@ -8,41 +7,19 @@
 #include <span>
 
 #include "common/function.h"
+#include "_engine/state.h"
 #include "common/ref.h"
 
 namespace zz::engine::pipeline {
 
-// An attribute name interned once (lazily, so a retried module load works).
-class Name {
- public:
-  explicit Name(const char* text) : text_(text) {}
-  PyObject* get();  // borrowed; throws PyError when interning fails
-
- private:
-  const char* text_;
-  StaticRef ref_;
-};
-
-// A member of one of the module's classes (such as Unit.KW), read once
-// after loading.
-class ClassMember {
- public:
-  ClassMember(const char* cls, const char* name) : cls_(cls), name_(name) {}
-  PyObject* get();  // borrowed; throws PyError
-
- private:
-  const char* cls_;
-  const char* name_;
-  StaticRef ref_;
-};
-
-// obj.<name>; throws PyError on failure.
-Ref attr(PyObject* obj, Name& name);
-// The module global `name` (borrowed); throws PyError (SystemError) when it
-// is not defined.
-PyObject* global(const char* name);
-// isinstance(obj, <module global class_name>); throws PyError on failure.
-bool is_instance(PyObject* obj, const char* class_name);
+using engine::attr;
+using engine::ClassMember;
+using engine::global;
+using engine::Name;
+// isinstance(obj, <module global class_name>).
+inline bool is_instance(PyObject* obj, const char* class_name) {
+  return engine::is_instance(obj, global(class_name));
+}
 
 // The text a unit or resolution shows in messages: its value text.
 Ref value_text(PyObject* member);

@@ -1,0 +1,40 @@
+#include "_engine/state.h"
+
+#include "_engine/engine.h"
+#include "common/call.h"
+
+namespace zz::engine {
+
+PyObject* Name::get() {
+  if (!ref_) ref_.set(check(PyUnicode_InternFromString(text_)));
+  return ref_.get();
+}
+
+Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
+
+PyObject* global(const char* name) {
+  PyObject* d = module_dict();
+  if (d == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "_engine is not loaded");
+    throw PyError{};
+  }
+  return lookup_global(d, name).get();
+}
+
+PyObject* Global::get() {
+  if (!ref_) ref_.set(Ref::borrow(global(name_)));
+  return ref_.get();
+}
+
+PyObject* ClassMember::get() {
+  if (!ref_) ref_.set(check(getattr(global(cls_), name_)));
+  return ref_.get();
+}
+
+bool is_instance(PyObject* obj, PyObject* cls) {
+  int r = PyObject_IsInstance(obj, cls);
+  if (r < 0) throw PyError{};
+  return r != 0;
+}
+
+}  // namespace zz::engine

@@ -1,0 +1,64 @@
+// The module state of _engine in one place: interned attribute names, the
+// one lookup of a module global, and globals read once and kept (classes and
+// enumeration members that never change after loading).
+//
+// Everything here throws PyError with the Python exception set, like the rest
+// of the engine; only entry points turn that into a NULL return.
+#pragma once
+
+#include "common/ref.h"
+
+namespace zz::engine {
+
+// An attribute or key name, interned on first use. Kept in a StaticRef, so a
+// failed load that is retried interns it again.
+class Name {
+ public:
+  explicit Name(const char* text) : text_(text) {}
+  PyObject* get();  // borrowed
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+  StaticRef ref_;
+};
+
+// obj.<name>, a new reference.
+Ref attr(PyObject* obj, Name& name);
+
+// The module global `name` at the time of the call (borrowed from the module
+// namespace): NameError "name '<name>' is not defined" as the interpreter
+// raises it when the name was deleted, or the lookup's own error.
+PyObject* global(const char* name);
+
+// A module global read on first use and kept: the module's classes and the
+// members of its enumerations, which loading defines once. Names a caller
+// may replace (library functions the adapters call, for instance) are read
+// with global() at call time instead.
+class Global {
+ public:
+  explicit Global(const char* name) : name_(name) {}
+  PyObject* get();  // borrowed
+
+ private:
+  const char* name_;
+  StaticRef ref_;
+};
+
+// A member of one of the module's classes (such as Unit.KW), read once.
+class ClassMember {
+ public:
+  ClassMember(const char* cls, const char* name) : cls_(cls), name_(name) {}
+  PyObject* get();  // borrowed
+
+ private:
+  const char* cls_;
+  const char* name_;
+  StaticRef ref_;
+};
+
+// isinstance(obj, cls) with the class's own __instancecheck__.
+bool is_instance(PyObject* obj, PyObject* cls);
+inline bool is_instance(PyObject* obj, Global& cls) { return is_instance(obj, cls.get()); }
+
+}  // namespace zz::engine
