@@ -151,53 +151,54 @@ const char* const kNativeOrder[] = {
     "Groups", "Slots", "Timeline", "VariableSeries", "EqualitySeries", "InequalitySeries",
 };
 
-bool run_imports(PyObject* d) {
+void run_imports(PyObject* d) {
   for (const Import& imp : kImports) {
-    Ref mod = import(imp.module);
-    if (!mod) return false;
+    Ref mod = check(import(imp.module));
     if (imp.alias) {
       // "import numpy.typing as npt" binds the submodule itself.
-      if (PyDict_SetItemString(d, imp.alias, mod.get()) < 0) return false;
+      check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
       continue;
     }
-    for (const char* name : imp.names) {
-      Ref value = getattr(mod, name);
-      if (!value || PyDict_SetItemString(d, name, value.get()) < 0) return false;
-    }
+    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, check(getattr(mod, name)).get()));
   }
-  return true;
+}
+
+// d[name], borrowed, or NULL when absent (lookup errors are thrown).
+PyObject* find(PyObject* d, const char* name) {
+  Ref key = check(str(name));
+  PyObject* v = PyDict_GetItemWithError(d, key.get());
+  if (v == nullptr && PyErr_Occurred()) throw PyError{};
+  return v;
 }
 
 int body(PyObject* module) {
   Py_XSETREF(g_dict, Py_NewRef(PyModule_GetDict(module)));
   if (!create_linear_types(module) || !create_timeline_types(module) || !create_pipeline_types(module))
     return -1;
-  // The native classes enter the namespace in their documented order.
+  // The native classes enter the namespace in the fixed order of kNativeOrder,
+  // whatever order the folders created them in.
   for (const char* name : kNativeOrder) {
-    Ref cls = Ref::borrow(PyDict_GetItemString(g_dict, name));
-    if (!cls || PyDict_DelItemString(g_dict, name) < 0 || PyDict_SetItemString(g_dict, name, cls.get()) < 0) {
-      if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
+    Ref cls = Ref::borrow(find(g_dict, name));
+    if (!cls) {
+      PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
       return -1;
     }
+    check_status(PyDict_DelItemString(g_dict, name));
+    check_status(PyDict_SetItemString(g_dict, name, cls.get()));
   }
-  if (!run_imports(g_dict) || !import_numpy()) return -1;
+  run_imports(g_dict);
+  if (!import_numpy()) return -1;
   for (const Definition& def : kDefinitions) {
     if (!def.define(g_dict)) return -1;
-    if (!PyDict_GetItemString(g_dict, def.name)) {
+    if (!find(g_dict, def.name)) {
       PyErr_Format(PyExc_SystemError, "definition of %s left no name behind", def.name);
       return -1;
     }
   }
-  for (const char* name : kModels) {
-    PyObject* model = PyDict_GetItemString(g_dict, name);
-    Ref done = call_method(model, "model_rebuild");
-    if (!done) return -1;
-  }
-  Ref test(PyDict_New());
-  if (!test || PyDict_SetItemString(g_dict, "__test__", test.get()) < 0) return -1;
+  for (const char* name : kModels) check(call_method(lookup_global(g_dict, name).get(), "model_rebuild"));
+  check_status(PyDict_SetItemString(g_dict, "__test__", check(PyDict_New()).get()));
   return 0;
 }
-
 
 const ModuleInfo kInfo{.short_name = "_engine", .full_name = kModuleName, .body = body};
 
