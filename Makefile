@@ -37,7 +37,7 @@ asan: deps
 	./.ci/asan $(abspath $(PY))
 
 bench: dev
-	PYTHONPATH=$(abspath python) $(PY) bench/run.py
+	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py
 
 clean:
 	rm -rf build python/zedozevaza/bindings/*.so
