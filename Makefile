@@ -18,7 +18,7 @@ deps: $(VENV)/.deps
 # Installs the package (compiling the extensions) and runs the whole suite.
 test: deps
 	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
-	cmake -S . -B build/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON >/dev/null
+	cmake -S . -B build/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
 	ninja -C build/tests _commontest
 	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
 
@@ -32,7 +32,7 @@ demo: deps
 # In-place development build: the modules land in python/zedozevaza/bindings.
 dev: deps
 	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
-	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DZZ_TEST_MODULES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	ninja -C build/dev
 
 # Tests against the in-place build (ARGS=... for pytest arguments).
@@ -44,7 +44,7 @@ asan: deps
 	./.ci/asan $(abspath $(PY))
 
 bench: dev
-	PYTHONPATH=$(abspath python) $(PY) bench/run.py
+	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py
 
 clean:
 	rm -rf build python/zedozevaza/bindings/*.so

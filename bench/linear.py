@@ -1,24 +1,16 @@
 """Row builders of the linear model algebra against their literal numpy form.
 
-The literal form is the transcription in tests/linear/linear_reference.py, run in
+The literal form is the transcription in tests/reference/linear.py, run in
 the same process on the same inputs; ratio = literal time / native time.
 """
 
-import pathlib
-import sys
-
 import numpy as np
 import pandas as pd
+from engine_internals import engine_internals
+from reference import linear as ref
+from timing import median_time
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "linear"))
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests"))
-
-import zedozevaza.bindings._engine as e  # noqa: E402
-from timing import median_time  # noqa: E402
-
-import linear_reference as ref  # noqa: E402
-from engine_internals import engine_internals  # noqa: E402
+import zedozevaza.bindings._engine as e
 
 lin = engine_internals()
 

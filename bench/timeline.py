@@ -4,9 +4,7 @@ Europe/Stockholm (35040 steps) and the one-day window of the autumn clock
 change (100 steps)."""
 
 import datetime as dt
-import pathlib
 import statistics
-import sys
 import time
 import zoneinfo
 
@@ -16,8 +14,7 @@ import pandas as pd
 from zedozevaza.bindings import _engine as E
 
 # The literal pandas forms are the ones the tests check the fast paths against.
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "timeline"))
-import timeline_literal as literal  # noqa: E402
+from reference import timeline as literal
 
 TZ = zoneinfo.ZoneInfo("Europe/Stockholm")
 WINDOWS = {

@@ -1,14 +1,13 @@
 import os
-import pathlib
 import subprocess
 import sys
 
 import pytest
+from engine_internals import engine_internals
 
-# Helper modules shared by the test folders live beside this file.
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-
-from engine_internals import engine_internals  # noqa: E402
+# Helper modules shared by the test folders (engine_internals, reference/)
+# live beside this file, which pytest's `pythonpath` setting puts on the
+# import path.
 
 
 def run_python(code: str, *flags: str) -> subprocess.CompletedProcess:

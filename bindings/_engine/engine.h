@@ -10,8 +10,8 @@ inline constexpr const char* kModuleName = "zedozevaza.bindings._engine";
 
 // The twelve native classes, created before the module's imports.
 namespace types {
-extern StaticRef ConstraintSeries, ConstraintTerm, EqualitySeries, ExecutionContext, FunctionBlock,
-    GroupTerm, GroupedValues, Groups, InequalitySeries, Slots, Timeline, VariableSeries;
+#define ZZ_NATIVE(name) extern StaticRef name;
+#include "_engine/names.def"
 }
 
 // Class creators, one per subsystem folder; each sets its classes as module

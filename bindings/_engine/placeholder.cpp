@@ -12,31 +12,21 @@ namespace zz::engine {
 namespace {
 
 bool class_on(PyObject* d, const char* name, const char* base_name) {
-  PyObject* base = PyDict_GetItemString(d, base_name);
-  if (!base) {
-    PyErr_Format(PyExc_SystemError, "%s needs %s", name, base_name);
-    return false;
-  }
-  Ref bases = tuple({base});
-  if (!bases) return false;
-  Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
-    Ref mod = str(kModuleName), qual = str(name), ann(PyDict_New());
-    return mod && qual && ann && PyObject_SetItem(ns, str("__module__").get(), mod.get()) == 0 &&
-           PyObject_SetItem(ns, str("__qualname__").get(), qual.get()) == 0 &&
-           PyObject_SetItem(ns, str("__annotations__").get(), ann.get()) == 0;
-  });
-  return cls && PyDict_SetItemString(d, name, cls.get()) == 0;
+  Ref bases = check(tuple({lookup_global(d, base_name).get()}));
+  Ref cls = check(new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
+    name_class_body(ns, kModuleName, name);
+    Ref ann = check(PyDict_New());
+    check_status(PyObject_SetItem(ns, check(str("__annotations__")).get(), ann.get()));
+    return true;
+  }));
+  check_status(PyDict_SetItemString(d, name, cls.get()));
+  return true;
 }
 
 // Names the function, or for a method the class of the instance.
 PyObject* not_built(Args& a) {
-  if (!a.self) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", a.spec->name);
-    return nullptr;
-  }
-  Ref name(PyType_GetName(Py_TYPE(a.self)));
-  if (name) PyErr_Format(PyExc_NotImplementedError, "%U is not built yet", name.get());
-  return nullptr;
+  if (!a.self) return raise_not_built(a.spec->name);
+  return raise_not_built(check(PyType_GetName(Py_TYPE(a.self))).get());
 }
 
 FunctionSpec g_not_built_init{.name = "__init__",
@@ -47,8 +37,7 @@ FunctionSpec g_not_built_init{.name = "__init__",
 
 PyObject* native_not_built(PyTypeObject* type, PyObject*, PyObject*) {
   Ref name(PyType_GetName(type));
-  if (name) PyErr_Format(PyExc_NotImplementedError, "%U is not built yet", name.get());
-  return nullptr;
+  return name ? raise_not_built(name.get()) : nullptr;
 }
 
 // One spec per placeholder function; kept for the life of the module.
@@ -62,14 +51,14 @@ std::vector<FunctionSpec*>& specs() {
 bool placeholder_protocol(PyObject* d, const char* name) { return class_on(d, name, "Protocol"); }
 
 bool placeholder_class(PyObject* d, const char* name) {
-  Ref bases(PyTuple_New(0));
-  if (!bases) return false;
-  Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
-    Ref mod = str(kModuleName);
-    return mod && PyObject_SetItem(ns, str("__module__").get(), mod.get()) == 0 &&
-           add_function(ns, g_not_built_init, d, name);
-  });
-  return cls && PyDict_SetItemString(d, name, cls.get()) == 0;
+  Ref bases = check(PyTuple_New(0));
+  Ref cls = check(new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
+    // The class statement's own __qualname__ is the name itself.
+    name_class_body(ns, kModuleName, name);
+    return add_function(ns, g_not_built_init, d, name);
+  }));
+  check_status(PyDict_SetItemString(d, name, cls.get()));
+  return true;
 }
 
 bool placeholder_function(PyObject* d, const char* name) {
@@ -78,8 +67,8 @@ bool placeholder_function(PyObject* d, const char* name) {
                                 .params = {{.name = "args", .var_positional = true},
                                            {.name = "kwargs", .var_keyword = true}}};
   specs().push_back(spec);
-  Ref fn = make_function(*spec, d, nullptr);
-  return fn && PyDict_SetItemString(d, name, fn.get()) == 0;
+  check_status(PyDict_SetItemString(d, name, check(make_function(*spec, d, nullptr)).get()));
+  return true;
 }
 
 bool placeholder_native_type(PyObject* module, const char* name, StaticRef& slot, PyObject* base) {
@@ -88,16 +77,17 @@ bool placeholder_native_type(PyObject* module, const char* name, StaticRef& slot
   static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(native_not_built)}, {0, nullptr}};
   auto* spec = new PyType_Spec{full_name->c_str(), sizeof(PyObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-  Ref type(PyType_FromModuleAndSpec(module, spec, base));
-  if (!type || PyModule_AddObjectRef(module, name, type.get()) < 0) return false;
+  Ref type = check(PyType_FromModuleAndSpec(module, spec, base));
+  check_status(PyModule_AddObjectRef(module, name, type.get()));
   slot.set(std::move(type));
   return true;
 }
 
 bool expect_native(PyObject* d, const char* name) {
-  if (PyDict_GetItemString(d, name)) return true;
-  PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
-  return false;
+  Ref key = check(str(name));
+  if (PyDict_GetItemWithError(d, key.get())) return true;
+  if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
+  throw PyError{};
 }
 
 }  // namespace zz::engine

@@ -1,6 +1,8 @@
 // Stand-ins for definitions whose behaviour is not built yet. Each creates
-// the right kind of object under the documented name; anything callable
-// raises NotImplementedError naming what is missing.
+// the right kind of object under its module name; anything callable raises
+// NotImplementedError "<name> is not built yet" (raise_not_built in
+// common/function.h, the one builder of that text). Each returns true or
+// throws PyError.
 #pragma once
 
 #include "common/ref.h"

@@ -30,6 +30,8 @@ Ref attr(PyObject* obj, Name& name);
 // namespace): NameError "name '<name>' is not defined" as the interpreter
 // raises it when the name was deleted, or the lookup's own error.
 PyObject* global(const char* name);
+// The same with an interned name, for lookups on every call of a hot path.
+PyObject* global(Name& name);
 
 // A module global read on first use and kept: the module's classes and the
 // members of its enumerations, which loading defines once. Names a caller

@@ -62,16 +62,18 @@ Ref list(std::initializer_list<PyObject*> items) {
   return l;
 }
 
-const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
-
-Borrowed lookup_global(PyObject* dict, const char* name) {
-  Ref key = check(PyUnicode_FromString(name));
-  PyObject* v = PyDict_GetItemWithError(dict, key.get());
+Borrowed lookup_global(PyObject* dict, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(dict, key);
   if (v == nullptr) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
     throw PyError{};
   }
   return {v};
+}
+
+Borrowed lookup_global(PyObject* dict, const char* name) {
+  Ref key = check(PyUnicode_FromString(name));
+  return lookup_global(dict, key.get());
 }
 
 }  // namespace zz

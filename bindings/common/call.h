@@ -68,6 +68,8 @@ struct Borrowed {
   PyObject* get() const { return p; }
 };
 Borrowed lookup_global(PyObject* dict, const char* name);
+// The same with the key as a str (an interned name on hot paths).
+Borrowed lookup_global(PyObject* dict, PyObject* key);
 
 // New objects from C values.
 Ref str(std::string_view s);
@@ -77,9 +79,6 @@ Ref boolean(bool v);
 Ref none();
 Ref tuple(std::initializer_list<PyObject*> items);  // borrows items
 Ref list(std::initializer_list<PyObject*> items);   // borrows items
-
-// Type name as the interpreter's messages show it (tp_name).
-const char* type_name(PyObject* obj);
 
 template <class... A>
 Ref call_method(PyObject* obj, const char* name, const A&... a) {

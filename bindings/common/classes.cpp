@@ -24,7 +24,7 @@ StaticRef g_new_class;
 
 }  // namespace
 
-Ref make_native_callable(NativeCall fn, const char* /*name*/) {
+Ref make_native_callable(NativeCall fn) {
   auto* heap = new NativeCall(std::move(fn));
   Ref capsule(PyCapsule_New(heap, kCapsuleName, destroy_call));
   if (!capsule) {
@@ -54,12 +54,25 @@ Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
         }
         if (!(*body_ptr)(args[0])) return nullptr;
         return Py_NewRef(Py_None);
-      },
-      "exec_body");
+      });
   if (!exec_body) return Ref();
   Ref pyname = str(name);
   if (!pyname) return Ref();
   return call(g_new_class.get(), pyname, bases, kwds ? kwds : Py_None, exec_body);
+}
+
+void name_class_body(PyObject* ns, PyObject* module_name, std::string_view qualname) {
+  static StaticRef module_key, qualname_key;
+  if (!module_key) module_key.set(check(PyUnicode_InternFromString("__module__")));
+  if (!qualname_key) qualname_key.set(check(PyUnicode_InternFromString("__qualname__")));
+  Ref qual = check(str(qualname));
+  check_status(PyObject_SetItem(ns, module_key.get(), module_name));
+  check_status(PyObject_SetItem(ns, qualname_key.get(), qual.get()));
+}
+
+void name_class_body(PyObject* ns, const char* module_name, std::string_view qualname) {
+  Ref mod = check(str(module_name));
+  name_class_body(ns, mod.get(), qualname);
 }
 
 }  // namespace zz

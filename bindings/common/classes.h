@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "ref.h"
 
@@ -11,7 +12,7 @@ using NativeCall = std::function<PyObject*(PyObject* const* args, Py_ssize_t nar
 
 // A builtin callable running `fn` (vectorcall convention). `fn` must return a
 // new reference or NULL with an exception set.
-Ref make_native_callable(NativeCall fn, const char* name);
+Ref make_native_callable(NativeCall fn);
 
 // types.new_class(name, bases, kwds, exec_body): the class statement's own
 // machinery (metaclass, __prepare__, __mro_entries__, __orig_bases__). `body`
@@ -20,5 +21,11 @@ Ref make_native_callable(NativeCall fn, const char* name);
 // NULL.
 Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
               const std::function<bool(PyObject* ns)>& body);
+
+// Writes `__module__` and `__qualname__` into a class namespace, as a class
+// statement's body starts; through the namespace's own __setitem__ (enum's
+// namespace is a mapping of its own). Throws PyError.
+void name_class_body(PyObject* ns, PyObject* module_name, std::string_view qualname);
+void name_class_body(PyObject* ns, const char* module_name, std::string_view qualname);
 
 }  // namespace zz

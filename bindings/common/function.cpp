@@ -30,10 +30,31 @@ void raise_descriptor_mismatch(const char* method, PyTypeObject* type, PyObject*
                type ? type->tp_name : "?", Py_TYPE(obj)->tp_name);
 }
 
+namespace {
+
+// `module.qualname` of a type, built-in types by their bare qualified name.
+Ref qualified_name(PyTypeObject* type) {
+  PyObject* t = reinterpret_cast<PyObject*>(type);
+  Ref module = getattr(t, "__module__"), qualname = getattr(t, "__qualname__");
+  if (!module || !qualname) return Ref();
+  if (PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0)
+    return Ref(PyUnicode_FromFormat("%S.%S", module.get(), qualname.get()));
+  return Ref(PyObject_Str(qualname.get()));
+}
+
+}  // namespace
+
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
-                          PyTypeObject* exact) {
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-               param, expected, Py_TYPE(value)->tp_name);
+                          PyTypeObject* exact, GotName got) {
+  if (got == GotName::Qualified) {
+    Ref name = qualified_name(Py_TYPE(value));
+    if (!name) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
+                 param, expected, name.get());
+  } else {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 param, expected, Py_TYPE(value)->tp_name);
+  }
   if (exact == nullptr || !PyObject_TypeCheck(value, exact)) return;
   PyObject* exc = PyErr_GetRaisedException();
   Ref note = str(std::string("Subclasses of built-in types are rejected: pass an exact ") +
@@ -45,6 +66,16 @@ void raise_incorrect_type(const char* param, const char* expected, PyObject* val
     PyErr_Clear();
   }
   PyErr_SetRaisedException(exc);
+}
+
+PyObject* raise_not_built(const char* what) {
+  PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
+  return nullptr;
+}
+
+PyObject* raise_not_built(PyObject* what) {
+  PyErr_Format(PyExc_NotImplementedError, "%U is not built yet", what);
+  return nullptr;
 }
 
 namespace {
@@ -357,9 +388,6 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
   if (!pos_defaults || !kw_defaults || !annotations) return Ref();
   Ref params(PyList_New(0));
   if (!params) return Ref();
-  // Defaults are evaluated in a copy of the namespace, so evaluation adds no
-  // __builtins__ entry to the module itself.
-  Ref eval_ns;
   bool after_var_pos = false;
   if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
     Ref kind = getattr(g_parameter_cls.get(), "POSITIONAL_OR_KEYWORD");
@@ -373,11 +401,9 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
     PyObject* value = Py_None;
     Ref holder;
     if (p.default_expr) {
-      if (!eval_ns) {
-        eval_ns = Ref(PyDict_Copy(globals));
-        if (!eval_ns) return Ref();
-      }
-      holder = Ref(PyRun_String(p.default_expr, Py_eval_input, eval_ns.get(), eval_ns.get()));
+      // The module namespace already holds __builtins__ (exec_module puts it
+      // there), so evaluating in it adds nothing.
+      holder = Ref(PyRun_String(p.default_expr, Py_eval_input, globals, globals));
       if (!holder) return Ref();
       value = holder.get();
       if (p.kw_only || after_var_pos) {
@@ -434,7 +460,10 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
     return Ref();
   if (!setattr(fn.get(), "__annotations__", annotations.get())) return Ref();
   if (!setattr(fn.get(), "__doc__", Py_None)) return Ref();
-  PyObject* modname = PyDict_GetItemString(globals, "__name__");
+  Ref name_key = str("__name__");
+  if (!name_key) return Ref();
+  PyObject* modname = PyDict_GetItemWithError(globals, name_key.get());
+  if (modname == nullptr && PyErr_Occurred()) return Ref();
   if (modname && !setattr(fn.get(), "__module__", modname)) return Ref();
   Ref sig = call(g_signature_cls.get(), params,
                  kw("return_annotation", returns ? returns.get()

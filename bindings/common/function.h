@@ -9,7 +9,7 @@
 // (or `def <name>(self): return impl(self)` for a method that takes nothing
 // but the instance), where `impl` is a vectorcall builtin that parses the arguments against a
 // FunctionSpec and runs the C++ implementation. The function carries the
-// documented name, qualified name, module, defaults, annotation texts and an
+// spec's name, qualified name, module, defaults, annotation texts and an
 // inspect.Signature, so introspection sees the declared parameters while the
 // argument errors are the parser's own texts.
 #pragma once
@@ -100,16 +100,27 @@ class Args {
   size_t n_ = 0;
 };
 
-// Binds and checks arguments as the parser's documented texts say. Returns
-// false with a TypeError set on a refused call.
+// Binds and checks arguments: the count, keyword and type errors carry the
+// interpreter's texts for a def, and the type tests above. Returns false
+// with a TypeError set on a refused call.
 bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, Args& out);
 
+// How "got ..." names the type of a refused value: its tp_name (the
+// parser's form), or `module.qualname` with built-in types bare.
+enum class GotName : uint8_t { TypeName, Qualified };
+
 // Raises "Argument '...' has incorrect type (expected ..., got ...)"; adds the
 // note on rejected subclasses when `value` is an instance of a subclass of
-// `exact` (may be NULL).
+// `exact` (may be NULL). Leaves the exception set and returns; a body then
+// throws PyError.
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
-                          PyTypeObject* exact = nullptr);
+                          PyTypeObject* exact = nullptr, GotName got = GotName::TypeName);
+
+// Raises NotImplementedError "<what> is not built yet", the one text of every
+// stand-in; returns NULL for a body's return statement.
+PyObject* raise_not_built(const char* what);
+PyObject* raise_not_built(PyObject* what);  // a str
 
 // Raises "descriptor '<method>' for '<type>' objects doesn't apply to a
 // '<type of obj>' object", the interpreter's text for a method called with a

@@ -57,7 +57,13 @@ int exec_module(const ModuleInfo& info, PyObject* module) {
   }
   g_module = Py_NewRef(module);
 
-  PyObject* flag = PyDict_GetItemString(PyEval_GetBuiltins(), "__debug__");
+  PyObject* key = PyUnicode_FromString("__debug__");
+  PyObject* flag = key ? PyDict_GetItemWithError(PyEval_GetBuiltins(), key) : nullptr;
+  Py_XDECREF(key);
+  if (flag == nullptr && PyErr_Occurred()) {
+    Py_CLEAR(g_module);
+    return -1;
+  }
   g_debug = flag == nullptr || flag == Py_True;
 
   // Native code that imports (PyImport_Import, numpy's lazy imports) reads

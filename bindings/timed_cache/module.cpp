@@ -1,5 +1,6 @@
 // zedozevaza.bindings.timed_cache: TimedCache, a key/value store whose
-// entries count as absent once their lifetime has passed.
+// entries count as absent once their lifetime has passed. Errors are thrown
+// as PyError; the dispatcher and the module's exec step turn them into NULL.
 #include "common/call.h"
 #include "common/classes.h"
 #include "common/function.h"
@@ -10,74 +11,21 @@ namespace {
 
 const char* const kModule = "zedozevaza.bindings.timed_cache";
 
-StaticRef s_ttl, s_now, s_store;  // interned attribute names
+StaticRef s_ttl, s_now, s_store, s_get, s_clear;  // interned attribute names
 
-PyObject* store_of(PyObject* self) { return PyObject_GetAttr(self, s_store.get()); }
+Ref get(PyObject* obj, const StaticRef& name) { return check(PyObject_GetAttr(obj, name.get())); }
+void set(PyObject* obj, const StaticRef& name, PyObject* value) {
+  check_status(PyObject_SetAttr(obj, name.get(), value));
+}
+// self._now()
+Ref now_of(PyObject* self) { return check(PyObject_CallNoArgs(get(self, s_now).get())); }
 
 PyObject* init_impl(Args& a) {
-  if (PyObject_SetAttr(a.self, s_ttl.get(), a[0]) < 0) return nullptr;
-  if (PyObject_SetAttr(a.self, s_now.get(), a[1]) < 0) return nullptr;
-  Ref store(PyDict_New());
-  if (!store || PyObject_SetAttr(a.self, s_store.get(), store.get()) < 0) return nullptr;
+  auto [ttl_seconds, now] = a.unpack<2>();
+  set(a.self, s_ttl, ttl_seconds);
+  set(a.self, s_now, now);
+  set(a.self, s_store, check(PyDict_New()).get());
   Py_RETURN_NONE;
-}
-
-PyObject* get_impl(Args& a) {
-  PyObject* key = a[0];
-  Ref store(store_of(a.self));
-  if (!store) return nullptr;
-  Ref entry = call_method(store.get(), "get", key);
-  if (!entry) return nullptr;
-  if (entry.get() == Py_None) Py_RETURN_NONE;
-  Ref value, stored_at;
-  {
-    Ref it(PyObject_GetIter(entry.get()));
-    if (!it) return nullptr;
-    value = Ref(PyIter_Next(it.get()));
-    if (value) stored_at = Ref(PyIter_Next(it.get()));
-    if (!stored_at) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2)");
-      return nullptr;
-    }
-    Ref more(PyIter_Next(it.get()));
-    if (more || PyErr_Occurred()) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-      return nullptr;
-    }
-  }
-  Ref clock(PyObject_GetAttr(a.self, s_now.get()));
-  if (!clock) return nullptr;
-  Ref now(PyObject_CallNoArgs(clock.get()));
-  if (!now) return nullptr;
-  Ref age(PyNumber_Subtract(now.get(), stored_at.get()));
-  if (!age) return nullptr;
-  Ref ttl(PyObject_GetAttr(a.self, s_ttl.get()));
-  if (!ttl) return nullptr;
-  int expired = PyObject_RichCompareBool(age.get(), ttl.get(), Py_GT);
-  if (expired < 0) return nullptr;
-  if (expired) {
-    if (PyObject_DelItem(store.get(), key) < 0) return nullptr;
-    Py_RETURN_NONE;
-  }
-  return value.release();
-}
-
-PyObject* put_impl(Args& a) {
-  Ref clock(PyObject_GetAttr(a.self, s_now.get()));
-  if (!clock) return nullptr;
-  Ref now(PyObject_CallNoArgs(clock.get()));
-  if (!now) return nullptr;
-  Ref store(store_of(a.self));
-  if (!store) return nullptr;
-  Ref entry = tuple({a[1], now.get()});
-  if (!entry || PyObject_SetItem(store.get(), a[0], entry.get()) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* clear_impl(Args& a) {
-  Ref store(store_of(a.self));
-  if (!store) return nullptr;
-  return call_method(store.get(), "clear").release();
 }
 
 FunctionSpec s_init{.name = "__init__",
@@ -88,61 +36,102 @@ FunctionSpec s_init{.name = "__init__",
                                 .default_expr = "time.monotonic"}},
                     .returns = "None",
                     .binding = Binding::Method};
-FunctionSpec s_get{.name = "get",
-                   .impl = get_impl,
-                   .params = {{.name = "key", .annotation = "K"}},
-                   .returns = "V | None",
-                   .binding = Binding::Method};
+
+// `value, stored_at = entry`, with the interpreter's unpacking errors.
+std::pair<Ref, Ref> unpack_entry(PyObject* entry) {
+  Ref it = check(PyObject_GetIter(entry));
+  Ref value(PyIter_Next(it.get()));
+  Ref stored_at = value ? Ref(PyIter_Next(it.get())) : Ref();
+  if (!stored_at) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2)");
+    throw PyError{};
+  }
+  Ref more(PyIter_Next(it.get()));
+  if (more || PyErr_Occurred()) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    throw PyError{};
+  }
+  return {std::move(value), std::move(stored_at)};
+}
+
+PyObject* get_impl(Args& a) {
+  auto [key] = a.unpack<1>();
+  Ref store = get(a.self, s_store);
+  Ref entry = check(PyObject_CallMethodOneArg(store.get(), s_get.get(), key));
+  if (entry.get() == Py_None) Py_RETURN_NONE;
+  auto [value, stored_at] = unpack_entry(entry.get());
+  Ref age = check(PyNumber_Subtract(now_of(a.self).get(), stored_at.get()));
+  Ref ttl = get(a.self, s_ttl);
+  int expired = PyObject_RichCompareBool(age.get(), ttl.get(), Py_GT);
+  check_status(expired);
+  if (expired) {
+    check_status(PyObject_DelItem(store.get(), key));
+    Py_RETURN_NONE;
+  }
+  return value.release();
+}
+
+FunctionSpec s_get_spec{.name = "get",
+                        .impl = get_impl,
+                        .params = {{.name = "key", .annotation = "K"}},
+                        .returns = "V | None",
+                        .binding = Binding::Method};
+
+PyObject* put_impl(Args& a) {
+  auto [key, value] = a.unpack<2>();
+  Ref now = now_of(a.self);
+  Ref store = get(a.self, s_store);
+  Ref entry = check(tuple({value, now.get()}));
+  check_status(PyObject_SetItem(store.get(), key, entry.get()));
+  Py_RETURN_NONE;
+}
+
 FunctionSpec s_put{.name = "put",
                    .impl = put_impl,
                    .params = {{.name = "key", .annotation = "K"}, {.name = "value", .annotation = "V"}},
                    .returns = "None",
                    .binding = Binding::Method};
-FunctionSpec s_clear{.name = "clear", .impl = clear_impl, .params = {}, .returns = "None", .binding = Binding::Method};
 
-bool bind_from(PyObject* dict, const char* module, std::initializer_list<const char*> names) {
-  Ref mod = import(module);
-  if (!mod) return false;
-  for (const char* n : names) {
-    Ref v = getattr(mod, n);
-    if (!v || PyDict_SetItemString(dict, n, v.get()) < 0) return false;
-  }
-  return true;
+PyObject* clear_impl(Args& a) {
+  return check(PyObject_CallMethodNoArgs(get(a.self, s_store).get(), s_clear.get())).release();
 }
+
+FunctionSpec s_clear_spec{
+    .name = "clear", .impl = clear_impl, .params = {}, .returns = "None", .binding = Binding::Method};
+
+// `from module import names...` into the module namespace `d`.
+void bind_from(PyObject* d, const char* module, std::initializer_list<const char*> names) {
+  Ref mod = check(import(module));
+  for (const char* n : names) check_status(PyDict_SetItemString(d, n, check(getattr(mod, n)).get()));
+}
+
+void intern(StaticRef& slot, const char* text) { slot.set(check(PyUnicode_InternFromString(text))); }
 
 int body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
-  s_ttl.set(Ref(PyUnicode_InternFromString("_ttl_seconds")));
-  s_now.set(Ref(PyUnicode_InternFromString("_now")));
-  s_store.set(Ref(PyUnicode_InternFromString("_store")));
-  if (!s_ttl || !s_now || !s_store) return -1;
+  intern(s_ttl, "_ttl_seconds");
+  intern(s_now, "_now");
+  intern(s_store, "_store");
+  intern(s_get, "get");
+  intern(s_clear, "clear");
 
-  Ref time = import("time");
-  if (!time || PyDict_SetItemString(d, "time", time.get()) < 0) return -1;
-  if (!bind_from(d, "collections.abc", {"Callable"})) return -1;
-  if (!bind_from(d, "typing", {"Generic", "TypeVar"})) return -1;
-  PyObject* type_var = PyDict_GetItemString(d, "TypeVar");
-  Ref k = call(type_var, str("K")), v = call(type_var, str("V"));
-  if (!k || !v) return -1;
-  if (PyDict_SetItemString(d, "K", k.get()) < 0 || PyDict_SetItemString(d, "V", v.get()) < 0) return -1;
-  Ref params = tuple({k.get(), v.get()});
-  if (!params) return -1;
-  Ref generic = getitem(PyDict_GetItemString(d, "Generic"), params.get());
-  if (!generic) return -1;
-  Ref bases = tuple({generic.get()});
-  if (!bases) return -1;
-  Ref cls = new_class("TimedCache", bases.get(), nullptr, [&](PyObject* ns) {
-    Ref modname = str(kModule), qual = str("TimedCache");
-    if (!modname || !qual) return false;
-    if (PyObject_SetItem(ns, str("__module__").get(), modname.get()) < 0) return false;
-    if (PyObject_SetItem(ns, str("__qualname__").get(), qual.get()) < 0) return false;
-    for (FunctionSpec* s : {&s_init, &s_get, &s_put, &s_clear}) {
-      Ref fn = make_function(*s, d, "TimedCache");
-      if (!fn || PyObject_SetItem(ns, str(s->name).get(), fn.get()) < 0) return false;
-    }
+  check_status(PyDict_SetItemString(d, "time", check(import("time")).get()));
+  bind_from(d, "collections.abc", {"Callable"});
+  bind_from(d, "typing", {"Generic", "TypeVar"});
+  PyObject* type_var = lookup_global(d, "TypeVar").get();
+  Ref k = check(call(type_var, check(str("K")))), v = check(call(type_var, check(str("V"))));
+  check_status(PyDict_SetItemString(d, "K", k.get()));
+  check_status(PyDict_SetItemString(d, "V", v.get()));
+  Ref params = check(tuple({k.get(), v.get()}));
+  Ref generic = check(getitem(lookup_global(d, "Generic").get(), params.get()));
+  Ref bases = check(tuple({generic.get()}));
+  Ref cls = check(new_class("TimedCache", bases.get(), nullptr, [&](PyObject* ns) {
+    name_class_body(ns, kModule, "TimedCache");
+    for (FunctionSpec* s : {&s_init, &s_get_spec, &s_put, &s_clear_spec})
+      check_status(PyObject_SetItem(ns, check(str(s->name)).get(), check(make_function(*s, d, "TimedCache")).get()));
     return true;
-  });
-  if (!cls || PyDict_SetItemString(d, "TimedCache", cls.get()) < 0) return -1;
+  }));
+  check_status(PyDict_SetItemString(d, "TimedCache", cls.get()));
   return 0;
 }
 

@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+# linear_helpers, beside these tests (the import mode is importlib).
 sys.path.insert(0, str(Path(__file__).parent))
 
 import zedozevaza.bindings._engine as engine  # noqa: E402
@@ -23,6 +24,6 @@ def lin(internals):
 
 @pytest.fixture(scope="session")
 def ref():
-    import linear_reference as reference
+    from reference import linear
 
-    return reference
+    return linear

@@ -1,5 +1,4 @@
 import datetime as dt
-import os
 import random
 import zoneinfo
 
@@ -8,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import timeline_literal as literal
+from reference import timeline as literal
 from timeline_helpers import UTC, R, build, zone
 from zedozevaza.bindings import _engine
 
@@ -167,8 +166,7 @@ import datetime as dt, zoneinfo, sys
 import pandas as pd
 import pandas.core.internals.blocks as blocks
 del blocks.new_block_2d
-sys.path.insert(0, %r)
-import timeline_literal as literal
+from reference import timeline as literal
 from zedozevaza.bindings import _engine as E
 tz = zoneinfo.ZoneInfo("Europe/Stockholm")
 s, e = dt.datetime(2025, 10, 25, tzinfo=tz), dt.datetime(2025, 10, 28, 3, 7, tzinfo=tz)
@@ -178,7 +176,7 @@ pd.testing.assert_frame_equal(E.Timeline.calculate_accessors(steps, tz), literal
 pd.testing.assert_index_equal(tl.get_as(E.Resolution.QUARTER_HOURLY), steps.tz_convert(tz))
 assert tl.get_as(E.Resolution.QUARTER_HOURLY).freq == steps.freq
 print("ok")
-""" % os.path.dirname(__file__)
+"""
     result = python_subprocess(code)
     assert result.stdout.strip() == "ok", result.stderr
 

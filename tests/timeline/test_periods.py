@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import timeline_literal as literal
+from reference import timeline as literal
 from timeline_helpers import UTC, R, build, literal_timeline, local
 from zedozevaza.bindings import _engine
 

@@ -4,7 +4,7 @@ import datetime as dt
 
 from zedozevaza.bindings import _engine
 
-import timeline_literal
+from reference import timeline as timeline_literal
 
 R = _engine.Resolution
 UTC = dt.timezone.utc

@@ -2,9 +2,9 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/model/names.h"
 #include "_engine/model/records.h"
 #include "_engine/model/walk_depth.h"
+#include "_engine/state.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -12,45 +12,51 @@ namespace {
 
 using namespace model;
 
+Name kMonths("months"), kDays("days"), kFromTime("from_time"), kToTime("to_time"), kHolidays("holidays"),
+    kConditions("conditions"), kCondition("condition"), kExclude("ExcludeHolidaysCondition"),
+    kAnd("AndCondition"), kOr("OrCondition"), kNot("NotCondition");
+
 // Replaces the list field `name` by a sorted copy. Written past the model's
 // __setattr__, which for an already-set field of a model without assignment
 // validation does the same store.
 PyObject* sort_field(PyObject* self, Name& name) {
-  Ref items = attr(self, name);
-  if (!items) return nullptr;
-  Ref sorted(PySequence_List(items.get()));
-  if (!sorted || PyList_Sort(sorted.get()) < 0) return nullptr;
-  if (PyObject_GenericSetAttr(self, name.get(), sorted.get()) < 0) return nullptr;
+  Ref sorted = check(PySequence_List(attr(self, name).get()));
+  check_status(PyList_Sort(sorted.get()));
+  check_status(PyObject_GenericSetAttr(self, name.get(), sorted.get()));
   return Py_NewRef(self);
 }
 
-PyObject* sort_months(Args& a) { return sort_field(a.self, ZZ_NAME("months")); }
-PyObject* sort_days(Args& a) { return sort_field(a.self, ZZ_NAME("days")); }
+PyObject* sort_months(Args& a) { return sort_field(a.self, kMonths); }
+
+FunctionSpec kSortMonths{
+    .name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
+
+PyObject* sort_days(Args& a) { return sort_field(a.self, kDays); }
+
+FunctionSpec kSortDays{
+    .name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
 
 PyObject* from_ne_to(Args& a) {
-  Ref from = attr(a.self, ZZ_NAME("from_time")), to = attr(a.self, ZZ_NAME("to_time"));
-  if (!from || !to) return nullptr;
+  Ref from = attr(a.self, kFromTime), to = attr(a.self, kToTime);
   int eq = PyObject_RichCompareBool(from.get(), to.get(), Py_EQ);
-  if (eq < 0) return nullptr;
+  check_status(eq);
   if (eq) {
     PyErr_SetString(PyExc_ValueError, "from_time and to_time must differ (use no condition for all-day)");
-    return nullptr;
+    throw PyError{};
   }
   return Py_NewRef(a.self);
 }
 
+FunctionSpec kFromNeTo{
+    .name = "_from_ne_to", .impl = from_ne_to, .returns = "TimeOfDayCondition", .binding = Binding::Method};
+
 PyObject* collect_from_impl(Args& a) {
-  Ref out(PySet_New(nullptr));
-  if (!out || !model::collect_holidays_into(a[0], out.get())) return nullptr;
+  auto [condition] = a.unpack<1>();
+  Ref out = check(PySet_New(nullptr));
+  model::collect_holidays_into(condition, out.get());
   return out.release();
 }
 
-FunctionSpec kSortMonths{
-    .name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
-FunctionSpec kSortDays{
-    .name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
-FunctionSpec kFromNeTo{
-    .name = "_from_ne_to", .impl = from_ne_to, .returns = "TimeOfDayCondition", .binding = Binding::Method};
 FunctionSpec kCollectFrom{.name = "collect_from",
                           .impl = collect_from_impl,
                           .params = {{.name = "condition", .annotation = "TimeCondition"}},
@@ -60,77 +66,56 @@ FunctionSpec kCollectFrom{.name = "collect_from",
 Member tag(const char* annotation, const char* value) { return field_default("type", annotation, value); }
 
 bool bounded_int(PyObject* d, const char* name, int lo, int hi, const char* description) {
-  Ref annotated = lookup(d, "Annotated");
-  if (!annotated) return false;
   Ref f = field_object(d, {{"ge", lo}, {"le", hi}, {"description", description}});
-  if (!f) return false;
-  return bind(d, name, subscript(annotated.get(), {reinterpret_cast<PyObject*>(&PyLong_Type), f.get()}));
+  return bind(d, name,
+              subscript(lookup_global(d, "Annotated").get(), {reinterpret_cast<PyObject*>(&PyLong_Type), f.get()}));
 }
 
-}  // namespace
-
-namespace {
-
 // The classes the walk tells apart, looked up once per walk.
+// Held as owned references: the walk runs Python code that may rebind the
+// module's names.
 struct ConditionKinds {
   Ref exclude, and_or, negation;
 };
 
-// A new set of the condition's holidays added to `out`. Kept out of the
-// walk's own frame, which is repeated once per level of the tree.
-[[gnu::noinline]] bool add_holidays(PyObject* condition, PyObject* out) {
-  Ref holidays = attr(condition, ZZ_NAME("holidays"));
-  if (!holidays) return false;
-  Ref it(PyObject_GetIter(holidays.get()));
-  if (!it) return false;
-  while (Ref h{PyIter_Next(it.get())})
-    if (PySet_Add(out, h.get()) < 0) return false;
-  return !PyErr_Occurred();
+// Adds the condition's holidays to `out`. Kept out of the walk's own frame,
+// which is repeated once per level of the tree.
+[[gnu::noinline]] void add_holidays(PyObject* condition, PyObject* out) {
+  Ref it = check(PyObject_GetIter(attr(condition, kHolidays).get()));
+  while (Ref h{PyIter_Next(it.get())}) check_status(PySet_Add(out, h.get()));
+  if (PyErr_Occurred()) throw PyError{};
 }
 
 // The parts of an and/or condition (`parts` true) or the part of a not
 // condition, as a new reference. Also kept out of the walk's frame.
 [[gnu::noinline]] Ref parts_of(PyObject* condition, bool parts) {
-  return parts ? attr(condition, ZZ_NAME("conditions")) : attr(condition, ZZ_NAME("condition"));
+  return parts ? attr(condition, kConditions) : attr(condition, kCondition);
 }
 
-bool collect_into(PyObject* condition, PyObject* out, const ConditionKinds& kinds) {
-  int is = PyObject_IsInstance(condition, kinds.exclude.get());
-  if (is < 0) return false;
-  if (is) return add_holidays(condition, out);
-  const int combination = PyObject_IsInstance(condition, kinds.and_or.get());
-  if (combination < 0) return false;
-  if (!combination) {
-    is = PyObject_IsInstance(condition, kinds.negation.get());
-    if (is <= 0) return is == 0;
-  }
+void collect_into(PyObject* condition, PyObject* out, const ConditionKinds& kinds) {
+  if (is_instance(condition, kinds.exclude.get())) return add_holidays(condition, out);
+  const bool combination = is_instance(condition, kinds.and_or.get());
+  if (!combination && !is_instance(condition, kinds.negation.get())) return;
   // Trees are user data: a cycle or deep nesting ends in RecursionError.
   WalkDepth depth;
-  if (!depth.enter(" while collecting holidays")) return false;
+  depth.enter(" while collecting holidays");
   Ref sub = parts_of(condition, combination);
-  if (!sub) return false;
   if (!combination) return collect_into(sub.get(), out, kinds);
-  Ref it(PyObject_GetIter(sub.get()));
-  if (!it) return false;
-  while (Ref part{PyIter_Next(it.get())})
-    if (!collect_into(part.get(), out, kinds)) return false;
-  return !PyErr_Occurred();
+  Ref it = check(PyObject_GetIter(sub.get()));
+  while (Ref part{PyIter_Next(it.get())}) collect_into(part.get(), out, kinds);
+  if (PyErr_Occurred()) throw PyError{};
 }
 
 }  // namespace
 
 namespace model {
 
-bool collect_holidays_into(PyObject* condition, PyObject* out) {
-  PyObject* d = module_dict();
+void collect_holidays_into(PyObject* condition, PyObject* out) {
   ConditionKinds kinds;
-  kinds.exclude = item(d, ZZ_NAME("ExcludeHolidaysCondition"));
-  Ref and_cls = item(d, ZZ_NAME("AndCondition")), or_cls = item(d, ZZ_NAME("OrCondition"));
-  kinds.negation = item(d, ZZ_NAME("NotCondition"));
-  if (!kinds.exclude || !and_cls || !or_cls || !kinds.negation) return false;
-  kinds.and_or = tuple({and_cls.get(), or_cls.get()});
-  if (!kinds.and_or) return false;
-  return collect_into(condition, out, kinds);
+  kinds.exclude = Ref::borrow(global(kExclude));
+  kinds.and_or = check(tuple({global(kAnd), global(kOr)}));
+  kinds.negation = Ref::borrow(global(kNot));
+  collect_into(condition, out, kinds);
 }
 
 }  // namespace model

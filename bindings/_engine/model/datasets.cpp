@@ -2,8 +2,8 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/model/names.h"
 #include "_engine/model/records.h"
+#include "_engine/state.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -12,40 +12,37 @@ namespace {
 
 using namespace model;
 
-PyObject* dataset_hash_impl(Args& a) {
-  Py_hash_t h = model::dataset_hash(a.self);
-  return h == -1 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(h);
-}
+Name kId("id"), kResolution("resolution"), kUnit("unit"), kValue("value"), kValueText("_value_"),
+    kMinimum("minimum"), kMaximum("maximum");
+
+PyObject* dataset_hash_impl(Args& a) { return check(PyLong_FromSsize_t(model::dataset_hash(a.self))).release(); }
+
+FunctionSpec kDatasetHash{
+    .name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
 
 PyObject* level_str(Args& a) {
-  Ref value = getattr(a.self, "value"), unit = getattr(a.self, "unit");
-  if (!value || !unit) return nullptr;
-  Ref text = getattr(unit, "value");
-  if (!text) return nullptr;
-  Ref v(PyObject_Str(value.get())), u(PyObject_Str(text.get()));
-  if (!v || !u) return nullptr;
-  return PyUnicode_FromFormat("%U %U", v.get(), u.get());
+  Ref value = attr(a.self, kValue), unit = attr(a.self, kUnit);
+  Ref text = attr(unit.get(), kValue);
+  Ref v = check(PyObject_Str(value.get())), u = check(PyObject_Str(text.get()));
+  return check(PyUnicode_FromFormat("%U %U", v.get(), u.get())).release();
 }
 
+FunctionSpec kLevelStr{.name = "__str__", .impl = level_str, .returns = "str", .binding = Binding::Method};
+
 PyObject* validate_range(Args& a) {
-  Ref lo = attr(a.self, ZZ_NAME("minimum")), hi = attr(a.self, ZZ_NAME("maximum"));
-  if (!lo || !hi) return nullptr;
+  Ref lo = attr(a.self, kMinimum), hi = attr(a.self, kMaximum);
   if (lo.get() == Py_None || hi.get() == Py_None || !debug_enabled()) return Py_NewRef(a.self);
   int ok = PyObject_RichCompareBool(lo.get(), hi.get(), Py_LT);
-  if (ok < 0) return nullptr;
+  check_status(ok);
   if (!ok) {
-    Ref l(PyObject_Str(lo.get())), h(PyObject_Str(hi.get()));
-    if (!l || !h) return nullptr;
-    Ref msg(PyUnicode_FromFormat("%U >= %U", l.get(), h.get()));
-    if (msg) PyErr_SetObject(PyExc_AssertionError, msg.get());
-    return nullptr;
+    Ref l = check(PyObject_Str(lo.get())), h = check(PyObject_Str(hi.get()));
+    Ref msg = check(PyUnicode_FromFormat("%U >= %U", l.get(), h.get()));
+    PyErr_SetObject(PyExc_AssertionError, msg.get());
+    throw PyError{};
   }
   return Py_NewRef(a.self);
 }
 
-FunctionSpec kDatasetHash{
-    .name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
-FunctionSpec kLevelStr{.name = "__str__", .impl = level_str, .returns = "str", .binding = Binding::Method};
 FunctionSpec kValidateRange{
     .name = "validate_range", .impl = validate_range, .returns = "Range", .binding = Binding::Method};
 
@@ -54,20 +51,18 @@ FunctionSpec kValidateRange{
 namespace model {
 
 Py_hash_t dataset_hash(PyObject* dataset) {
-  Ref id = attr(dataset, ZZ_NAME("id")), res = attr(dataset, ZZ_NAME("resolution")),
-      unit = attr(dataset, ZZ_NAME("unit"));
-  if (!id || !res || !unit) return -1;
+  Ref id = attr(dataset, kId), res = attr(dataset, kResolution), unit = attr(dataset, kUnit);
   // A tuple's hash depends only on its items' hashes; a Resolution member
   // hashes as its value text, so the text stands in for it without a call
   // into Python.
   if (resolution_hash_is_native(res.get())) {
-    Ref value = attr(res.get(), ZZ_NAME("_value_"));
-    if (!value) return -1;
+    Ref value = attr(res.get(), kValueText);
     if (PyUnicode_CheckExact(value.get())) res = std::move(value);
   }
-  Ref key = tuple({id.get(), res.get(), unit.get()});
-  if (!key) return -1;
-  return PyObject_Hash(key.get());
+  Ref key = check(tuple({id.get(), res.get(), unit.get()}));
+  Py_hash_t h = PyObject_Hash(key.get());
+  if (h == -1 && PyErr_Occurred()) throw PyError{};
+  return h;
 }
 
 }  // namespace model

@@ -12,7 +12,8 @@
 //
 // Everything a table names by text (bases, `Field`, `ConfigDict`,
 // `model_validator`, `override`, generics) is looked up in the module
-// namespace `d`, so it must have been imported or defined before.
+// namespace `d` with lookup_global (common/call.h), so it must have been
+// imported or defined before; a missing name raises NameError.
 //
 // Example:
 //
@@ -40,6 +41,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/call.h"
 #include "common/function.h"
 #include "common/ref.h"
 
@@ -49,7 +51,7 @@ namespace zz::engine::model {
 // class is made.
 class Value {
  public:
-  enum class Type : unsigned char { None, Bool, Int, Float, Str, StrList, Expr, Object };
+  enum class Type : unsigned char { None, Bool, Int, Float, Str, StrList };
 
   Value() = default;        // None
   Value(std::nullptr_t) {}  // None
@@ -59,23 +61,9 @@ class Value {
   Value(double f) : type_(Type::Float), f_(f) {}
   Value(const char* s) : type_(Type::Str), s_(s) {}
   Value(std::initializer_list<const char*> items) : type_(Type::StrList), list_(items) {}  // list of str
-  // A Python expression, evaluated once in the module namespace.
-  static Value expr(const char* text) {
-    Value v;
-    v.type_ = Type::Expr;
-    v.s_ = text;
-    return v;
-  }
-  // An object made in C++ beforehand.
-  static Value object(Ref o) {
-    Value v;
-    v.type_ = Type::Object;
-    v.obj_ = std::move(o);
-    return v;
-  }
 
-  // A new reference, or an empty Ref with the Python error set.
-  Ref make(PyObject* d) const;
+  // A new reference; throws PyError.
+  Ref make() const;
 
  private:
   Type type_ = Type::None;
@@ -83,7 +71,6 @@ class Value {
   double f_ = 0;
   const char* s_ = nullptr;
   std::vector<const char*> list_;
-  Ref obj_;
 };
 
 // A keyword argument of Field(...), ConfigDict(...) or a class statement.
@@ -163,17 +150,18 @@ struct EnumSpec {
   const char* base = "StrEnum";
 };
 
+// Everything below throws PyError with the Python exception set.
+
 // Makes the class; `outer_qualname` for a class nested in another.
 Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname = nullptr);
 Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname = nullptr);
-// make_* and store the class in `d` under its name. False with an error set.
+// make_* and store the class in `d` under its name. Returns true, so that a
+// definition hook can end in `return define_class(d, spec);`.
 bool define_class(PyObject* d, const ClassSpec& spec);
 bool define_enum(PyObject* d, const EnumSpec& spec);
 
 // --- typing objects -------------------------------------------------------
 
-// `d[name]`, a new reference; SystemError when the name is not defined yet.
-Ref lookup(PyObject* d, const char* name);
 // generic[args...] (one argument is passed alone, several as a tuple), for
 // `Literal`, `Annotated`, `ClassVar`, `list`, `Sequence`...
 Ref subscript(PyObject* generic, std::initializer_list<PyObject*> args);
@@ -187,8 +175,8 @@ Ref discriminated_union(PyObject* d, std::initializer_list<const char*> names, c
 // Field(**kwargs) from the module namespace.
 Ref field_object(PyObject* d, const std::vector<KwArg>& kwargs);
 // `callable(**kwargs)` with table values.
-Ref call_with_kwargs(PyObject* d, PyObject* callable, const std::vector<KwArg>& kwargs);
-// Stores `value` in `d` under `name`; false with an error set.
+Ref call_with_kwargs(PyObject* callable, const std::vector<KwArg>& kwargs);
+// Stores `value` in `d` under `name`; returns true (see define_class).
 bool bind(PyObject* d, const char* name, const Ref& value);
 
 }  // namespace zz::engine::model

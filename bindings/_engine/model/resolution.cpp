@@ -2,8 +2,8 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/model/names.h"
 #include "_engine/model/records.h"
+#include "_engine/state.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -11,20 +11,22 @@ namespace {
 
 using namespace model;
 
+Name kResolution("Resolution"), kMemberNames("_member_names_"), kName("_name_"), kValue("_value_"),
+    kHash("__hash__"), kRelativedelta("relativedelta");
+
 // list(Resolution).index(self), the slow and literal way.
 Py_ssize_t index_by_iteration(PyObject* cls, PyObject* self) {
-  Ref members(PySequence_List(cls));
-  if (!members) return -1;
+  Ref members = check(PySequence_List(cls));
   const Py_ssize_t n = PyList_GET_SIZE(members.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* m = PyList_GET_ITEM(members.get(), i);
     int eq = m == self ? 1 : PyObject_RichCompareBool(m, self, Py_EQ);
-    if (eq < 0) return -1;
+    check_status(eq);
     if (eq) return i;
   }
-  Ref r(PyObject_Repr(self));
-  if (r) PyErr_Format(PyExc_ValueError, "%U is not in list", r.get());
-  return -1;
+  Ref r = check(PyObject_Repr(self));
+  PyErr_Format(PyExc_ValueError, "%U is not in list", r.get());
+  throw PyError{};
 }
 
 }  // namespace
@@ -32,14 +34,12 @@ Py_ssize_t index_by_iteration(PyObject* cls, PyObject* self) {
 namespace model {
 
 Py_ssize_t resolution_index(PyObject* self) {
-  Ref cls = item(module_dict(), ZZ_NAME("Resolution"));
-  if (!cls) return -1;
+  Ref cls = Ref::borrow(global(kResolution));
   // A member of the class: its position among _member_names_ is its position
   // in iteration order (members are unique, so no alias can come first).
   if (Py_TYPE(self) == reinterpret_cast<PyTypeObject*>(cls.get())) {
-    Ref names = attr(cls.get(), ZZ_NAME("_member_names_"));
-    Ref name = names ? attr(self, ZZ_NAME("_name_")) : Ref();
-    if (!name) return -1;
+    Ref names = attr(cls.get(), kMemberNames);
+    Ref name = attr(self, kName);
     if (PyList_CheckExact(names.get()) && PyUnicode_CheckExact(name.get())) {
       const Py_ssize_t n = PyList_GET_SIZE(names.get());
       for (Py_ssize_t i = 0; i < n; ++i) {
@@ -55,128 +55,105 @@ Py_ssize_t resolution_index(PyObject* self) {
 
 namespace {
 
-PyObject* resolution_index(Args& a) {
-  Py_ssize_t i = model::resolution_index(a.self);
-  return i < 0 ? nullptr : PyLong_FromSsize_t(i);
-}
+PyObject* resolution_index(Args& a) { return check(PyLong_FromSsize_t(model::resolution_index(a.self))).release(); }
+
+FunctionSpec kIndex{.name = "_index", .impl = resolution_index, .returns = "int", .binding = Binding::Method};
 
 // Resolution(other): a member stays itself, a value text becomes its member,
 // anything else raises the enumeration's ValueError.
 Ref as_member(PyObject* other) {
-  Ref cls = item(module_dict(), ZZ_NAME("Resolution"));
-  if (!cls) return cls;
+  Ref cls = Ref::borrow(global(kResolution));
   if (Py_TYPE(other) == reinterpret_cast<PyTypeObject*>(cls.get())) return Ref::borrow(other);
-  return Ref(PyObject_CallOneArg(cls.get(), other));
+  return check(PyObject_CallOneArg(cls.get(), other));
 }
 
 template <int Op>
 PyObject* compare(Args& a) {
-  Ref other = as_member(a[0]);
-  if (!other) return nullptr;
+  auto [other] = a.unpack<1>();
+  Ref member = as_member(other);
   Py_ssize_t l = model::resolution_index(a.self);
-  if (l < 0) return nullptr;
-  Py_ssize_t r = model::resolution_index(other.get());
-  if (r < 0) return nullptr;
+  Py_ssize_t r = model::resolution_index(member.get());
   bool result = Op == Py_LT ? l < r : Op == Py_LE ? l <= r : Op == Py_GT ? l > r : l >= r;
   return Py_NewRef(result ? Py_True : Py_False);
 }
 
+template <int Op>
+FunctionSpec comparison(const char* name) {
+  return {.name = name,
+          .impl = compare<Op>,
+          .params = {{.name = "other", .annotation = "object"}},
+          .returns = "bool",
+          .binding = Binding::Method};
+}
+
+FunctionSpec kLt = comparison<Py_LT>("__lt__");
+FunctionSpec kLe = comparison<Py_LE>("__le__");
+FunctionSpec kGt = comparison<Py_GT>("__gt__");
+FunctionSpec kGe = comparison<Py_GE>("__ge__");
+
 PyObject* resolution_hash(Args& a) {
   // `value` is enum's property over the member's _value_.
-  Ref value = attr(a.self, ZZ_NAME("_value_"));
-  if (!value) return nullptr;
+  Ref value = attr(a.self, kValue);
   Py_hash_t h = PyObject_Hash(value.get());
-  if (h == -1 && PyErr_Occurred()) return nullptr;
-  return PyLong_FromSsize_t(h);
+  if (h == -1 && PyErr_Occurred()) throw PyError{};
+  return check(PyLong_FromSsize_t(h)).release();
 }
+
+FunctionSpec kResolutionHash{
+    .name = "__hash__", .impl = resolution_hash, .returns = "int", .binding = Binding::Method};
 
 PyObject* as_relativedelta(Args& a) {
   static const char* const kKeywords[] = {"minutes", "hours", "days", "weeks", "months", "years"};
   static const int kAmounts[] = {15, 1, 1, 1, 1, 1};
   Py_ssize_t i = model::resolution_index(a.self);
-  if (i < 0) return nullptr;
   if (i >= 6) {
     PyErr_SetString(PyExc_KeyError, "resolution without a period");
-    return nullptr;
+    throw PyError{};
   }
-  Ref rd = lookup(module_dict(), "relativedelta"), amount = integer(kAmounts[i]);
-  if (!rd || !amount) return nullptr;
-  return call(rd, kw(kKeywords[i], amount)).release();
+  Ref amount = check(integer(kAmounts[i]));
+  Ref rd = Ref::borrow(global(kRelativedelta));
+  return check(call(rd, kw(kKeywords[i], amount))).release();
 }
 
-Param other_param() { return {.name = "other", .annotation = "object"}; }
-
-FunctionSpec kIndex{.name = "_index", .impl = resolution_index, .returns = "int", .binding = Binding::Method};
-FunctionSpec kLt{.name = "__lt__",
-                 .impl = compare<Py_LT>,
-                 .params = {other_param()},
-                 .returns = "bool",
-                 .binding = Binding::Method};
-FunctionSpec kLe{.name = "__le__",
-                 .impl = compare<Py_LE>,
-                 .params = {other_param()},
-                 .returns = "bool",
-                 .binding = Binding::Method};
-FunctionSpec kGt{.name = "__gt__",
-                 .impl = compare<Py_GT>,
-                 .params = {other_param()},
-                 .returns = "bool",
-                 .binding = Binding::Method};
-FunctionSpec kGe{.name = "__ge__",
-                 .impl = compare<Py_GE>,
-                 .params = {other_param()},
-                 .returns = "bool",
-                 .binding = Binding::Method};
-FunctionSpec kHash{.name = "__hash__", .impl = resolution_hash, .returns = "int", .binding = Binding::Method};
 FunctionSpec kAsRelativedelta{.name = "as_relativedelta",
                               .impl = as_relativedelta,
                               .returns = "relativedelta",
                               .binding = Binding::Method};
 
-StaticRef g_resolution_hash;  // the __hash__ function this module made
+// The class and the __hash__ function this module made.
+StaticRef g_resolution_cls, g_resolution_hash;
 
 }  // namespace
 
 namespace model {
 
 bool resolution_hash_is_native(PyObject* resolution) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(resolution));
-  Ref cls = item(module_dict(), ZZ_NAME("Resolution"));
-  if (!cls) {
-    PyErr_Clear();
-    return false;
-  }
-  if (type != cls.get() || !g_resolution_hash) return false;
-  Ref ns(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type)));
-  PyObject* key = ZZ_NAME("__hash__").get();
-  PyObject* fn = ns && key ? PyDict_GetItemWithError(ns.get(), key) : nullptr;
-  if (!fn) PyErr_Clear();
+  PyTypeObject* type = Py_TYPE(resolution);
+  if (reinterpret_cast<PyObject*>(type) != g_resolution_cls.get() || !g_resolution_hash) return false;
+  Ref ns = check(PyType_GetDict(type));
+  PyObject* fn = PyDict_GetItemWithError(ns.get(), kHash.get());
+  if (fn == nullptr && PyErr_Occurred()) throw PyError{};
   return fn != nullptr && fn == g_resolution_hash.get();
 }
 
 }  // namespace model
 
 bool define_Resolution(PyObject* d) {
-  bool ok = define_enum(
-      d, EnumSpec{.name = "Resolution",
-                  .members = {{"QUARTER_HOURLY", "quarter_hourly"},
-                              {"HOURLY", "hourly"},
-                              {"DAILY", "daily"},
-                              {"WEEKLY", "weekly"},
-                              {"MONTHLY", "monthly"},
-                              {"YEARLY", "yearly"}},
-                  .body = {method(kIndex), method(kLt, Decorator::Override), method(kLe, Decorator::Override),
-                           method(kGt, Decorator::Override), method(kGe, Decorator::Override),
-                           method(kHash, Decorator::Override), method(kAsRelativedelta)}});
-  if (!ok) return false;
-  Ref cls = item(d, ZZ_NAME("Resolution"));
-  Ref ns = cls ? Ref(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.get()))) : Ref();
-  Ref fn = ns ? Ref::borrow(PyDict_GetItemString(ns.get(), "__hash__")) : Ref();
-  if (!fn) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "Resolution.__hash__ missing");
-    return false;
-  }
-  g_resolution_hash.set(std::move(fn));
+  define_enum(d, EnumSpec{.name = "Resolution",
+                          .members = {{"QUARTER_HOURLY", "quarter_hourly"},
+                                      {"HOURLY", "hourly"},
+                                      {"DAILY", "daily"},
+                                      {"WEEKLY", "weekly"},
+                                      {"MONTHLY", "monthly"},
+                                      {"YEARLY", "yearly"}},
+                          .body = {method(kIndex), method(kLt, Decorator::Override),
+                                   method(kLe, Decorator::Override), method(kGt, Decorator::Override),
+                                   method(kGe, Decorator::Override), method(kResolutionHash, Decorator::Override),
+                                   method(kAsRelativedelta)}});
+  PyObject* cls = lookup_global(d, "Resolution").get();
+  Ref ns = check(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls)));
+  g_resolution_hash.set(Ref::borrow(lookup_global(ns.get(), kHash.get()).get()));
+  g_resolution_cls.set(Ref::borrow(cls));
   return true;
 }
 

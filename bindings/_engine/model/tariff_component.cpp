@@ -5,7 +5,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/model/names.h"
+#include "_engine/state.h"
 #include "_engine/model/records.h"
 #include "common/call.h"
 
@@ -13,6 +13,11 @@ namespace zz::engine {
 namespace {
 
 using namespace model;
+
+Name kInputOperands("input_operands"), kValues("values"), kDataset("Dataset"), kDatasets("datasets"),
+    kFunctions("functions"), kCost("cost"), kId("id"), kType("type"), kOutput("output"), kSelect("Select"),
+    kMask("Mask"), kHighest("HighestCondition"), kLowest("LowestCondition"), kCondition("condition"),
+    kApplicableFrom("applicable_from"), kApplicableTo("applicable_to");
 
 // The interface's members have empty bodies.
 PyObject* returns_none(Args&) { Py_RETURN_NONE; }
@@ -26,13 +31,18 @@ FunctionSpec kProtoInputOperands{.name = "input_operands",
                                  .binding = Binding::Method};
 
 // f"{x}"
-Ref text_of(PyObject* x) { return Ref(PyObject_Format(x, nullptr)); }
+Ref text_of(PyObject* x) { return check(PyObject_Format(x, nullptr)); }
 
 // repr(sorted(names)): the interpreter's list display of the sorted texts.
 Ref sorted_list_text(PyObject* names) {
-  Ref l(PySequence_List(names));
-  if (!l || PyList_Sort(l.get()) < 0) return Ref();
-  return Ref(PyObject_Repr(l.get()));
+  Ref l = check(PySequence_List(names));
+  check_status(PyList_Sort(l.get()));
+  return check(PyObject_Repr(l.get()));
+}
+
+// Appends `v` to `out` when it is a Dataset.
+void keep_dataset(PyObject* out, PyObject* v, PyObject* dataset_cls) {
+  if (is_instance(v, dataset_cls)) check_status(PyList_Append(out, v));
 }
 
 // The Dataset objects among the values of fn.input_operands(), in operand
@@ -40,12 +50,8 @@ Ref sorted_list_text(PyObject* names) {
 // validation reports (a name is looked up once or twice), and hashing each
 // one would cost a call into Python per operand.
 Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
-  PyObject* name = ZZ_NAME("input_operands").get();
-  if (!name) return Ref();
-  Ref ops(PyObject_CallMethodNoArgs(fn, name));
-  if (!ops) return ops;
-  Ref out(PyList_New(0));
-  if (!out) return out;
+  Ref ops = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
+  Ref out = check(PyList_New(0));
   if (PyDict_CheckExact(ops.get())) {
     // A plain dict: its values in order, as .values() gives them.
     Py_ssize_t pos = 0;
@@ -54,188 +60,146 @@ Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
     while (PyDict_Next(ops.get(), &pos, &key, &value)) {
       // The check may run code that drops the dict's hold on the value.
       Ref v = Ref::borrow(value);
-      int is = PyObject_IsInstance(v.get(), dataset_cls);
-      if (is < 0 || (is && PyList_Append(out.get(), v.get()) < 0)) return Ref();
+      keep_dataset(out.get(), v.get(), dataset_cls);
     }
     return out;
   }
-  Ref values = call_method(ops.get(), "values");
-  if (!values) return values;
-  Ref it(PyObject_GetIter(values.get()));
-  if (!it) return Ref();
-  while (Ref v{PyIter_Next(it.get())}) {
-    int is = PyObject_IsInstance(v.get(), dataset_cls);
-    if (is < 0 || (is && PyList_Append(out.get(), v.get()) < 0)) return Ref();
-  }
-  if (PyErr_Occurred()) return Ref();
+  Ref values = check(PyObject_CallMethodNoArgs(ops.get(), kValues.get()));
+  Ref it = check(PyObject_GetIter(values.get()));
+  while (Ref v{PyIter_Next(it.get())}) keep_dataset(out.get(), v.get(), dataset_cls);
+  if (PyErr_Occurred()) throw PyError{};
   return out;
 }
 
-// Raises ValueError with the message `msg` (a new str or empty).
-PyObject* value_error(Ref msg) {
-  if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());
-  return nullptr;
+// Raises ValueError with the message `msg`.
+[[noreturn]] void value_error(Ref msg) {
+  PyErr_SetObject(PyExc_ValueError, check(std::move(msg)).get());
+  throw PyError{};
 }
 
-int contains(PyObject* set, PyObject* key) { return PySet_Contains(set, key); }
+bool contains(PyObject* set, PyObject* key) {
+  int in = PySet_Contains(set, key);
+  check_status(in);
+  return in != 0;
+}
+
+void add(PyObject* set, PyObject* key) { check_status(PySet_Add(set, key)); }
 
 PyObject* validate_pipeline(Args& a) {
   PyObject* self = a.self;
-  Ref dataset_cls = item(module_dict(), ZZ_NAME("Dataset"));
-  Ref datasets = attr(self, ZZ_NAME("datasets")), functions = attr(self, ZZ_NAME("functions")),
-      cost = attr(self, ZZ_NAME("cost"));
-  if (!dataset_cls || !datasets || !functions || !cost) return nullptr;
+  Ref dataset_cls = Ref::borrow(global(kDataset));
+  Ref datasets = attr(self, kDatasets), functions = attr(self, kFunctions), cost = attr(self, kCost);
 
   // 1. Duplicate dataset ids.
-  Ref seen(PySet_New(nullptr)), duplicates(PySet_New(nullptr));
-  if (!seen || !duplicates) return nullptr;
+  Ref seen = check(PySet_New(nullptr)), duplicates = check(PySet_New(nullptr));
   {
-    Ref it(PyObject_GetIter(datasets.get()));
-    if (!it) return nullptr;
+    Ref it = check(PyObject_GetIter(datasets.get()));
     while (Ref ds{PyIter_Next(it.get())}) {
-      Ref id = attr(ds.get(), ZZ_NAME("id"));
-      if (!id) return nullptr;
-      int in = contains(seen.get(), id.get());
-      if (in < 0 || (in && PySet_Add(duplicates.get(), id.get()) < 0) || PySet_Add(seen.get(), id.get()) < 0)
-        return nullptr;
+      Ref id = attr(ds.get(), kId);
+      if (contains(seen.get(), id.get())) add(duplicates.get(), id.get());
+      add(seen.get(), id.get());
     }
-    if (PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred()) throw PyError{};
   }
-  if (PySet_GET_SIZE(duplicates.get()) > 0) {
-    Ref listed = sorted_list_text(duplicates.get());
-    return listed ? value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", listed.get())))
-                  : nullptr;
-  }
+  if (PySet_GET_SIZE(duplicates.get()) > 0)
+    value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", sorted_list_text(duplicates.get()).get())));
 
   // 2. Available and used names.
-  Ref available(PySet_New(seen.get())), used(PySet_New(nullptr));
-  if (!available || !used) return nullptr;
+  Ref available = check(PySet_New(seen.get())), used = check(PySet_New(nullptr));
 
   // 3. Each function in order.
-  Ref it(PyObject_GetIter(functions.get()));
-  if (!it) return nullptr;
+  Ref it = check(PyObject_GetIter(functions.get()));
   for (Py_ssize_t i = 0;; ++i) {
     Ref fn(PyIter_Next(it.get()));
     if (!fn) {
-      if (PyErr_Occurred()) return nullptr;
+      if (PyErr_Occurred()) throw PyError{};
       break;
     }
     Ref inputs = input_datasets(fn.get(), dataset_cls.get());
-    if (!inputs) return nullptr;
-    Ref in_it(PyObject_GetIter(inputs.get()));
-    if (!in_it) return nullptr;
+    Ref in_it = check(PyObject_GetIter(inputs.get()));
     while (Ref ds{PyIter_Next(in_it.get())}) {
-      Ref id = attr(ds.get(), ZZ_NAME("id"));
-      if (!id) return nullptr;
-      int in = contains(available.get(), id.get());
-      if (in < 0) return nullptr;
-      if (!in) {
-        Ref type = attr(fn.get(), ZZ_NAME("type"));
-        Ref type_text = type ? text_of(type.get()) : Ref();
+      Ref id = attr(ds.get(), kId);
+      if (!contains(available.get(), id.get())) {
+        Ref type_text = text_of(attr(fn.get(), kType).get());
         Ref id_text = text_of(id.get());
         Ref listed = sorted_list_text(available.get());
-        if (!type_text || !id_text || !listed) return nullptr;
-        return value_error(Ref(
-            PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U", i,
-                                 type_text.get(), id_text.get(), listed.get())));
+        value_error(Ref(PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U",
+                                             i, type_text.get(), id_text.get(), listed.get())));
       }
-      if (PySet_Add(used.get(), id.get()) < 0) return nullptr;
+      add(used.get(), id.get());
     }
-    if (PyErr_Occurred()) return nullptr;
-    Ref output = attr(fn.get(), ZZ_NAME("output"));
-    Ref out_id = output ? attr(output.get(), ZZ_NAME("id")) : Ref();
-    if (!out_id) return nullptr;
-    int clash = contains(available.get(), out_id.get());
-    if (clash < 0) return nullptr;
-    if (clash) {
-      Ref type = attr(fn.get(), ZZ_NAME("type"));
-      Ref type_text = type ? text_of(type.get()) : Ref();
+    if (PyErr_Occurred()) throw PyError{};
+    Ref out_id = attr(attr(fn.get(), kOutput).get(), kId);
+    if (contains(available.get(), out_id.get())) {
+      Ref type_text = text_of(attr(fn.get(), kType).get());
       Ref id_text = text_of(out_id.get());
-      if (!type_text || !id_text) return nullptr;
-      return value_error(Ref(PyUnicode_FromFormat(
+      value_error(Ref(PyUnicode_FromFormat(
           "Function %zd (%U) produces output '%U' that conflicts with an existing dataset or function output",
           i, type_text.get(), id_text.get())));
     }
-    if (PySet_Add(available.get(), out_id.get()) < 0) return nullptr;
+    add(available.get(), out_id.get());
   }
 
   // 4. The cost must name something.
-  Ref cost_id = attr(cost.get(), ZZ_NAME("id"));
-  if (!cost_id) return nullptr;
-  int has_cost = contains(available.get(), cost_id.get());
-  if (has_cost < 0) return nullptr;
-  if (!has_cost) {
+  Ref cost_id = attr(cost.get(), kId);
+  if (!contains(available.get(), cost_id.get())) {
     Ref id_text = text_of(cost_id.get());
     Ref listed = sorted_list_text(available.get());
-    if (!id_text || !listed) return nullptr;
-    return value_error(Ref(PyUnicode_FromFormat(
+    value_error(Ref(PyUnicode_FromFormat(
         "Pipeline cost dataset '%U' is not produced by any function or dataset. Available datasets: %U",
         id_text.get(), listed.get())));
   }
 
   // 5. Everything but the cost must be read.
-  Ref unread(PyNumber_Subtract(available.get(), used.get()));
-  if (!unread || PySet_Discard(unread.get(), cost_id.get()) < 0) return nullptr;
-  if (PySet_GET_SIZE(unread.get()) > 0) {
-    Ref listed = sorted_list_text(unread.get());
-    return listed ? value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", listed.get())))
-                  : nullptr;
-  }
+  Ref unread = check(PyNumber_Subtract(available.get(), used.get()));
+  check_status(PySet_Discard(unread.get(), cost_id.get()));
+  if (PySet_GET_SIZE(unread.get()) > 0)
+    value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", sorted_list_text(unread.get()).get())));
   return Py_NewRef(self);
-}
-
-PyObject* collect_holidays(Args& a) {
-  PyObject* d = module_dict();
-  Ref select = item(d, ZZ_NAME("Select")), mask = item(d, ZZ_NAME("Mask")),
-      highest = item(d, ZZ_NAME("HighestCondition")), lowest = item(d, ZZ_NAME("LowestCondition"));
-  Ref functions = attr(a.self, ZZ_NAME("functions"));
-  if (!select || !mask || !highest || !lowest || !functions) return nullptr;
-  Ref kinds = tuple({select.get(), mask.get()}), values = tuple({highest.get(), lowest.get()});
-  Ref holidays(PySet_New(nullptr)), it(PyObject_GetIter(functions.get()));
-  if (!kinds || !values || !holidays || !it) return nullptr;
-  while (Ref fn{PyIter_Next(it.get())}) {
-    int is = PyObject_IsInstance(fn.get(), kinds.get());
-    if (is < 0) return nullptr;
-    if (!is) continue;
-    Ref condition = attr(fn.get(), ZZ_NAME("condition"));
-    if (!condition) return nullptr;
-    is = PyObject_IsInstance(condition.get(), values.get());
-    if (is < 0) return nullptr;
-    if (is) continue;
-    if (!collect_holidays_into(condition.get(), holidays.get())) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
-  Ref out(PySequence_List(holidays.get()));
-  if (!out || PyList_Sort(out.get()) < 0) return nullptr;
-  return out.release();
-}
-
-PyObject* is_active_in_period(Args& a) {
-  Ref to = attr(a.self, ZZ_NAME("applicable_to"));
-  if (!to) return nullptr;
-  if (to.get() != Py_None) {
-    int ended = PyObject_RichCompareBool(to.get(), a[0], Py_LE);
-    if (ended < 0) return nullptr;
-    if (ended) Py_RETURN_FALSE;
-  }
-  Ref from = attr(a.self, ZZ_NAME("applicable_from"));
-  if (!from) return nullptr;
-  if (from.get() != Py_None) {
-    int later = PyObject_RichCompareBool(from.get(), a[1], Py_GE);
-    if (later < 0) return nullptr;
-    if (later) Py_RETURN_FALSE;
-  }
-  Py_RETURN_TRUE;
 }
 
 FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
                                .impl = validate_pipeline,
                                .returns = "TariffComponent",
                                .binding = Binding::Method};
+
+PyObject* collect_holidays(Args& a) {
+  Ref kinds = check(tuple({global(kSelect), global(kMask)}));
+  Ref values = check(tuple({global(kHighest), global(kLowest)}));
+  Ref functions = attr(a.self, kFunctions);
+  Ref holidays = check(PySet_New(nullptr)), it = check(PyObject_GetIter(functions.get()));
+  while (Ref fn{PyIter_Next(it.get())}) {
+    if (!is_instance(fn.get(), kinds.get())) continue;
+    Ref condition = attr(fn.get(), kCondition);
+    if (is_instance(condition.get(), values.get())) continue;
+    collect_holidays_into(condition.get(), holidays.get());
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  Ref out = check(PySequence_List(holidays.get()));
+  check_status(PyList_Sort(out.get()));
+  return out.release();
+}
+
 FunctionSpec kCollectHolidays{.name = "collect_holidays",
                               .impl = collect_holidays,
                               .returns = "list[Holiday]",
                               .binding = Binding::Method};
+
+// `bound` op `value` for a bound that is not None.
+bool compares(PyObject* bound, PyObject* value, int op) {
+  if (bound == Py_None) return false;
+  int r = PyObject_RichCompareBool(bound, value, op);
+  check_status(r);
+  return r != 0;
+}
+
+PyObject* is_active_in_period(Args& a) {
+  auto [start_time, end_time] = a.unpack<2>();
+  if (compares(attr(a.self, kApplicableTo).get(), start_time, Py_LE)) Py_RETURN_FALSE;
+  if (compares(attr(a.self, kApplicableFrom).get(), end_time, Py_GE)) Py_RETURN_FALSE;
+  Py_RETURN_TRUE;
+}
+
 FunctionSpec kIsActiveInPeriod{.name = "is_active_in_period",
                                .impl = is_active_in_period,
                                .params = {{.name = "start_time", .annotation = "datetime.datetime"},

@@ -4,8 +4,9 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/model/names.h"
+#include "_engine/state.h"
 #include "common/call.h"
+#include "common/function.h"
 #include "common/module.h"
 
 namespace zz::engine {
@@ -13,131 +14,110 @@ namespace {
 
 using namespace model;
 
+Name kDatetime("datetime"), kTimedelta("timedelta"), kTimezone("timezone"), kZoneinfo("zoneinfo"),
+    kZoneInfo("ZoneInfo"), kTimezoneFromStrName("timezone_from_str");
+
 // The argument must be exactly a str; the message names the argument's type
 // by module and qualified name (built-in types by their bare name).
-bool check_exact_str(PyObject* value) {
-  if (PyUnicode_CheckExact(value)) return true;
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  Ref module = getattr(type, "__module__"), qualname = getattr(type, "__qualname__");
-  if (!module || !qualname) return false;
-  Ref name;
-  if (PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0)
-    name = Ref(PyUnicode_FromFormat("%S.%S", module.get(), qualname.get()));
-  else
-    name = Ref(PyObject_Str(qualname.get()));
-  if (!name) return false;
-  Ref msg(PyUnicode_FromFormat("Argument '%s' has incorrect type (expected %s, got %.200U)", "timezone",
-                               "str", name.get()));
-  if (!msg) return false;
-  PyErr_SetObject(PyExc_TypeError, msg.get());
-  if (PyUnicode_Check(value)) {
-    PyObject* exc = PyErr_GetRaisedException();
-    Ref note = str("Subclasses of built-in types are rejected: pass an exact str.");
-    Ref r = note ? call_method(exc, "add_note", note) : Ref();
-    if (!r) PyErr_Clear();
-    PyErr_SetRaisedException(exc);
-  }
-  return false;
+void check_exact_str(PyObject* value) {
+  if (PyUnicode_CheckExact(value)) return;
+  raise_incorrect_type("timezone", "str", value, &PyUnicode_Type, GotName::Qualified);
+  throw PyError{};
 }
 
-// Clears a pending exception that is an Exception; false (exception kept)
-// for the others, such as KeyboardInterrupt.
-bool swallow_exception() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+// Clears a pending exception that is an Exception; rethrows the others, such
+// as KeyboardInterrupt.
+void swallow_exception() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyError{};
   PyErr_Clear();
-  return true;
 }
 
-// The fixed-offset reading of `text`; an empty Ref when it does not apply
-// (any Exception cleared) or, with an exception set, on a non-Exception error.
+// The fixed-offset reading of `text`, or an empty Ref when its shape does not
+// apply; the caller treats an Exception on the way as "does not apply" too.
 Ref fixed_offset(PyObject* text) {
   const bool checks = debug_enabled();
   const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
   if (checks) {
     if (len != 9) return Ref();
-    Ref plus = str("UTC+"), minus = str("UTC-");
-    if (!plus || !minus) return Ref();
+    Ref plus = check(str("UTC+")), minus = check(str("UTC-"));
     if (PyUnicode_Tailmatch(text, plus.get(), 0, len, -1) != 1 &&
         PyUnicode_Tailmatch(text, minus.get(), 0, len, -1) != 1)
       return Ref();
   }
   // offset = text[3:]; sign from its first character; text[4:] split at ":".
   const bool positive = len > 3 && PyUnicode_READ_CHAR(text, 3) == '+';
-  Ref rest(PyUnicode_Substring(text, len > 4 ? 4 : len, len));
-  Ref colon = str(":");
-  if (!rest || !colon) return Ref();
-  Ref parts(PyUnicode_Split(rest.get(), colon.get(), -1));
-  if (!parts) return Ref();
+  Ref rest = check(PyUnicode_Substring(text, len > 4 ? 4 : len, len));
+  Ref colon = check(str(":"));
+  Ref parts = check(PyUnicode_Split(rest.get(), colon.get(), -1));
   if (PyList_GET_SIZE(parts.get()) != 2) return Ref();
-  Ref hours(PyLong_FromUnicodeObject(PyList_GET_ITEM(parts.get(), 0), 10));
-  if (!hours) return Ref();
-  Ref minutes(PyLong_FromUnicodeObject(PyList_GET_ITEM(parts.get(), 1), 10));
-  if (!minutes) return Ref();
-  Ref sign = integer(positive ? 1 : -1);
-  if (!sign) return Ref();
-  Ref signed_hours(PyNumber_Multiply(sign.get(), hours.get()));
-  Ref signed_minutes(PyNumber_Multiply(sign.get(), minutes.get()));
-  if (!signed_hours || !signed_minutes) return Ref();
+  Ref hours = check(PyLong_FromUnicodeObject(PyList_GET_ITEM(parts.get(), 0), 10));
+  Ref minutes = check(PyLong_FromUnicodeObject(PyList_GET_ITEM(parts.get(), 1), 10));
+  Ref sign = check(integer(positive ? 1 : -1));
+  Ref signed_hours = check(PyNumber_Multiply(sign.get(), hours.get()));
+  Ref signed_minutes = check(PyNumber_Multiply(sign.get(), minutes.get()));
   if (checks) {
-    Ref lo = integer(-12), hi = integer(14), zero = integer(0), sixty = integer(60);
-    if (!lo || !hi || !zero || !sixty) return Ref();
-    int a = PyObject_RichCompareBool(signed_hours.get(), lo.get(), Py_GE);
-    int b = a > 0 ? PyObject_RichCompareBool(signed_hours.get(), hi.get(), Py_LE) : a;
-    if (b <= 0) return Ref();
-    int c = PyObject_RichCompareBool(minutes.get(), zero.get(), Py_GE);
-    int e = c > 0 ? PyObject_RichCompareBool(minutes.get(), sixty.get(), Py_LT) : c;
-    if (e <= 0) return Ref();
+    Ref lo = check(integer(-12)), hi = check(integer(14)), zero = check(integer(0)), sixty = check(integer(60));
+    auto holds = [](PyObject* a, PyObject* b, int op) {
+      int r = PyObject_RichCompareBool(a, b, op);
+      check_status(r);
+      return r != 0;
+    };
+    if (!holds(signed_hours.get(), lo.get(), Py_GE) || !holds(signed_hours.get(), hi.get(), Py_LE)) return Ref();
+    if (!holds(minutes.get(), zero.get(), Py_GE) || !holds(minutes.get(), sixty.get(), Py_LT)) return Ref();
   }
-  Ref dt = item(module_dict(), ZZ_NAME("datetime"));
-  if (!dt) return dt;
-  Ref timedelta = attr(dt.get(), ZZ_NAME("timedelta")), timezone = attr(dt.get(), ZZ_NAME("timezone"));
-  if (!timedelta || !timezone) return Ref();
-  Ref delta = call(timedelta, kw("hours", signed_hours), kw("minutes", signed_minutes));
-  if (!delta) return delta;
-  return Ref(PyObject_CallOneArg(timezone.get(), delta.get()));
+  Ref dt = Ref::borrow(global(kDatetime));
+  Ref timedelta = attr(dt.get(), kTimedelta), timezone = attr(dt.get(), kTimezone);
+  Ref delta = check(call(timedelta, kw("hours", signed_hours), kw("minutes", signed_minutes)));
+  return check(PyObject_CallOneArg(timezone.get(), delta.get()));
 }
 
-PyObject* timezone_from_str(PyObject* text) {
-  if (!check_exact_str(text)) return nullptr;
-  Ref zoneinfo = item(module_dict(), ZZ_NAME("zoneinfo"));
-  if (!zoneinfo) return nullptr;
-  Ref zone_cls = attr(zoneinfo.get(), ZZ_NAME("ZoneInfo"));
-  if (!zone_cls) return nullptr;
+Ref timezone_from_str(PyObject* text) {
+  check_exact_str(text);
+  Ref zone_cls = attr(Ref::borrow(global(kZoneinfo)).get(), kZoneInfo);
   Ref zone(PyObject_CallOneArg(zone_cls.get(), text));
-  if (zone) return zone.release();
-  if (!swallow_exception()) return nullptr;
+  if (zone) return zone;
+  swallow_exception();
 
-  Ref offset = fixed_offset(text);
-  if (offset) return offset.release();
-  if (PyErr_Occurred() && !swallow_exception()) return nullptr;
+  Ref offset;
+  try {
+    offset = fixed_offset(text);
+  } catch (const PyError&) {
+    swallow_exception();
+  }
+  if (offset) return offset;
 
   PyErr_Format(
       PyExc_ValueError,
       "Invalid timezone '%U'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') or a "
       "UTC offset (e.g., 'UTC+01:00').",
       text);
-  return nullptr;
+  throw PyError{};
 }
 
-PyObject* timezone_from_str_impl(Args& a) { return timezone_from_str(a[0]); }
-
-StaticRef g_timezone_from_str;  // the function object this module made
-
-PyObject* validate_timezone(Args& a) {
-  if (!check_exact_str(a[0])) return nullptr;
-  Ref fn = item(module_dict(), ZZ_NAME("timezone_from_str"));
-  if (!fn) return nullptr;
-  // Our own function is called directly; a replaced one through Python.
-  Ref zone = fn.get() == g_timezone_from_str.get() ? Ref(timezone_from_str(a[0]))
-                                                   : Ref(PyObject_CallOneArg(fn.get(), a[0]));
-  if (!zone) return nullptr;
-  return Py_NewRef(a[0]);
+PyObject* timezone_from_str_impl(Args& a) {
+  auto [timezone] = a.unpack<1>();
+  return timezone_from_str(timezone).release();
 }
 
 FunctionSpec kTimezoneFromStr{.name = "timezone_from_str",
                               .impl = timezone_from_str_impl,
                               .params = {{.name = "timezone", .annotation = "str"}},
                               .returns = "datetime.tzinfo"};
+
+StaticRef g_timezone_from_str;  // the function object this module made
+
+PyObject* validate_timezone(Args& a) {
+  auto [timezone] = a.unpack<1>();
+  check_exact_str(timezone);
+  Ref fn = Ref::borrow(global(kTimezoneFromStrName));
+  // Our own function is called directly; a replaced one through Python.
+  if (fn.get() == g_timezone_from_str.get())
+    timezone_from_str(timezone);
+  else
+    check(PyObject_CallOneArg(fn.get(), timezone));
+  return Py_NewRef(timezone);
+}
+
 FunctionSpec kValidateTimezone{.name = "_validate_timezone",
                                .impl = validate_timezone,
                                .params = {{.name = "timezone", .annotation = "str"}},
@@ -146,24 +126,20 @@ FunctionSpec kValidateTimezone{.name = "_validate_timezone",
 }  // namespace
 
 bool define_timezone_from_str(PyObject* d) {
-  Ref fn = make_function(kTimezoneFromStr, d, nullptr);
-  if (!fn) return false;
+  Ref fn = check(make_function(kTimezoneFromStr, d, nullptr));
   g_timezone_from_str.set(fn);
   return bind(d, "timezone_from_str", fn);
 }
 
 bool define__validate_timezone(PyObject* d) {
-  return bind(d, "_validate_timezone", make_function(kValidateTimezone, d, nullptr));
+  return bind(d, "_validate_timezone", check(make_function(kValidateTimezone, d, nullptr)));
 }
 
 bool define_Timezone(PyObject* d) {
-  Ref annotated = lookup(d, "Annotated"), after = lookup(d, "AfterValidator"),
-      validate = lookup(d, "_validate_timezone");
-  if (!annotated || !after || !validate) return false;
-  Ref validator(PyObject_CallOneArg(after.get(), validate.get()));
-  if (!validator) return false;
-  return bind(d, "Timezone",
-              subscript(annotated.get(), {reinterpret_cast<PyObject*>(&PyUnicode_Type), validator.get()}));
+  Ref validator = check(PyObject_CallOneArg(lookup_global(d, "AfterValidator").get(),
+                                            lookup_global(d, "_validate_timezone").get()));
+  return bind(d, "Timezone", subscript(lookup_global(d, "Annotated").get(),
+                                       {reinterpret_cast<PyObject*>(&PyUnicode_Type), validator.get()}));
 }
 
 }  // namespace zz::engine

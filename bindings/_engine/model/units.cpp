@@ -2,7 +2,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/model/names.h"
+#include "_engine/state.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -10,63 +10,50 @@ namespace {
 
 using namespace model;
 
+Name kUnit("Unit"), kCurrencies("CURRENCIES"), kRateUnits("RATE_UNITS"), kKWH("KWH"), kHours("HOURS"),
+    kKW("KW"), kA("A"), kKV("KV"), kPercent("PERCENT");
+
 // True when `self` is in the module table `table` or equals one of the
 // named members of Unit (all read from the namespace at each call).
 PyObject* unit_in(PyObject* self, Name& table, std::initializer_list<Name*> members) {
-  PyObject* d = module_dict();
-  Ref t = item(d, table);
-  if (!t) return nullptr;
+  Ref t = Ref::borrow(global(table));
   int in = PySequence_Contains(t.get(), self);
-  if (in < 0) return nullptr;
+  check_status(in);
   if (in) Py_RETURN_TRUE;
-  Ref unit = item(d, ZZ_NAME("Unit"));
-  if (!unit) return nullptr;
+  Ref unit = Ref::borrow(global(kUnit));
   for (Name* name : members) {
     Ref m = attr(unit.get(), *name);
-    if (!m) return nullptr;
     int eq = m.get() == self ? 1 : PyObject_RichCompareBool(self, m.get(), Py_EQ);
-    if (eq < 0) return nullptr;
+    check_status(eq);
     if (eq) Py_RETURN_TRUE;
   }
   Py_RETURN_FALSE;
 }
 
-PyObject* is_amount(Args& a) {
-  return unit_in(a.self, ZZ_NAME("CURRENCIES"), {&ZZ_NAME("KWH"), &ZZ_NAME("HOURS")});
-}
-PyObject* is_rate(Args& a) {
-  return unit_in(a.self, ZZ_NAME("RATE_UNITS"),
-                 {&ZZ_NAME("KW"), &ZZ_NAME("A"), &ZZ_NAME("KV"), &ZZ_NAME("PERCENT")});
-}
+PyObject* is_amount(Args& a) { return unit_in(a.self, kCurrencies, {&kKWH, &kHours}); }
 
 FunctionSpec kIsAmount{.name = "is_amount", .impl = is_amount, .returns = "bool", .binding = Binding::Method};
+
+PyObject* is_rate(Args& a) { return unit_in(a.self, kRateUnits, {&kKW, &kA, &kKV, &kPercent}); }
+
 FunctionSpec kIsRate{.name = "is_rate", .impl = is_rate, .returns = "bool", .binding = Binding::Method};
 
-// Members of Unit by name, as a list of new references.
-bool unit_members(PyObject* d, std::initializer_list<const char*> names, std::vector<Ref>& out) {
-  Ref unit = lookup(d, "Unit");
-  if (!unit) return false;
-  for (const char* n : names) {
-    Ref m = getattr(unit, n);
-    if (!m) return false;
-    out.push_back(std::move(m));
-  }
-  return true;
+// Members of Unit by name, as new references.
+std::vector<Ref> unit_members(PyObject* d, std::initializer_list<const char*> names) {
+  PyObject* unit = lookup_global(d, "Unit").get();
+  std::vector<Ref> out;
+  for (const char* n : names) out.push_back(check(getattr(unit, n)));
+  return out;
 }
 
 bool literal_of_units(PyObject* d, const char* name, std::initializer_list<const char*> members) {
-  std::vector<Ref> args;
-  if (!unit_members(d, members, args)) return false;
-  Ref literal = lookup(d, "Literal");
-  return literal && bind(d, name, subscript(literal.get(), args));
+  return bind(d, name, subscript(lookup_global(d, "Literal").get(), unit_members(d, members)));
 }
 
 // frozenset(get_args(alias))
 bool rates_of(PyObject* d, const char* name, const char* alias) {
-  Ref get_args = lookup(d, "get_args"), a = lookup(d, alias);
-  if (!get_args || !a) return false;
-  Ref args = call(get_args, a);
-  return args && bind(d, name, Ref(PyFrozenSet_New(args.get())));
+  Ref args = check(call(lookup_global(d, "get_args").get(), lookup_global(d, alias).get()));
+  return bind(d, name, check(PyFrozenSet_New(args.get())));
 }
 
 }  // namespace
@@ -92,14 +79,10 @@ bool define_Unit(PyObject* d) {
 }
 
 bool define_CURRENCIES(PyObject* d) {
-  std::vector<Ref> members;
-  if (!unit_members(d, {"SEK", "NOK", "EUR"}, members)) return false;
   // A set display, made frozen: the iteration order is the set's.
-  Ref s(PySet_New(nullptr));
-  if (!s) return false;
-  for (const Ref& m : members)
-    if (PySet_Add(s.get(), m.get()) < 0) return false;
-  return bind(d, "CURRENCIES", Ref(PyFrozenSet_New(s.get())));
+  Ref s = check(PySet_New(nullptr));
+  for (const Ref& m : unit_members(d, {"SEK", "NOK", "EUR"})) check_status(PySet_Add(s.get(), m.get()));
+  return bind(d, "CURRENCIES", check(PyFrozenSet_New(s.get())));
 }
 
 bool define_EnergyRateUnit(PyObject* d) {
@@ -111,22 +94,17 @@ bool define_PowerRateUnit(PyObject* d) {
 }
 
 bool define_CURRENCY_UNITS(PyObject* d) {
-  Ref currencies = lookup(d, "CURRENCIES"), unit = lookup(d, "Unit");
-  if (!currencies || !unit) return false;
-  Ref table(PyDict_New()), it(PyObject_GetIter(currencies.get()));
-  if (!table || !it) return false;
+  PyObject* unit = lookup_global(d, "Unit").get();
+  Ref table = check(PyDict_New()), it = check(PyObject_GetIter(lookup_global(d, "CURRENCIES").get()));
   while (Ref c{PyIter_Next(it.get())}) {
-    Ref text = getattr(c, "value");
-    if (!text) return false;
-    Ref energy_text(PyUnicode_FromFormat("%U_per_kWh", text.get()));
-    Ref power_text(PyUnicode_FromFormat("%U_per_kW", text.get()));
-    if (!energy_text || !power_text) return false;
-    Ref energy = call(unit, energy_text), power = call(unit, power_text);
-    if (!energy || !power) return false;
-    Ref pair = tuple({energy.get(), power.get()});
-    if (!pair || PyDict_SetItem(table.get(), c.get(), pair.get()) < 0) return false;
+    Ref text = check(getattr(c, "value"));
+    Ref energy_text = check(PyUnicode_FromFormat("%U_per_kWh", text.get()));
+    Ref power_text = check(PyUnicode_FromFormat("%U_per_kW", text.get()));
+    Ref energy = check(call(unit, energy_text)), power = check(call(unit, power_text));
+    Ref pair = check(tuple({energy.get(), power.get()}));
+    check_status(PyDict_SetItem(table.get(), c.get(), pair.get()));
   }
-  if (PyErr_Occurred()) return false;
+  if (PyErr_Occurred()) throw PyError{};
   return bind(d, "CURRENCY_UNITS", table);
 }
 
@@ -135,9 +113,8 @@ bool define__ENERGY_RATES(PyObject* d) { return rates_of(d, "_ENERGY_RATES", "En
 bool define__POWER_RATES(PyObject* d) { return rates_of(d, "_POWER_RATES", "PowerRateUnit"); }
 
 bool define_RATE_UNITS(PyObject* d) {
-  Ref e = lookup(d, "_ENERGY_RATES"), p = lookup(d, "_POWER_RATES");
-  if (!e || !p) return false;
-  return bind(d, "RATE_UNITS", Ref(PyNumber_Or(e.get(), p.get())));
+  return bind(d, "RATE_UNITS",
+              check(PyNumber_Or(lookup_global(d, "_ENERGY_RATES").get(), lookup_global(d, "_POWER_RATES").get())));
 }
 
 }  // namespace zz::engine

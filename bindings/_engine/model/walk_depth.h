@@ -27,16 +27,15 @@ class WalkDepth {
     }
   }
 
-  // False with RecursionError set when the walk is too deep.
-  bool enter(const char* where) {
+  // Throws PyError (RecursionError) when the walk is too deep.
+  void enter(const char* where) {
     if (g_walk_depth >= kMaxWalkDepth) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-      return false;
+      throw PyError{};
     }
-    if (Py_EnterRecursiveCall(where)) return false;
+    if (Py_EnterRecursiveCall(where)) throw PyError{};
     ++g_walk_depth;
     entered_ = true;
-    return true;
   }
 
  private:

@@ -92,9 +92,8 @@ int body(PyObject* module) {
   Ref empty(PyTuple_New(0));
   if (!empty) return -1;
   Ref marker = new_class("Marker", empty.get(), nullptr, [&](PyObject* ns) {
-    Ref mod = getitem(d, "__name__");
-    return mod && PyObject_SetItem(ns, str("__module__").get(), mod.get()) == 0 &&
-           add_function(ns, s_method, d, "Marker");
+    name_class_body(ns, lookup_global(d, "__name__").get(), "Marker");
+    return add_function(ns, s_method, d, "Marker");
   });
   if (!marker) return -1;
   s_marker_cls.set(marker);
