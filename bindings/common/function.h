@@ -79,7 +79,7 @@ class Args {
   PyObject* operator[](size_t i) const { return vals_[i]; }
   size_t size() const { return n_; }
   // The values as named locals: `auto [tz, start, end] = a.unpack<3>();`.
-  // N must be the spec's parameter count (checked once, at first call).
+  // N must be the spec's parameter count (checked on every call).
   template <size_t N>
   std::array<PyObject*, N> unpack() const {
     if (N != n_) unpack_mismatch(N);
