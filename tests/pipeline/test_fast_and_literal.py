@@ -66,6 +66,11 @@ def variants(tl):
         "no duplicate labels": pd.Series(v, index=starts).set_flags(allows_duplicate_labels=False),
         "subclass": Meter(v, index=starts),
         "empty": pd.Series([], dtype=float),
+        "shuffled": pd.Series(v, index=starts).sample(frac=1.0, random_state=1),
+        "repeated stamp": pd.Series(v, index=starts.insert(3, starts[3])[:n]),
+        "microseconds": pd.Series(v, index=starts.as_unit("us")),
+        "stamp outside": pd.Series(v, index=starts + pd.offsets.Day(1)),
+        "naive": pd.Series(v, index=starts.tz_localize(None)),
     }
 
 
@@ -81,7 +86,13 @@ def test_the_run_equals_the_literal_transcription(zone, variant):
     tl = timeline((2025, 3, 29), (2025, 4, 1), zone)
     given = variants(tl)
     inputs = {A: given[variant], B: given["canonical"]}
-    expected = literal_run(FUNCTIONS, inputs, tl)
+    try:
+        expected = literal_run(FUNCTIONS, inputs, tl)
+    except Exception as exc:
+        with pytest.raises(type(exc)) as caught:
+            e.run_pipeline([loose(*FUNCTIONS)], inputs, timeline=tl)
+        assert str(caught.value) == str(exc)
+        return
     got = e.run_pipeline([loose(*FUNCTIONS)], inputs, timeline=tl).all_series
     assert list(got) == list(expected)
     for key in expected:

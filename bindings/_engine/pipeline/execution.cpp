@@ -298,7 +298,7 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
   Ref id = attr(dataset, kId);
   if (Py_IS_TYPE(timeline, reinterpret_cast<PyTypeObject*>(types::Timeline.get()))) {
     Ref starts = period_starts(timeline, resolution.get());
-    if (Ref fast = align_fast(value, starts.get(), id.get())) return fast;
+    if (Ref fast = align_fast(timeline, value, starts.get(), id.get())) return fast;
   }
   Ref named = renamed(value, id.get());
   return check(call_method(timeline, "align_dataset", named, resolution));

@@ -30,11 +30,13 @@ bool is_series(PyObject* x);
 // series.rename(name): the series library's own copy under a new name.
 Ref renamed(PyObject* series, PyObject* name);
 
-// timeline.align_dataset(series.rename(name), resolution) for a canonical
-// series (as combine_fast) whose index equals `starts`, the period starts of
-// the resolution: a copy of its values on `starts`, named `name` (a str).
+// timeline.align_dataset(series.rename(name), resolution), where `starts`
+// is timeline.get_as(resolution), for a timeline of the Timeline class (whose
+// methods are its own) and a canonical series (as combine_fast) whose index
+// equals `starts` or holds strictly increasing time-zone-aware stamps: its
+// values at the period starts, 0.0 at the others, named `name` (a str).
 // Empty Ref (no exception) otherwise.
-Ref align_fast(PyObject* series, PyObject* starts, PyObject* name);
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name);
 
 // ---- element-wise arithmetic of compute ---------------------------------------
 

@@ -1,6 +1,7 @@
 // Series helpers of the compute operations: period starts, new series, and
 // the element-wise arithmetic in its literal form (the series library's
 // operators) and its one-pass form over canonical operands.
+#include <algorithm>
 #include <vector>
 
 #include "_engine/engine.h"
@@ -103,20 +104,16 @@ struct Vals {
   double s = 0.0;
 };
 
-// The float64 values of an exact Series that the series library would
-// combine position by position with a series on `index`: NULL when the
+// The float64 values of an exact Series that the series library combines
+// without anything carried along (no attrs, default flags): NULL when the
 // series is not canonical. `keep` holds the array.
-const double* canonical_values(PyObject* series, PyObject* index, Py_ssize_t& n, Ref& keep) {
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd().series.get()))) return nullptr;
   Ref attrs = check(PyObject_GetAttr(series, kAttrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
   Ref flags = check(PyObject_GetAttr(series, kFlags.get()));
   Ref dup = check(PyObject_GetAttr(flags.get(), kAllowsDuplicateLabels.get()));
   if (dup.get() != Py_True) return nullptr;
-  Ref own_index = check(PyObject_GetAttr(series, kIndex.get()));
-  if (own_index.get() != index) {
-    Ref same = check(call_method(index, "equals", own_index));
-    if (same.get() != Py_True) return nullptr;
-  }
   keep = check(PyObject_GetAttr(series, kValues.get()));
   if (!PyArray_CheckExact(keep.get())) return nullptr;
   auto* a = reinterpret_cast<PyArrayObject*>(keep.get());
@@ -125,6 +122,53 @@ const double* canonical_values(PyObject* series, PyObject* index, Py_ssize_t& n,
     return nullptr;
   n = PyArray_DIM(a, 0);
   return static_cast<const double*>(PyArray_DATA(a));
+}
+
+// `own` is `index`, or equal to it, so the series library takes the two
+// position by position.
+bool same_labels(PyObject* index, PyObject* own) {
+  if (own == index) return true;
+  Ref same = check(call_method(index, "equals", own));
+  return same.get() == Py_True;
+}
+
+Ref float_array(Py_ssize_t n) {
+  npy_intp dims[1] = {n};
+  return check(PyArray_ZEROS(1, dims, NPY_FLOAT64, 0));
+}
+
+double* float_data(const Ref& a) {
+  return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+}
+
+// The instants of a time-zone-aware index in nanoseconds (its asi8), or
+// NULL for any other index. `keep` holds the array.
+const int64_t* ns_instants(PyObject* index, Py_ssize_t& n, Ref& keep) {
+  Ref tz = Ref(PyObject_GetAttrString(index, "tz"));
+  Ref dtype = tz ? Ref(PyObject_GetAttrString(index, "dtype")) : Ref();
+  Ref unit = dtype ? Ref(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
+  keep = unit ? Ref(PyObject_GetAttrString(index, "asi8")) : Ref();
+  if (!keep) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (tz.get() == Py_None || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
+      !PyArray_CheckExact(keep.get()))
+    return nullptr;
+  auto* a = reinterpret_cast<PyArrayObject*>(keep.get());
+  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_INT64 || !PyArray_ISNOTSWAPPED(a) ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
+    return nullptr;
+  n = PyArray_DIM(a, 0);
+  return static_cast<const int64_t*>(PyArray_DATA(a));
+}
+
+// Whether the stamps strictly increase (so no label repeats, which
+// re-indexing refuses).
+bool strictly_increasing(const int64_t* v, Py_ssize_t n) {
+  for (Py_ssize_t i = 1; i < n; ++i)
+    if (v[i] <= v[i - 1]) return false;
+  return true;
 }
 
 // out[i] = a[i] op b[i], with a number standing for every element. Written
@@ -172,14 +216,51 @@ void apply(Op op, double* out, Vals a, Vals b, Py_ssize_t n) {
 
 }  // namespace
 
-Ref align_fast(PyObject* series, PyObject* starts, PyObject* name) {
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd().series.get())) || !PyUnicode_CheckExact(name))
-    return Ref();
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name) {
+  if (!Py_IS_TYPE(timeline, timeline::timeline_type()) || !PyUnicode_CheckExact(name)) return Ref();
   Ref keep;
   Py_ssize_t n = 0;
-  if (!canonical_values(series, starts, n, keep)) return Ref();
-  Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
-  return new_series(copy.get(), starts, name);
+  const double* values = canonical_values(series, n, keep);
+  if (!values) return Ref();
+  Ref own = check(PyObject_GetAttr(series, kIndex.get()));
+  if (same_labels(starts, own.get())) {
+    Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
+    return new_series(copy.get(), starts, name);
+  }
+  // Other stamps: each value goes to the period start at its instant (in
+  // any zone), the other period starts get 0.0 and other stamps are
+  // dropped, as re-indexing does.
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  const timeline::Derived& d = timeline::derived(t);
+  Ref instants;
+  Py_ssize_t m = 0;
+  const int64_t* stamps = ns_instants(own.get(), m, instants);
+  const Py_ssize_t periods = PyObject_Size(starts);
+  if (periods < 0) throw PyError{};
+  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m)) return Ref();
+  const Py_ssize_t rows = static_cast<Py_ssize_t>(d.utc.size());
+  Ref out = float_array(periods);
+  double* o = float_data(out);
+  // Every step in another zone: the values in order.
+  if (periods == rows && m == rows && std::equal(stamps, stamps + m, d.utc.begin())) {
+    std::copy(values, values + n, o);
+    return new_series(out.get(), starts, name);
+  }
+  std::vector<int64_t> at, start_rows;
+  if (!timeline::positions_of(t, own.get(), at) || !timeline::positions_of(t, starts, start_rows) ||
+      static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
+    return Ref();
+  std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);
+  for (Py_ssize_t k = 0; k < periods; ++k) {
+    const int64_t r = start_rows[static_cast<size_t>(k)];
+    if (r < 0 || r >= rows) return Ref();
+    period_of[static_cast<size_t>(r)] = k;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int64_t r = at[static_cast<size_t>(i)];
+    if (r >= 0 && r < rows && period_of[static_cast<size_t>(r)] >= 0) o[period_of[static_cast<size_t>(r)]] = values[i];
+  }
+  return new_series(out.get(), starts, name);
 }
 
 Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
@@ -206,13 +287,17 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     }
     if (!Py_IS_TYPE(o, reinterpret_cast<PyTypeObject*>(series_cls))) return Ref();
     Py_ssize_t len = 0;
-    vals[k].p = canonical_values(o, index.get(), len, keep[k]);
+    vals[k].p = canonical_values(o, len, keep[k]);
     if (!vals[k].p || (n >= 0 && len != n)) return Ref();
+    if (o != index_owner) {
+      Ref own = check(PyObject_GetAttr(o, kIndex.get()));
+      if (!same_labels(index.get(), own.get())) return Ref();
+    }
     n = len;
   }
   npy_intp dims[1] = {n};
   Ref out = check(PyArray_SimpleNew(1, dims, NPY_FLOAT64));
-  double* o = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  double* o = float_data(out);
   // Left to right: numbers before the first series combine as numbers, as
   // the operators do; from the first series on, each step is one pass.
   Vals acc = vals[0];
