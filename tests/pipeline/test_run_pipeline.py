@@ -201,3 +201,41 @@ def test_a_year_of_quarter_hours_end_to_end():
     fee = ctx.all_series["fee"]
     assert fee.index.equals(tl.get_as(R.MONTHLY)) and len(fee) == 12 and (fee == 125.0).all()
     assert [t.month for t in fee.index] == list(range(1, 13))
+
+
+class Unchecked(e.VariableSeries):
+    def __post_init__(self):
+        pass
+
+
+def bad_inputs(tl):
+    idx = hours(tl)
+    n = len(idx)
+    load, price = ds("load"), ds("price", unit="SEK_per_kWh")
+    good_vs = variables(0, idx, 0.0, 5.0)
+    return [
+        # inputs, next column, exception, message (None: any text)
+        ({load: Unchecked(cols=np.arange(n, dtype=np.int32), lb=np.zeros(n), ub=np.ones(n),
+                          is_integer=np.zeros(n, bool), index=idx), price: series(np.ones(n), idx)}, n,
+         ValueError, "array must be int64, got int32"),
+        ({load: good_vs, price: series(np.where(np.arange(n) == 5, np.nan, 1.0), idx)}, n,
+         ValueError, "lb and ub must be finite"),
+        ({load: good_vs, price: pd.Series([None] * n, index=idx, dtype=object)}, n,
+         ValueError, "lb and ub must be finite"),
+        ({load: good_vs, price: pd.Series(["x"] * n, index=idx)}, n, ValueError, None),
+        ({load: series(np.ones(n), idx), price: pd.Series(["x"] * n, index=idx)}, 0, TypeError, None),
+        ({load: 3.0, price: series(np.ones(n), idx)}, 0, AttributeError, "'float' object has no attribute 'rename'"),
+        ({"load": series(np.ones(n), idx)}, 0, AttributeError, "'str' object has no attribute 'resolution'"),
+        ({load: good_vs, price: series(np.ones(n), idx)}, None, TypeError,
+         "Argument 'next_available_col' has incorrect type (expected int, got NoneType)"),
+    ]
+
+
+@pytest.mark.parametrize("case", range(8))
+def test_bad_input_gives_clear_errors(day, case):
+    inputs, next_col, error, message = bad_inputs(day)[case]
+    fns = loose(e.Multiply(left=ds("load"), right=ds("price", unit="SEK_per_kWh"), output=ds("c", unit="SEK")))
+    with pytest.raises(error) as caught:
+        e.run_pipeline([fns], inputs, timeline=day, next_available_col=next_col)
+    if message is not None:
+        assert str(caught.value) == message
