@@ -239,3 +239,65 @@ def test_bad_input_gives_clear_errors(day, case):
         e.run_pipeline([fns], inputs, timeline=day, next_available_col=next_col)
     if message is not None:
         assert str(caught.value) == message
+
+
+class Block(e.FunctionBlock):
+    pass
+
+
+class Peak:
+    """A function record of another kind: the run needs only its interface."""
+
+    type = "peak"
+
+    def __init__(self, input, output):
+        self.input, self.output = input, output
+
+    def input_operands(self):
+        return {"input": self.input, "unused": None}
+
+    def compute(self, timeline, *, input):
+        return input.cummax()
+
+    def compile(self, timeline, next_available_col, assume_convex, *, input):
+        out = variables(next_available_col, input.index, 0.0, 1.0)
+        aux = variables(next_available_col + len(out.cols), input.index[:2], 0.0, 1.0)
+        return Block(output=out, auxiliaries=(aux,))
+
+
+def test_records_of_any_kind_plug_in(day):
+    idx = hours(day)
+    fns = loose(Peak(ds("load"), ds("peak")), e.Add(inputs=[ds("peak"), lv(1.0)], output=ds("o")))
+    ctx = e.run_pipeline([fns], {ds("load"): series(np.arange(24.0)[::-1], idx)}, timeline=day)
+    assert ctx.all_series["peak"].name == "peak" and ctx.all_series["o"].tolist() == [24.0] * 24
+    ctx = e.run_pipeline([fns], {ds("load"): variables(0, idx)}, timeline=day, next_available_col=24)
+    assert [type(b) for b in ctx.function_blocks] == [Block, e.FunctionBlock]
+    assert ctx.function_blocks[1].output.cols[0] == 50 and ctx.next_available_col == 74
+
+
+class Shifted(e.Timeline):
+    """A timeline whose own methods the run must use."""
+
+    calls = []
+
+    def get_as(self, resolution):
+        Shifted.calls.append(("get_as", resolution))
+        return super().get_as(resolution)
+
+    def align_dataset(self, series, resolution):
+        Shifted.calls.append(("align_dataset", series.name))
+        return super().align_dataset(series, resolution) + 1.0
+
+
+def test_a_timeline_subclass_keeps_its_methods():
+    tl = Shifted.build(tz=e.timezone_from_str("UTC"), start_time=datetime.datetime(2025, 1, 1, tzinfo=datetime.UTC),
+                       end_time=datetime.datetime(2025, 1, 2, tzinfo=datetime.UTC), holidays=[])
+    idx = tl.get_as(R.HOURLY)
+    Shifted.calls.clear()
+    fns = loose(e.Constant(value=lv(2.0), resolution="daily", output=ds("fee", "daily")))
+    ctx = e.run_pipeline([fns], {ds("load"): series(np.zeros(24), idx), ds("v", "daily"): variables(0, idx[:1])},
+                         timeline=tl, next_available_col=1)
+    assert ctx.all_series["load"].tolist() == [1.0] * 24
+    # align_dataset asks get_as itself; the variables and the constant ask for daily starts.
+    assert Shifted.calls == [("align_dataset", "load"), ("get_as", R.HOURLY), ("get_as", R.DAILY),
+                             ("get_as", R.DAILY)]
