@@ -29,18 +29,20 @@ Name kValues("values"), kIndex("index"), kAttrs("attrs"), kFlags("flags"),
 // the public constructor (absent from some pandas versions: then empty, and
 // the public constructor is used).
 struct Pandas {
-  StaticRef series, from_array, from_mgr;
+  StaticRef series, index, from_array, from_mgr;
 };
 Pandas g_pd;
 
 const Pandas& pd() {
   if (!g_pd.series) {
     Ref series = check(getattr(global("pd"), "Series"));
+    Ref index = check(getattr(global("pd"), "Index"));
     Ref internals = import("pandas.core.internals");
     Ref manager = internals ? getattr(internals, "SingleBlockManager") : Ref();
     Ref from_array = manager ? getattr(manager, "from_array") : Ref();
     Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
     PyErr_Clear();
+    g_pd.index.set(std::move(index));
     g_pd.series.set(std::move(series));
     if (from_array && from_mgr) {
       g_pd.from_array.set(std::move(from_array));
@@ -54,7 +56,8 @@ const Pandas& pd() {
 
 Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   const Pandas& p = pd();
-  if (p.from_mgr) {
+  // The internal constructor takes the index as it is: only a real one.
+  if (p.from_mgr && PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
     Ref mgr = check(call(p.from_array.get(), values, index));
     Ref axes = check(tuple({index}));
     Ref s = check(call(p.from_mgr.get(), mgr, axes));
