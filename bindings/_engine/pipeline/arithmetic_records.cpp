@@ -87,6 +87,13 @@ PyObject* unnamed(Args& a) {
 
 // ---- compile: one linear combination ----------------------------------------
 
+// The first column of a block (an int, as the parser converted it).
+long long column(PyObject* next_col) {
+  const long long c = PyLong_AsLongLong(next_col);
+  if (c == -1 && PyErr_Occurred()) throw PyError{};
+  return c;
+}
+
 constexpr const char* kCompileOperand = "VariableSeries | pd.Series | float";
 
 bool is_variable(PyObject* o) {
@@ -238,7 +245,7 @@ PyObject* add_compile(Args& a) {
   }
   check_operands(operands);
   Ref terms = check(PyDict_Values(inputs));
-  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+  return linear::linear_combination(terms.get(), column(next_col)).release();
 }
 
 PyObject* add_validate(Args& a) {
@@ -288,7 +295,7 @@ PyObject* subtract_compile(Args& a) {
   Ref minus_one = floating(-1.0);
   Ref negated = check(tuple({minus_one.get(), right}));
   Ref terms = check(list({left, negated.get()}));
-  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+  return linear::linear_combination(terms.get(), column(next_col)).release();
 }
 
 PyObject* subtract_validate(Args& a) {
@@ -449,7 +456,7 @@ PyObject* multiply_compile(Args& a) {
   }
   const std::pair<const char*, PyObject*> operands[] = {{"variable", variable}, {constant_param, constant}};
   check_operands(operands);
-  return scaled(constant, variable, a.as_int(1)).release();
+  return scaled(constant, variable, column(next_col)).release();
 }
 
 // The numerator scaled by the reciprocal of the denominator; division by a
@@ -472,7 +479,7 @@ PyObject* divide_compile(Args& a) {
   }
   Ref one = floating(1.0);
   Ref coefficient = check(PyNumber_TrueDivide(one.get(), denominator));
-  return scaled(coefficient.get(), numerator, a.as_int(1)).release();
+  return scaled(coefficient.get(), numerator, column(next_col)).release();
 }
 
 FunctionSpec kMultiplyInputOperands{.name = "input_operands",
@@ -530,7 +537,7 @@ bool define_Constant(PyObject* d) {
                                               method(kConstantCompile),
                                               method(kConstantValidate, Decorator::ModelValidatorAfter),
                                           }}) &&
-         pipeline::register_named_compute(PyDict_GetItemString(d, "Constant"), kConstantCompute, constant_compute);
+         pipeline::register_named_compute(d, "Constant", kConstantCompute, constant_compute);
 }
 
 bool define_Add(PyObject* d) {
@@ -545,7 +552,7 @@ bool define_Add(PyObject* d) {
                                               method(kAddCompile),
                                               method(kAddValidate, Decorator::ModelValidatorAfter),
                                           }}) &&
-         pipeline::register_named_compute(PyDict_GetItemString(d, "Add"), kAddCompute, add_compute);
+         pipeline::register_named_compute(d, "Add", kAddCompute, add_compute);
 }
 
 bool define_Subtract(PyObject* d) {
@@ -561,7 +568,7 @@ bool define_Subtract(PyObject* d) {
                                               method(kSubtractCompile),
                                               method(kSubtractValidate, Decorator::ModelValidatorAfter),
                                           }}) &&
-         pipeline::register_named_compute(PyDict_GetItemString(d, "Subtract"), kSubtractCompute, subtract_compute);
+         pipeline::register_named_compute(d, "Subtract", kSubtractCompute, subtract_compute);
 }
 
 bool define_Multiply(PyObject* d) {
@@ -577,7 +584,7 @@ bool define_Multiply(PyObject* d) {
                                               method(kMultiplyCompile),
                                               method(kMultiplyValidate, Decorator::ModelValidatorAfter),
                                           }}) &&
-         pipeline::register_named_compute(PyDict_GetItemString(d, "Multiply"), kMultiplyCompute, multiply_compute);
+         pipeline::register_named_compute(d, "Multiply", kMultiplyCompute, multiply_compute);
 }
 
 bool define_Divide(PyObject* d) {
@@ -593,7 +600,7 @@ bool define_Divide(PyObject* d) {
                                               method(kDivideCompile),
                                               method(kDivideValidate, Decorator::ModelValidatorAfter),
                                           }}) &&
-         pipeline::register_named_compute(PyDict_GetItemString(d, "Divide"), kDivideCompute, divide_compute);
+         pipeline::register_named_compute(d, "Divide", kDivideCompute, divide_compute);
 }
 
 }  // namespace zz::engine

@@ -337,13 +337,15 @@ FunctionSpec s_run_pipeline{
 
 }  // namespace
 
-bool register_named_compute(PyObject* cls, FunctionSpec& spec, NamedCompute body) {
-  Ref function = getattr(cls, "compute");
-  if (!function) return false;
-  auto* entry = new NamedEntry{{}, &spec, body};
-  entry->function.set(std::move(function));
-  named_computes().push_back(entry);
-  return true;
+bool register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body) {
+  Ref done(guarded([&]() -> PyObject* {
+    Ref function = check(getattr(lookup_global(d, record).get(), "compute"));
+    auto* entry = new NamedEntry{{}, &spec, body};
+    entry->function.set(std::move(function));
+    named_computes().push_back(entry);
+    Py_RETURN_NONE;
+  }));
+  return static_cast<bool>(done);
 }
 
 void run_components(PyObject* ctx, PyObject* components) {

@@ -63,9 +63,11 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name);
 // returns, without the copy that rename makes.
 using NamedCompute = Ref (*)(Args& args, PyObject* name);
 
-// Records `cls.compute` (the function made from `spec`) as one with a
-// NamedCompute body. Called once per record class while the module loads.
-bool register_named_compute(PyObject* cls, FunctionSpec& spec, NamedCompute body);
+// Records `<record>.compute` (the function made from `spec`; `record` names
+// a class in the module namespace `d`) as one with a NamedCompute body.
+// Called once per record class while the module loads; false with an
+// exception set on failure.
+bool register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body);
 
 // ---- the run ------------------------------------------------------------------------
 

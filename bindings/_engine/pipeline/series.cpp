@@ -107,6 +107,17 @@ struct Vals {
   double s = 0.0;
 };
 
+// An exact ndarray, 1-D, of `typenum`, native byte order, aligned and
+// contiguous (what the one-pass forms read), or NULL.
+PyArrayObject* canonical_array(PyObject* o, int typenum) {
+  if (!PyArray_CheckExact(o)) return nullptr;
+  auto* a = reinterpret_cast<PyArrayObject*>(o);
+  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != typenum || !PyArray_ISNOTSWAPPED(a) ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
+    return nullptr;
+  return a;
+}
+
 // The float64 values of an exact Series that the series library combines
 // without anything carried along (no attrs, default flags): NULL when the
 // series is not canonical. `keep` holds the array.
@@ -118,11 +129,8 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
   Ref dup = check(PyObject_GetAttr(flags.get(), kAllowsDuplicateLabels.get()));
   if (dup.get() != Py_True) return nullptr;
   keep = check(PyObject_GetAttr(series, kValues.get()));
-  if (!PyArray_CheckExact(keep.get())) return nullptr;
-  auto* a = reinterpret_cast<PyArrayObject*>(keep.get());
-  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(a) ||
-      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
-    return nullptr;
+  PyArrayObject* a = canonical_array(keep.get(), NPY_FLOAT64);
+  if (!a) return nullptr;
   n = PyArray_DIM(a, 0);
   return static_cast<const double*>(PyArray_DATA(a));
 }
@@ -152,15 +160,14 @@ const int64_t* ns_instants(PyObject* index, Py_ssize_t& n, Ref& keep) {
   Ref unit = dtype ? Ref(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
   keep = unit ? Ref(PyObject_GetAttrString(index, "asi8")) : Ref();
   if (!keep) {
+    // An index without these attributes is no datetime index.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
     PyErr_Clear();
     return nullptr;
   }
+  PyArrayObject* a = canonical_array(keep.get(), NPY_INT64);
   if (tz.get() == Py_None || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
-      !PyArray_CheckExact(keep.get()))
-    return nullptr;
-  auto* a = reinterpret_cast<PyArrayObject*>(keep.get());
-  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_INT64 || !PyArray_ISNOTSWAPPED(a) ||
-      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
+      !a)
     return nullptr;
   n = PyArray_DIM(a, 0);
   return static_cast<const int64_t*>(PyArray_DATA(a));
