@@ -1,0 +1,325 @@
+// Series helpers of the compute operations: period starts, new series, and
+// the element-wise arithmetic in its literal form (the series library's
+// operators) and its one-pass form over canonical operands.
+#include <algorithm>
+#include <vector>
+
+#include "_engine/engine.h"
+#include "_engine/pipeline/pipeline.h"
+#include "_engine/state.h"
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/numpy.h"
+
+namespace zz::engine::pipeline {
+
+Ref period_starts(PyObject* timeline, PyObject* resolution) {
+  if (Py_IS_TYPE(timeline, timeline::timeline_type()))
+    return timeline::get_as(reinterpret_cast<timeline::TimelineObject*>(timeline), resolution);
+  return check(call_method(timeline, "get_as", resolution));
+}
+
+namespace {
+
+Name kValues("values"), kIndex("index"), kAttrs("attrs"), kFlags("flags"),
+    kAllowsDuplicateLabels("allows_duplicate_labels"), kName("name");
+
+// pandas objects read once: the Series class, and the two internal
+// constructors that build a series around an array without the checks of
+// the public constructor (absent from some pandas versions: then empty, and
+// the public constructor is used).
+struct Pandas {
+  StaticRef series, index, from_array, from_mgr;
+};
+Pandas g_pd;
+
+const Pandas& pd() {
+  if (!g_pd.series) {
+    Ref series = check(getattr(global("pd"), "Series"));
+    Ref index = check(getattr(global("pd"), "Index"));
+    Ref internals = import("pandas.core.internals");
+    Ref manager = internals ? getattr(internals, "SingleBlockManager") : Ref();
+    Ref from_array = manager ? getattr(manager, "from_array") : Ref();
+    Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
+    PyErr_Clear();
+    g_pd.index.set(std::move(index));
+    g_pd.series.set(std::move(series));
+    if (from_array && from_mgr) {
+      g_pd.from_array.set(std::move(from_array));
+      g_pd.from_mgr.set(std::move(from_mgr));
+    }
+  }
+  return g_pd;
+}
+
+}  // namespace
+
+Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
+  const Pandas& p = pd();
+  // The internal constructor takes the index as it is: only a real one.
+  if (p.from_mgr && PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
+    Ref mgr = check(call(p.from_array.get(), values, index));
+    Ref axes = check(tuple({index}));
+    Ref s = check(call(p.from_mgr.get(), mgr, axes));
+    // The internal constructor leaves the name unset; the setter checks it.
+    check_status(PyObject_SetAttr(s.get(), kName.get(), name));
+    return s;
+  }
+  return check(call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False)));
+}
+
+PyObject* series_class() { return pd().series.get(); }
+
+bool is_series(PyObject* x) { return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(pd().series.get())); }
+
+Ref renamed(PyObject* series, PyObject* name) { return check(call_method(series, "rename", name)); }
+
+// ---- element-wise arithmetic ------------------------------------------------------
+
+Ref combine_literal(Op op, std::span<PyObject* const> operands) {
+  if (operands.empty()) return none();
+  Ref acc = Ref::borrow(operands[0]);
+  for (size_t k = 1; k < operands.size(); ++k) {
+    PyObject* b = operands[k];
+    switch (op) {
+      case Op::Add:
+        acc = check(PyNumber_Add(acc.get(), b));
+        break;
+      case Op::Subtract:
+        acc = check(PyNumber_Subtract(acc.get(), b));
+        break;
+      case Op::Multiply:
+        acc = check(PyNumber_Multiply(acc.get(), b));
+        break;
+      case Op::Divide:
+        acc = check(PyNumber_TrueDivide(acc.get(), b));
+        break;
+    }
+  }
+  return acc;
+}
+
+namespace {
+
+// One operand of the one-pass form: a float64 array or a number.
+struct Vals {
+  const double* p = nullptr;
+  double s = 0.0;
+};
+
+// An exact ndarray, 1-D, of `typenum`, native byte order, aligned and
+// contiguous (what the one-pass forms read), or NULL.
+PyArrayObject* canonical_array(PyObject* o, int typenum) {
+  if (!PyArray_CheckExact(o)) return nullptr;
+  auto* a = reinterpret_cast<PyArrayObject*>(o);
+  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != typenum || !PyArray_ISNOTSWAPPED(a) ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
+    return nullptr;
+  return a;
+}
+
+// The float64 values of an exact Series that the series library combines
+// without anything carried along (no attrs, default flags): NULL when the
+// series is not canonical. `keep` holds the array.
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd().series.get()))) return nullptr;
+  Ref attrs = check(PyObject_GetAttr(series, kAttrs.get()));
+  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
+  Ref flags = check(PyObject_GetAttr(series, kFlags.get()));
+  Ref dup = check(PyObject_GetAttr(flags.get(), kAllowsDuplicateLabels.get()));
+  if (dup.get() != Py_True) return nullptr;
+  keep = check(PyObject_GetAttr(series, kValues.get()));
+  PyArrayObject* a = canonical_array(keep.get(), NPY_FLOAT64);
+  if (!a) return nullptr;
+  n = PyArray_DIM(a, 0);
+  return static_cast<const double*>(PyArray_DATA(a));
+}
+
+// `own` is `index`, or equal to it, so the series library takes the two
+// position by position.
+bool same_labels(PyObject* index, PyObject* own) {
+  if (own == index) return true;
+  Ref same = check(call_method(index, "equals", own));
+  return same.get() == Py_True;
+}
+
+Ref float_array(Py_ssize_t n) {
+  npy_intp dims[1] = {n};
+  return check(PyArray_ZEROS(1, dims, NPY_FLOAT64, 0));
+}
+
+double* float_data(const Ref& a) {
+  return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+}
+
+// The instants of a time-zone-aware index in nanoseconds (its asi8), or
+// NULL for any other index. `keep` holds the array.
+const int64_t* ns_instants(PyObject* index, Py_ssize_t& n, Ref& keep) {
+  Ref tz = Ref(PyObject_GetAttrString(index, "tz"));
+  Ref dtype = tz ? Ref(PyObject_GetAttrString(index, "dtype")) : Ref();
+  Ref unit = dtype ? Ref(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
+  keep = unit ? Ref(PyObject_GetAttrString(index, "asi8")) : Ref();
+  if (!keep) {
+    // An index without these attributes is no datetime index.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyArrayObject* a = canonical_array(keep.get(), NPY_INT64);
+  if (tz.get() == Py_None || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
+      !a)
+    return nullptr;
+  n = PyArray_DIM(a, 0);
+  return static_cast<const int64_t*>(PyArray_DATA(a));
+}
+
+// Whether the stamps strictly increase (so no label repeats, which
+// re-indexing refuses).
+bool strictly_increasing(const int64_t* v, Py_ssize_t n) {
+  for (Py_ssize_t i = 1; i < n; ++i)
+    if (v[i] <= v[i - 1]) return false;
+  return true;
+}
+
+// out[i] = a[i] op b[i], with a number standing for every element. Written
+// as separate loops so each is one simple pass; the operations are the IEEE
+// ones numpy uses (no contraction), so the results are numpy's.
+template <class F>
+void apply(double* out, Vals a, Vals b, Py_ssize_t n, F f) {
+  if (a.p && b.p) {
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = f(a.p[i], b.p[i]);
+  } else if (a.p) {
+    const double s = b.s;
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = f(a.p[i], s);
+  } else {
+    const double s = a.s;
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = f(s, b.p[i]);
+  }
+}
+
+double scalar(Op op, double a, double b) {
+  switch (op) {
+    case Op::Add:
+      return a + b;
+    case Op::Subtract:
+      return a - b;
+    case Op::Multiply:
+      return a * b;
+    case Op::Divide:
+      return a / b;
+  }
+  return 0.0;
+}
+
+void apply(Op op, double* out, Vals a, Vals b, Py_ssize_t n) {
+  switch (op) {
+    case Op::Add:
+      return apply(out, a, b, n, [](double x, double y) { return x + y; });
+    case Op::Subtract:
+      return apply(out, a, b, n, [](double x, double y) { return x - y; });
+    case Op::Multiply:
+      return apply(out, a, b, n, [](double x, double y) { return x * y; });
+    case Op::Divide:
+      return apply(out, a, b, n, [](double x, double y) { return x / y; });
+  }
+}
+
+}  // namespace
+
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name) {
+  if (!Py_IS_TYPE(timeline, timeline::timeline_type()) || !PyUnicode_CheckExact(name)) return Ref();
+  Ref keep;
+  Py_ssize_t n = 0;
+  const double* values = canonical_values(series, n, keep);
+  if (!values) return Ref();
+  Ref own = check(PyObject_GetAttr(series, kIndex.get()));
+  if (same_labels(starts, own.get())) {
+    Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
+    return new_series(copy.get(), starts, name);
+  }
+  // Other stamps: each value goes to the period start at its instant (in
+  // any zone), the other period starts get 0.0 and other stamps are
+  // dropped, as re-indexing does.
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  const timeline::Derived& d = timeline::derived(t);
+  Ref instants;
+  Py_ssize_t m = 0;
+  const int64_t* stamps = ns_instants(own.get(), m, instants);
+  const Py_ssize_t periods = PyObject_Size(starts);
+  if (periods < 0) throw PyError{};
+  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m)) return Ref();
+  const Py_ssize_t rows = static_cast<Py_ssize_t>(d.utc.size());
+  Ref out = float_array(periods);
+  double* o = float_data(out);
+  // Every step in another zone: the values in order.
+  if (periods == rows && m == rows && std::equal(stamps, stamps + m, d.utc.begin())) {
+    std::copy(values, values + n, o);
+    return new_series(out.get(), starts, name);
+  }
+  std::vector<int64_t> at, start_rows;
+  if (!timeline::positions_of(t, own.get(), at) || !timeline::positions_of(t, starts, start_rows) ||
+      static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
+    return Ref();
+  std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);
+  for (Py_ssize_t k = 0; k < periods; ++k) {
+    const int64_t r = start_rows[static_cast<size_t>(k)];
+    if (r < 0 || r >= rows) return Ref();
+    period_of[static_cast<size_t>(r)] = k;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int64_t r = at[static_cast<size_t>(i)];
+    if (r >= 0 && r < rows && period_of[static_cast<size_t>(r)] >= 0) o[period_of[static_cast<size_t>(r)]] = values[i];
+  }
+  return new_series(out.get(), starts, name);
+}
+
+Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
+  if (operands.size() < 2) return Ref();
+  PyObject* series_cls = pd().series.get();
+  // The first series decides the index, as the operators keep the left
+  // operand's index (a number on the left takes the series' index).
+  PyObject* index_owner = nullptr;
+  for (PyObject* o : operands)
+    if (Py_IS_TYPE(o, reinterpret_cast<PyTypeObject*>(series_cls))) {
+      index_owner = o;
+      break;
+    }
+  if (!index_owner) return Ref();
+  Ref index = check(PyObject_GetAttr(index_owner, kIndex.get()));
+  std::vector<Vals> vals(operands.size());
+  std::vector<Ref> keep(operands.size());
+  Py_ssize_t n = -1;
+  for (size_t k = 0; k < operands.size(); ++k) {
+    PyObject* o = operands[k];
+    if (PyFloat_CheckExact(o)) {
+      vals[k].s = PyFloat_AS_DOUBLE(o);
+      continue;
+    }
+    if (!Py_IS_TYPE(o, reinterpret_cast<PyTypeObject*>(series_cls))) return Ref();
+    Py_ssize_t len = 0;
+    vals[k].p = canonical_values(o, len, keep[k]);
+    if (!vals[k].p || (n >= 0 && len != n)) return Ref();
+    if (o != index_owner) {
+      Ref own = check(PyObject_GetAttr(o, kIndex.get()));
+      if (!same_labels(index.get(), own.get())) return Ref();
+    }
+    n = len;
+  }
+  npy_intp dims[1] = {n};
+  Ref out = check(PyArray_SimpleNew(1, dims, NPY_FLOAT64));
+  double* o = float_data(out);
+  // Left to right: numbers before the first series combine as numbers, as
+  // the operators do; from the first series on, each step is one pass.
+  Vals acc = vals[0];
+  for (size_t k = 1; k < vals.size(); ++k) {
+    if (!acc.p && !vals[k].p) {
+      acc.s = scalar(op, acc.s, vals[k].s);
+      continue;
+    }
+    apply(op, o, acc, vals[k], n);
+    acc = Vals{o, 0.0};
+  }
+  return new_series(out.get(), index.get(), name);
+}
+
+}  // namespace zz::engine::pipeline
