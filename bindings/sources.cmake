@@ -55,9 +55,11 @@ set(ZZ_ENGINE_LINEAR_SOURCES
 set(ZZ_ENGINE_PIPELINE_SOURCES
   bindings/_engine/pipeline/arithmetic_records.cpp
   bindings/_engine/pipeline/definitions.cpp
+  bindings/_engine/pipeline/execution.cpp
   bindings/_engine/pipeline/period_records.cpp
   bindings/_engine/pipeline/record_support.cpp
   bindings/_engine/pipeline/selection_records.cpp
+  bindings/_engine/pipeline/series.cpp
 )
 
 set(ZZ_ENGINE_SOLVERS_SOURCES
