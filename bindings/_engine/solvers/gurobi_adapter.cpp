@@ -134,7 +134,7 @@ FunctionSpec s_add_constraints{
 PyObject* add_rows(Args& a) {
   auto [constraints, variables, num_vars, sense] = a.unpack<4>();
   // num_vars was converted by the parser; then constraints, then sense.
-  require_instance(constraints, types::ConstraintSeries.get(), "constraints", "ConstraintSeries");
+  require_instance(constraints, types::ConstraintSeries.get(), "constraints");
   if (!PyUnicode_CheckExact(sense)) {
     raise_incorrect_type("sense", "str", sense, &PyUnicode_Type);
     throw PyError{};

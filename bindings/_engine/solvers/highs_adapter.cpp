@@ -213,7 +213,7 @@ PyObject* add_rows(Args& a) {
   auto [constraints, is_equality_arg] = a.unpack<2>();
   (void)is_equality_arg;
   // is_equality's truth value was taken by the parser, before this test.
-  require_instance(constraints, types::ConstraintSeries.get(), "constraints", "ConstraintSeries");
+  require_instance(constraints, types::ConstraintSeries.get(), "constraints");
   const bool is_equality = a.as_bool(1);
   Ref rhs = attr(constraints, names::rhs);
   const Py_ssize_t num_rows = PyObject_Length(rhs.get());

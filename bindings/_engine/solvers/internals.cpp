@@ -21,7 +21,14 @@ PyObject* i_csr_fast(Args& a) {
 // Whether scipy.sparse.coo_array is scipy's own class now.
 PyObject* i_is_scipy_coo_array(Args&) { return Py_NewRef(is_scipy_coo_array(coo_array_now().get()) ? Py_True : Py_False); }
 
+// pd.DatetimeIndex(timestamps) as to_series builds it.
+PyObject* i_datetime_index(Args& a) {
+  auto [timestamps] = a.unpack<1>();
+  return datetime_index(timestamps).release();
+}
+
 FunctionSpec g_specs[] = {
+    {.name = "datetime_index", .impl = i_datetime_index, .params = {{.name = "timestamps", .kind = Kind::List}}},
     {.name = "csr_fast",
      .impl = i_csr_fast,
      .params = {{.name = "coefs"},

@@ -31,9 +31,10 @@ Ref global_attr(const char* global_name, std::initializer_list<const char*> path
 PyObject* numpy_fn(const char* name);
 
 // ---- arguments and results ---------------------------------------------------
-// TypeError "Argument '<param>' has incorrect type (expected <expected>, got
-// <type>)" unless `value` is an instance of `cls` or of a subclass.
-void require_instance(PyObject* value, PyObject* cls, const char* param, const char* expected);
+// The parser's TypeError "Argument '<param>' has incorrect type (expected
+// <class>, got <type>)" unless `value` is an instance of the class `cls` or
+// of a subclass.
+void require_instance(PyObject* value, PyObject* cls, const char* param);
 
 // get_next_available_col's result: an int (subclasses too) and None as they
 // are, another number through int(), anything else TypeError "Expected int,

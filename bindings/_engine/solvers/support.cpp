@@ -38,9 +38,9 @@ PyObject* numpy_fn(const char* name) {
   return fn.get();
 }
 
-void require_instance(PyObject* value, PyObject* cls, const char* param, const char* expected) {
+void require_instance(PyObject* value, PyObject* cls, const char* param) {
   if (is_instance(value, cls)) return;
-  raise_incorrect_type(param, expected, value);
+  raise_incorrect_type(param, reinterpret_cast<PyTypeObject*>(cls)->tp_name, value);
   throw PyError{};
 }
 
