@@ -214,3 +214,27 @@ def same_series(a, b):
     index in values and dtype."""
     return (all(same(getattr(a, f), getattr(b, f)) for f in ("cols", "lb", "ub", "is_integer"))
             and a.index.equals(b.index) and a.index.dtype == b.index.dtype)
+
+
+class DailyCost:
+    """Two days of a caller's consumption: cost per step = price * consumption
+    + 0.25, summed per day into new columns. `blocks(adapter, x)` compiles
+    the cost for the input series x at the adapter's next free column."""
+
+    stamps = pd.date_range("2024-03-30", periods=192, freq="15min", tz="Europe/Stockholm")
+
+    def __init__(self, internals, seed):
+        rng = np.random.default_rng(seed)
+        self.lin = internals
+        self.consumption = rng.uniform(0, 5, len(self.stamps))
+        self.price = rng.uniform(0.1, 2.0, len(self.stamps))
+        self.expected = (self.price * self.consumption + 0.25).reshape(2, 96).sum(axis=1)
+
+    def blocks(self, adapter, x):
+        per_step = self.lin.linear_combination([(self.price, x), 0.25], adapter.get_next_available_col())
+        daily = engine.VariableSeries.continuous(per_step.next_available_col, np.full(2, -1e4), np.full(2, 1e4),
+                                                 self.stamps[::96])
+        days = np.repeat([0, 1], 96).astype(np.int64)
+        totals = block(daily, equalities=self.lin.sum_per_group([(daily, np.arange(2, dtype=np.int64)),
+                                                                 (-1.0, per_step.output, days)]))
+        return [per_step, totals], daily

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from solvers_helpers import block, dense, empty_vs, eqs, index, ineqs, same_series, vs
+from solvers_helpers import DailyCost, block, dense, empty_vs, eqs, index, ineqs, same_series, vs
 
 GRB = gurobipy.GRB
 
@@ -88,26 +88,15 @@ def test_repeated_timestamps_refused_when_a_variable_would_be_lost(e, gurobi):
 
 
 def test_daily_cost_solves_to_the_computed_cost(e, gurobi, internals):
-    rng = np.random.default_rng(4)
-    stamps = pd.date_range("2024-03-30", periods=192, freq="15min", tz="Europe/Stockholm")
-    consumption = rng.uniform(0, 5, len(stamps))
-    price = rng.uniform(0.1, 2.0, len(stamps))
-    xs = gurobi.addVars(len(stamps), lb=0, ub=10)
-    inputs = dict(zip(stamps, xs.values()))
+    case = DailyCost(internals, seed=4)
+    inputs = dict(zip(case.stamps, gurobi.addVars(len(case.stamps), lb=0, ub=10).values()))
     a = e.GurobiAdapter(gurobi)
-    x = a.to_series(inputs)
-    start = a.get_next_available_col()
-    per_step = internals.linear_combination([(price, x), 0.25], start)
-    days = np.repeat([0, 1], 96).astype(np.int64)
-    daily = e.VariableSeries.continuous(per_step.next_available_col, np.full(2, -1e4), np.full(2, 1e4), stamps[::96])
-    totals = block(daily, equalities=internals.sum_per_group([(daily, np.arange(2, dtype=np.int64)),
-                                                               (-1.0, per_step.output, days)]))
-    a.add_blocks([per_step, totals])
-    for v, value in zip(inputs.values(), consumption):
+    blocks, daily = case.blocks(a, a.to_series(inputs))
+    a.add_blocks(blocks)
+    for v, value in zip(inputs.values(), case.consumption):
         gurobi.addConstr(v == value)
     cost = a.to_variables(daily)
     gurobi.setObjective(gurobipy.quicksum(cost.values()))
     gurobi.optimize()
-    expected = (price * consumption + 0.25).reshape(2, 96).sum(axis=1)
-    assert gurobi.ObjVal == pytest.approx(expected.sum(), rel=1e-9)
-    assert [v.X for v in cost.values()] == pytest.approx(expected, rel=1e-9)
+    assert gurobi.ObjVal == pytest.approx(case.expected.sum(), rel=1e-9)
+    assert [v.X for v in cost.values()] == pytest.approx(case.expected, rel=1e-9)

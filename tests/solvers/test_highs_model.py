@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from solvers_helpers import block, dense, empty_vs, eqs, highs_cols, highs_rows, index, ineqs, same_series, vs
+from solvers_helpers import DailyCost, block, dense, empty_vs, eqs, highs_cols, highs_rows, index, ineqs, same_series, vs
 
 
 def own_columns(h, lb, ub, integer=()):
@@ -170,29 +170,16 @@ def fix(h, variables, values):
 
 
 def test_daily_energy_cost_solves_to_the_computed_cost(e, highs, internals):
-    # A caller's consumption variables for two days; cost per step = price *
-    # consumption + fee, summed per day into new columns; the objective is the
-    # sum of the daily costs.
-    rng = np.random.default_rng(3)
-    stamps = pd.date_range("2024-03-30", periods=192, freq="15min", tz="Europe/Stockholm")
-    consumption = rng.uniform(0, 5, len(stamps))
-    price = rng.uniform(0.1, 2.0, len(stamps))
-    inputs = {t: highs.addVariable(lb=0, ub=10) for t in stamps}
+    case = DailyCost(internals, seed=3)
+    inputs = {t: highs.addVariable(lb=0, ub=10) for t in case.stamps}
     a = e.HighsAdapter(highs)
-    x = a.to_series(inputs)
-    start = a.get_next_available_col()
-    per_step = internals.linear_combination([(price, x), 0.25], start)
-    days = np.repeat([0, 1], 96).astype(np.int64)
-    daily = e.VariableSeries.continuous(per_step.next_available_col, np.full(2, -1e4), np.full(2, 1e4), stamps[::96])
-    totals = block(daily, equalities=internals.sum_per_group([(daily, np.arange(2, dtype=np.int64)),
-                                                               (-1.0, per_step.output, days)]))
-    a.add_blocks([per_step, totals])
-    fix(highs, inputs, consumption)
+    blocks, daily = case.blocks(a, a.to_series(inputs))
+    a.add_blocks(blocks)
+    fix(highs, inputs, case.consumption)
     cost = a.to_variables(daily)
     highs.changeColsCost(2, np.array([int(v) for v in cost.values()], np.int32), np.ones(2))
-    expected = (price * consumption + 0.25).reshape(2, 96).sum(axis=1)
-    assert solve(highs) == pytest.approx(expected.sum(), rel=1e-9)
-    assert highs.getSolution().col_value[per_step.next_available_col:] == pytest.approx(expected, rel=1e-9)
+    assert solve(highs) == pytest.approx(case.expected.sum(), rel=1e-9)
+    assert highs.getSolution().col_value[daily.cols[0]:] == pytest.approx(case.expected, rel=1e-9)
 
 
 def test_exact_daily_maximum_with_binaries(e, highs, internals):
