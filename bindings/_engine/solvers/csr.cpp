@@ -22,6 +22,25 @@ namespace {
 StaticRef g_scipy_coo_array;  // scipy's class, for the identity test
 bool g_no_private_coo = false;
 
+// Sorts entries b..e-1 by column, stably, in place. Rows are short or nearly
+// in order (an aggregate's row: its output column, then the inputs in
+// ascending order), where insertion sort costs a few moves per entry; it
+// gives up (false) after a budget of moves, leaving a valid, stably
+// partly sorted row for a general sort to finish.
+bool insertion_sort(int32_t* ix, double* vx, int32_t b, int32_t e) {
+  long budget = 8L * (e - b) + 64;
+  for (int32_t k = b + 1; k < e; ++k) {
+    const int32_t col = ix[k];
+    const double val = vx[k];
+    int32_t j = k;
+    for (; j > b && ix[j - 1] > col; --j) ix[j] = ix[j - 1], vx[j] = vx[j - 1];
+    ix[j] = col, vx[j] = val;
+    budget -= k - j;
+    if (budget < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Ref coo_array_now() { return global_attr("scipy", {"sparse", "coo_array"}); }
@@ -94,22 +113,11 @@ bool csr_fast(PyObject* coefs, PyObject* rows, PyObject* cols, Py_ssize_t nrows,
     const int32_t b = start[row], e = start[row + 1];
     bool sorted = true;
     for (int32_t k = b + 1; k < e && sorted; ++k) sorted = ix[k - 1] < ix[k];
-    if (!sorted) {
-      if (e - b <= 32) {
-        // Insertion sort: stable, in place, no allocation for short rows.
-        for (int32_t k = b + 1; k < e; ++k) {
-          const int32_t col = ix[k];
-          const double val = vx[k];
-          int32_t j = k;
-          for (; j > b && ix[j - 1] > col; --j) ix[j] = ix[j - 1], vx[j] = vx[j - 1];
-          ix[j] = col, vx[j] = val;
-        }
-      } else {
-        tmp.clear();
-        for (int32_t k = b; k < e; ++k) tmp.emplace_back(ix[k], vx[k]);
-        std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (int32_t k = b; k < e; ++k) ix[k] = tmp[k - b].first, vx[k] = tmp[k - b].second;
-      }
+    if (!sorted && !insertion_sort(ix, vx, b, e)) {
+      tmp.clear();
+      for (int32_t k = b; k < e; ++k) tmp.emplace_back(ix[k], vx[k]);
+      std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (int32_t k = b; k < e; ++k) ix[k] = tmp[k - b].first, vx[k] = tmp[k - b].second;
     }
     for (int32_t k = b; k < e;) {
       double sum = vx[k];
