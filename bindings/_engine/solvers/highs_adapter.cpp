@@ -49,7 +49,8 @@ ColsResult unpack_get_cols(PyObject* result) {
   if (!g_unpack_code)
     g_unpack_code.set(check(Py_CompileString("status, _, _, lower, upper, _ = result\n", "<getCols>", Py_file_input)));
   Ref ns = check(PyDict_New());
-  check_status(PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins()));
+  Ref builtins = check(PyImport_ImportModuleLevel("builtins", nullptr, nullptr, nullptr, 0));
+  check_status(PyDict_SetItemString(ns.get(), "__builtins__", builtins.get()));
   check_status(PyDict_SetItemString(ns.get(), "result", result));
   check(PyEval_EvalCode(g_unpack_code.get(), ns.get(), ns.get()));
   auto item = [&](const char* name) { return Ref::borrow(lookup_global(ns.get(), name).get()); };
