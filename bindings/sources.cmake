@@ -63,7 +63,12 @@ set(ZZ_ENGINE_PIPELINE_SOURCES
 )
 
 set(ZZ_ENGINE_SOLVERS_SOURCES
+  bindings/_engine/solvers/csr.cpp
   bindings/_engine/solvers/definitions.cpp
+  bindings/_engine/solvers/gurobi_adapter.cpp
+  bindings/_engine/solvers/highs_adapter.cpp
+  bindings/_engine/solvers/internals.cpp
+  bindings/_engine/solvers/support.cpp
 )
 
 set(ZZ_ENGINE_SOURCES

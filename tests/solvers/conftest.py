@@ -1,0 +1,40 @@
+import sys
+from pathlib import Path
+
+import highspy
+import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+
+import zedozevaza.bindings._engine as engine  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def e():
+    return engine
+
+
+@pytest.fixture
+def highs():
+    h = highspy.Highs()
+    h.silent()
+    return h
+
+
+@pytest.fixture(scope="session")
+def gurobi_env():
+    gp = pytest.importorskip("gurobipy")
+    env = gp.Env(empty=True)
+    env.setParam("OutputFlag", 0)
+    env.start()
+    yield env
+    env.dispose()
+
+
+@pytest.fixture
+def gurobi(gurobi_env):
+    import gurobipy as gp
+
+    m = gp.Model(env=gurobi_env)
+    yield m
+    m.dispose()

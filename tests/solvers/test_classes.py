@@ -1,0 +1,121 @@
+"""The adapter classes are what class statements on typing's Protocol would
+make: generic protocol, final subclasses, overriding methods with text
+annotations."""
+
+import inspect
+import typing
+
+import gurobipy
+import highspy
+import pytest
+
+from solvers_helpers import RecordingHighs, vs
+
+
+def test_variable_is_a_plain_type_variable(e):
+    assert isinstance(e.Variable, typing.TypeVar)
+    assert e.Variable.__name__ == "Variable"
+    assert e.Variable.__bound__ is None and e.Variable.__constraints__ == ()
+
+
+def test_solver_adapter_is_a_generic_protocol(e):
+    sa = e.SolverAdapter
+    assert sa.__orig_bases__ == (typing.Protocol[e.Variable],)
+    assert sa.__parameters__ == (e.Variable,)
+    assert sa._is_protocol and typing.Protocol in sa.__mro__
+    assert not getattr(sa, "_is_runtime_protocol", False)
+    with pytest.raises(TypeError, match="runtime_checkable"):
+        isinstance(object(), sa)
+    assert sa.__module__ == "zedozevaza.bindings._engine" and sa.__qualname__ == "SolverAdapter"
+    assert [n for n in vars(sa) if not n.startswith("_")] == [
+        "add_blocks", "to_series", "to_variables", "get_next_available_col"]
+    assert typing.get_protocol_members(sa) == {"add_blocks", "to_series", "to_variables", "get_next_available_col"}
+    # Subscripted with a solver's variable type it names the interface for that type.
+    alias = sa[int]
+    assert typing.get_origin(alias) is sa and typing.get_args(alias) == (int,)
+
+
+@pytest.mark.parametrize(
+    "method, signature",
+    [
+        ("add_blocks", "(self, blocks: 'list[FunctionBlock]')"),
+        ("to_series", "(self, variables: 'dict[datetime.datetime, Variable]') -> 'VariableSeries'"),
+        ("to_variables", "(self, series: 'VariableSeries') -> 'dict[datetime.datetime, Variable]'"),
+        ("get_next_available_col", "(self) -> 'int'"),
+    ],
+)
+def test_interface_signatures(e, method, signature):
+    fn = getattr(e.SolverAdapter, method)
+    assert inspect.isfunction(fn)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__qualname__ == f"SolverAdapter.{method}"
+
+
+def test_interface_bodies_test_arguments_and_return_none(e):
+    sa = e.SolverAdapter
+    anyone = object()
+    assert sa.add_blocks(anyone, []) is None
+    assert sa.to_series(anyone, {}) is None
+    assert sa.to_variables(anyone, vs([0], 0, 1)) is None
+    assert sa.get_next_available_col(anyone) is None
+    with pytest.raises(TypeError, match=r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$"):
+        sa.add_blocks(anyone, ())
+    with pytest.raises(TypeError, match=r"^Argument 'variables' has incorrect type \(expected dict, got list\)$"):
+        sa.to_series(anyone, [])
+    with pytest.raises(TypeError, match=r"^Argument .series. has incorrect type \(expected zedozevaza.bindings._engine.VariableSeries, got NoneType\)$"):
+        sa.to_variables(anyone, None)
+
+
+ADAPTERS = [
+    ("HighsAdapter", lambda: highspy.highs.highs_var, "highspy.Highs", "highspy.highs.highs_var", "None"),
+    ("GurobiAdapter", lambda: gurobipy.Var, "Model", "Var", "MVar | None"),
+]
+
+
+@pytest.mark.parametrize("name, var_type, model_ann, var_ann, add_variables_returns", ADAPTERS)
+def test_adapter_classes(e, name, var_type, model_ann, var_ann, add_variables_returns):
+    cls = getattr(e, name)
+    assert cls.__orig_bases__ == (e.SolverAdapter[var_type()],)
+    assert cls.__bases__ == (e.SolverAdapter,)
+    assert cls.__parameters__ == ()
+    assert cls.__final__ is True
+    assert not cls._is_protocol
+    assert cls.__module__ == "zedozevaza.bindings._engine" and cls.__qualname__ == name
+    assert [n for n, v in vars(cls).items() if inspect.isfunction(v)] == [
+        "__init__", "add_blocks", "to_series", "to_variables", "get_next_available_col",
+        "_add_variables", "_add_constraints", "_add_rows"]
+    for method in ("add_blocks", "to_series", "to_variables", "get_next_available_col"):
+        assert getattr(cls, method).__override__ is True
+    for method in ("__init__", "_add_variables", "_add_constraints", "_add_rows"):
+        assert not hasattr(getattr(cls, method), "__override__")
+    sig = {m: str(inspect.signature(getattr(cls, m))) for m in vars(cls) if inspect.isfunction(getattr(cls, m))}
+    assert sig["__init__"] == f"(self, model: '{model_ann}')"
+    assert sig["to_series"] == f"(self, variables: 'dict[datetime.datetime, {var_ann}]') -> 'VariableSeries'"
+    assert sig["to_variables"] == f"(self, series: 'VariableSeries') -> 'dict[datetime.datetime, {var_ann}]'"
+    assert sig["add_blocks"] == "(self, blocks: 'list[FunctionBlock]') -> 'None'"
+    assert sig["_add_variables"] == f"(self, blocks: 'list[FunctionBlock]') -> '{add_variables_returns}'"
+    assert sig["get_next_available_col"] == "(self) -> 'int'"
+    if name == "HighsAdapter":
+        assert sig["_add_constraints"] == "(self, blocks: 'list[FunctionBlock]') -> 'None'"
+        assert sig["_add_rows"] == "(self, constraints: 'ConstraintSeries', *, is_equality: 'bool') -> 'None'"
+    else:
+        assert sig["_add_constraints"] == (
+            "(self, blocks: 'list[FunctionBlock]', all_variables: 'list[Var]') -> 'None'")
+        assert sig["_add_rows"] == (
+            "(self, constraints: 'ConstraintSeries', variables: 'MVar', num_vars: 'int', *, sense: 'str') -> 'None'")
+
+
+@pytest.mark.parametrize("name", ["HighsAdapter", "GurobiAdapter"])
+def test_adapter_keeps_only_the_model(e, name):
+    model = object()
+    adapter = getattr(e, name)(model)
+    assert vars(adapter) == {"_model": model}
+    assert vars(adapter)["_model"] is model
+
+
+def test_adapters_satisfy_the_interface_statically(e):
+    # An instance is usable wherever the interface is expected: it has every
+    # member the protocol lists.
+    adapter = e.HighsAdapter(RecordingHighs())
+    for member in typing.get_protocol_members(e.SolverAdapter):
+        assert callable(getattr(adapter, member))
