@@ -8,8 +8,10 @@
 #include "_engine/internals.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/module.h"
 #include "common/record.h"
 
 namespace zz::engine::pipeline {
@@ -21,6 +23,13 @@ using linear::new_array;
 using linear::np;
 
 namespace {
+
+// The timeline itself, or NULL when it is of a subclass whose overrides
+// must apply.
+timeline::TimelineObject* own_timeline(PyObject* timeline) {
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  return timeline::overridable(t) ? nullptr : t;
+}
 
 // ---- period groups ----------------------------------------------------------
 
@@ -182,7 +191,7 @@ Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) 
   linear::require(input, types::VariableSeries, "input");
   PyObject* index = linear::fld(input, linear::f::vs_index);
   Ref allocation;
-  if (timeline::overridable(reinterpret_cast<timeline::TimelineObject*>(timeline))) {
+  if (!own_timeline(timeline)) {
     // A subclass's own grouping applies; the class's grouping numbers its
     // groups chronologically as period_numbers does.
     Ref grouped = check(call_method(timeline, "group_index", index, resolution));
@@ -291,6 +300,59 @@ Ref gather(PyObject* x, PyObject* indexer, PyObject* index) {
   if (linear::is_vs(x)) return linear::gather(x, indexer, index);
   if (linear::is_series(x) || PyArray_Check(x)) return check(PyObject_GetItem(x, indexer));
   return Ref::borrow(x);
+}
+
+Ref take_per_group(PyObject* values, PyObject* allocation) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* v = a ? canon(values, NPY_FLOAT64) : nullptr;
+  if (v) {
+    const Py_ssize_t n = len1(a), groups = len1(v);
+    const int64_t* p = data<int64_t>(a);
+    const double* pv = data<double>(v);
+    Ref out = new_array(n, NPY_FLOAT64);
+    double* o = data<double>(out);
+    bool in_range = true;
+    for (Py_ssize_t i = 0; i < n && in_range; ++i) {
+      in_range = p[i] >= 0 && p[i] < groups;
+      o[i] = in_range ? pv[p[i]] : 0.0;
+    }
+    if (in_range) return out;
+  }
+  return check(PyObject_GetItem(values, allocation));
+}
+
+void require_variable_input(PyObject* input) {
+  if (!linear::is_vs(input) && !check_assertion(false, "no variable operand")) throw PyError{};
+}
+
+Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities, PyObject* inequalities) {
+  return record::build(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
+}
+
+bool exact_record(PyObject* self, const char* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls); }
+
+long long column_after(long long start, long long n) {
+  long long out;
+  if (__builtin_add_overflow(start, n, &out)) {
+    PyErr_SetString(PyExc_OverflowError, "column number out of the int64 range");
+    throw PyError{};
+  }
+  return out;
+}
+
+Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func) {
+  if (auto* t = own_timeline(timeline)) return timeline::group_by(t, series, resolution, agg_func);
+  return check(call_method(timeline, "group_by", series, resolution, kw("agg_func", agg_func)));
+}
+
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
+  if (auto* t = own_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
+  return check(call_method(timeline, "build_condition_mask", series, condition));
+}
+
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
+  if (auto* t = own_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
+  return check(call_method(timeline, "get_condition_mask", index, condition));
 }
 
 // ---- internals for tests and benchmarks ----------------------------------------
