@@ -107,3 +107,32 @@ class Model:
         assert self.h.getModelStatus() == highspy.HighsModelStatus.kOptimal, self.h.modelStatusToString(
             self.h.getModelStatus())
         return np.asarray(self.h.getSolution().col_value)[vs.cols]
+
+
+def random_input(tl, rng, source=R.QUARTER_HOURLY, start_col=0, keep=None):
+    """Columns over the timeline's periods of `source` (those `keep(n)` picks)
+    with random finite bounds."""
+    index = tl.get_as(source)
+    if keep is not None:
+        index = index[keep(len(index))]
+    lb = np.round(rng.normal(size=len(index)) * 10, 2)
+    return variables(start_col, lb, lb + np.round(rng.random(len(index)) * 5, 2), index)
+
+
+# Which periods of the window an input covers.
+SUBSETS = {
+    "all": None,
+    "cut": lambda n: np.arange(3, n - 5),
+    "gaps": lambda n: np.flatnonzero(np.arange(n) % 7 != 3),
+    "repeated": lambda n: np.repeat(np.arange(0, n, 4), 2),
+}
+
+
+def solve(block, x, values, minimise):
+    """x fixed to `values` by equality rows, the block added, the sum of its
+    output optimised: the output's values at the optimum."""
+    model = Model()
+    model.add_columns(x)
+    model.add_block(block)
+    model.fix(x, values)
+    return model.optimise(block.output, minimise)

@@ -86,6 +86,11 @@ PyObject* select_validate(Args& a) {
 // of its length; an empty Ref (no exception) when that does not apply.
 Ref where_fast(PyObject* input, PyObject* mask) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != linear::np().series) return Ref();
+  // numpy's float64, not an extension dtype whose to_numpy() also gives one.
+  Ref dtype = check(getattr(input, "dtype"));
+  if (!PyArray_DescrCheck(dtype.get()) ||
+      reinterpret_cast<PyArray_Descr*>(dtype.get())->type_num != NPY_FLOAT64)
+    return Ref();
   Ref values = check(call_method(input, "to_numpy"));
   PyArrayObject* v = linear::canon(values.get(), NPY_FLOAT64);
   PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, linear::len1(v)) : nullptr;
