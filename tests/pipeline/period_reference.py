@@ -26,13 +26,17 @@ def frame_of(timeline):
     return timeline_literal.accessors(steps.tz_convert("UTC"), steps.tz)
 
 
-def calculate_groups(frame, x, resolution):
-    """Periods numbered in time order: the timeline's periods by first
-    appearance (its rows are in time order), taken at x's steps, then dense."""
-    periods = frame.groupby(COLUMNS[resolution], sort=False).ngroup().to_numpy()
-    at_steps = periods[frame.index.get_indexer(x.index.tz_convert("UTC"))]
-    _, allocation = np.unique(at_steps, return_inverse=True)
-    allocation = allocation.astype(np.int64)
+def calculate_groups(calendar, x, resolution):
+    """Periods numbered in time order. `calendar` is a timeline (the literal
+    expression: its grouping's ngroup, chronological) or its calendar table
+    (independently of the timeline: the table's periods by first appearance,
+    its rows being in time order, taken at x's steps and made dense)."""
+    if isinstance(calendar, pd.DataFrame):
+        periods = calendar.groupby(COLUMNS[resolution], sort=False).ngroup().to_numpy()
+        at_steps = periods[calendar.index.get_indexer(x.index.tz_convert("UTC"))]
+        allocation = np.unique(at_steps, return_inverse=True)[1].astype(np.int64)
+    else:
+        allocation = calendar.group_index(x.index, resolution).ngroup().to_numpy(dtype=np.int64)
     first = np.unique(allocation, return_index=True)[1]
     return e.Groups(variables=x, allocation=allocation, index=x.index[first])
 
@@ -42,8 +46,8 @@ def output_is_sum_per_group(output, x, allocation, coef=1.0, rhs=0.0):
     return ref.sum_per_group([own, (-coef, x, allocation)], rhs)
 
 
-def aggregate_compile(function, frame, x, resolution, c0, assume_convex):
-    groups = calculate_groups(frame, x, resolution)
+def aggregate_compile(function, calendar, x, resolution, c0, assume_convex):
+    groups = calculate_groups(calendar, x, resolution)
     lb, ub, alloc = groups.variables.lb, groups.variables.ub, groups.allocation
     if function in ("sum", "mean"):
         if function == "mean":
@@ -73,8 +77,8 @@ def select_compile_time(mask, x, c0):
     return ref.linear_combination([ref.gather(x, np.asarray(mask, bool))], c0)
 
 
-def select_compile_value(frame, x, n, resolution, highest, c0, assume_convex):
-    groups = calculate_groups(frame, x, resolution)
+def select_compile_value(calendar, x, n, resolution, highest, c0, assume_convex):
+    groups = calculate_groups(calendar, x, resolution)
     alloc = groups.allocation
     if len(alloc):
         slots = ref.slots_for_groups(groups, n, highest, c0)
