@@ -57,6 +57,25 @@ def same_block(a, b):
             and same_batch(a.equalities, b.equalities) and same_batch(a.inequalities, b.inequalities))
 
 
+def strided(x, zone="UTC"):
+    """The same columns as views with a stride, indexed in another zone."""
+    def spread(a):
+        out = np.zeros(2 * len(a), a.dtype)
+        out[::2] = a
+        return out[::2]
+
+    return e.VariableSeries(spread(x.cols), spread(x.lb), spread(x.ub), spread(x.is_integer), x.index.tz_convert(zone))
+
+
+def same_block_but_zone(a, b):
+    """Blocks equal field by field, their labels the same instants in any zone."""
+    relabel = lambda vs: e.VariableSeries(vs.cols, vs.lb, vs.ub, vs.is_integer, vs.index.tz_convert("UTC"))  # noqa: E731
+    return same_block(e.FunctionBlock(output=relabel(a.output), auxiliaries=tuple(map(relabel, a.auxiliaries)),
+                                      equalities=a.equalities, inequalities=a.inequalities),
+                      e.FunctionBlock(output=relabel(b.output), auxiliaries=tuple(map(relabel, b.auxiliaries)),
+                                      equalities=b.equalities, inequalities=b.inequalities))
+
+
 class Model:
     """A HiGHS model that takes variable series and constraint batches the
     way the solver adapter will: columns appended in column order (bounds,

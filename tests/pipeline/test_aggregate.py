@@ -8,8 +8,8 @@ import pytest
 
 import period_reference as pr
 import zedozevaza.bindings._engine as e
-from period_support import (R, SUBSETS, identical, random_input, same_block, same_series, solve,
-                            timeline, variables)
+from period_support import (R, SUBSETS, identical, random_input, same_block, same_block_but_zone, same_series,
+                            solve, strided, timeline, variables)
 
 FUNCTIONS = ("sum", "mean", "max", "min")
 # Two windows across Stockholm's clock changes: the skipped and the repeated hour.
@@ -271,6 +271,35 @@ def test_subclass_overrides_of_the_internal_methods_apply():
     mine = Mine(**record("sum").model_dump())
     assert same_block(mine.compile(tl, 4, True, input=x), record("sum").compile(tl, 4, True, input=x))
     assert calls == [4]
+
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_non_canonical_columns_give_the_same_block(function):
+    tl = timeline(*AUTUMN)
+    x = random_input(tl, np.random.default_rng(3))
+    for convex in (True, False):
+        want = record(function, target=R.DAILY).compile(tl, 9000, convex, input=x)
+        got = record(function, target=R.DAILY).compile(tl, 9000, convex, input=strided(x))
+        assert same_block_but_zone(got, want)
+
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_compute_on_non_canonical_series_equals_the_grouping(function):
+    tl = timeline(*AUTUMN)
+    index = steps_of(tl)
+    values = np.round(np.random.default_rng(4).normal(size=len(index)) * 10)
+    reduce = {"sum": lambda g: g.sum(min_count=1), "mean": lambda g: g.mean(), "max": lambda g: g.max(),
+              "min": lambda g: g.min()}[function]
+    for series in (pd.Series(values.astype(">f8"), index=index), pd.Series(values.astype(np.int64), index=index),
+                   pd.Series(values, index=index, dtype="Float64"), pd.Series(values, index=index.tz_convert("UTC")),
+                   pd.Series(np.repeat(values, 2)[::2], index=index)):
+        try:
+            want = tl.group_by(series, R.HOURLY, reduce)
+        except ValueError as exc:  # pandas' own refusal of big-endian values in a group-by
+            with pytest.raises(ValueError, match=str(exc)):
+                record(function).compute(tl, input=series)
+            continue
+        pd.testing.assert_series_equal(record(function).compute(tl, input=series), want)
 
 
 def test_inputs_are_not_written():

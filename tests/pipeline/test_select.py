@@ -8,8 +8,8 @@ import pytest
 
 import period_reference as pr
 import zedozevaza.bindings._engine as e
-from period_support import (R, SUBSETS, identical, random_input, same_block, same_series, solve,
-                            timeline, variables)
+from period_support import (R, SUBSETS, identical, random_input, same_block, same_block_but_zone, same_series,
+                            solve, strided, timeline, variables)
 
 SPRING = ((2024, 3, 30, 13), (2024, 4, 1, 5))
 AUTUMN = ((2024, 10, 26, 13), (2024, 10, 28, 5))
@@ -273,6 +273,15 @@ def test_compute_on_non_canonical_series_equals_pandas_where(condition):
         got = r.compute(tl, input=series)
         pd.testing.assert_series_equal(got, want, check_series_type=True)
         assert got.attrs == series.attrs
+
+
+@pytest.mark.parametrize("condition", [top(3), top(2, R.DAILY, False), WORKDAY_EVENINGS])
+def test_non_canonical_columns_give_the_same_block(condition):
+    tl = timeline(*AUTUMN)
+    x = random_input(tl, np.random.default_rng(3), R.HOURLY)
+    for convex in (True, False):
+        want = record(condition).compile(tl, 900, convex, input=x)
+        assert same_block_but_zone(record(condition).compile(tl, 900, convex, input=strided(x)), want)
 
 
 def test_bad_arguments_give_python_errors():

@@ -191,8 +191,12 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
   PyObject* input_index = linear::fld(input, linear::f::vs_index);
   Ref y_per_input = linear::gather(output.get(), g.allocation, input_index);
   Ref terms = check(list({input}));
+  // Each row of a period: the output at least (at most) the row.
+  auto one_sided = [&] {
+    return is_max ? linear::ge(y_per_input.get(), terms.get()) : linear::le(y_per_input.get(), terms.get());
+  };
   if (assume_convex) {
-    Ref convex_ineq = is_max ? linear::ge(y_per_input.get(), terms.get()) : linear::le(y_per_input.get(), terms.get());
+    Ref convex_ineq = one_sided();
     return function_block(output.get(), nullptr, nullptr, convex_ineq.get());
   }
   Ref delta = linear::binary(types::VariableSeries.get(), column_after(next_col, num_output), input_index);
@@ -205,7 +209,7 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
                                          {{y_per_input.get(), terms.get(), zero.get(), sign},
                                           {y_per_input.get(), terms.get(), zero.get(), -sign, delta.get(), one.get()}});
   if (!inequalities) {
-    Ref convex_ineq = is_max ? linear::ge(y_per_input.get(), terms.get()) : linear::le(y_per_input.get(), terms.get());
+    Ref convex_ineq = one_sided();
     Ref big_m_ineq = is_max ? linear::le_when(y_per_input.get(), terms.get(), delta.get(), one.get())
                             : linear::ge_when(y_per_input.get(), terms.get(), delta.get(), one.get());
     Ref parts = check(list({convex_ineq.get(), big_m_ineq.get()}));
