@@ -259,6 +259,22 @@ def test_compile_without_assertions_fails_with_a_type_error(python_subprocess):
     assert result.stdout.startswith("TypeError Argument 'input' has incorrect type")
 
 
+@pytest.mark.parametrize("function", ["max", "min"])
+def test_replaced_row_checks_run_for_each_batch(function):
+    # with the batch checks replaced, the rows are built batch by batch and
+    # joined, so the replacement sees each of them
+    tl, x = one_period()
+    expected = record(function).compile(tl, 10, False, input=x)
+    calls = []
+    original = e.InequalitySeries.__post_init__
+    e.InequalitySeries.__post_init__ = lambda self: calls.append(len(self.rhs)) or original(self)
+    try:
+        got = record(function).compile(tl, 10, False, input=x)
+    finally:
+        del e.InequalitySeries.__post_init__
+    assert calls == [2, 2, 4] and same_block(got, expected)
+
+
 def test_subclass_overrides_of_the_internal_methods_apply():
     calls = []
 
