@@ -14,7 +14,6 @@ metered energy, plus VAT, minus a small rebate per step (four functions).
 """
 
 import datetime as dt
-import pathlib
 import statistics
 import time
 import uuid
@@ -24,13 +23,7 @@ import numpy as np
 import pandas as pd
 import scipy.sparse as sp
 
-try:
-    from timing import median_time
-except ImportError:  # run from elsewhere
-    import sys
-
-    sys.path.insert(0, str(pathlib.Path(__file__).parent))
-    from timing import median_time
+from timing import median_time
 
 import zedozevaza.bindings._engine as E
 

@@ -13,9 +13,7 @@ same operation (the numpy/scipy/pandas expressions); or, for to_series, a
 plain Python loop asking HiGHS for each variable's bounds.
 """
 
-import pathlib
 import statistics
-import sys
 import time
 
 import gurobipy as gp
@@ -24,10 +22,9 @@ import numpy as np
 import pandas as pd
 import scipy.sparse as sp
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests"))
+from engine_internals import engine_internals
 
-import zedozevaza.bindings._engine as e  # noqa: E402
-from engine_internals import engine_internals  # noqa: E402
+import zedozevaza.bindings._engine as e
 
 lin = engine_internals()
 N = 35_040

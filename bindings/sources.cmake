@@ -54,6 +54,7 @@ set(ZZ_ENGINE_LINEAR_SOURCES
 
 set(ZZ_ENGINE_PIPELINE_SOURCES
   bindings/_engine/pipeline/arithmetic_records.cpp
+  bindings/_engine/pipeline/compile_helpers.cpp
   bindings/_engine/pipeline/definitions.cpp
   bindings/_engine/pipeline/execution.cpp
   bindings/_engine/pipeline/period_records.cpp
