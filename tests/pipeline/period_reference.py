@@ -178,17 +178,21 @@ def lookup_compile(record, c, x):
 # ---- comparing ---------------------------------------------------------------------
 
 
+def assert_series_equal(got, want):
+    """Two variable series: arrays bit for bit with their dtypes, indexes equal."""
+    assert type(got) is type(want)
+    for name in ("cols", "lb", "ub", "is_integer"):
+        np.testing.assert_array_equal(getattr(got, name), getattr(want, name), err_msg=name, strict=True)
+    pd.testing.assert_index_equal(got.index, want.index)
+
+
 def assert_blocks_equal(got, want):
     """Field by field, arrays bit for bit with their dtypes, indexes equal."""
     assert type(got) is type(want)
     series_got, series_want = (got.output, *got.auxiliaries), (want.output, *want.auxiliaries)
     assert len(series_got) == len(series_want)
     for g, w in zip(series_got, series_want):
-        for name in ("cols", "lb", "ub", "is_integer"):
-            a, b = getattr(g, name), getattr(w, name)
-            assert a.dtype == b.dtype, name
-            np.testing.assert_array_equal(a, b, err_msg=name, strict=True)
-        pd.testing.assert_index_equal(g.index, w.index)
+        assert_series_equal(g, w)
     for name in ("equalities", "inequalities"):
         g, w = getattr(got, name), getattr(want, name)
         assert (g is None) == (w is None), name
