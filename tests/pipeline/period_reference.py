@@ -173,32 +173,3 @@ def lookup_compile(record, c, x):
         inequalities=ref.concatenate(e.InequalitySeries, [ref.ge_when(x_in_tier, [tier_lower], delta, 1),
                                                           ref.le_when(x_in_tier, [tier_upper], delta, 1)]),
     )
-
-
-# ---- comparing ---------------------------------------------------------------------
-
-
-def assert_series_equal(got, want):
-    """Two variable series: arrays bit for bit with their dtypes, indexes equal."""
-    assert type(got) is type(want)
-    for name in ("cols", "lb", "ub", "is_integer"):
-        np.testing.assert_array_equal(getattr(got, name), getattr(want, name), err_msg=name, strict=True)
-    pd.testing.assert_index_equal(got.index, want.index)
-
-
-def assert_blocks_equal(got, want):
-    """Field by field, arrays bit for bit with their dtypes, indexes equal."""
-    assert type(got) is type(want)
-    series_got, series_want = (got.output, *got.auxiliaries), (want.output, *want.auxiliaries)
-    assert len(series_got) == len(series_want)
-    for g, w in zip(series_got, series_want):
-        assert_series_equal(g, w)
-    for name in ("equalities", "inequalities"):
-        g, w = getattr(got, name), getattr(want, name)
-        assert (g is None) == (w is None), name
-        if g is None:
-            continue
-        assert type(g) is type(w)
-        for field in ("cols", "rows", "coefs", "rhs"):
-            np.testing.assert_array_equal(getattr(g, field), getattr(w, field), err_msg=f"{name}.{field}",
-                                          strict=True)

@@ -8,21 +8,13 @@ import pandas as pd
 import pytest
 
 import period_reference as ref
-from highs_model import Model, assert_optimum
+from identity import assert_optimum, fixed_inputs
+from period_support import Model, same_block, same_series, timeline
 
 import zedozevaza.bindings._engine as e
 
-ZONE = "Europe/Stockholm"
-
-
 class SubclassTimeline(e.Timeline):
     """Its methods may be overridden, so the records call them through the instance."""
-
-
-def timeline(start, end, zone=ZONE, cls=e.Timeline):
-    tz = e.timezone_from_str(zone)
-    return cls.build(tz=tz, start_time=dt.datetime(*start, tzinfo=tz), end_time=dt.datetime(*end, tzinfo=tz),
-                     holidays=[])
 
 
 def record(source, target, unit="kWh"):
@@ -132,8 +124,8 @@ def test_equals_the_literal_form(window, source, target, unit, cls):
     pd.testing.assert_series_equal(r.compute(tl, input=data), ref.resample_compute(r, tl, data))
     pd.testing.assert_series_equal(r._amount_scale(tl), ref.amount_scale(r, tl))
     x = e.VariableSeries.continuous(5, data.to_numpy() - 1, data.to_numpy() + rng.random(len(data)), data.index)
-    ref.assert_series_equal(r._forward_fill(tl, x), ref.forward_fill(r, tl, x))
-    ref.assert_blocks_equal(r.compile(tl, 1000, True, input=x), ref.resample_compile(r, tl, 1000, x))
+    assert same_series(r._forward_fill(tl, x), ref.forward_fill(r, tl, x))
+    assert same_block(r.compile(tl, 1000, True, input=x), ref.resample_compile(r, tl, 1000, x))
 
 
 @pytest.mark.parametrize("window", sorted(WINDOWS))
@@ -145,11 +137,10 @@ def test_model_optimum_is_compute(window, source, target, unit, minimise):
     rng = np.random.default_rng(11)
     data = on_periods(tl, source, rng.uniform(-50, 150, len(tl.get_as(e.Resolution(source)))))
     model = Model()
-    x = model.inputs(data.to_numpy(), data.index)
-    block = r.compile(tl, model.next_col, minimise, input=x)
-    model.add_block(block)
+    x = fixed_inputs(model, data.to_numpy(), data.index)
+    block = r.compile(tl, model.h.getNumCol(), minimise, input=x)
     # An equality form: exact whichever way the objective pushes.
-    assert_optimum(block, model, r.compute(tl, input=data).to_numpy(), minimise=minimise)
+    assert_optimum(model, block, r.compute(tl, input=data), minimise=minimise)
 
 
 def test_target_before_the_input_is_nan():
