@@ -6,8 +6,10 @@
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
 #include "common/call.h"
 #include "common/module.h"
@@ -100,8 +102,7 @@ Ref lookup_literal(PyObject* self, PyObject* selector) {
 }
 
 PyObject* lookup_compute(Args& a) {
-  auto [timeline, tier_selector] = a.unpack<2>();
-  (void)timeline;
+  [[maybe_unused]] auto [timeline, tier_selector] = a.unpack<2>();
   Ref fast = lookup_fast(a.self, tier_selector);
   return (fast ? fast : lookup_literal(a.self, tier_selector)).release();
 }
@@ -113,9 +114,141 @@ FunctionSpec kLookupCompute{
     .returns = "pd.Series",
     .binding = Binding::Method};
 
+// The tiers as float64 arrays: each tier's level and its closed interval
+// [b_prev, b_next], the first and last reaching to -inf and +inf.
+struct Tiers {
+  Ref levels, b_prev, b_next;
+};
+
+Tiers tiers_of(PyObject* self) {
+  Ref levels = attr(self, kLevels), bounds = attr(self, kBoundaries);
+  Ref minus_inf = floating(-INFINITY), plus_inf = floating(INFINITY);
+  Ref lower = list({minus_inf.get()}), upper = check(PySequence_List(bounds.get()));
+  Ref prev = check(PySequence_Concat(lower.get(), bounds.get()));
+  check_status(PyList_Append(upper.get(), plus_inf.get()));
+  return Tiers{linear::to_float64(levels.get()), linear::to_float64(prev.get()), linear::to_float64(upper.get())};
+}
+
+// feasible[t, k]: tier k's closed interval meets the selector's bounds at
+// step t (b_prev[k] <= ub[t] and b_next[k] >= lb[t]), a T x K bool array.
+Ref feasible_tiers(PyObject* lb, PyObject* ub, const Tiers& tiers) {
+  PyArrayObject* l = linear::canon(lb, NPY_FLOAT64);
+  PyArrayObject* u = l ? linear::canon(ub, NPY_FLOAT64, linear::len1(l)) : nullptr;
+  PyArrayObject* p = linear::canon(tiers.b_prev.get(), NPY_FLOAT64);
+  PyArrayObject* n = p ? linear::canon(tiers.b_next.get(), NPY_FLOAT64, linear::len1(p)) : nullptr;
+  if (u && n) {
+    npy_intp dims[2] = {linear::len1(l), linear::len1(p)};
+    Ref out = check(PyArray_SimpleNew(2, dims, NPY_BOOL));
+    npy_bool* f = linear::data<npy_bool>(out);
+    const double *lo = linear::data<double>(l), *hi = linear::data<double>(u);
+    const double *bp = linear::data<double>(p), *bn = linear::data<double>(n);
+    for (npy_intp t = 0; t < dims[0]; ++t)
+      for (npy_intp k = 0; k < dims[1]; ++k) *f++ = bp[k] <= hi[t] && bn[k] >= lo[t];
+    return out;
+  }
+  // The literal form: the tier arrays as a row, the bounds as a column.
+  Ref row_shape = tuple({integer(1).get(), integer(-1).get()}), column_shape = tuple({integer(-1).get(), integer(1).get()});
+  Ref prev = check(call_method(tiers.b_prev.get(), "reshape", row_shape));
+  Ref next = check(call_method(tiers.b_next.get(), "reshape", row_shape));
+  Ref ub_column = check(call_method(ub, "reshape", column_shape));
+  Ref lb_column = check(call_method(lb, "reshape", column_shape));
+  Ref below = check(PyObject_RichCompare(prev.get(), ub_column.get(), Py_LE));
+  Ref above = check(PyObject_RichCompare(next.get(), lb_column.get(), Py_GE));
+  return check(PyNumber_And(below.get(), above.get()));
+}
+
+Ref take(PyObject* x, PyObject* indexer) { return check(PyObject_GetItem(x, indexer)); }
+
+bool any_true(PyObject* mask) {
+  Ref any = check(call_method(mask, "any"));
+  const int truth = PyObject_IsTrue(any.get());
+  check_status(truth);
+  return truth != 0;
+}
+
+// One output column per step. Where the selector's bounds leave one tier,
+// the output equals its level; elsewhere one binary per possible (step,
+// tier) pair picks exactly one tier, the output is the picked level, and
+// gated rows keep the selector inside the picked tier's closed interval.
+PyObject* lookup_compile(Args& a) {
+  [[maybe_unused]] auto [timeline, next_col, convex, x] = a.unpack<4>();
+  if (debug_enabled() && !linear::is_vs(x)) {
+    PyErr_SetString(PyExc_AssertionError, "no variable operand");
+    throw PyError{};
+  }
+  const long long c = a.as_int(1);
+  const Tiers tiers = tiers_of(a.self);
+  PyObject* lb = linear::fld(x, linear::f::vs_lb);
+  PyObject* ub = linear::fld(x, linear::f::vs_ub);
+  PyObject* index = linear::fld(x, linear::f::vs_index);
+  Ref feasible = feasible_tiers(lb, ub, tiers);
+  if (debug_enabled()) {
+    Ref some = row_any(feasible.get());
+    Ref all = check(call_method(some.get(), "all"));
+    const int truth = PyObject_IsTrue(all.get());
+    check_status(truth);
+    if (!truth) {
+      PyErr_SetString(PyExc_AssertionError, "Lookup: \u2265""1 feasible tier per step");
+      throw PyError{};
+    }
+  }
+  Ref plus_inf = floating(INFINITY), minus_inf = floating(-INFINITY);
+  Ref lowest = where(feasible.get(), tiers.levels.get(), plus_inf.get());
+  Ref highest = where(feasible.get(), tiers.levels.get(), minus_inf.get());
+  Ref y_lb = row_min(lowest.get()), y_ub = row_max(highest.get());
+  PyObject* vs_type = types::VariableSeries.get();
+  Ref y = linear::continuous(vs_type, c, y_lb.get(), y_ub.get(), index);
+  const Py_ssize_t steps = linear::length(index);
+  Ref n_feasible = row_sum(feasible.get());
+  Ref one = integer(1);
+  Ref multi_mask = check(PyObject_RichCompare(n_feasible.get(), one.get(), Py_GT));
+  Ref single_mask = check(PyNumber_Invert(multi_mask.get()));
+  Ref single_eq = none();
+  if (any_true(single_mask.get())) {
+    Ref single_steps = linear::where_indices(single_mask.get());
+    Ref single_rows = take(feasible.get(), single_steps.get());
+    Ref only_tier = row_argmax(single_rows.get());
+    Ref rhs = take(tiers.levels.get(), only_tier.get());
+    Ref y_single = linear::gather(y.get(), single_steps.get(), nullptr);
+    Ref no_terms = list({});
+    single_eq = linear::eq(y_single.get(), no_terms.get(), rhs.get());
+  }
+  if (!any_true(multi_mask.get()))
+    return record::build(types::FunctionBlock.get(), {y.get(), nullptr, single_eq.get(), nullptr}).release();
+  Ref multi_steps = linear::where_indices(multi_mask.get());
+  Ref multi_rows = take(feasible.get(), multi_steps.get());
+  Ref pairs = check(call(linear::np().where, multi_rows));
+  Ref subset_row = linear::to_int64(PyTuple_GET_ITEM(pairs.get(), 0));
+  Ref tier = linear::to_int64(PyTuple_GET_ITEM(pairs.get(), 1));
+  Ref step = take(multi_steps.get(), subset_row.get());
+  Ref delta_index = take(index, step.get());
+  Ref delta = linear::binary(vs_type, c + steps, delta_index.get());
+  Ref rhs_one = floating(1.0);
+  Ref choice = tuple({delta.get(), subset_row.get()});
+  Ref choices = list({choice.get()});
+  Ref sigma_eq = linear::sum_per_group(choices.get(), rhs_one.get());
+  Ref y_multi = linear::gather(y.get(), multi_steps.get(), nullptr);
+  Ref pair_levels = take(tiers.levels.get(), tier.get());
+  Ref output_eq = output_is_sum_per_group(y_multi.get(), delta.get(), subset_row.get(), pair_levels.get());
+  Ref x_in_tier = linear::gather(x, step.get(), nullptr);
+  Ref pair_prev = take(tiers.b_prev.get(), tier.get()), pair_next = take(tiers.b_next.get(), tier.get());
+  Ref tier_lower = pairwise_max(pair_prev.get(), linear::fld(x_in_tier.get(), linear::f::vs_lb));
+  Ref tier_upper = pairwise_min(pair_next.get(), linear::fld(x_in_tier.get(), linear::f::vs_ub));
+  Ref lower_terms = list({tier_lower.get()}), upper_terms = list({tier_upper.get()});
+  Ref lower_ineq = linear::ge_when(x_in_tier.get(), lower_terms.get(), delta.get(), one.get());
+  Ref upper_ineq = linear::le_when(x_in_tier.get(), upper_terms.get(), delta.get(), one.get());
+  Ref eq_batches = list({single_eq.get(), sigma_eq.get(), output_eq.get()});
+  Ref ineq_batches = list({lower_ineq.get(), upper_ineq.get()});
+  Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_batches.get());
+  Ref inequalities = linear::concatenate(types::InequalitySeries.get(), ineq_batches.get());
+  Ref auxiliaries = tuple({delta.get()});
+  return record::build(types::FunctionBlock.get(), {y.get(), auxiliaries.get(), equalities.get(), inequalities.get()})
+      .release();
+}
+
 FunctionSpec kLookupCompile{
     .name = "compile",
-    .impl = ZZ_NOT_BUILT("Lookup.compile"),
+    .impl = lookup_compile,
     .params = {timeline_param("_timeline"), column_param("next_available_col"),
                convex_param("_assume_convex"), operand_param("tier_selector", "VariableSeries")},
     .returns = "FunctionBlock",

@@ -2,8 +2,10 @@
 // where a time condition holds: Mask.
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
 #include "common/call.h"
 #include "common/module.h"
@@ -19,7 +21,7 @@ using model::field_default;
 using model::method;
 
 Name kInput("input"), kOutput("output"), kResolution("resolution"), kCondition("condition"),
-    kReplacement("replacement");
+    kReplacement("replacement"), kIndex("index");
 
 PyObject* mask_input_operands(Args& a) { return operands_of(a.self, {&kInput, &kReplacement}); }
 
@@ -47,9 +49,56 @@ FunctionSpec kMaskCompute{.name = "compute",
                                      operand_param("replacement", "pd.Series | float")},
                           .returns = "pd.Series",
                           .binding = Binding::Method};
+
+bool has_index(PyObject* x) { return linear::is_vs(x) || linear::is_series(x); }
+
+// One new column per input step: tied to the replacement where the condition
+// holds and to the input elsewhere, with that operand's bounds (a data value
+// v gives [v, v]). Masked rows first, then unmasked rows, each in step order.
+PyObject* mask_compile(Args& a) {
+  [[maybe_unused]] auto [timeline, next_col, convex, input, replacement] = a.unpack<5>();
+  if (debug_enabled() && !has_index(input)) {
+    PyErr_SetString(PyExc_AssertionError, "input has no index");
+    throw PyError{};
+  }
+  Ref index = attr(input, kIndex);
+  Ref condition = attr(a.self, kCondition);
+  Ref mask = linear::to_bool(get_condition_mask(timeline, index.get(), condition.get()).get());
+  if (debug_enabled() && has_index(replacement)) {
+    Ref other = attr(replacement, kIndex);
+    Ref same = check(call_method(index.get(), "equals", other));
+    const int truth = PyObject_IsTrue(same.get());
+    check_status(truth);
+    if (!truth) {
+      PyErr_SetString(PyExc_AssertionError, "Mask replacement must share input's index");
+      throw PyError{};
+    }
+  }
+  auto [input_lb, input_ub] = linear::get_bounds(input, index.get());
+  auto [repl_lb, repl_ub] = linear::get_bounds(replacement, index.get());
+  Ref y_lb = where(mask.get(), repl_lb.get(), input_lb.get());
+  Ref y_ub = where(mask.get(), repl_ub.get(), input_ub.get());
+  Ref y = linear::continuous(types::VariableSeries.get(), a.as_int(1), y_lb.get(), y_ub.get(), index.get());
+  // y's own index at the selected steps is the input's, so each side's
+  // labels are taken once.
+  Ref unmasked = check(PyNumber_Invert(mask.get()));
+  auto rows = [&](PyObject* selected, PyObject* other) {
+    Ref labels = check(PyObject_GetItem(index.get(), selected));
+    Ref y_part = linear::gather(y.get(), selected, labels.get());
+    Ref other_part = gather(other, selected, labels.get());
+    Ref terms = list({other_part.get()});
+    return linear::eq(y_part.get(), terms.get());
+  };
+  Ref masked_rows = rows(mask.get(), replacement);
+  Ref unmasked_rows = rows(unmasked.get(), input);
+  Ref batches = list({masked_rows.get(), unmasked_rows.get()});
+  Ref equalities = linear::concatenate(types::EqualitySeries.get(), batches.get());
+  return record::build(types::FunctionBlock.get(), {y.get(), nullptr, equalities.get(), nullptr}).release();
+}
+
 FunctionSpec kMaskCompile{
     .name = "compile",
-    .impl = ZZ_NOT_BUILT("Mask.compile"),
+    .impl = mask_compile,
     .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
                operand_param("input", kAnyValue), operand_param("replacement", kAnyValue)},
     .returns = "FunctionBlock",

@@ -229,9 +229,7 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
 }
 
 PyObject* resample_compile(Args& a) {
-  auto [timeline, next_col, convex, input] = a.unpack<4>();
-  (void)next_col;
-  (void)convex;
+  [[maybe_unused]] auto [timeline, next_col, convex, input] = a.unpack<4>();
   if (!is_variable_series(input)) {
     if (debug_enabled()) {
       PyErr_SetString(PyExc_AssertionError, "no variable operand");
