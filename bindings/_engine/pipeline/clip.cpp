@@ -7,6 +7,7 @@
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -54,13 +55,20 @@ FunctionSpec kClipCompute{
   throw PyError{};
 }
 
-// The maximum (is_max, a lower clip) or minimum (an upper clip) of `input`
-// and `limit`: one new column per step bounded by the pair's bounds, rows
-// y >= input and y >= limit (or <=), which are exact when the objective
-// pushes y towards them. The exact form adds one binary per step and gated
-// rows that tie y to input (binary 0) or to limit (binary 1).
-Ref compile_one_sided(PyObject* input, PyObject* limit, long long next_col, bool convex, bool is_max) {
+// One one-sided clip: the maximum (is_max, a lower clip) or minimum (an
+// upper clip) of `input` and `limit`. One new column per step bounded by the
+// pair's bounds, rows y >= input and y >= limit (or <=), which are exact when
+// the objective pushes y towards them. The exact form adds one binary per
+// step and gated rows that tie y to input (binary 0) or to limit (binary 1).
+struct OneSided {
+  Ref y, delta;                            // delta only in the exact form
+  std::vector<Ref> keep;                   // what the relations point into
+  std::vector<linear::RelationSpec> rows;  // in batch order
+};
+
+OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool convex, bool is_max) {
   if (!linear::is_vs(input)) refuse_input(input);
+  OneSided out;
   PyObject* index = linear::fld(input, linear::f::vs_index);
   const Py_ssize_t steps = linear::length(index);
   auto [limit_lb, limit_ub] = linear::get_bounds(limit, index);
@@ -68,29 +76,53 @@ Ref compile_one_sided(PyObject* input, PyObject* limit, long long next_col, bool
   Ref y_lb = pair(linear::fld(input, linear::f::vs_lb), limit_lb.get());
   Ref y_ub = pair(linear::fld(input, linear::f::vs_ub), limit_ub.get());
   PyObject* vs_type = types::VariableSeries.get();
-  Ref y = linear::continuous(vs_type, next_col, y_lb.get(), y_ub.get(), index);
-  Ref on_input = list({input}), on_limit = list({limit});
-  auto relation = is_max ? linear::ge : linear::le;
-  Ref first = relation(y.get(), on_input.get(), nullptr), second = relation(y.get(), on_limit.get(), nullptr);
-  Ref auxiliaries, batches;
-  if (convex) {
-    batches = list({first.get(), second.get()});
-  } else {
-    Ref delta = linear::binary(vs_type, next_col + steps, index);
-    auxiliaries = tuple({delta.get()});
-    auto gate = is_max ? linear::le_when : linear::ge_when;
-    Ref zero = integer(0), one = integer(1);
-    Ref to_input = gate(y.get(), on_input.get(), delta.get(), zero.get());
-    Ref to_limit = gate(y.get(), on_limit.get(), delta.get(), one.get());
-    batches = list({first.get(), second.get(), to_input.get(), to_limit.get()});
+  out.y = linear::continuous(vs_type, next_col, y_lb.get(), y_ub.get(), index);
+  Ref on_input = list({input}), on_limit = list({limit}), zero = floating(0.0);
+  // ge is the relation times -1, le as it stands.
+  const double sign = is_max ? -1.0 : 1.0;
+  PyObject* y = out.y.get();
+  out.rows = {{y, on_input.get(), zero.get(), sign}, {y, on_limit.get(), zero.get(), sign}};
+  if (!convex) {
+    out.delta = linear::binary(vs_type, next_col + steps, index);
+    Ref off = integer(0), on = integer(1);
+    // le_when for a lower clip, ge_when for an upper one.
+    out.rows.push_back({y, on_input.get(), zero.get(), -sign, out.delta.get(), off.get()});
+    out.rows.push_back({y, on_limit.get(), zero.get(), -sign, out.delta.get(), on.get()});
+    out.keep.insert(out.keep.end(), {off, on});
   }
-  Ref inequalities = linear::concatenate(types::InequalitySeries.get(), batches.get());
-  return record::build(types::FunctionBlock.get(), {y.get(), auxiliaries.get(), nullptr, inequalities.get()});
+  out.keep.insert(out.keep.end(), {on_input, on_limit, zero});
+  return out;
+}
+
+// The block of one clip (`lower` empty) or of the upper clip applied to the
+// lower clip's output, as FunctionBlock.then joins them; the rows of both in
+// one batch.
+Ref auxiliaries_of(const OneSided* lower, const OneSided& upper) {
+  std::vector<PyObject*> auxiliaries;
+  if (lower) {
+    auxiliaries.push_back(lower->y.get());
+    if (lower->delta) auxiliaries.push_back(lower->delta.get());
+  }
+  if (upper.delta) auxiliaries.push_back(upper.delta.get());
+  Ref aux = check(PyTuple_New(static_cast<Py_ssize_t>(auxiliaries.size())));
+  for (size_t i = 0; i < auxiliaries.size(); ++i)
+    PyTuple_SET_ITEM(aux.get(), static_cast<Py_ssize_t>(i), Py_NewRef(auxiliaries[i]));
+  return aux;
+}
+
+Ref clip_block(const OneSided* lower, const OneSided& upper) {
+  std::vector<linear::RelationSpec> rows;
+  if (lower) rows = lower->rows;
+  rows.insert(rows.end(), upper.rows.begin(), upper.rows.end());
+  Ref aux = auxiliaries_of(lower, upper);
+  Ref inequalities = joined_relations(types::InequalitySeries.get(), rows);
+  return record::build(types::FunctionBlock.get(), {upper.y.get(), aux.get(), nullptr, inequalities.get()});
 }
 
 PyObject* clip_compile_one_sided(Args& a) {
   [[maybe_unused]] auto [input, limit, next_col, convex, is_max] = a.unpack<5>();
-  return compile_one_sided(input, limit, a.as_int(2), a.as_bool(3), a.as_bool(4)).release();
+  OneSided clip = one_sided(input, limit, a.as_int(2), a.as_bool(3), a.as_bool(4));
+  return clip_block(nullptr, clip).release();
 }
 
 FunctionSpec kClipCompileOneSided{
@@ -115,20 +147,22 @@ PyObject* clip_compile(Args& a) {
   const long long c = a.as_int(1);
   const bool assume_convex = a.as_bool(2);
   if (minimum != Py_None) {
-    Ref lower = compile_one_sided(input, minimum, c, assume_convex, true);
-    if (maximum == Py_None) return lower.release();
-    Ref lower_next = linear::next_available_col(lower.get());
+    OneSided lower = one_sided(input, minimum, c, assume_convex, true);
+    if (maximum == Py_None) return clip_block(nullptr, lower).release();
+    // The upper clip takes the lower clip's output and the columns after the
+    // lower block's (a block without columns numbers nothing).
+    Ref lower_columns = record::build(types::FunctionBlock.get(), {lower.y.get(), auxiliaries_of(nullptr, lower).get(), nullptr, nullptr});
+    Ref lower_next = linear::next_available_col(lower_columns.get());
     const long long upper_col = PyLong_AsLongLong(lower_next.get());
     if (upper_col == -1 && PyErr_Occurred()) throw PyError{};
-    Ref upper = compile_one_sided(linear::fld(lower.get(), linear::f::fb_output), maximum, upper_col,
-                                  assume_convex, false);
-    return linear::then(lower.get(), upper.get()).release();
+    OneSided upper = one_sided(lower.y.get(), maximum, upper_col, assume_convex, false);
+    return clip_block(&lower, upper).release();
   }
   if (debug_enabled() && maximum == Py_None) {
     PyErr_SetNone(PyExc_AssertionError);
     throw PyError{};
   }
-  return compile_one_sided(input, maximum, c, assume_convex, false).release();
+  return clip_block(nullptr, one_sided(input, maximum, c, assume_convex, false)).release();
 }
 
 FunctionSpec kClipCompile{

@@ -11,6 +11,7 @@
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
 #include "common/module.h"
 #include "common/numpy.h"
@@ -159,11 +160,61 @@ Ref feasible_tiers(PyObject* lb, PyObject* ub, const Tiers& tiers) {
 
 Ref take(PyObject* x, PyObject* indexer) { return check(PyObject_GetItem(x, indexer)); }
 
-bool any_true(PyObject* mask) {
-  Ref any = check(call_method(mask, "any"));
-  const int truth = PyObject_IsTrue(any.get());
-  check_status(truth);
-  return truth != 0;
+// Which steps have one possible tier (and which) and which several, with
+// the possible (step, tier) pairs of the latter: step by step, tiers
+// ascending within a step, as numpy's where lists a matrix's true elements.
+struct Choices {
+  Ref single_steps, only_tier;          // steps with at most one tier; its column
+  Ref multi_steps;                      // steps with several
+  Ref subset_row, tier, step;           // per pair: position among multi_steps, tier, step
+};
+
+// One pass over the feasibility matrix (T x K, as a C-contiguous bool array)
+// and its row counts.
+Choices choices(PyObject* feasible_obj, PyObject* n_feasible_obj) {
+  Ref feasible = check(PyArray_FROMANY(feasible_obj, NPY_BOOL, 2, 2, NPY_ARRAY_CARRAY_RO));
+  auto* f = reinterpret_cast<PyArrayObject*>(feasible.get());
+  const npy_intp rows = PyArray_DIM(f, 0), cols = PyArray_DIM(f, 1);
+  Ref n_feasible = check(PyArray_FROMANY(n_feasible_obj, NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  if (PyArray_DIM(reinterpret_cast<PyArrayObject*>(n_feasible.get()), 0) != rows) {
+    PyErr_SetString(PyExc_ValueError, "one tier count per step expected");
+    throw PyError{};
+  }
+  const npy_bool* m = linear::data<npy_bool>(feasible);
+  const int64_t* count = linear::data<int64_t>(n_feasible);
+  // Sizes first, so that each array is allocated once at its length.
+  Py_ssize_t n_multi = 0, n_pairs = 0;
+  for (npy_intp t = 0; t < rows; ++t) {
+    if (count[t] <= 1) continue;
+    ++n_multi;
+    for (npy_intp k = 0; k < cols; ++k) n_pairs += m[t * cols + k] != 0;
+  }
+  using linear::new_array;
+  Choices out{new_array(rows - n_multi, NPY_INT64), new_array(rows - n_multi, NPY_INT64),
+              new_array(n_multi, NPY_INT64),        new_array(n_pairs, NPY_INT64),
+              new_array(n_pairs, NPY_INT64),        new_array(n_pairs, NPY_INT64)};
+  int64_t *single = linear::data<int64_t>(out.single_steps), *only = linear::data<int64_t>(out.only_tier);
+  int64_t* multi = linear::data<int64_t>(out.multi_steps);
+  int64_t *subset_row = linear::data<int64_t>(out.subset_row), *tier = linear::data<int64_t>(out.tier),
+          *step = linear::data<int64_t>(out.step);
+  int64_t position = 0;
+  for (npy_intp t = 0; t < rows; ++t) {
+    const npy_bool* row = m + t * cols;
+    if (count[t] > 1) {
+      for (npy_intp k = 0; k < cols; ++k) {
+        if (!row[k]) continue;
+        *subset_row++ = position, *tier++ = k, *step++ = t;
+      }
+      *multi++ = t;
+      ++position;
+    } else {
+      // The first true column, 0 when there is none (argmax of the row).
+      npy_intp k = 0;
+      while (k < cols && !row[k]) ++k;
+      *single++ = t, *only++ = k < cols ? k : 0;
+    }
+  }
+  return out;
 }
 
 // One output column per step. Where the selector's bounds leave one tier,
@@ -200,47 +251,40 @@ PyObject* lookup_compile(Args& a) {
   Ref y = linear::continuous(vs_type, c, y_lb.get(), y_ub.get(), index);
   const Py_ssize_t steps = linear::length(index);
   Ref n_feasible = row_sum(feasible.get());
-  Ref one = integer(1);
-  Ref multi_mask = check(PyObject_RichCompare(n_feasible.get(), one.get(), Py_GT));
-  Ref single_mask = check(PyNumber_Invert(multi_mask.get()));
+  const Choices ch = choices(feasible.get(), n_feasible.get());
   Ref single_eq = none();
-  if (any_true(single_mask.get())) {
-    Ref single_steps = linear::where_indices(single_mask.get());
-    Ref single_rows = take(feasible.get(), single_steps.get());
-    Ref only_tier = row_argmax(single_rows.get());
-    Ref rhs = take(tiers.levels.get(), only_tier.get());
-    Ref y_single = linear::gather(y.get(), single_steps.get(), nullptr);
+  if (linear::length(ch.single_steps.get()) > 0) {
+    Ref rhs = take(tiers.levels.get(), ch.only_tier.get());
+    Ref y_single = linear::gather(y.get(), ch.single_steps.get(), nullptr);
     Ref no_terms = list({});
     single_eq = linear::eq(y_single.get(), no_terms.get(), rhs.get());
   }
-  if (!any_true(multi_mask.get()))
+  if (linear::length(ch.multi_steps.get()) == 0)
     return record::build(types::FunctionBlock.get(), {y.get(), nullptr, single_eq.get(), nullptr}).release();
-  Ref multi_steps = linear::where_indices(multi_mask.get());
-  Ref multi_rows = take(feasible.get(), multi_steps.get());
-  Ref pairs = check(call(linear::np().where, multi_rows));
-  Ref subset_row = linear::to_int64(PyTuple_GET_ITEM(pairs.get(), 0));
-  Ref tier = linear::to_int64(PyTuple_GET_ITEM(pairs.get(), 1));
-  Ref step = take(multi_steps.get(), subset_row.get());
-  Ref delta_index = take(index, step.get());
+  PyObject *multi_steps = ch.multi_steps.get(), *subset_row = ch.subset_row.get(), *tier = ch.tier.get(),
+           *step = ch.step.get();
+  Ref one = integer(1);
+  Ref delta_index = take(index, step);
   Ref delta = linear::binary(vs_type, c + steps, delta_index.get());
   Ref rhs_one = floating(1.0);
-  Ref choice = tuple({delta.get(), subset_row.get()});
+  Ref choice = tuple({delta.get(), subset_row});
   Ref choices = list({choice.get()});
   Ref sigma_eq = linear::sum_per_group(choices.get(), rhs_one.get());
-  Ref y_multi = linear::gather(y.get(), multi_steps.get(), nullptr);
-  Ref pair_levels = take(tiers.levels.get(), tier.get());
-  Ref output_eq = output_is_sum_per_group(y_multi.get(), delta.get(), subset_row.get(), pair_levels.get());
-  Ref x_in_tier = linear::gather(x, step.get(), nullptr);
-  Ref pair_prev = take(tiers.b_prev.get(), tier.get()), pair_next = take(tiers.b_next.get(), tier.get());
+  Ref y_multi = linear::gather(y.get(), multi_steps, nullptr);
+  Ref pair_levels = take(tiers.levels.get(), tier);
+  Ref output_eq = output_is_sum_per_group(y_multi.get(), delta.get(), subset_row, pair_levels.get());
+  Ref x_in_tier = linear::gather(x, step, nullptr);
+  Ref pair_prev = take(tiers.b_prev.get(), tier), pair_next = take(tiers.b_next.get(), tier);
   Ref tier_lower = pairwise_max(pair_prev.get(), linear::fld(x_in_tier.get(), linear::f::vs_lb));
   Ref tier_upper = pairwise_min(pair_next.get(), linear::fld(x_in_tier.get(), linear::f::vs_ub));
   Ref lower_terms = list({tier_lower.get()}), upper_terms = list({tier_upper.get()});
-  Ref lower_ineq = linear::ge_when(x_in_tier.get(), lower_terms.get(), delta.get(), one.get());
-  Ref upper_ineq = linear::le_when(x_in_tier.get(), upper_terms.get(), delta.get(), one.get());
+  Ref zero = floating(0.0);
+  // ge_when (the relation times -1) then le_when, both binding at delta = 1.
+  Ref inequalities = joined_relations(types::InequalitySeries.get(),
+                                      {{x_in_tier.get(), lower_terms.get(), zero.get(), -1.0, delta.get(), one.get()},
+                                       {x_in_tier.get(), upper_terms.get(), zero.get(), 1.0, delta.get(), one.get()}});
   Ref eq_batches = list({single_eq.get(), sigma_eq.get(), output_eq.get()});
-  Ref ineq_batches = list({lower_ineq.get(), upper_ineq.get()});
   Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_batches.get());
-  Ref inequalities = linear::concatenate(types::InequalitySeries.get(), ineq_batches.get());
   Ref auxiliaries = tuple({delta.get()});
   return record::build(types::FunctionBlock.get(), {y.get(), auxiliaries.get(), equalities.get(), inequalities.get()})
       .release();

@@ -7,6 +7,7 @@
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -52,6 +53,64 @@ FunctionSpec kMaskCompute{.name = "compute",
 
 bool has_index(PyObject* x) { return linear::is_vs(x) || linear::is_series(x); }
 
+// One operand's side of the rows: its columns when it holds variables, its
+// values (moved to the right-hand side) when it holds data.
+struct Side {
+  const int64_t* cols = nullptr;
+  const double* values = nullptr;
+  bool read(PyObject* operand, PyObject* values_array, Py_ssize_t n) {
+    if (linear::is_vs(operand)) {
+      PyArrayObject* c = linear::canon(linear::fld(operand, linear::f::vs_cols), NPY_INT64, n);
+      cols = c ? linear::data<int64_t>(c) : nullptr;
+      return c != nullptr;
+    }
+    PyArrayObject* v = linear::canon(values_array, NPY_FLOAT64, n);
+    values = v ? linear::data<double>(v) : nullptr;
+    return v != nullptr;
+  }
+};
+
+// The rows of eq(y at the masked steps, [replacement there]) followed by
+// those of eq(y at the other steps, [input there]), as one batch written in
+// one pass instead of gathering both sides of both parts first. Empty (no
+// exception) when an array is not canonical or the batch checks of
+// EqualitySeries were replaced; the caller then builds the parts.
+Ref mask_rows_fast(PyObject* y, PyObject* mask, PyObject* input, PyObject* input_values, PyObject* replacement,
+                   PyObject* repl_values) {
+  PyArrayObject* m = linear::canon(mask, NPY_BOOL);
+  if (!m || !linear::own_batch_checks(types::EqualitySeries.get())) return Ref();
+  const Py_ssize_t n = linear::len1(m);
+  PyArrayObject* yc = linear::canon(linear::fld(y, linear::f::vs_cols), NPY_INT64, n);
+  Side masked, unmasked;
+  if (!yc || !masked.read(replacement, repl_values, n) || !unmasked.read(input, input_values, n)) return Ref();
+  const npy_bool* on = linear::data<npy_bool>(m);
+  const int64_t* ycols = linear::data<int64_t>(yc);
+  Py_ssize_t n_masked = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) n_masked += on[i] != 0;
+  const Py_ssize_t nnz = n_masked * (masked.cols ? 2 : 1) + (n - n_masked) * (unmasked.cols ? 2 : 1);
+  linear::BatchArrays out = linear::new_batch_arrays(nnz, n);
+  linear::FpGuard fp;
+  int64_t *c = out.c, *r = out.r, row = 0;
+  double *v = out.v, *b = out.b;
+  for (const auto& [side, want] : {std::pair{&masked, npy_bool{1}}, std::pair{&unmasked, npy_bool{0}}}) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if ((on[i] != 0) != (want != 0)) continue;
+      *c++ = ycols[i], *r++ = row, *v++ = 1.0;
+      if (side->cols) {
+        *c++ = side->cols[i], *r++ = row, *v++ = -1.0;
+        *b++ = 0.0;
+      } else {
+        // As eq moves a data term: 1.0 * rhs - (-1.0 * 1.0) * value.
+        *b++ = 0.0 - (-1.0) * side->values[i];
+      }
+      ++row;
+    }
+  }
+  if (!fp.clean()) return Ref();
+  return linear::make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                                  out.rhs.get());
+}
+
 // One new column per input step: tied to the replacement where the condition
 // holds and to the input elsewhere, with that operand's bounds (a data value
 // v gives [v, v]). Masked rows first, then unmasked rows, each in step order.
@@ -79,20 +138,23 @@ PyObject* mask_compile(Args& a) {
   Ref y_lb = where(mask.get(), repl_lb.get(), input_lb.get());
   Ref y_ub = where(mask.get(), repl_ub.get(), input_ub.get());
   Ref y = linear::continuous(types::VariableSeries.get(), a.as_int(1), y_lb.get(), y_ub.get(), index.get());
+  if (Ref rows = mask_rows_fast(y.get(), mask.get(), input, input_lb.get(), replacement, repl_lb.get()))
+    return record::build(types::FunctionBlock.get(), {y.get(), nullptr, rows.get(), nullptr}).release();
   // y's own index at the selected steps is the input's, so each side's
-  // labels are taken once.
+  // labels are taken once; both sides' rows go into one batch.
   Ref unmasked = check(PyNumber_Invert(mask.get()));
-  auto rows = [&](PyObject* selected, PyObject* other) {
+  Ref zero = floating(0.0);
+  std::vector<Ref> keep;
+  std::vector<linear::RelationSpec> rows;
+  for (auto [selected, other] : {std::pair{mask.get(), replacement}, std::pair{unmasked.get(), input}}) {
     Ref labels = check(PyObject_GetItem(index.get(), selected));
     Ref y_part = linear::gather(y.get(), selected, labels.get());
     Ref other_part = gather(other, selected, labels.get());
     Ref terms = list({other_part.get()});
-    return linear::eq(y_part.get(), terms.get());
-  };
-  Ref masked_rows = rows(mask.get(), replacement);
-  Ref unmasked_rows = rows(unmasked.get(), input);
-  Ref batches = list({masked_rows.get(), unmasked_rows.get()});
-  Ref equalities = linear::concatenate(types::EqualitySeries.get(), batches.get());
+    rows.push_back({y_part.get(), terms.get(), zero.get(), 1.0});
+    keep.insert(keep.end(), {y_part, terms});
+  }
+  Ref equalities = joined_relations(types::EqualitySeries.get(), rows);
   return record::build(types::FunctionBlock.get(), {y.get(), nullptr, equalities.get(), nullptr}).release();
 }
 

@@ -30,14 +30,20 @@ ClassMember kQuarterHourly("Resolution", "QUARTER_HOURLY");
 // Per target period, read from the timeline's own period numbers: the
 // position of the input period in which it begins (the latest input period
 // whose first step is at or before the target's first step, as a forward
-// fill finds it) and the steps of both periods. Only for a Timeline itself
-// (a subclass may answer get_as and group_by differently) whose steps are
-// in time order and whose calendar columns are integers.
+// fill finds it) and its share of that period's steps (the two integer step
+// counts divided as numpy divides them). Only for a Timeline itself (a
+// subclass may answer get_as and group_by differently) whose steps are in
+// time order and whose calendar columns are integers. Both are the arrays
+// the compiled form uses, written once.
 struct Shares {
-  std::vector<int64_t> source;        // per target period
-  std::vector<int64_t> target_steps;  // per target period
-  std::vector<int64_t> source_steps;  // per input period
+  Ref source;  // int64, per target period
+  Ref scale;   // float64, per target period
 };
+
+template <class T>
+T* array_data(const Ref& a) {
+  return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+}
 
 bool period_shares(PyObject* tl, PyObject* target_res, PyObject* source_res, Shares& out) {
   auto* t = reinterpret_cast<timeline::TimelineObject*>(tl);
@@ -45,42 +51,24 @@ bool period_shares(PyObject* tl, PyObject* target_res, PyObject* source_res, Sha
   const timeline::Periods* pt = timeline::periods(t, timeline::resolution_columns(target_res));
   const timeline::Periods* ps = timeline::periods(t, timeline::resolution_columns(source_res));
   if (!pt || !ps) return false;
-  auto steps_per_period = [](const timeline::Periods* p) {
-    std::vector<int64_t> n(p->first.size(), 0);
-    for (int64_t id : p->id) ++n[static_cast<size_t>(id)];
-    return n;
-  };
-  out.target_steps = steps_per_period(pt);
-  out.source_steps = steps_per_period(ps);
-  out.source.resize(pt->first.size());
+  const size_t targets = pt->first.size();
+  npy_intp dims = static_cast<npy_intp>(targets);
+  out.source = check(PyArray_SimpleNew(1, &dims, NPY_INT64));
+  out.scale = check(PyArray_ZEROS(1, &dims, NPY_FLOAT64, 0));
+  int64_t* source = array_data<int64_t>(out.source);
+  double* scale = array_data<double>(out.scale);
+  std::vector<int64_t> source_steps(ps->first.size(), 0);
+  for (int64_t id : ps->id) ++source_steps[static_cast<size_t>(id)];
+  // Whole-number counts are exact in doubles.
+  for (int64_t id : pt->id) scale[id] += 1.0;
   size_t k = 0;
-  for (size_t j = 0; j < pt->first.size(); ++j) {
+  for (size_t j = 0; j < targets; ++j) {
     while (k + 1 < ps->first.size() && ps->first[k + 1] <= pt->first[j]) ++k;
     // Both lists start at the window's first step, so k is always a period.
-    out.source[j] = static_cast<int64_t>(k);
+    source[j] = static_cast<int64_t>(k);
+    scale[j] = scale[j] / static_cast<double>(source_steps[k]);
   }
   return true;
-}
-
-Ref new_array(size_t n, int typenum) {
-  npy_intp dims = static_cast<npy_intp>(n);
-  return check(PyArray_SimpleNew(1, &dims, typenum));
-}
-
-template <class T>
-T* array_data(const Ref& a) {
-  return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
-}
-
-// Share of every target period in its input period, as numpy divides the
-// two integer step counts.
-Ref scale_array(const Shares& s) {
-  Ref out = new_array(s.source.size(), NPY_FLOAT64);
-  double* v = array_data<double>(out);
-  for (size_t j = 0; j < s.source.size(); ++j)
-    v[j] = static_cast<double>(s.target_steps[j]) /
-           static_cast<double>(s.source_steps[static_cast<size_t>(s.source[j])]);
-  return out;
 }
 
 Ref input_resolution(PyObject* self) {
@@ -132,7 +120,7 @@ Ref amount_scale_literal(PyObject* self, PyObject* tl) {
 Ref amount_scale(PyObject* self, PyObject* tl) {
   Shares s;
   if (!shares_of(self, tl, s)) return amount_scale_literal(self, tl);
-  Ref values = scale_array(s);
+  Ref values = s.scale;
   Ref resolution = attr(self, kResolution);
   Ref target_index = get_as(tl, resolution.get());
   // Named as the quotient of the two grouped counts is.
@@ -175,8 +163,7 @@ Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* sh
   Ref target_index = get_as(tl, resolution.get());
   Ref indices;
   if (shares) {
-    indices = new_array(shares->source.size(), NPY_INT64);
-    std::copy(shares->source.begin(), shares->source.end(), array_data<int64_t>(indices));
+    indices = shares->source;
   } else {
     Ref source_res = input_resolution(self);
     Ref source_index = get_as(tl, source_res.get());
@@ -245,7 +232,7 @@ PyObject* resample_compile(Args& a) {
   Ref filled = forward_fill(a.self, timeline, input, shares);
   // The shares as an array where the timeline gives them: the same numbers
   // as the share series, which the combination takes by position anyway.
-  Ref coef = input_is_rate(a.self) ? floating(1.0) : shares ? scale_array(*shares) : amount_scale(a.self, timeline);
+  Ref coef = input_is_rate(a.self) ? floating(1.0) : shares ? shares->scale : amount_scale(a.self, timeline);
   Ref term = tuple({coef.get(), filled.get()});
   Ref terms = list({term.get()});
   return linear::linear_combination(terms.get(), a.as_int(1)).release();
