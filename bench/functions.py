@@ -1,6 +1,6 @@
 """Resample, Mask, Clip and Lookup: compile at a year of 15-minute steps in
 Europe/Stockholm (35136 steps in 2024) against the literal numpy/pandas form
-of the same blocks (tests/pipeline/period_reference.py, run in the same
+of the same blocks (tests/pipeline/function_reference.py, run in the same
 process on the same inputs; ratio = literal time / native time).
 
 The builders are bound by writing their output, so each compile also has a
@@ -22,7 +22,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "pipelin
 import zedozevaza.bindings._engine as e  # noqa: E402
 from timing import median_time  # noqa: E402
 
-import period_reference as ref  # noqa: E402
+import function_reference as ref  # noqa: E402
 
 R = e.Resolution
 

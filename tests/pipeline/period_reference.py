@@ -1,10 +1,6 @@
-"""Literal numpy/pandas transcriptions of Resample, Mask, Clip and Lookup.
-
-The records' compute and compile must agree with these array for array; the
-benchmarks time them as the literal form. The timeline's own services
-(period starts, grouping, condition masks) are called on the timeline given,
-so they are shared with the native form; the block building is numpy.
-"""
+"""Literal numpy/pandas transcriptions of the period functions' compile
+operations and their value-condition compute. The native forms must agree
+with these bit for bit; the benchmarks time them as the literal form."""
 
 import pathlib
 import sys
@@ -12,164 +8,99 @@ import sys
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "linear"))
+HERE = pathlib.Path(__file__).parent
+for folder in ("linear", "timeline"):
+    sys.path.insert(0, str(HERE.parent / folder))
 
 import linear_reference as ref  # noqa: E402
+import timeline_literal  # noqa: E402
 
 import zedozevaza.bindings._engine as e  # noqa: E402
 
-QH = e.Resolution.QUARTER_HOURLY
+COLUMNS = e._RESOLUTION_ACCESSORS
 
 
-def gather(x, indexer, index):
-    if isinstance(x, e.VariableSeries):
-        return ref.gather(x, indexer, index)
-    if isinstance(x, (pd.Series, np.ndarray)):
-        return x[indexer]
-    return x
+def frame_of(timeline):
+    """The calendar table of a timeline, as the literal pandas expressions give it."""
+    steps = timeline.get_as(e.Resolution.QUARTER_HOURLY)
+    return timeline_literal.accessors(steps.tz_convert("UTC"), steps.tz)
 
 
-def then(first, second):
-    return e.FunctionBlock(
-        output=second.output,
-        auxiliaries=(first.output, *first.auxiliaries, *second.auxiliaries),
-        equalities=ref.concatenate(e.EqualitySeries, [first.equalities, second.equalities]),
-        inequalities=ref.concatenate(e.InequalitySeries, [first.inequalities, second.inequalities]),
-    )
+def calculate_groups(calendar, x, resolution):
+    """Periods numbered in time order. `calendar` is a timeline (the literal
+    expression: its grouping's ngroup, chronological) or its calendar table
+    (independently of the timeline: the table's periods by first appearance,
+    its rows being in time order, taken at x's steps and made dense)."""
+    if isinstance(calendar, pd.DataFrame):
+        periods = calendar.groupby(COLUMNS[resolution], sort=False).ngroup().to_numpy()
+        at_steps = periods[calendar.index.get_indexer(x.index.tz_convert("UTC"))]
+        allocation = np.unique(at_steps, return_inverse=True)[1].astype(np.int64)
+    else:
+        allocation = calendar.group_index(x.index, resolution).ngroup().to_numpy(dtype=np.int64)
+    first = np.unique(allocation, return_index=True)[1]
+    return e.Groups(variables=x, allocation=allocation, index=x.index[first])
 
 
-def output_is_sum_per_group(output, input, allocation, coef=1.0, rhs=0.0):
-    n = len(output.cols)
-    negated = -coef if isinstance(coef, float) else -np.asarray(coef)
-    return ref.sum_per_group([(1.0, output, np.arange(n, dtype=np.int64)), (negated, input, allocation)], rhs)
+def output_is_sum_per_group(output, x, allocation, coef=1.0, rhs=0.0):
+    own = (1.0, output, np.arange(len(output.cols), dtype=np.int64))
+    return ref.sum_per_group([own, (-coef, x, allocation)], rhs)
 
 
-# ---- Resample ----------------------------------------------------------------
+def aggregate_compile(function, calendar, x, resolution, c0, assume_convex):
+    groups = calculate_groups(calendar, x, resolution)
+    lb, ub, alloc = groups.variables.lb, groups.variables.ub, groups.allocation
+    if function in ("sum", "mean"):
+        if function == "mean":
+            size = ref.group_count(alloc).astype(np.float64)
+            y_lb, y_ub = ref.group_sum(lb, alloc) / size, ref.group_sum(ub, alloc) / size
+            coef = (1.0 / size)[alloc]
+        else:
+            y_lb, y_ub, coef = ref.group_sum(lb, alloc), ref.group_sum(ub, alloc), 1.0
+        output = e.VariableSeries.continuous(c0, y_lb, y_ub, groups.index)
+        return e.FunctionBlock(output=output, equalities=output_is_sum_per_group(output, x, alloc, coef))
+    is_max = function == "max"
+    reduce = ref.group_max if is_max else ref.group_min
+    y_lb, y_ub = (reduce(lb, alloc), reduce(ub, alloc)) if len(alloc) else (np.zeros(0), np.zeros(0))
+    output = e.VariableSeries.continuous(c0, y_lb, y_ub, groups.index)
+    y_per_input = ref.gather(output, alloc, x.index)
+    convex = ref.ge(y_per_input, [x]) if is_max else ref.le(y_per_input, [x])
+    if assume_convex:
+        return e.FunctionBlock(output=output, inequalities=convex)
+    delta = e.VariableSeries.binary(c0 + len(output.cols), x.index)
+    big_m = (ref.le_when if is_max else ref.ge_when)(y_per_input, [x], delta, 1)
+    return e.FunctionBlock(output=output, auxiliaries=(delta,),
+                           inequalities=ref.concatenate(e.InequalitySeries, [convex, big_m]),
+                           equalities=ref.sum_per_group([(delta, alloc)], rhs=1.0))
 
 
-def amount_scale(record, tl):
-    def count(grouped):
-        return grouped.sum()
-
-    ones = pd.Series(1, index=tl.get_as(QH))
-    target_qh = tl.group_by(ones, record.resolution, count)
-    source_qh = tl.group_by(ones, record.input.resolution, count)
-    return target_qh / source_qh.reindex(tl.get_as(record.resolution), method="ffill")
+def select_compile_time(mask, x, c0):
+    return ref.linear_combination([ref.gather(x, np.asarray(mask, bool))], c0)
 
 
-def resample_compute(record, tl, input):
-    filled = input.reindex(tl.get_as(record.resolution), method="ffill")
-    return filled if record.input.unit.is_rate() else filled * amount_scale(record, tl)
+def select_compile_value(calendar, x, n, resolution, highest, c0, assume_convex):
+    groups = calculate_groups(calendar, x, resolution)
+    alloc = groups.allocation
+    if len(alloc):
+        slots = ref.slots_for_groups(groups, n, highest, c0)
+        spread = (ref.group_max(x.ub, alloc) - ref.group_min(x.lb, alloc))[alloc]
+    else:
+        empty = np.zeros(0, np.int64)
+        w = e.VariableSeries.continuous(c0, np.zeros(0), np.zeros(0), groups.index)
+        slots = e.Slots(w, empty, empty, w, highest)
+        spread = np.zeros(0)
+    s = len(slots.w.cols)
+    z = e.VariableSeries.continuous(c0 + s, np.zeros(len(x.cols)), spread, x.index)
+    base_eq, base_ineq = ref.linear_base_constraints(slots, groups, z)
+    if assume_convex:
+        return e.FunctionBlock(output=slots.w, auxiliaries=(z,), equalities=base_eq, inequalities=base_ineq)
+    delta = e.VariableSeries.binary(c0 + s + len(x.cols), x.index)
+    milp_eq, milp_ineq = ref.milp_brackets(slots, groups, z, delta)
+    return e.FunctionBlock(output=slots.w, auxiliaries=(z, delta),
+                           equalities=ref.concatenate(e.EqualitySeries, [base_eq, milp_eq]),
+                           inequalities=ref.concatenate(e.InequalitySeries, [base_ineq, milp_ineq]))
 
 
-def forward_fill(record, tl, input):
-    target = tl.get_as(record.resolution)
-    source = tl.get_as(record.input.resolution)
-    return ref.gather(input, source.get_indexer(target, method="ffill"), target)
-
-
-def resample_compile(record, tl, c, input):
-    coef = 1.0 if record.input.unit.is_rate() else amount_scale(record, tl)
-    return ref.linear_combination([(coef, forward_fill(record, tl, input))], c)
-
-
-# ---- Mask ----------------------------------------------------------------------
-
-
-def mask_compute(record, tl, input, replacement):
-    mask = np.asarray(tl.build_condition_mask(input, record.condition), dtype=bool)
-    return input.where(~mask | input.isna().to_numpy(), replacement)
-
-
-def mask_compile(record, tl, c, input, replacement):
-    index = input.index
-    mask = np.asarray(tl.get_condition_mask(index, record.condition), dtype=bool)
-    input_lb, input_ub = ref.get_bounds(input, index)
-    repl_lb, repl_ub = ref.get_bounds(replacement, index)
-    y = e.VariableSeries.continuous(c, np.where(mask, repl_lb, input_lb).astype(np.float64),
-                                    np.where(mask, repl_ub, input_ub).astype(np.float64), index)
-    masked = ref.eq(ref.gather(y, mask), [gather(replacement, mask, index[mask])])
-    unmasked = ref.eq(ref.gather(y, ~mask), [gather(input, ~mask, index[~mask])])
-    return e.FunctionBlock(output=y, equalities=ref.concatenate(e.EqualitySeries, [masked, unmasked]))
-
-
-# ---- Clip ------------------------------------------------------------------------
-
-
-def clip_compute(input, minimum=None, maximum=None):
-    return input.clip(lower=minimum, upper=maximum)
-
-
-def clip_one_sided(input, limit, c, convex, is_max):
-    index = input.index
-    limit_lb, limit_ub = ref.get_bounds(limit, index)
-    pair = np.maximum if is_max else np.minimum
-    y = e.VariableSeries.continuous(c, pair(input.lb, limit_lb).astype(np.float64),
-                                    pair(input.ub, limit_ub).astype(np.float64), index)
-    relation = ref.ge if is_max else ref.le
-    blocks = [relation(y, [input]), relation(y, [limit])]
-    auxiliaries = ()
-    if not convex:
-        delta = e.VariableSeries.binary(c + len(index), index)
-        auxiliaries = (delta,)
-        gate = ref.le_when if is_max else ref.ge_when
-        blocks += [gate(y, [input], delta, 0), gate(y, [limit], delta, 1)]
-    return e.FunctionBlock(output=y, auxiliaries=auxiliaries,
-                           inequalities=ref.concatenate(e.InequalitySeries, blocks))
-
-
-def clip_compile(c, convex, input, minimum=None, maximum=None):
-    if minimum is not None:
-        lower = clip_one_sided(input, minimum, c, convex, True)
-        if maximum is None:
-            return lower
-        return then(lower, clip_one_sided(lower.output, maximum, lower.next_available_col, convex, False))
-    return clip_one_sided(input, maximum, c, convex, False)
-
-
-# ---- Lookup ----------------------------------------------------------------------
-
-
-def lookup_compute(record, selector):
-    tiers = np.searchsorted(np.array(record.boundaries, np.float64), selector, side="right")
-    result = pd.Series(np.array(record.levels, np.float64)[tiers], index=selector.index, dtype=float)
-    result[selector.isna()] = np.nan
-    return result
-
-
-def lookup_compile(record, c, x):
-    levels = np.array(record.levels, np.float64)
-    b_prev = np.array([-np.inf, *record.boundaries], np.float64)
-    b_next = np.array([*record.boundaries, np.inf], np.float64)
-    feasible = (b_prev[None, :] <= x.ub[:, None]) & (b_next[None, :] >= x.lb[:, None])
-    assert feasible.any(axis=1).all(), "Lookup: ≥1 feasible tier per step"
-    y_lb = np.where(feasible, levels, np.inf).min(axis=1).astype(np.float64)
-    y_ub = np.where(feasible, levels, -np.inf).max(axis=1).astype(np.float64)
-    steps = len(x.index)
-    y = e.VariableSeries.continuous(c, y_lb, y_ub, x.index)
-    multi = feasible.sum(axis=1) > 1
-    single_eq = None
-    if (~multi).any():
-        single_steps = np.where(~multi)[0].astype(np.int64)
-        only_tier = feasible[single_steps].argmax(axis=1)
-        single_eq = ref.eq(ref.gather(y, single_steps), [], rhs=levels[only_tier])
-    if not multi.any():
-        return e.FunctionBlock(output=y, equalities=single_eq)
-    multi_steps = np.where(multi)[0].astype(np.int64)
-    where_rows, where_tiers = np.where(feasible[multi_steps])
-    subset_row = where_rows.astype(np.int64)
-    step = multi_steps[where_rows]
-    tier = where_tiers.astype(np.int64)
-    delta = e.VariableSeries.binary(c + steps, x.index[step])
-    sigma_eq = ref.sum_per_group([(delta, subset_row)], rhs=1.0)
-    output_eq = output_is_sum_per_group(ref.gather(y, multi_steps), delta, subset_row, coef=levels[tier])
-    x_in_tier = ref.gather(x, step)
-    tier_lower = np.maximum(b_prev[tier], x_in_tier.lb)
-    tier_upper = np.minimum(b_next[tier], x_in_tier.ub)
-    return e.FunctionBlock(
-        output=y,
-        auxiliaries=(delta,),
-        equalities=ref.concatenate(e.EqualitySeries, [single_eq, sigma_eq, output_eq]),
-        inequalities=ref.concatenate(e.InequalitySeries, [ref.ge_when(x_in_tier, [tier_lower], delta, 1),
-                                                          ref.le_when(x_in_tier, [tier_upper], delta, 1)]),
-    )
+def select_compute_value(frame, series, n, resolution, highest):
+    """The pandas group-by form: per period nlargest/nsmallest, then where."""
+    mask = timeline_literal.top_n_mask(frame, series, COLUMNS[resolution], n, highest)
+    return series.where(mask)

@@ -57,6 +57,25 @@ def same_block(a, b):
             and same_batch(a.equalities, b.equalities) and same_batch(a.inequalities, b.inequalities))
 
 
+def strided(x, zone="UTC"):
+    """The same columns as views with a stride, indexed in another zone."""
+    def spread(a):
+        out = np.zeros(2 * len(a), a.dtype)
+        out[::2] = a
+        return out[::2]
+
+    return e.VariableSeries(spread(x.cols), spread(x.lb), spread(x.ub), spread(x.is_integer), x.index.tz_convert(zone))
+
+
+def same_block_but_zone(a, b):
+    """Blocks equal field by field, their labels the same instants in any zone."""
+    relabel = lambda vs: e.VariableSeries(vs.cols, vs.lb, vs.ub, vs.is_integer, vs.index.tz_convert("UTC"))  # noqa: E731
+    return same_block(e.FunctionBlock(output=relabel(a.output), auxiliaries=tuple(map(relabel, a.auxiliaries)),
+                                      equalities=a.equalities, inequalities=a.inequalities),
+                      e.FunctionBlock(output=relabel(b.output), auxiliaries=tuple(map(relabel, b.auxiliaries)),
+                                      equalities=b.equalities, inequalities=b.inequalities))
+
+
 class Model:
     """A HiGHS model that takes variable series and constraint batches the
     way the solver adapter will: columns appended in column order (bounds,
@@ -107,3 +126,32 @@ class Model:
         assert self.h.getModelStatus() == highspy.HighsModelStatus.kOptimal, self.h.modelStatusToString(
             self.h.getModelStatus())
         return np.asarray(self.h.getSolution().col_value)[vs.cols]
+
+
+def random_input(tl, rng, source=R.QUARTER_HOURLY, start_col=0, keep=None):
+    """Columns over the timeline's periods of `source` (those `keep(n)` picks)
+    with random finite bounds."""
+    index = tl.get_as(source)
+    if keep is not None:
+        index = index[keep(len(index))]
+    lb = np.round(rng.normal(size=len(index)) * 10, 2)
+    return variables(start_col, lb, lb + np.round(rng.random(len(index)) * 5, 2), index)
+
+
+# Which periods of the window an input covers.
+SUBSETS = {
+    "all": None,
+    "cut": lambda n: np.arange(3, n - 5),
+    "gaps": lambda n: np.flatnonzero(np.arange(n) % 7 != 3),
+    "repeated": lambda n: np.repeat(np.arange(0, n, 4), 2),
+}
+
+
+def solve(block, x, values, minimise):
+    """x fixed to `values` by equality rows, the block added, the sum of its
+    output optimised: the output's values at the optimum."""
+    model = Model()
+    model.add_columns(x)
+    model.add_block(block)
+    model.fix(x, values)
+    return model.optimise(block.output, minimise)

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import period_reference as ref
+import function_reference as ref
 from period_support import R, same_block, timeline, variables
 
 import zedozevaza.bindings._engine as e

@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import period_reference as ref
+import function_reference as ref
 from identity import assert_optimum, fixed_inputs
 from period_support import Model, R, same_block, timeline, variables
 

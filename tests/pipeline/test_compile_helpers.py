@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import period_reference as pr
 import zedozevaza.bindings._engine as e
 from period_support import R, identical, timeline, variables
 
@@ -147,6 +148,10 @@ def test_groups_are_chronological(h, window, resolution):
     assert (np.diff(groups.allocation) >= 0).all() and groups.allocation[0] == 0
     # one label per period: exactly the timeline's period starts, in order
     assert groups.index.equals(tl.get_as(resolution))
+    # the same as the literal expressions, through the timeline's grouping and on its calendar table
+    for calendar in (tl, pr.frame_of(tl)):
+        literal = pr.calculate_groups(calendar, x, resolution)
+        assert identical(groups.allocation, literal.allocation) and groups.index.equals(literal.index)
 
 
 def test_groups_of_the_repeated_autumn_hour(h):

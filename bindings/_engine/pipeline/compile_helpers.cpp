@@ -1,6 +1,9 @@
 #include "_engine/pipeline/compile_helpers.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <vector>
 
@@ -8,8 +11,10 @@
 #include "_engine/internals.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/module.h"
 #include "common/record.h"
 
 namespace zz::engine::pipeline {
@@ -21,6 +26,13 @@ using linear::new_array;
 using linear::np;
 
 namespace {
+
+// The timeline itself, or NULL when it is of a subclass whose overrides
+// must apply.
+timeline::TimelineObject* own_timeline(PyObject* timeline) {
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  return timeline::overridable(t) ? nullptr : t;
+}
 
 // ---- period groups ----------------------------------------------------------
 
@@ -81,7 +93,6 @@ struct Operand {
   const double* p = nullptr;
   double s = 0.0;
   Py_ssize_t n = -1;  // -1 for a scalar
-  double operator[](Py_ssize_t i) const { return p ? p[i] : s; }
 };
 
 bool operand(PyObject* x, Operand& out) {
@@ -104,19 +115,63 @@ Py_ssize_t common_length(std::initializer_list<const Operand*> ops) {
   return n;
 }
 
+// Calls f(i, x_i, y_i) for start <= i < n with the operands' element
+// accessors chosen once, so each loop body is straight-line code.
+template <class F>
+void elementwise(const Operand& a, const Operand& b, Py_ssize_t n, F f, Py_ssize_t start = 0) {
+  auto at = [](const double* p) { return [p](Py_ssize_t i) { return p[i]; }; };
+  auto fixed = [](double v) { return [v](Py_ssize_t) { return v; }; };
+  if (a.p && b.p) {
+    auto x = at(a.p), y = at(b.p);
+    for (Py_ssize_t i = start; i < n; ++i) f(i, x(i), y(i));
+  } else if (a.p) {
+    auto x = at(a.p), y = fixed(b.s);
+    for (Py_ssize_t i = start; i < n; ++i) f(i, x(i), y(i));
+  } else if (b.p) {
+    auto x = fixed(a.s), y = at(b.p);
+    for (Py_ssize_t i = start; i < n; ++i) f(i, x(i), y(i));
+  } else {
+    auto x = fixed(a.s), y = fixed(b.s);
+    for (Py_ssize_t i = start; i < n; ++i) f(i, x(i), y(i));
+  }
+}
+
+// numpy's elementwise maximum (minimum) of two values: NaN in either gives
+// NaN (the first when both are); of equal values (0.0 and -0.0) the second.
+// The comparison picks, then a NaN first operand overrides.
+template <bool IsMax>
+double pick(double u, double v) {
+  const double m = (IsMax ? u > v : u < v) ? u : v;
+  return u != u ? u : m;
+}
+
+template <bool IsMax>
+void pairwise_loop(const Operand& x, const Operand& y, Py_ssize_t n, double* o) {
+  Py_ssize_t start = 0;
+#if defined(__SSE2__)
+  // Two lanes at a time: maxpd/minpd give exactly `u > v ? u : v` per lane.
+  if (x.p && y.p) {
+    for (; start + 2 <= n; start += 2) {
+      const __m128d u = _mm_loadu_pd(x.p + start), v = _mm_loadu_pd(y.p + start);
+      const __m128d m = IsMax ? _mm_max_pd(u, v) : _mm_min_pd(u, v);
+      const __m128d nan = _mm_cmpunord_pd(u, u);
+      _mm_storeu_pd(o + start, _mm_or_pd(_mm_and_pd(nan, u), _mm_andnot_pd(nan, m)));
+    }
+  }
+#endif
+  elementwise(x, y, n, [o](Py_ssize_t i, double u, double v) { o[i] = pick<IsMax>(u, v); }, start);
+}
+
 Ref pairwise(PyObject* a, PyObject* b, bool is_max) {
   Operand x, y;
   Py_ssize_t n;
   if (operand(a, x) && operand(b, y) && (n = common_length({&x, &y})) >= 0) {
     Ref out = new_array(n, NPY_FLOAT64);
     double* o = data<double>(out);
-    // numpy's elementwise rule: NaN in either gives NaN; of equal values
-    // (0.0 and -0.0) the second.
-    if (is_max) {
-      for (Py_ssize_t i = 0; i < n; ++i) o[i] = linear::np_max(x[i], y[i]);
-    } else {
-      for (Py_ssize_t i = 0; i < n; ++i) o[i] = linear::np_min(x[i], y[i]);
-    }
+    if (is_max)
+      pairwise_loop<true>(x, y, n, o);
+    else
+      pairwise_loop<false>(x, y, n, o);
     return out;
   }
   Ref r = check(call(is_max ? np().maximum : np().minimum, a, b));
@@ -182,7 +237,7 @@ Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) 
   linear::require(input, types::VariableSeries, "input");
   PyObject* index = linear::fld(input, linear::f::vs_index);
   Ref allocation;
-  if (timeline::overridable(reinterpret_cast<timeline::TimelineObject*>(timeline))) {
+  if (!own_timeline(timeline)) {
     // A subclass's own grouping applies; the class's grouping numbers its
     // groups chronologically as period_numbers does.
     Ref grouped = check(call_method(timeline, "group_index", index, resolution));
@@ -234,9 +289,11 @@ Ref row_any(PyObject* m) {
 Ref row_argmax(PyObject* m) {
   if (PyArrayObject* a = canon2(m, NPY_BOOL))
     return per_row<npy_bool, int64_t>(a, NPY_INT64, [](const npy_bool* row, Py_ssize_t cols) {
-      Py_ssize_t c = 0;
-      while (c < cols && row[c] == 0) ++c;
-      return static_cast<int64_t>(c < cols ? c : 0);
+      // From the last column back, so the first true one is kept; no branch
+      // on the (unpredictable) elements.
+      int64_t first = 0;
+      for (Py_ssize_t c = cols - 1; c >= 0; --c) first = row[c] ? c : first;
+      return first;
     });
   // The first largest; a NaN counts as larger than every number.
   if (PyArrayObject* a = canon2(m, NPY_FLOAT64))
@@ -279,7 +336,7 @@ Ref where(PyObject* condition, PyObject* a, PyObject* b) {
       const npy_bool* p = data<npy_bool>(c);
       Ref out = new_array(n, NPY_FLOAT64);
       double* o = data<double>(out);
-      for (Py_ssize_t i = 0; i < n; ++i) o[i] = p[i] ? x[i] : y[i];
+      elementwise(x, y, n, [o, p](Py_ssize_t i, double u, double v) { o[i] = p[i] ? u : v; });
       return out;
     }
   }
@@ -291,6 +348,59 @@ Ref gather(PyObject* x, PyObject* indexer, PyObject* index) {
   if (linear::is_vs(x)) return linear::gather(x, indexer, index);
   if (linear::is_series(x) || PyArray_Check(x)) return check(PyObject_GetItem(x, indexer));
   return Ref::borrow(x);
+}
+
+Ref take_per_group(PyObject* values, PyObject* allocation) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* v = a ? canon(values, NPY_FLOAT64) : nullptr;
+  if (v) {
+    const Py_ssize_t n = len1(a), groups = len1(v);
+    const int64_t* p = data<int64_t>(a);
+    const double* pv = data<double>(v);
+    Ref out = new_array(n, NPY_FLOAT64);
+    double* o = data<double>(out);
+    bool in_range = true;
+    for (Py_ssize_t i = 0; i < n && in_range; ++i) {
+      in_range = p[i] >= 0 && p[i] < groups;
+      o[i] = in_range ? pv[p[i]] : 0.0;
+    }
+    if (in_range) return out;
+  }
+  return check(PyObject_GetItem(values, allocation));
+}
+
+void require_variable_input(PyObject* input) {
+  if (!linear::is_vs(input) && !check_assertion(false, "no variable operand")) throw PyError{};
+}
+
+Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities, PyObject* inequalities) {
+  return record::build(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
+}
+
+bool exact_record(PyObject* self, const char* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls); }
+
+long long column_after(long long start, long long n) {
+  long long out;
+  if (__builtin_add_overflow(start, n, &out)) {
+    PyErr_SetString(PyExc_OverflowError, "column number out of the int64 range");
+    throw PyError{};
+  }
+  return out;
+}
+
+Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func) {
+  if (auto* t = own_timeline(timeline)) return timeline::group_by(t, series, resolution, agg_func);
+  return check(call_method(timeline, "group_by", series, resolution, kw("agg_func", agg_func)));
+}
+
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
+  if (auto* t = own_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
+  return check(call_method(timeline, "build_condition_mask", series, condition));
+}
+
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
+  if (auto* t = own_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
+  return check(call_method(timeline, "get_condition_mask", index, condition));
 }
 
 // ---- internals for tests and benchmarks ----------------------------------------

@@ -48,4 +48,32 @@ Ref where(PyObject* condition, PyObject* a, PyObject* b);
 // subscript; anything else (a number) is returned unchanged.
 Ref gather(PyObject* x, PyObject* indexer, PyObject* index);
 
+// ---- what the records' compute and compile operations share ------------------
+
+// values[allocation]: the value of its group for every element.
+Ref take_per_group(PyObject* values, PyObject* allocation);
+
+// The compile operations' first check: AssertionError "no variable operand"
+// when `input` is no VariableSeries and assertions are on.
+void require_variable_input(PyObject* input);
+
+// FunctionBlock(output, auxiliaries, equalities, inequalities); NULL
+// arguments take the field's default (an empty tuple, None).
+Ref function_block(PyObject* output, PyObject* auxiliaries = nullptr, PyObject* equalities = nullptr,
+                   PyObject* inequalities = nullptr);
+
+// Whether `self` is an instance of exactly the module class `cls`: a
+// subclass may override the record's internal methods, which are then called
+// through the instance.
+bool exact_record(PyObject* self, const char* cls);
+
+// The column `n` places after `start`; OverflowError past the int64 range.
+long long column_after(long long start, long long n);
+
+// The timeline's services, through the instance when it is of a subclass
+// (whose overrides then apply), else directly.
+Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func);
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition);
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition);
+
 }  // namespace zz::engine::pipeline

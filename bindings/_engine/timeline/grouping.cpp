@@ -312,12 +312,14 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
       Ref loc = check(getattr(t->accessors, "loc"));
       check(getitem(loc.get(), index));
     } else {
+      // The timeline's period numbers are dense and chronological: the
+      // periods present keep their order, renumbered from 0 in one pass.
       std::vector<int64_t> ids(pos.size());
-      for (size_t i = 0; i < pos.size(); ++i) ids[i] = p->id[static_cast<size_t>(pos[i])];
-      std::vector<int64_t> present(ids);
-      std::sort(present.begin(), present.end());
-      present.erase(std::unique(present.begin(), present.end()), present.end());
-      for (auto& id : ids) id = std::lower_bound(present.begin(), present.end(), id) - present.begin();
+      std::vector<int64_t> number(p->first.size(), 0);
+      for (size_t i = 0; i < pos.size(); ++i) number[static_cast<size_t>(ids[i] = p->id[static_cast<size_t>(pos[i])])] = 1;
+      int64_t next = 0;
+      for (auto& n : number) n = n ? next++ : -1;
+      for (auto& id : ids) id = number[static_cast<size_t>(id)];
       return int64_array(ids);
     }
   }
