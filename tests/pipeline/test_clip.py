@@ -222,3 +222,21 @@ def test_operand_errors(day, python_subprocess):
     out = python_subprocess(code, "-O")
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == f"Argument 'input' has incorrect type (expected {VS_NAME}, got Series)"
+
+
+def test_a_subclass_s_one_sided_compile_applies(day):
+    calls = []
+
+    class Recording(e.Clip):
+        def _compile_one_sided(self, input, limit, next_available_col, assume_convex, *, is_max):
+            calls.append((next_available_col, assume_convex, is_max))
+            return super()._compile_one_sided(input, limit, next_available_col, assume_convex, is_max=is_max)
+
+    index = day.get_as(R.HOURLY)
+    x = variables(0, -3.0, 3.0, index)
+    kw = dict(input=e.Dataset(id="in", resolution="hourly", unit="kW"), minimum=e.Level(value=0.0, unit="kW"),
+              maximum=e.Level(value=1.0, unit="kW"), output=e.Dataset(id="out", resolution="hourly", unit="kW"))
+    got = Recording(**kw).compile(day, 30, False, input=x, minimum=0.0, maximum=1.0)
+    n = len(index)
+    assert calls == [(30, False, True), (30 + 2 * n, False, False)]
+    assert same_block(got, e.Clip(**kw).compile(day, 30, False, input=x, minimum=0.0, maximum=1.0))

@@ -224,3 +224,23 @@ def test_count_is_the_nested_function_of_amount_scale():
     assert seen[0] is seen[1] and seen[0] is not seen[2]  # one function per call
     assert seen[0].__annotations__ == {"grouped": "SeriesGroupBy[float, tuple[int, ...]]",
                                        "return": "pd.Series[float]"}
+
+
+def test_a_subclass_s_internal_methods_apply():
+    class Doubled(e.Resample):
+        def _amount_scale(self, timeline):
+            return super()._amount_scale(timeline) * 2.0
+
+    class Plain(e.Resample):
+        pass
+
+    tl = timeline((2024, 10, 26), (2024, 10, 28))
+    kw = dict(input=e.Dataset(id="in", resolution="daily", unit="kWh"), resolution="hourly",
+              output=e.Dataset(id="out", resolution="hourly", unit="kWh"))
+    base, doubled, plain = e.Resample(**kw), Doubled(**kw), Plain(**kw)
+    data = on_periods(tl, "daily", [48.0, 50.0])
+    pd.testing.assert_series_equal(doubled.compute(tl, input=data), base.compute(tl, input=data) * 2.0)
+    x = e.VariableSeries.continuous(0, np.zeros(2), np.ones(2), data.index)
+    assert np.array_equal(doubled.compile(tl, 5, True, input=x).equalities.coefs,
+                          base.compile(tl, 5, True, input=x).equalities.coefs * np.tile([1.0, 2.0], 49))
+    assert same_block(plain.compile(tl, 5, True, input=x), base.compile(tl, 5, True, input=x))

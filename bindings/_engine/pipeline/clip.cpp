@@ -83,7 +83,7 @@ OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool co
   PyObject* y = out.y.get();
   out.rows = {{y, on_input.get(), zero.get(), sign}, {y, on_limit.get(), zero.get(), sign}};
   if (!convex) {
-    out.delta = linear::binary(vs_type, next_col + steps, index);
+    out.delta = linear::binary(vs_type, column_after(next_col, steps), index);
     Ref off = integer(0), on = integer(1);
     // le_when for a lower clip, ge_when for an upper one.
     out.rows.push_back({y, on_input.get(), zero.get(), -sign, out.delta.get(), off.get()});
@@ -116,7 +116,7 @@ Ref clip_block(const OneSided* lower, const OneSided& upper) {
   rows.insert(rows.end(), upper.rows.begin(), upper.rows.end());
   Ref aux = auxiliaries_of(lower, upper);
   Ref inequalities = joined_relations(types::InequalitySeries.get(), rows);
-  return record::build(types::FunctionBlock.get(), {upper.y.get(), aux.get(), nullptr, inequalities.get()});
+  return function_block(upper.y.get(), aux.get(), nullptr, inequalities.get());
 }
 
 PyObject* clip_compile_one_sided(Args& a) {
@@ -136,32 +136,47 @@ FunctionSpec kClipCompileOneSided{
     .returns = "FunctionBlock",
     .binding = Binding::Method};
 
+// compile through a subclass's own _compile_one_sided: the blocks joined by
+// FunctionBlock.then.
+Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, PyObject* maximum,
+                            PyObject* next_col, PyObject* convex) {
+  auto one_sided_block = [&](PyObject* operand, PyObject* limit, PyObject* col, bool is_max) {
+    return check(call_method(self, "_compile_one_sided", operand, limit, col, convex,
+                             kw("is_max", is_max ? Py_True : Py_False)));
+  };
+  if (minimum == Py_None) {
+    if (!check_assertion(maximum != Py_None)) throw PyError{};
+    return one_sided_block(input, maximum, next_col, false);
+  }
+  Ref lower = one_sided_block(input, minimum, next_col, true);
+  if (maximum == Py_None) return lower;
+  Ref output = check(getattr(lower, "output")), col = linear::next_available_col(lower.get());
+  Ref upper = one_sided_block(output.get(), maximum, col.get(), false);
+  return linear::then(lower.get(), upper.get());
+}
+
 // A lower clip, an upper clip, or the upper clip of the lower clip's output
 // (its columns right after the lower block's).
 PyObject* clip_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input, minimum, maximum] = a.unpack<6>();
-  if (debug_enabled() && !linear::is_vs(input)) {
-    PyErr_SetString(PyExc_AssertionError, "no variable operand");
-    throw PyError{};
-  }
+  require_variable_input(input);
   const long long c = a.as_int(1);
   const bool assume_convex = a.as_bool(2);
+  if (!exact_record(a.self, "Clip"))
+    return compile_through_methods(a.self, input, minimum, maximum, next_col, convex).release();
   if (minimum != Py_None) {
     OneSided lower = one_sided(input, minimum, c, assume_convex, true);
     if (maximum == Py_None) return clip_block(nullptr, lower).release();
     // The upper clip takes the lower clip's output and the columns after the
     // lower block's (a block without columns numbers nothing).
-    Ref lower_columns = record::build(types::FunctionBlock.get(), {lower.y.get(), auxiliaries_of(nullptr, lower).get(), nullptr, nullptr});
+    Ref lower_columns = function_block(lower.y.get(), auxiliaries_of(nullptr, lower).get(), nullptr, nullptr);
     Ref lower_next = linear::next_available_col(lower_columns.get());
     const long long upper_col = PyLong_AsLongLong(lower_next.get());
     if (upper_col == -1 && PyErr_Occurred()) throw PyError{};
     OneSided upper = one_sided(lower.y.get(), maximum, upper_col, assume_convex, false);
     return clip_block(&lower, upper).release();
   }
-  if (debug_enabled() && maximum == Py_None) {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw PyError{};
-  }
+  if (!check_assertion(maximum != Py_None)) throw PyError{};
   return clip_block(nullptr, one_sided(input, maximum, c, assume_convex, false)).release();
 }
 

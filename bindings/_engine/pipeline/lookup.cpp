@@ -223,10 +223,7 @@ Choices choices(PyObject* feasible_obj, PyObject* n_feasible_obj) {
 // gated rows keep the selector inside the picked tier's closed interval.
 PyObject* lookup_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, x] = a.unpack<4>();
-  if (debug_enabled() && !linear::is_vs(x)) {
-    PyErr_SetString(PyExc_AssertionError, "no variable operand");
-    throw PyError{};
-  }
+  require_variable_input(x);
   const long long c = a.as_int(1);
   const Tiers tiers = tiers_of(a.self);
   PyObject* lb = linear::fld(x, linear::f::vs_lb);
@@ -238,10 +235,7 @@ PyObject* lookup_compile(Args& a) {
     Ref all = check(call_method(some.get(), "all"));
     const int truth = PyObject_IsTrue(all.get());
     check_status(truth);
-    if (!truth) {
-      PyErr_SetString(PyExc_AssertionError, "Lookup: \u2265""1 feasible tier per step");
-      throw PyError{};
-    }
+    if (!check_assertion(truth, "Lookup: \u2265""1 feasible tier per step")) throw PyError{};
   }
   Ref plus_inf = floating(INFINITY), minus_inf = floating(-INFINITY);
   Ref lowest = where(feasible.get(), tiers.levels.get(), plus_inf.get());
@@ -260,12 +254,12 @@ PyObject* lookup_compile(Args& a) {
     single_eq = linear::eq(y_single.get(), no_terms.get(), rhs.get());
   }
   if (linear::length(ch.multi_steps.get()) == 0)
-    return record::build(types::FunctionBlock.get(), {y.get(), nullptr, single_eq.get(), nullptr}).release();
+    return function_block(y.get(), nullptr, single_eq.get(), nullptr).release();
   PyObject *multi_steps = ch.multi_steps.get(), *subset_row = ch.subset_row.get(), *tier = ch.tier.get(),
            *step = ch.step.get();
   Ref one = integer(1);
   Ref delta_index = take(index, step);
-  Ref delta = linear::binary(vs_type, c + steps, delta_index.get());
+  Ref delta = linear::binary(vs_type, column_after(c, steps), delta_index.get());
   Ref rhs_one = floating(1.0);
   Ref choice = tuple({delta.get(), subset_row});
   Ref choices = list({choice.get()});
@@ -286,7 +280,7 @@ PyObject* lookup_compile(Args& a) {
   Ref eq_batches = list({single_eq.get(), sigma_eq.get(), output_eq.get()});
   Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_batches.get());
   Ref auxiliaries = tuple({delta.get()});
-  return record::build(types::FunctionBlock.get(), {y.get(), auxiliaries.get(), equalities.get(), inequalities.get()})
+  return function_block(y.get(), auxiliaries.get(), equalities.get(), inequalities.get())
       .release();
 }
 

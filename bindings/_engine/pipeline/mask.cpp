@@ -36,7 +36,7 @@ FunctionSpec kMaskInputOperands{.name = "input_operands",
 PyObject* mask_compute(Args& a) {
   auto [timeline, input, replacement] = a.unpack<3>();
   Ref condition = attr(a.self, kCondition);
-  Ref mask = linear::to_bool(build_condition_mask(timeline, input, condition.get()).get());
+  Ref mask = linear::to_bool(timeline_build_condition_mask(timeline, input, condition.get()).get());
   Ref isna = check(call_method(input, "isna"));
   Ref missing = check(call_method(isna.get(), "to_numpy"));
   Ref unmasked = check(PyNumber_Invert(mask.get()));
@@ -116,22 +116,16 @@ Ref mask_rows_fast(PyObject* y, PyObject* mask, PyObject* input, PyObject* input
 // v gives [v, v]). Masked rows first, then unmasked rows, each in step order.
 PyObject* mask_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input, replacement] = a.unpack<5>();
-  if (debug_enabled() && !has_index(input)) {
-    PyErr_SetString(PyExc_AssertionError, "input has no index");
-    throw PyError{};
-  }
+  if (!check_assertion(has_index(input), "input has no index")) throw PyError{};
   Ref index = attr(input, kIndex);
   Ref condition = attr(a.self, kCondition);
-  Ref mask = linear::to_bool(get_condition_mask(timeline, index.get(), condition.get()).get());
+  Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, index.get(), condition.get()).get());
   if (debug_enabled() && has_index(replacement)) {
     Ref other = attr(replacement, kIndex);
     Ref same = check(call_method(index.get(), "equals", other));
     const int truth = PyObject_IsTrue(same.get());
     check_status(truth);
-    if (!truth) {
-      PyErr_SetString(PyExc_AssertionError, "Mask replacement must share input's index");
-      throw PyError{};
-    }
+    if (!check_assertion(truth, "Mask replacement must share input's index")) throw PyError{};
   }
   auto [input_lb, input_ub] = linear::get_bounds(input, index.get());
   auto [repl_lb, repl_ub] = linear::get_bounds(replacement, index.get());
@@ -139,7 +133,7 @@ PyObject* mask_compile(Args& a) {
   Ref y_ub = where(mask.get(), repl_ub.get(), input_ub.get());
   Ref y = linear::continuous(types::VariableSeries.get(), a.as_int(1), y_lb.get(), y_ub.get(), index.get());
   if (Ref rows = mask_rows_fast(y.get(), mask.get(), input, input_lb.get(), replacement, repl_lb.get()))
-    return record::build(types::FunctionBlock.get(), {y.get(), nullptr, rows.get(), nullptr}).release();
+    return function_block(y.get(), nullptr, rows.get(), nullptr).release();
   // y's own index at the selected steps is the input's, so each side's
   // labels are taken once; both sides' rows go into one batch.
   Ref unmasked = check(PyNumber_Invert(mask.get()));
@@ -155,7 +149,7 @@ PyObject* mask_compile(Args& a) {
     keep.insert(keep.end(), {y_part, terms});
   }
   Ref equalities = joined_relations(types::EqualitySeries.get(), rows);
-  return record::build(types::FunctionBlock.get(), {y.get(), nullptr, equalities.get(), nullptr}).release();
+  return function_block(y.get(), nullptr, equalities.get(), nullptr).release();
 }
 
 FunctionSpec kMaskCompile{

@@ -180,30 +180,14 @@ void check_condition_resolution(const char* record, PyObject* condition, PyObjec
                                  record, r.get(), i.get())));
 }
 
-namespace {
-timeline::TimelineObject* native_timeline(PyObject* timeline) {
+Ref timeline_get_as(PyObject* timeline, PyObject* resolution) {
   if (!timeline::is_timeline(timeline)) {
     PyErr_Format(PyExc_TypeError, "expected a Timeline, got %.200s", Py_TYPE(timeline)->tp_name);
     throw PyError{};
   }
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
-  return timeline::overridable(t) ? nullptr : t;
-}
-}  // namespace
-
-Ref get_as(PyObject* timeline, PyObject* resolution) {
-  if (auto* t = native_timeline(timeline)) return timeline::get_as(t, resolution);
+  if (!timeline::overridable(t)) return timeline::get_as(t, resolution);
   return check(call_method(timeline, "get_as", resolution));
-}
-
-Ref get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
-  if (auto* t = native_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
-  return check(call_method(timeline, "get_condition_mask", index, condition));
-}
-
-Ref build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
-  if (auto* t = native_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
-  return check(call_method(timeline, "build_condition_mask", series, condition));
 }
 
 Ref new_series(PyObject* values, PyObject* index, PyObject* name) {

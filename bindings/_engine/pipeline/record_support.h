@@ -80,12 +80,10 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
 // decided on it; `record` names the record in the message.
 void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution);
 
-// The timeline's services as the operations call them: the C++ directly on
-// a Timeline, the instance's own methods on a subclass (whose overrides then
-// apply).
-Ref get_as(PyObject* timeline, PyObject* resolution);
-Ref get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition);
-Ref build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition);
+// timeline.get_as(resolution): the C++ directly on a Timeline, the
+// instance's own method on a subclass (whose override then applies), as the
+// other timeline services in compile_helpers.h.
+Ref timeline_get_as(PyObject* timeline, PyObject* resolution);
 
 // pandas.Series(values, index=index) (and name=name unless NULL).
 Ref new_series(PyObject* values, PyObject* index, PyObject* name = nullptr);

@@ -8,6 +8,7 @@
 #include "_engine/engine.h"
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -122,7 +123,7 @@ Ref amount_scale(PyObject* self, PyObject* tl) {
   if (!shares_of(self, tl, s)) return amount_scale_literal(self, tl);
   Ref values = s.scale;
   Ref resolution = attr(self, kResolution);
-  Ref target_index = get_as(tl, resolution.get());
+  Ref target_index = timeline_get_as(tl, resolution.get());
   // Named as the quotient of the two grouped counts is.
   Ref name = str("value");
   return new_series(values.get(), target_index.get(), name.get());
@@ -142,10 +143,11 @@ FunctionSpec kResampleAmountScale{.name = "_amount_scale",
 PyObject* resample_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
   Ref resolution = attr(a.self, kResolution);
-  Ref target_index = get_as(timeline, resolution.get());
+  Ref target_index = timeline_get_as(timeline, resolution.get());
   Ref filled = check(call_method(input, "reindex", target_index, kw("method", str("ffill"))));
   if (input_is_rate(a.self)) return filled.release();
-  Ref scale = amount_scale(a.self, timeline);
+  Ref scale = exact_record(a.self, "Resample") ? amount_scale(a.self, timeline)
+                                               : check(call_method(a.self, "_amount_scale", timeline));
   return PyNumber_Multiply(filled.get(), scale.get());
 }
 
@@ -160,13 +162,13 @@ FunctionSpec kResampleCompute{.name = "compute",
 // `shares` is the timeline's own answer when it has one.
 Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* shares) {
   Ref resolution = attr(self, kResolution);
-  Ref target_index = get_as(tl, resolution.get());
+  Ref target_index = timeline_get_as(tl, resolution.get());
   Ref indices;
   if (shares) {
     indices = shares->source;
   } else {
     Ref source_res = input_resolution(self);
-    Ref source_index = get_as(tl, source_res.get());
+    Ref source_index = timeline_get_as(tl, source_res.get());
     indices = check(call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill"))));
   }
   return linear::gather(input, indices.get(), target_index.get());
@@ -194,7 +196,7 @@ bool is_variable_series(PyObject* x) {
 // window; anything else would tie target periods to the wrong columns.
 void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_res = input_resolution(self);
-  Ref source_index = get_as(tl, source_res.get());
+  Ref source_index = timeline_get_as(tl, source_res.get());
   Ref index = attr(input, kIndex);
   if (index.get() == source_index.get()) return;
   Ref same = check(call_method(index.get(), "equals", source_index));
@@ -217,22 +219,27 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
 
 PyObject* resample_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input] = a.unpack<4>();
+  require_variable_input(input);
   if (!is_variable_series(input)) {
-    if (debug_enabled()) {
-      PyErr_SetString(PyExc_AssertionError, "no variable operand");
-      throw PyError{};
-    }
-    // What _forward_fill's own argument check says.
+    // Without assertions: what _forward_fill's own argument check says.
     raise_incorrect_type("input", reinterpret_cast<PyTypeObject*>(types::VariableSeries.get())->tp_name, input);
     throw PyError{};
   }
   check_rows_are_periods(a.self, timeline, input);
-  Shares s;
-  const Shares* shares = shares_of(a.self, timeline, s);
-  Ref filled = forward_fill(a.self, timeline, input, shares);
-  // The shares as an array where the timeline gives them: the same numbers
-  // as the share series, which the combination takes by position anyway.
-  Ref coef = input_is_rate(a.self) ? floating(1.0) : shares ? shares->scale : amount_scale(a.self, timeline);
+  Ref filled, coef;
+  const bool rate = input_is_rate(a.self);
+  if (exact_record(a.self, "Resample")) {
+    Shares s;
+    const Shares* shares = shares_of(a.self, timeline, s);
+    filled = forward_fill(a.self, timeline, input, shares);
+    // The shares as an array where the timeline gives them: the same numbers
+    // as the share series, which the combination takes by position anyway.
+    coef = rate ? floating(1.0) : shares ? shares->scale : amount_scale(a.self, timeline);
+  } else {
+    // A subclass's own internal methods apply.
+    filled = check(call_method(a.self, "_forward_fill", timeline, input));
+    coef = rate ? floating(1.0) : check(call_method(a.self, "_amount_scale", timeline));
+  }
   Ref term = tuple({coef.get(), filled.get()});
   Ref terms = list({term.get()});
   return linear::linear_combination(terms.get(), a.as_int(1)).release();
