@@ -94,9 +94,8 @@ OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool co
   return out;
 }
 
-// The block of one clip (`lower` empty) or of the upper clip applied to the
-// lower clip's output, as FunctionBlock.then joins them; the rows of both in
-// one batch.
+// The new columns besides the output: the lower clip's output and binaries
+// (when there is a lower clip before this one), then this clip's binaries.
 Ref auxiliaries_of(const OneSided* lower, const OneSided& upper) {
   std::vector<PyObject*> auxiliaries;
   if (lower) {
@@ -110,6 +109,9 @@ Ref auxiliaries_of(const OneSided* lower, const OneSided& upper) {
   return aux;
 }
 
+// The block of one clip (`lower` empty) or of the upper clip applied to the
+// lower clip's output, as FunctionBlock.then joins them; the rows of both in
+// one batch.
 Ref clip_block(const OneSided* lower, const OneSided& upper) {
   std::vector<linear::RelationSpec> rows;
   if (lower) rows = lower->rows;
@@ -136,7 +138,7 @@ FunctionSpec kClipCompileOneSided{
     .returns = "FunctionBlock",
     .binding = Binding::Method};
 
-// compile through a subclass's own _compile_one_sided: the blocks joined by
+// Compile through a subclass's own _compile_one_sided: the blocks joined by
 // FunctionBlock.then.
 Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, PyObject* maximum,
                             PyObject* next_col, PyObject* convex) {

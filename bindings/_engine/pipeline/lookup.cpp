@@ -66,7 +66,8 @@ Ref lookup_fast(PyObject* self, PyObject* selector) {
   Ref values = check(call_method(selector, "to_numpy"));
   if (!PyArray_Check(values.get())) return Ref();
   auto* v = reinterpret_cast<PyArrayObject*>(values.get());
-  if (PyArray_NDIM(v) != 1 || PyArray_TYPE(v) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(v) || !PyArray_ISALIGNED(v))
+  if (PyArray_NDIM(v) != 1 || PyArray_TYPE(v) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(v) ||
+      !PyArray_ISALIGNED(v))
     return Ref();
   const npy_intp n = PyArray_DIM(v, 0);
   const npy_intp stride = PyArray_STRIDE(v, 0);
@@ -127,7 +128,8 @@ Tiers tiers_of(PyObject* self) {
   Ref lower = list({minus_inf.get()}), upper = check(PySequence_List(bounds.get()));
   Ref prev = check(PySequence_Concat(lower.get(), bounds.get()));
   check_status(PyList_Append(upper.get(), plus_inf.get()));
-  return Tiers{linear::to_float64(levels.get()), linear::to_float64(prev.get()), linear::to_float64(upper.get())};
+  return Tiers{linear::to_float64(levels.get()), linear::to_float64(prev.get()),
+               linear::to_float64(upper.get())};
 }
 
 // feasible[t, k]: tier k's closed interval meets the selector's bounds at
@@ -148,7 +150,8 @@ Ref feasible_tiers(PyObject* lb, PyObject* ub, const Tiers& tiers) {
     return out;
   }
   // The literal form: the tier arrays as a row, the bounds as a column.
-  Ref row_shape = tuple({integer(1).get(), integer(-1).get()}), column_shape = tuple({integer(-1).get(), integer(1).get()});
+  Ref one = integer(1), minus_one = integer(-1);
+  Ref row_shape = tuple({one.get(), minus_one.get()}), column_shape = tuple({minus_one.get(), one.get()});
   Ref prev = check(call_method(tiers.b_prev.get(), "reshape", row_shape));
   Ref next = check(call_method(tiers.b_next.get(), "reshape", row_shape));
   Ref ub_column = check(call_method(ub, "reshape", column_shape));
@@ -262,8 +265,8 @@ PyObject* lookup_compile(Args& a) {
   Ref delta = linear::binary(vs_type, column_after(c, steps), delta_index.get());
   Ref rhs_one = floating(1.0);
   Ref choice = tuple({delta.get(), subset_row});
-  Ref choices = list({choice.get()});
-  Ref sigma_eq = linear::sum_per_group(choices.get(), rhs_one.get());
+  Ref choice_terms = list({choice.get()});
+  Ref sigma_eq = linear::sum_per_group(choice_terms.get(), rhs_one.get());
   Ref y_multi = linear::gather(y.get(), multi_steps, nullptr);
   Ref pair_levels = take(tiers.levels.get(), tier);
   Ref output_eq = output_is_sum_per_group(y_multi.get(), delta.get(), subset_row, pair_levels.get());
@@ -274,14 +277,14 @@ PyObject* lookup_compile(Args& a) {
   Ref lower_terms = list({tier_lower.get()}), upper_terms = list({tier_upper.get()});
   Ref zero = floating(0.0);
   // ge_when (the relation times -1) then le_when, both binding at delta = 1.
+  PyObject *xs = x_in_tier.get(), *d = delta.get();
   Ref inequalities = joined_relations(types::InequalitySeries.get(),
-                                      {{x_in_tier.get(), lower_terms.get(), zero.get(), -1.0, delta.get(), one.get()},
-                                       {x_in_tier.get(), upper_terms.get(), zero.get(), 1.0, delta.get(), one.get()}});
+                                      {{xs, lower_terms.get(), zero.get(), -1.0, d, one.get()},
+                                       {xs, upper_terms.get(), zero.get(), 1.0, d, one.get()}});
   Ref eq_batches = list({single_eq.get(), sigma_eq.get(), output_eq.get()});
   Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_batches.get());
   Ref auxiliaries = tuple({delta.get()});
-  return function_block(y.get(), auxiliaries.get(), equalities.get(), inequalities.get())
-      .release();
+  return function_block(y.get(), auxiliaries.get(), equalities.get(), inequalities.get()).release();
 }
 
 FunctionSpec kLookupCompile{

@@ -75,14 +75,15 @@ struct Side {
 // one pass instead of gathering both sides of both parts first. Empty (no
 // exception) when an array is not canonical or the batch checks of
 // EqualitySeries were replaced; the caller then builds the parts.
-Ref mask_rows_fast(PyObject* y, PyObject* mask, PyObject* input, PyObject* input_values, PyObject* replacement,
-                   PyObject* repl_values) {
+Ref mask_rows_fast(PyObject* y, PyObject* mask, PyObject* input, PyObject* input_values,
+                   PyObject* replacement, PyObject* repl_values) {
   PyArrayObject* m = linear::canon(mask, NPY_BOOL);
   if (!m || !linear::own_batch_checks(types::EqualitySeries.get())) return Ref();
   const Py_ssize_t n = linear::len1(m);
   PyArrayObject* yc = linear::canon(linear::fld(y, linear::f::vs_cols), NPY_INT64, n);
   Side masked, unmasked;
-  if (!yc || !masked.read(replacement, repl_values, n) || !unmasked.read(input, input_values, n)) return Ref();
+  if (!yc || !masked.read(replacement, repl_values, n) || !unmasked.read(input, input_values, n))
+    return Ref();
   const npy_bool* on = linear::data<npy_bool>(m);
   const int64_t* ycols = linear::data<int64_t>(yc);
   Py_ssize_t n_masked = 0;
@@ -107,8 +108,8 @@ Ref mask_rows_fast(PyObject* y, PyObject* mask, PyObject* input, PyObject* input
     }
   }
   if (!fp.clean()) return Ref();
-  return linear::make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
-                                  out.rhs.get());
+  return linear::make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(),
+                                  out.coefs.get(), out.rhs.get());
 }
 
 // One new column per input step: tied to the replacement where the condition

@@ -222,7 +222,8 @@ PyObject* resample_compile(Args& a) {
   require_variable_input(input);
   if (!is_variable_series(input)) {
     // Without assertions: what _forward_fill's own argument check says.
-    raise_incorrect_type("input", reinterpret_cast<PyTypeObject*>(types::VariableSeries.get())->tp_name, input);
+    auto* expected = reinterpret_cast<PyTypeObject*>(types::VariableSeries.get());
+    raise_incorrect_type("input", expected->tp_name, input);
     throw PyError{};
   }
   check_rows_are_periods(a.self, timeline, input);
