@@ -165,3 +165,16 @@ def test_equals_the_literal_form_and_the_model_optimum_is_compute(window, tiers,
             model.fix(x, data.to_numpy())
         block = r.compile(tl, model.h.getNumCol(), minimise, tier_selector=x)
         assert_optimum(model, block, r.compute(tl, tier_selector=data), minimise=minimise)
+
+
+def test_selector_on_a_boundary_takes_either_tier_in_a_model(day):
+    # compute puts a value on a boundary in the upper tier; the model's tiers
+    # are closed, so the optimiser may take the cheaper one.
+    index = day.get_as(R.HOURLY)[:1]
+    assert record().compute(day, tier_selector=pd.Series([10.0], index=index)).tolist() == [2.0]
+    for minimise, level in ((True, 1.0), (False, 2.0)):
+        model = Model()
+        x = fixed_inputs(model, [10.0], index)
+        block = record().compile(day, model.h.getNumCol(), True, tier_selector=x)
+        model.add_block(block)
+        assert model.optimise(block.output, minimise).tolist() == pytest.approx([level])
