@@ -2,10 +2,10 @@
 literal numpy/pandas form of the same results, at a year of 15-minute steps
 in Europe/Stockholm (35040 steps), in the same process on the same inputs.
 
-Rows "x vs literal": ratio = literal time / native time (above 1: native is
-faster). Rows "x / filling its arrays": ratio = native time / the time of
-allocating and filling arrays of the result's sizes (np.empty + copy of each
-array), the floor any builder of the same output pays.
+Rows "x": ratio = literal time / native time (above 1: native is faster).
+Rows "x, native/fill": ratio = native time / the time of allocating and
+filling arrays of the result's sizes (np.empty + copy of each array), the
+floor any builder of the same output pays.
 """
 
 import datetime as dt
@@ -101,11 +101,11 @@ def cases(tl):
          lambda: pr.calculate_groups(tl, x, R.DAILY)),
         ("calculate_groups, hourly", lambda: helpers.calculate_groups(tl, x, R.HOURLY),
          lambda: pr.calculate_groups(tl, x, R.HOURLY)),
-        ("output_is_sum_per_group, daily, coef array",
+        ("output_is_sum_per_group, daily",
          lambda: helpers.output_is_sum_per_group(y, x, groups.allocation, coef),
          lambda: pr.output_is_sum_per_group(y, x, groups.allocation, coef)),
         ("pairwise_max", lambda: helpers.pairwise_max(a, b), lambda: np.maximum(a, b).astype(np.float64, copy=False)),
-        ("pairwise_min, array and scalar", lambda: helpers.pairwise_min(a, 0.5),
+        ("pairwise_min, with a scalar", lambda: helpers.pairwise_min(a, 0.5),
          lambda: np.minimum(a, 0.5).astype(np.float64, copy=False)),
         ("row_any, 4 tiers", lambda: helpers.row_any(tiers_bool), lambda: tiers_bool.any(axis=1)),
         ("row_argmax, 4 tiers", lambda: helpers.row_argmax(tiers_bool),
@@ -115,12 +115,12 @@ def cases(tl):
         ("row_sum, 4 tiers", lambda: helpers.row_sum(tiers_bool),
          lambda: tiers_bool.sum(axis=1).astype(np.int64, copy=False)),
         ("where", lambda: helpers.where(cond, a, b), lambda: np.where(cond, a, b).astype(np.float64, copy=False)),
-        ("gather, variable series by mask", lambda: helpers.gather(x, cond, steps[cond]),
+        ("gather, VariableSeries by mask", lambda: helpers.gather(x, cond, steps[cond]),
          lambda: ref.gather(x, cond, steps[cond])),
     ]
     for function in ("sum", "mean", "max", "min"):
         for convex in ((True, False) if function in ("max", "min") else (True,)):
-            form = "" if function in ("sum", "mean") else (", one-sided" if convex else ", exact")
+            form = "" if function in ("sum", "mean") else (", 1-sided" if convex else ", exact")
             r = record_aggregate(function, "monthly")
             rows.append((f"Aggregate.compile {function} monthly{form}",
                          lambda r=r, c=convex: r.compile(tl, n, c, input=x),
@@ -130,7 +130,7 @@ def cases(tl):
                  lambda: pr.aggregate_compile("sum", tl, x, R.HOURLY, n, True)))
     for convex in (True, False):
         s = record_select(top3)
-        rows.append((f"Select.compile top 3 monthly, {'one-sided' if convex else 'exact'}",
+        rows.append((f"Select.compile top 3/month {'1-sided' if convex else 'exact'}",
                      lambda s=s, c=convex: s.compile(tl, n, c, input=x),
                      lambda c=convex: pr.select_compile_value(tl, x, 3, R.MONTHLY, True, n, c)))
     s = record_select(winter)
@@ -152,7 +152,7 @@ def select_compute_row(tl):
     native = lambda: s.compute(tl, input=hourly)  # noqa: E731
     literal = lambda: pr.select_compute_value(frame, hourly, 3, R.MONTHLY, True)  # noqa: E731
     pd.testing.assert_series_equal(native(), literal())
-    return "Select.compute top 3 monthly of hourly means", len(hours), native, literal
+    return "Select.compute top 3/month of hourly means", len(hours), native, literal
 
 
 def check_same(name, got, want):
@@ -177,9 +177,9 @@ def run():
         check_same(name, native(), literal())
         t_native = median_time(native)
         t_literal = median_time(literal)
-        out.append((f"{name} vs literal", str(n), t_native, t_literal / t_native))
+        out.append((name, str(n), t_native, t_literal / t_native))
         if name.startswith(("Aggregate", "Select", "output_is", "gather")):
-            out.append((f"{name} / filling its arrays", str(n), t_native, t_native / fill_time(native())))
+            out.append((f"{name}, native/fill", str(n), t_native, t_native / fill_time(native())))
     name, size, native, literal = select_compute_row(tl)
     t_native = median_time(native)
     out.append((name, str(size), t_native, median_time(literal) / t_native))
