@@ -10,19 +10,13 @@ far compile is from only writing its result).
 """
 
 import datetime as dt
-import pathlib
-import sys
 
 import numpy as np
 import pandas as pd
+from reference import functions as ref
+from timing import median_time
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "pipeline"))
-
-import zedozevaza.bindings._engine as e  # noqa: E402
-from timing import median_time  # noqa: E402
-
-import function_reference as ref  # noqa: E402
+import zedozevaza.bindings._engine as e
 
 R = e.Resolution
 

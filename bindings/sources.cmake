@@ -54,11 +54,16 @@ set(ZZ_ENGINE_LINEAR_SOURCES
 
 set(ZZ_ENGINE_PIPELINE_SOURCES
   bindings/_engine/pipeline/arithmetic_records.cpp
+  bindings/_engine/pipeline/clip.cpp
   bindings/_engine/pipeline/compile_helpers.cpp
   bindings/_engine/pipeline/definitions.cpp
   bindings/_engine/pipeline/execution.cpp
+  bindings/_engine/pipeline/lookup.cpp
+  bindings/_engine/pipeline/mask.cpp
   bindings/_engine/pipeline/period_records.cpp
   bindings/_engine/pipeline/record_support.cpp
+  bindings/_engine/pipeline/relation_batches.cpp
+  bindings/_engine/pipeline/resample.cpp
   bindings/_engine/pipeline/selection_records.cpp
   bindings/_engine/pipeline/series.cpp
 )

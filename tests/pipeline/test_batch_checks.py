@@ -7,8 +7,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import function_reference as ref
-from period_support import R, same_block, timeline, variables
+from reference import functions as ref
+from reference.period_support import R, same_block, timeline, variables
 
 import zedozevaza.bindings._engine as e
 

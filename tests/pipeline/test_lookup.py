@@ -5,9 +5,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import function_reference as ref
+from reference import functions as ref
 from identity import assert_optimum, fixed_inputs
-from period_support import Model, R, same_block, timeline, variables
+from reference.period_support import Model, R, same_block, timeline, variables
 
 import zedozevaza.bindings._engine as e
 

@@ -7,9 +7,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import function_reference as ref
+from reference import functions as ref
 from identity import assert_optimum, fixed_inputs
-from period_support import Model, same_block, same_series, timeline
+from reference.period_support import Model, same_block, same_series, timeline
 
 import zedozevaza.bindings._engine as e
 

@@ -19,9 +19,10 @@ namespace zz::engine::pipeline {
 // override it).
 Ref period_starts(PyObject* timeline, PyObject* resolution);
 
-// A new pandas Series holding `values` (a float64 array the caller made and
-// hands over: the series takes it without copying) on `index`, named `name`.
-Ref new_series(PyObject* values, PyObject* index, PyObject* name);
+// A new pandas Series holding `values` (a 1-D array the caller made and hands
+// over: the series takes it without copying) on `index`, named `name` (no
+// name when NULL).
+Ref new_series(PyObject* values, PyObject* index, PyObject* name = nullptr);
 
 // pandas.Series (borrowed), and isinstance(x, pandas.Series).
 PyObject* series_class();

@@ -180,22 +180,6 @@ void check_condition_resolution(const char* record, PyObject* condition, PyObjec
                                  record, r.get(), i.get())));
 }
 
-Ref timeline_get_as(PyObject* timeline, PyObject* resolution) {
-  if (!timeline::is_timeline(timeline)) {
-    PyErr_Format(PyExc_TypeError, "expected a Timeline, got %.200s", Py_TYPE(timeline)->tp_name);
-    throw PyError{};
-  }
-  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
-  if (!timeline::overridable(t)) return timeline::get_as(t, resolution);
-  return check(call_method(timeline, "get_as", resolution));
-}
-
-Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
-  Ref cls = check(getattr(global("pd"), "Series"));
-  if (name) return check(call(cls, values, kw("index", index), kw("name", name)));
-  return check(call(cls, values, kw("index", index)));
-}
-
 PyObject* raise_not_built(const char* what) {
   PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
   return nullptr;

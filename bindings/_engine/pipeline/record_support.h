@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/function.h"
+#include "_engine/pipeline/pipeline.h"
 #include "_engine/state.h"
 #include "common/ref.h"
 
@@ -80,12 +81,7 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
 // decided on it; `record` names the record in the message.
 void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution);
 
-// timeline.get_as(resolution): the C++ directly on a Timeline, the
-// instance's own method on a subclass (whose override then applies), as the
-// other timeline services in compile_helpers.h.
-Ref timeline_get_as(PyObject* timeline, PyObject* resolution);
-
-// pandas.Series(values, index=index) (and name=name unless NULL).
-Ref new_series(PyObject* values, PyObject* index, PyObject* name = nullptr);
+// timeline.get_as(resolution) and new pandas series: pipeline.h
+// (period_starts, new_series).
 
 }  // namespace zz::engine::pipeline

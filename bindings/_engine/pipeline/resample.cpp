@@ -110,7 +110,7 @@ Ref amount_scale_literal(PyObject* self, PyObject* tl) {
   Ref count = check(make_function(kCount, module_dict(), "Resample._amount_scale.<locals>"));
   Ref qh_index = check(call_method(tl, "get_as", kQuarterHourly.get()));
   Ref one = integer(1);
-  Ref ones = new_series(one.get(), qh_index.get());
+  Ref ones = check(call(series_class(), one, kw("index", qh_index)));
   Ref target_qh = check(call_method(tl, "group_by", ones, resolution, count));
   Ref source_qh = check(call_method(tl, "group_by", ones, source_res, count));
   Ref target_index = check(call_method(tl, "get_as", resolution));
@@ -123,7 +123,7 @@ Ref amount_scale(PyObject* self, PyObject* tl) {
   if (!shares_of(self, tl, s)) return amount_scale_literal(self, tl);
   Ref values = s.scale;
   Ref resolution = attr(self, kResolution);
-  Ref target_index = timeline_get_as(tl, resolution.get());
+  Ref target_index = period_starts(tl, resolution.get());
   // Named as the quotient of the two grouped counts is.
   Ref name = str("value");
   return new_series(values.get(), target_index.get(), name.get());
@@ -143,7 +143,7 @@ FunctionSpec kResampleAmountScale{.name = "_amount_scale",
 PyObject* resample_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
   Ref resolution = attr(a.self, kResolution);
-  Ref target_index = timeline_get_as(timeline, resolution.get());
+  Ref target_index = period_starts(timeline, resolution.get());
   Ref filled = check(call_method(input, "reindex", target_index, kw("method", str("ffill"))));
   if (input_is_rate(a.self)) return filled.release();
   Ref scale = exact_record(a.self, "Resample") ? amount_scale(a.self, timeline)
@@ -162,13 +162,13 @@ FunctionSpec kResampleCompute{.name = "compute",
 // `shares` is the timeline's own answer when it has one.
 Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* shares) {
   Ref resolution = attr(self, kResolution);
-  Ref target_index = timeline_get_as(tl, resolution.get());
+  Ref target_index = period_starts(tl, resolution.get());
   Ref indices;
   if (shares) {
     indices = shares->source;
   } else {
     Ref source_res = input_resolution(self);
-    Ref source_index = timeline_get_as(tl, source_res.get());
+    Ref source_index = period_starts(tl, source_res.get());
     indices = check(call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill"))));
   }
   return linear::gather(input, indices.get(), target_index.get());
@@ -196,7 +196,7 @@ bool is_variable_series(PyObject* x) {
 // window; anything else would tie target periods to the wrong columns.
 void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_res = input_resolution(self);
-  Ref source_index = timeline_get_as(tl, source_res.get());
+  Ref source_index = period_starts(tl, source_res.get());
   Ref index = attr(input, kIndex);
   if (index.get() == source_index.get()) return;
   Ref same = check(call_method(index.get(), "equals", source_index));

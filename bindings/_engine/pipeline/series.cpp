@@ -55,6 +55,7 @@ const Pandas& pd() {
 }  // namespace
 
 Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
+  if (name == nullptr) name = Py_None;
   const Pandas& p = pd();
   // The internal constructor takes the index as it is: only a real one.
   if (p.from_mgr && PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {

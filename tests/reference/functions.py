@@ -6,18 +6,12 @@ benchmarks time them as the literal form. The timeline's own services
 so they are shared with the native form; the block building is numpy.
 """
 
-import pathlib
-import sys
-
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "linear"))
-
-import linear_reference as ref  # noqa: E402
-from period_reference import output_is_sum_per_group  # noqa: E402
-
-import zedozevaza.bindings._engine as e  # noqa: E402
+import zedozevaza.bindings._engine as e
+from reference import linear as ref
+from reference.periods import output_is_sum_per_group
 
 QH = e.Resolution.QUARTER_HOURLY
 
