@@ -15,7 +15,6 @@ set(ZZ_COMMON_SOURCES
 set(ZZ_ENGINE_CORE_SOURCES
   bindings/_engine/internals.cpp
   bindings/_engine/module.cpp
-  bindings/_engine/placeholder.cpp
   bindings/_engine/state.cpp
 )
 

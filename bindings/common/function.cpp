@@ -68,16 +68,6 @@ void raise_incorrect_type(const char* param, const char* expected, PyObject* val
   PyErr_SetRaisedException(exc);
 }
 
-PyObject* raise_not_built(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-  return nullptr;
-}
-
-PyObject* raise_not_built(PyObject* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%U is not built yet", what);
-  return nullptr;
-}
-
 namespace {
 
 // Index of the keyword `name` among the named parameters, or -1.

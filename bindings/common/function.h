@@ -117,11 +117,6 @@ enum class GotName : uint8_t { TypeName, Qualified };
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
                           PyTypeObject* exact = nullptr, GotName got = GotName::TypeName);
 
-// Raises NotImplementedError "<what> is not built yet", the one text of every
-// stand-in; returns NULL for a body's return statement.
-PyObject* raise_not_built(const char* what);
-PyObject* raise_not_built(PyObject* what);  // a str
-
 // Raises "descriptor '<method>' for '<type>' objects doesn't apply to a
 // '<type of obj>' object", the interpreter's text for a method called with a
 // foreign instance.

@@ -180,9 +180,4 @@ void check_condition_resolution(const char* record, PyObject* condition, PyObjec
                                  record, r.get(), i.get())));
 }
 
-PyObject* raise_not_built(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-  return nullptr;
-}
-
 }  // namespace zz::engine::pipeline

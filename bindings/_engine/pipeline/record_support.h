@@ -54,14 +54,6 @@ Param convex_param(const char* name);
 Param operand_param(const char* name, const char* annotation);
 Param instance_param(const char* name, const char* annotation, const StaticRef& type, bool kw_only = false);
 
-// Body of an operation whose implementation belongs to a later step: raises
-// NotImplementedError naming the operation. `what` is "Record.method".
-PyObject* raise_not_built(const char* what);
-
-// An operation whose body is not built yet, as a FunctionSpec impl.
-#define ZZ_NOT_BUILT(what) \
-  [](::zz::Args&) -> PyObject* { return ::zz::engine::pipeline::raise_not_built(what); }
-
 // The result of an after-validator: the record itself.
 inline PyObject* return_self(Args& a) { return Py_NewRef(a.self); }
 
