@@ -2,16 +2,7 @@
 import json
 import pathlib
 
-import pytest
-
-import zedozevaza.bindings._engine as engine
-
 TARIFFS = pathlib.Path(__file__).parent / "tariffs"
-
-# The pipeline function records are built on their own branch; until they
-# exist the records are empty stand-ins and `Function` accepts anything.
-PIPELINE_BUILT = bool(engine.Add.model_fields)
-needs_pipeline = pytest.mark.skipif(not PIPELINE_BUILT, reason="pipeline function records not built yet")
 
 
 def load_tariff(name: str) -> dict:

@@ -6,7 +6,7 @@ import types
 import pydantic
 import pytest
 
-from records_support import load_tariff, needs_pipeline, tariff_names
+from records_support import load_tariff, tariff_names
 
 UTC = datetime.timezone.utc
 
@@ -27,7 +27,6 @@ def test_fixtures_are_plain_json():
     assert len(load_tariff("time_of_use_energy.json")["functions"]) == 8
 
 
-@needs_pipeline
 @pytest.mark.parametrize("name", tariff_names())
 def test_validates_from_dict_json_and_attributes(engine, name):
     data = load_tariff(name)
@@ -41,7 +40,6 @@ def test_validates_from_dict_json_and_attributes(engine, name):
     assert engine.TariffComponent.model_validate(from_dict.model_dump()) == from_dict
 
 
-@needs_pipeline
 @pytest.mark.parametrize("name", tariff_names())
 def test_functions_validate_through_the_union(engine, name):
     adapter = pydantic.TypeAdapter(engine.Function)
@@ -51,7 +49,6 @@ def test_functions_validate_through_the_union(engine, name):
         assert adapter.validate_python(as_attributes(fn), from_attributes=True) == record
 
 
-@needs_pipeline
 def test_power_fee(engine):
     component = engine.TariffComponent.model_validate(load_tariff("monthly_power_fee.json"))
     swedish = [h for h in engine.Holiday if h.value.startswith("se/")]
@@ -63,7 +60,6 @@ def test_power_fee(engine):
                                           datetime.datetime(2026, 1, 2, tzinfo=UTC)) is False
 
 
-@needs_pipeline
 def test_time_of_use_energy_fee(engine):
     component = engine.TariffComponent.model_validate(load_tariff("time_of_use_energy.json"))
     assert [h.value for h in component.collect_holidays()] == sorted([
@@ -75,13 +71,11 @@ def test_time_of_use_energy_fee(engine):
                                           datetime.datetime(2030, 2, 1, tzinfo=UTC)) is True
 
 
-@needs_pipeline
 @pytest.mark.parametrize("name", ["fixed_monthly_fee.json", "tiered_fuse_fee.json"])
 def test_components_without_conditions_name_no_holidays(engine, name):
     assert engine.TariffComponent.model_validate(load_tariff(name)).collect_holidays() == []
 
 
-@needs_pipeline
 @pytest.mark.parametrize("name, breakage, message", [
     ("time_of_use_energy.json", lambda d: d["functions"].pop(3),
      "Function 3 (clip) references unknown input 'hourly_energy_cost'. Available datasets: "),

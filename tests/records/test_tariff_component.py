@@ -6,7 +6,6 @@ import uuid
 import pydantic
 import pytest
 
-from records_support import PIPELINE_BUILT, needs_pipeline
 
 UTC = datetime.timezone.utc
 LEVEL = "L"
@@ -67,9 +66,7 @@ class StubFunction:
 
 def one_function(engine):
     """A valid one-function pipeline with output "fee", read through `Function`."""
-    if PIPELINE_BUILT:
-        return [function_dict("constant", [], "fee")]
-    return [StubFunction(engine, "constant", [], "fee")]  # `Function` accepts anything until then
+    return [function_dict("constant", [], "fee")]
 
 
 def component_dict(datasets, functions, cost, **extra):
@@ -143,7 +140,6 @@ def test_validate_pipeline(engine, case):
     check_message(str(info.value), expected)
 
 
-@needs_pipeline
 @pytest.mark.parametrize("case", PIPELINES)
 def test_validate_pipeline_of_records(engine, case):
     datasets, functions, cost, expected = PIPELINES[case]
