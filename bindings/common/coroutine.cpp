@@ -233,7 +233,8 @@ PySendResult coro_am_send(PyObject* self, PyObject* arg, PyObject** result) {
 
 PyObject* coro_send(PyObject* self, PyObject* arg) {
   PyObject* res = nullptr;
-  return as_call_result(advance(as_coroutine(self), arg, nullptr, &res), res);
+  PySendResult r = advance(as_coroutine(self), arg, nullptr, &res);
+  return as_call_result(r, res);
 }
 
 PyObject* coro_iternext(PyObject* self) {
@@ -299,7 +300,8 @@ PyObject* coro_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   Ref exc = exception_for_throw(args[0], nargs > 1 ? args[1] : nullptr, nargs > 2 ? args[2] : nullptr);
   if (!exc) return nullptr;
   PyObject* res = nullptr;
-  return as_call_result(advance(as_coroutine(self), Py_None, exc.get(), &res), res);
+  PySendResult r = advance(as_coroutine(self), Py_None, exc.get(), &res);
+  return as_call_result(r, res);
 }
 
 PyObject* coro_close(PyObject* self, PyObject*) {

@@ -85,15 +85,22 @@ class Clock:
 
 
 def fake_run_pipeline_factory(calls):
-    def run_pipeline(*, components, inputs, timeline, next_available_col=0, assume_convex=False):
-        calls.append(dict(components=components, inputs=inputs, timeline=timeline,
-                          next_available_col=next_available_col, assume_convex=assume_convex))
-        (comp,) = components
+    """A pipeline run whose cost is the sum of the component's data inputs, or its
+    first variable input when it has one; records the keyword arguments it got."""
+
+    def run_pipeline(*args, **kwargs):
+        assert not args
+        calls.append(kwargs)
+        (comp,) = kwargs["components"]
+        inputs = kwargs["inputs"]
+        variables = [s for s in inputs.values() if isinstance(s, engine.VariableSeries)]
         data = [s for s in inputs.values() if isinstance(s, pd.Series)]
-        if data:
+        if variables:
+            cost = variables[0]
+        elif data:
             cost = pd.concat(data, axis=1).sum(axis=1)
         else:
             cost = pd.Series([1.0], index=pd.DatetimeIndex([pd.Timestamp("2025-01-01", tz="UTC")]))
-        return types.SimpleNamespace(all_series={comp.cost.id: cost}, function_blocks=[])
+        return types.SimpleNamespace(all_series={comp.cost.id: cost}, function_blocks=[f"block of {comp.name}"])
 
     return run_pipeline
