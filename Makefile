@@ -1,11 +1,11 @@
-# `make test` is the README's test command; the rest are development helpers.
+# `make demo` and `make test` are the README's two commands; the rest are development helpers.
 SHELL := /bin/bash
 VENV ?= .venv
 PY := $(VENV)/bin/python
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test venv deps build dev check asan bench clean
+.PHONY: test demo venv deps build dev check asan bench clean
 
 $(VENV)/.deps: pyproject.toml constraints.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -21,6 +21,13 @@ test: deps
 	cmake -S . -B build/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON >/dev/null
 	ninja -C build/tests _commontest
 	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
+
+# The main job: prices a catalogue tariff over a year of household load, then
+# optimises a home battery against it in HiGHS and plots a winter week.
+demo: deps
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
+	$(PY) -m pip install -q -c constraints.txt -r requirements-demo.txt
+	cd examples && $(abspath $(PY)) home_battery.py --output $(abspath demo-output/winter_week.png)
 
 # In-place development build: the modules land in python/zedozevaza/bindings.
 dev: deps
