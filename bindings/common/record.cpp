@@ -34,9 +34,32 @@ inline PyObject** slots(PyObject* self) noexcept {
   return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(PyObject));
 }
 
-// Tests (and for Bool converts) one field value; returns a new reference.
+// Stands in the defaults tuple for a field whose default is made anew for
+// each record; never stored in a record.
+PyObject* factory_marker() {
+  static PyObject* marker = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return marker;
+}
+
+// "Expected <what>, got <type>" unless `value` is exactly of `exact` or None.
+PyObject* exact_or_none(PyObject* value, PyTypeObject* exact, const char* what) {
+  if (value == Py_None || Py_IS_TYPE(value, exact)) return Py_NewRef(value);
+  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", what, Py_TYPE(value)->tp_name);
+  return nullptr;
+}
+
+// Tests (and for Bool and Int converts) one field value; returns a new reference.
 PyObject* checked_value(const Field& f, PyObject* value) {
   switch (f.kind) {
+    case FieldKind::Int:
+      if (value == Py_None || PyLong_CheckExact(value)) return Py_NewRef(value);
+      if (PyNumber_Check(value)) return PyNumber_Long(value);
+      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(value)->tp_name);
+      return nullptr;
+    case FieldKind::Dict:
+      return exact_or_none(value, &PyDict_Type, "dict");
+    case FieldKind::List:
+      return exact_or_none(value, &PyList_Type, "list");
     case FieldKind::Any:
       return Py_NewRef(value);
     case FieldKind::Bool: {
@@ -45,9 +68,7 @@ PyObject* checked_value(const Field& f, PyObject* value) {
       return Py_NewRef(t ? Py_True : Py_False);
     }
     case FieldKind::Tuple:
-      if (value == Py_None || PyTuple_CheckExact(value)) return Py_NewRef(value);
-      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(value)->tp_name);
-      return nullptr;
+      return exact_or_none(value, &PyTuple_Type, "tuple");
     case FieldKind::Record: {
       if (value == Py_None) return Py_NewRef(value);
       PyObject* type = f.type ? f.type->get() : nullptr;
@@ -73,7 +94,10 @@ PyObject* fill(PyTypeObject* type, const Spec& spec, PyObject* const* values, bo
   if (!self) return nullptr;
   const size_t n = spec.fields.size();
   for (size_t i = 0; i < n; ++i) {
-    PyObject* v = checked_value(spec.fields[i], values[i]);
+    const Field& f = spec.fields[i];
+    PyObject* v = f.default_factory && values[i] == factory_marker()
+                      ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(f.default_factory))
+                      : checked_value(f, values[i]);
     if (!v) return nullptr;
     slots(self.get())[i] = v;
   }
@@ -235,8 +259,17 @@ struct FieldRef {
 int setter(PyObject* self, PyObject* value, void* closure) {
   const auto* ref = static_cast<const FieldRef*>(closure);
   if (value == nullptr) {
-    PyErr_Format(PyExc_AttributeError, "cannot delete attribute '%s'", ref->field->name);
-    return -1;
+    switch (ref->field->deletion) {
+      case Deletion::ToNone:
+        value = Py_None;
+        break;
+      case Deletion::NotImplemented:
+        PyErr_SetString(PyExc_NotImplementedError, "__del__");
+        return -1;
+      case Deletion::Refuse:
+        PyErr_Format(PyExc_AttributeError, "cannot delete attribute '%s'", ref->field->name);
+        return -1;
+    }
   }
   PyObject* v = checked_value(*ref->field, value);
   if (!v) return -1;
@@ -275,10 +308,11 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
   auto* init = new FunctionSpec{.name = "__init__", .impl = nullptr, .params = {}};
   for (size_t i = 0; i < n; ++i) {
     const Field& f = spec.fields[i];
-    Ref d = f.default_value ? f.default_value() : none();
+    const bool has_default = f.default_factory || f.default_value;
+    Ref d = f.default_factory ? Ref::borrow(factory_marker()) : f.default_value ? f.default_value() : none();
     if (!d) return Ref();
     PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i), d.release());
-    init->params.push_back(Param{.name = f.name, .default_expr = f.default_value ? "default" : nullptr});
+    init->params.push_back(Param{.name = f.name, .default_expr = has_default ? "default" : nullptr});
   }
   init->defaults.set(Ref::borrow(defaults.get()));
   spec.defaults.set(std::move(defaults));
@@ -303,7 +337,7 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
       {Py_tp_traverse, reinterpret_cast<void*>(record_traverse)},
       {Py_tp_clear, reinterpret_cast<void*>(record_clear)},
       {Py_tp_richcompare, reinterpret_cast<void*>(record_richcompare)},
-      {Py_tp_hash, reinterpret_cast<void*>(record_hash)},
+      {Py_tp_hash, reinterpret_cast<void*>(spec.hashable ? record_hash : PyObject_HashNotImplemented)},
       {Py_tp_repr, reinterpret_cast<void*>(record_repr)},
       {Py_tp_members, members->data()},
       {Py_tp_getset, getsets->data()},
@@ -354,7 +388,11 @@ bool attach_dataclass_metadata(PyObject* type) {
     Ref name = str(f.name), ann = str(f.annotation);
     if (!name || !ann) return false;
     Ref item;
-    if (f.default_value) {
+    if (f.default_factory) {
+      Ref fld = call(field_fn, kw("default_factory", reinterpret_cast<PyObject*>(f.default_factory)));
+      if (!fld) return false;
+      item = tuple({name.get(), ann.get(), fld.get()});
+    } else if (f.default_value) {
       PyObject* d = PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i));
       Ref fld = call(field_fn, kw("default", d));
       if (!fld) return false;
@@ -367,13 +405,17 @@ bool attach_dataclass_metadata(PyObject* type) {
   }
   Ref cls_name = getattr(type, "__name__");
   if (!cls_name) return false;
-  Ref model = call(make_dc, cls_name, specs, kw("frozen", Py_True));
+  Ref model = call(make_dc, cls_name, specs, kw("frozen", spec.frozen ? Py_True : Py_False));
   if (!model) return false;
+  Ref inspect = import("inspect");
+  if (!inspect) return false;
+  // Fields with a default factory show the dataclass's own marker as default.
+  Ref model_sig = call_method(inspect.get(), "signature", model);
+  Ref model_pars = model_sig ? getattr(model_sig, "parameters") : Ref();
+  if (!model_pars) return false;
   Ref fields = getattr(model, "__dataclass_fields__"), params = getattr(model, "__dataclass_params__");
   if (!fields || !params) return false;
   // The constructor's signature, as a dataclass's __init__ shows it.
-  Ref inspect = import("inspect");
-  if (!inspect) return false;
   Ref sig_cls = getattr(inspect, "Signature"), par_cls = getattr(inspect, "Parameter");
   if (!sig_cls || !par_cls) return false;
   Ref kind = getattr(par_cls, "POSITIONAL_OR_KEYWORD"), empty = getattr(par_cls, "empty");
@@ -383,7 +425,13 @@ bool attach_dataclass_metadata(PyObject* type) {
     const Field& f = spec.fields[i];
     Ref name = str(f.name), ann = str(f.annotation);
     if (!name || !ann) return false;
-    PyObject* d = f.default_value ? PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i)) : empty.get();
+    Ref d = Ref::borrow(f.default_value ? PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i))
+                                        : empty.get());
+    if (f.default_factory) {
+      Ref model_par = getitem(model_pars.get(), name.get());
+      d = model_par ? getattr(model_par, "default") : Ref();
+      if (!d) return false;
+    }
     Ref par = call(par_cls, name, kind, kw("default", d), kw("annotation", ann));
     if (!par || PyList_Append(pars.get(), par.get()) < 0) return false;
   }
@@ -424,8 +472,10 @@ Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
   Ref kwargs(PyDict_New());
   Ref empty(PyTuple_New(0));
   if (!kwargs || !empty) return Ref();
-  for (size_t k = 0; k < spec->fields.size(); ++k)
+  for (size_t k = 0; k < spec->fields.size(); ++k) {
+    if (vals[k] == factory_marker()) continue;  // the subclass's constructor makes it
     if (PyDict_SetItemString(kwargs.get(), spec->fields[k].name, vals[k]) < 0) return Ref();
+  }
   return Ref(PyObject_Call(type, empty.get(), kwargs.get()));
 }
 

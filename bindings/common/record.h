@@ -7,11 +7,12 @@
 //     with per-field tests (Record, Tuple, Bool kinds), then, when the table
 //     says so, `__post_init__` called through an ordinary method lookup so a
 //     subclass's own override runs;
-//   - read-only field attributes (or setters that apply the same tests);
+//   - read-only field attributes (or setters that apply the same tests, and
+//     a deletion rule per field);
 //   - `==`/`!=` field by field in declaration order between objects of
 //     exactly the same class, with no identity shortcut (so arrays keep
 //     numpy's truth-value error); ordering comparisons are unsupported;
-//   - hash of the tuple of the field values;
+//   - hash of the tuple of the field values (or unhashable);
 //   - repr "Name(field=value, ...)" with a per-thread recursion guard;
 //   - `__match_args__`, `__dataclass_fields__`, `__dataclass_params__`
 //     and the constructor's `__signature__` (attach_dataclass_metadata), so
@@ -40,6 +41,16 @@ enum class FieldKind : uint8_t {
   Record,  // instance of `type` (or a subclass) or None; else "Cannot convert %.200s to %.200s"
   Tuple,   // exactly tuple, or None; else "Expected tuple, got %.200s"
   Bool,    // any value, stored as its truth value (True/False)
+  Int,     // int or None; another number converted with int(); else "Expected int, got %.200s"
+  Dict,    // exactly dict, or None; else "Expected dict, got %.200s"
+  List,    // exactly list, or None; else "Expected list, got %.200s"
+};
+
+// What `del record.field` does on a writable field.
+enum class Deletion : uint8_t {
+  Refuse,          // AttributeError "cannot delete attribute '<field>'"
+  ToNone,          // the field becomes None
+  NotImplemented,  // NotImplementedError "__del__"
 };
 
 struct Field {
@@ -49,12 +60,18 @@ struct Field {
   const StaticRef* type = nullptr;      // FieldKind::Record: the expected class
   Ref (*default_value)() = nullptr;     // makes the default once; nullptr: required
   bool writable = false;                // setter applying the field's test
+  Deletion deletion = Deletion::Refuse;  // writable fields only
+  // A new default for every record (dict or list, say); takes precedence
+  // over default_value. The class is called without arguments.
+  PyTypeObject* default_factory = nullptr;
 };
 
 struct Spec {
   const char* name;            // full dotted name, e.g. "zedozevaza.bindings._engine.Slots"
   std::vector<Field> fields;   // declaration order; do not change after create_type
   bool post_init = false;      // construction ends with self.__post_init__()
+  bool hashable = true;        // false: hash() raises "unhashable type"
+  bool frozen = true;          // what __dataclass_params__ reports
   // Filled by create_type.
   StaticRef defaults{};        // tuple: one default or NULL entry per field
 };

@@ -142,8 +142,6 @@ def test_missing_solver_binding_fails_the_import(python_subprocess, blocked):
 @pytest.mark.parametrize(
     "make, message",
     [
-        (lambda e: e.run_pipeline([], {}, timeline=None), "run_pipeline is not built yet"),
-        (lambda e: e.ExecutionContext(), "ExecutionContext is not built yet"),
         (lambda e: e.HighsAdapter(object()), "HighsAdapter is not built yet"),
         (lambda e: e.GurobiAdapter(object()), "GurobiAdapter is not built yet"),
     ],

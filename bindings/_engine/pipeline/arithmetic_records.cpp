@@ -1,15 +1,18 @@
 // The records of the constant and arithmetic pipeline functions: Constant,
-// Add, Subtract, Multiply, Divide, with their validators and the unit algebra
-// of multiply and divide.
+// Add, Subtract, Multiply, Divide, with their validators, the unit algebra
+// of multiply and divide, and their compute and compile operations.
 #include <string>
 #include <vector>
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "common/call.h"
 #include "common/module.h"
+#include "common/numpy.h"
 
 namespace zz::engine {
 namespace {
@@ -21,7 +24,7 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kOutput("output"), kValue("value"), kResolution("resolution"), kUnit("unit"), kInputs("inputs"),
+Name kIndex("index"), kOutput("output"), kValue("value"), kResolution("resolution"), kUnit("unit"), kInputs("inputs"),
     kLeft("left"), kRight("right"), kNumerator("numerator"), kDenominator("denominator");
 
 constexpr const char* kOperandsAnnotation = "dict[str, Operand | None]";
@@ -37,9 +40,126 @@ PyObject* two_operands(PyObject* self, Name& a, Name& b) {
   return d.release();
 }
 
+// ---- compute: the operands' own arithmetic ----------------------------------
+
+// The values of a catch-all keyword parameter, in the order received.
+std::vector<PyObject*> keyword_values(PyObject* kwargs) {
+  std::vector<PyObject*> values;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) values.push_back(value);
+  return values;
+}
+
+// The operands combined left to right; a plain number as the result (no
+// series among them) is refused with `message`. With `name` (a pipeline
+// run) the result is named, in one pass where the operands allow it.
+Ref arithmetic(Op op, std::span<PyObject* const> operands, const char* message, PyObject* name) {
+  if (name)
+    if (Ref fast = combine_fast(op, operands, name)) return fast;
+  Ref result = operands.empty() ? Ref() : combine_literal(op, operands);
+  if (!result || PyLong_Check(result.get()) || PyFloat_Check(result.get())) {
+    PyErr_SetString(PyExc_ValueError, message);
+    throw PyError{};
+  }
+  return name ? renamed(result.get(), name) : result;
+}
+
+// compute of the two-operand records: first <op> second.
+template <Op op, const char* message>
+Ref two_operand_compute(Args& a, PyObject* name) {
+  auto [_timeline, first, second] = a.unpack<3>();
+  PyObject* operands[] = {first, second};
+  return arithmetic(op, operands, message, name);
+}
+constexpr char kSubtractNeedsData[] = "Subtract requires at least one Dataset operand";
+constexpr char kMultiplyNeedsData[] = "Multiply requires at least one Dataset operand";
+constexpr char kDivideNeedsData[] = "Divide requires at least one Dataset operand";
+constexpr NamedCompute subtract_compute = two_operand_compute<Op::Subtract, kSubtractNeedsData>;
+constexpr NamedCompute multiply_compute = two_operand_compute<Op::Multiply, kMultiplyNeedsData>;
+constexpr NamedCompute divide_compute = two_operand_compute<Op::Divide, kDivideNeedsData>;
+
+// A body with a NamedCompute, as the record's compute called directly.
+template <NamedCompute body>
+PyObject* unnamed(Args& a) {
+  return body(a, nullptr).release();
+}
+
+// ---- compile: one linear combination ----------------------------------------
+
+constexpr const char* kCompileOperand = "VariableSeries | pd.Series | float";
+
+bool is_variable(PyObject* o) {
+  return PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
+}
+
+Py_ssize_t steps_of(PyObject* vs) {
+  Ref index = attr(vs, kIndex);
+  const Py_ssize_t n = PyObject_Size(index.get());
+  if (n < 0) throw PyError{};
+  return n;
+}
+
+// The operands of a combination by parameter name. Before anything is
+// built: every variable operand has the first one's number of steps, and
+// every data operand is a number, or a series or 1-D array with one value
+// per step (taken by position). These hold with assertions off too, so
+// numpy never broadcasts a short operand across the steps.
+void check_operands(std::span<const std::pair<const char*, PyObject*>> operands) {
+  Py_ssize_t n = -1;
+  for (const auto& [param, value] : operands) {
+    if (!is_variable(value)) continue;
+    const Py_ssize_t m = steps_of(value);
+    if (n >= 0 && m != n) {
+      PyErr_SetString(PyExc_AssertionError, "VariableSeries must share an index");
+      throw PyError{};
+    }
+    n = m;
+  }
+  if (n < 0) return;  // the combination reports the missing variable operand
+  for (const auto& [param, value] : operands) {
+    if (is_variable(value) || PyLong_Check(value) || PyFloat_Check(value)) continue;
+    Py_ssize_t m;
+    if (PyArray_Check(value)) {
+      linear::ensure_1d(value);
+      m = PyArray_DIM(reinterpret_cast<PyArrayObject*>(value), 0);
+    } else if (is_series(value)) {
+      m = PyObject_Size(value);
+      if (m < 0) throw PyError{};
+    } else {
+      raise_incorrect_type(param, kCompileOperand, value);
+      throw PyError{};
+    }
+    if (m != n) {
+      PyErr_Format(PyExc_AssertionError, "broadcast: expected length %zd, got %zd", n, m);
+      throw PyError{};
+    }
+  }
+}
+
 // ---- Constant ---------------------------------------------------------------
 
 PyObject* constant_input_operands(Args&) { return PyDict_New(); }
+
+// The level's value at every period start of the record's resolution.
+Ref constant_compute(Args& a, PyObject* name) {
+  auto [timeline] = a.unpack<1>();
+  Ref level = attr(a.self, kValue), resolution = attr(a.self, kResolution);
+  Ref value = attr(level.get(), kValue);
+  Ref index = period_starts(timeline, resolution.get());
+  if (name && PyFloat_CheckExact(value.get())) {
+    npy_intp n = PyObject_Size(index.get());
+    if (n < 0) throw PyError{};
+    Ref values = check(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
+    double* p = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+    const double v = PyFloat_AS_DOUBLE(value.get());
+    for (npy_intp i = 0; i < n; ++i) p[i] = v;
+    return new_series(values.get(), index.get(), name);
+  }
+  Ref dtype = str("float64");
+  Ref series = check(call(series_class(), value, kw("index", index), kw("dtype", dtype)));
+  return name ? renamed(series.get(), name) : series;
+}
 
 PyObject* constant_compile(Args&) {
   PyErr_SetString(PyExc_NotImplementedError, "Constant is data-only; compile() is never dispatched");
@@ -69,7 +189,7 @@ FunctionSpec kConstantInputOperands{.name = "input_operands",
                                     .returns = kOperandsAnnotation,
                                     .binding = Binding::Method};
 FunctionSpec kConstantCompute{.name = "compute",
-                              .impl = ZZ_NOT_BUILT("Constant.compute"),
+                              .impl = unnamed<constant_compute>,
                               .params = {timeline_param("timeline")},
                               .returns = "pd.Series",
                               .binding = Binding::Method};
@@ -98,6 +218,29 @@ PyObject* add_input_operands(Args& a) {
   return d.release();
 }
 
+Ref add_compute(Args& a, PyObject* name) {
+  auto [_timeline, inputs] = a.unpack<2>();
+  std::vector<PyObject*> values = keyword_values(inputs);
+  return arithmetic(Op::Add, values, "Add requires at least one Dataset operand", name);
+}
+
+// One new column per step: the sum of the operands, each taken as a term
+// with coefficient 1.0.
+PyObject* add_compile(Args& a) {
+  auto [_timeline, next_col, _convex, inputs] = a.unpack<4>();
+  std::vector<std::pair<const char*, PyObject*>> operands;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    const char* text = PyUnicode_AsUTF8(key);
+    if (!text) throw PyError{};
+    operands.emplace_back(text, value);
+  }
+  check_operands(operands);
+  Ref terms = check(PyDict_Values(inputs));
+  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+}
+
 PyObject* add_validate(Args& a) {
   Ref inputs = attr(a.self, kInputs), output = attr(a.self, kOutput);
   // A tuple of our own: the validators read attributes, which may run code
@@ -117,13 +260,13 @@ FunctionSpec kAddInputOperands{.name = "input_operands",
                                .returns = kOperandsAnnotation,
                                .binding = Binding::Method};
 FunctionSpec kAddCompute{.name = "compute",
-                         .impl = ZZ_NOT_BUILT("Add.compute"),
+                         .impl = unnamed<add_compute>,
                          .params = {timeline_param("_timeline"),
                                     {.name = "inputs", .annotation = kDataValue, .var_keyword = true}},
                          .returns = "pd.Series",
                          .binding = Binding::Method};
 FunctionSpec kAddCompile{.name = "compile",
-                         .impl = ZZ_NOT_BUILT("Add.compile"),
+                         .impl = add_compile,
                          .params = {timeline_param("_timeline"),
                                     column_param("next_available_col"),
                                     convex_param("_assume_convex"),
@@ -137,6 +280,17 @@ FunctionSpec kAddValidate{
 
 PyObject* left_right_operands(Args& a) { return two_operands(a.self, kLeft, kRight); }
 
+// One new column per step: left - right.
+PyObject* subtract_compile(Args& a) {
+  auto [_timeline, next_col, _convex, left, right] = a.unpack<5>();
+  const std::pair<const char*, PyObject*> operands[] = {{"left", left}, {"right", right}};
+  check_operands(operands);
+  Ref minus_one = floating(-1.0);
+  Ref negated = check(tuple({minus_one.get(), right}));
+  Ref terms = check(list({left, negated.get()}));
+  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+}
+
 PyObject* subtract_validate(Args& a) {
   Ref left = attr(a.self, kLeft), right = attr(a.self, kRight), output = attr(a.self, kOutput);
   assert_units_match({left.get(), right.get(), output.get()});
@@ -149,13 +303,13 @@ FunctionSpec kSubtractInputOperands{.name = "input_operands",
                                     .returns = kOperandsAnnotation,
                                     .binding = Binding::Method};
 FunctionSpec kSubtractCompute{.name = "compute",
-                              .impl = ZZ_NOT_BUILT("Subtract.compute"),
+                              .impl = unnamed<subtract_compute>,
                               .params = {timeline_param("_timeline"), operand_param("left", kDataValue),
                                          operand_param("right", kDataValue)},
                               .returns = "pd.Series",
                               .binding = Binding::Method};
 FunctionSpec kSubtractCompile{.name = "compile",
-                              .impl = ZZ_NOT_BUILT("Subtract.compile"),
+                              .impl = subtract_compile,
                               .params = {timeline_param("_timeline"), column_param("next_available_col"),
                                          convex_param("_assume_convex"), operand_param("left", kAnyValue),
                                          operand_param("right", kAnyValue)},
@@ -265,18 +419,74 @@ PyObject* divide_validate(Args& a) {
 
 PyObject* divide_input_operands(Args& a) { return two_operands(a.self, kNumerator, kDenominator); }
 
+[[noreturn]] void no_variable_operand() {
+  PyErr_SetString(PyExc_AssertionError, "no variable operand");
+  throw PyError{};
+}
+
+// The block of coefficient * variable, one new column per step.
+Ref scaled(PyObject* coefficient, PyObject* variable, long long next_col) {
+  Ref term = check(tuple({coefficient, variable}));
+  Ref terms = check(list({term.get()}));
+  return linear::linear_combination(terms.get(), next_col);
+}
+
+// The operand that is not a variable block scales the one that is; a
+// product of two blocks is not linear.
+PyObject* multiply_compile(Args& a) {
+  auto [_timeline, next_col, _convex, left, right] = a.unpack<5>();
+  PyObject *variable, *constant;
+  const char* constant_param;
+  if (is_variable(left)) {
+    if (is_variable(right)) {
+      PyErr_SetString(PyExc_NotImplementedError, "Multiply(var, var) is bilinear");
+      throw PyError{};
+    }
+    variable = left, constant = right, constant_param = "right";
+  } else {
+    if (debug_enabled() && !is_variable(right)) no_variable_operand();
+    variable = right, constant = left, constant_param = "left";
+  }
+  const std::pair<const char*, PyObject*> operands[] = {{"variable", variable}, {constant_param, constant}};
+  check_operands(operands);
+  return scaled(constant, variable, a.as_int(1)).release();
+}
+
+// The numerator scaled by the reciprocal of the denominator; division by a
+// variable block is not linear.
+PyObject* divide_compile(Args& a) {
+  auto [_timeline, next_col, _convex, numerator, denominator] = a.unpack<5>();
+  if (is_variable(denominator)) {
+    PyErr_SetString(PyExc_NotImplementedError, "Division by a variable is nonlinear");
+    throw PyError{};
+  }
+  if (debug_enabled() && !is_variable(numerator)) no_variable_operand();
+  const std::pair<const char*, PyObject*> operands[] = {{"numerator", numerator}, {"denominator", denominator}};
+  check_operands(operands);
+  // A zero level is refused with the same text on every interpreter (newer
+  // ones word their own float division error differently).
+  if ((PyFloat_Check(denominator) && PyFloat_AS_DOUBLE(denominator) == 0.0) ||
+      (PyLong_Check(denominator) && PyObject_Not(denominator) == 1)) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
+    throw PyError{};
+  }
+  Ref one = floating(1.0);
+  Ref coefficient = check(PyNumber_TrueDivide(one.get(), denominator));
+  return scaled(coefficient.get(), numerator, a.as_int(1)).release();
+}
+
 FunctionSpec kMultiplyInputOperands{.name = "input_operands",
                                     .impl = left_right_operands,
                                     .returns = kOperandsAnnotation,
                                     .binding = Binding::Method};
 FunctionSpec kMultiplyCompute{.name = "compute",
-                              .impl = ZZ_NOT_BUILT("Multiply.compute"),
+                              .impl = unnamed<multiply_compute>,
                               .params = {timeline_param("_timeline"), operand_param("left", kDataValue),
                                          operand_param("right", kDataValue)},
                               .returns = "pd.Series",
                               .binding = Binding::Method};
 FunctionSpec kMultiplyCompile{.name = "compile",
-                              .impl = ZZ_NOT_BUILT("Multiply.compile"),
+                              .impl = multiply_compile,
                               .params = {timeline_param("_timeline"), column_param("next_available_col"),
                                          convex_param("_assume_convex"), operand_param("left", kAnyValue),
                                          operand_param("right", kAnyValue)},
@@ -290,13 +500,13 @@ FunctionSpec kDivideInputOperands{.name = "input_operands",
                                   .returns = kOperandsAnnotation,
                                   .binding = Binding::Method};
 FunctionSpec kDivideCompute{.name = "compute",
-                            .impl = ZZ_NOT_BUILT("Divide.compute"),
+                            .impl = unnamed<divide_compute>,
                             .params = {timeline_param("_timeline"), operand_param("numerator", kDataValue),
                                        operand_param("denominator", kDataValue)},
                             .returns = "pd.Series",
                             .binding = Binding::Method};
 FunctionSpec kDivideCompile{.name = "compile",
-                            .impl = ZZ_NOT_BUILT("Divide.compile"),
+                            .impl = divide_compile,
                             .params = {timeline_param("_timeline"), column_param("next_available_col"),
                                        convex_param("_assume_convex"), operand_param("numerator", kAnyValue),
                                        operand_param("denominator", kAnyValue)},
@@ -319,7 +529,8 @@ bool define_Constant(PyObject* d) {
                                               method(kConstantCompute),
                                               method(kConstantCompile),
                                               method(kConstantValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                          }}) &&
+         pipeline::register_named_compute(PyDict_GetItemString(d, "Constant"), kConstantCompute, constant_compute);
 }
 
 bool define_Add(PyObject* d) {
@@ -333,7 +544,8 @@ bool define_Add(PyObject* d) {
                                               method(kAddCompute),
                                               method(kAddCompile),
                                               method(kAddValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                          }}) &&
+         pipeline::register_named_compute(PyDict_GetItemString(d, "Add"), kAddCompute, add_compute);
 }
 
 bool define_Subtract(PyObject* d) {
@@ -348,7 +560,8 @@ bool define_Subtract(PyObject* d) {
                                               method(kSubtractCompute),
                                               method(kSubtractCompile),
                                               method(kSubtractValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                          }}) &&
+         pipeline::register_named_compute(PyDict_GetItemString(d, "Subtract"), kSubtractCompute, subtract_compute);
 }
 
 bool define_Multiply(PyObject* d) {
@@ -363,7 +576,8 @@ bool define_Multiply(PyObject* d) {
                                               method(kMultiplyCompute),
                                               method(kMultiplyCompile),
                                               method(kMultiplyValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                          }}) &&
+         pipeline::register_named_compute(PyDict_GetItemString(d, "Multiply"), kMultiplyCompute, multiply_compute);
 }
 
 bool define_Divide(PyObject* d) {
@@ -378,7 +592,8 @@ bool define_Divide(PyObject* d) {
                                               method(kDivideCompute),
                                               method(kDivideCompile),
                                               method(kDivideValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                          }}) &&
+         pipeline::register_named_compute(PyDict_GetItemString(d, "Divide"), kDivideCompute, divide_compute);
 }
 
 }  // namespace zz::engine

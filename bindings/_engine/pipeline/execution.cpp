@@ -1,0 +1,392 @@
+// ExecutionContext, run_pipeline and run_components: the run of tariff
+// components' pipelines on a timeline.
+#include <vector>
+
+#include "_engine/definitions.h"
+#include "_engine/engine.h"
+#include "_engine/pipeline/pipeline.h"
+#include "_engine/pipeline/record_support.h"
+#include "_engine/state.h"
+#include "common/call.h"
+#include "common/numpy.h"
+#include "common/record.h"
+
+namespace zz::engine::pipeline {
+namespace {
+
+using record::Deletion;
+using record::Field;
+using record::FieldKind;
+
+Name kTimeline("timeline"), kNextAvailableCol("next_available_col"), kAllSeries("all_series"),
+    kFunctionBlocks("function_blocks"), kAssumeConvex("assume_convex"), kItems("items"), kValue("value"),
+    kId("id"), kResolution("resolution"), kOutput("output"), kCols("cols"), kLb("lb"), kUb("ub"),
+    kIsInteger("is_integer"), kAuxiliaries("auxiliaries"), kFunctions("functions"), kCompute("compute"),
+    kCompile("compile"), kInputOperands("input_operands"), kExecuteFunction("execute_function"),
+    kRegisterFunctionBlock("register_function_block");
+Global kLevel("Level");
+
+Ref false_value() { return boolean(false); }
+
+record::Spec s_context{
+    .name = "zedozevaza.bindings._engine.ExecutionContext",
+    .fields = {Field{.name = "timeline",
+                     .annotation = "Timeline",
+                     .kind = FieldKind::Record,
+                     .type = &types::Timeline,
+                     .writable = true,
+                     .deletion = Deletion::ToNone},
+               Field{.name = "next_available_col",
+                     .annotation = "int",
+                     .kind = FieldKind::Int,
+                     .writable = true,
+                     .deletion = Deletion::ToNone},
+               Field{.name = "all_series",
+                     .annotation = "dict[str, pd.Series | VariableSeries]",
+                     .kind = FieldKind::Dict,
+                     .writable = true,
+                     .deletion = Deletion::ToNone,
+                     .default_factory = &PyDict_Type},
+               Field{.name = "function_blocks",
+                     .annotation = "list[FunctionBlock]",
+                     .kind = FieldKind::List,
+                     .writable = true,
+                     .deletion = Deletion::ToNone,
+                     .default_factory = &PyList_Type},
+               Field{.name = "assume_convex",
+                     .annotation = "bool",
+                     .kind = FieldKind::Bool,
+                     .default_value = false_value,
+                     .writable = true,
+                     .deletion = Deletion::NotImplemented}},
+    .post_init = true,
+    .hashable = false,
+    .frozen = false};
+
+bool is_variable_series(PyObject* o) { return engine::is_instance(o, types::VariableSeries.get()); }
+
+// (key, value) of one item of an items() iteration, unpacked as `for k, v in`.
+std::pair<Ref, Ref> unpack_pair(PyObject* item) {
+  Ref t = PyTuple_CheckExact(item) ? Ref::borrow(item) : check(PySequence_Tuple(item));
+  const Py_ssize_t n = PyTuple_GET_SIZE(t.get());
+  if (n != 2) {
+    if (n > 2)
+      PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    else
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+    throw PyError{};
+  }
+  return {Ref::borrow(PyTuple_GET_ITEM(t.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(t.get(), 1))};
+}
+
+// Calls body(key, value) for each item of mapping.items().
+template <class F>
+void for_each_item(PyObject* mapping, F body) {
+  Ref items = check(call_method(mapping, "items"));
+  Ref it = check(PyObject_GetIter(items.get()));
+  while (Ref item = Ref(PyIter_Next(it.get()))) {
+    auto [key, value] = unpack_pair(item.get());
+    body(key.get(), value.get());
+  }
+  if (PyErr_Occurred()) throw PyError{};
+}
+
+// Number of elements of a column array (len() for anything but an array).
+Py_ssize_t element_count(PyObject* cols) {
+  if (PyArray_Check(cols)) return PyArray_SIZE(reinterpret_cast<PyArrayObject*>(cols));
+  const Py_ssize_t n = PyObject_Size(cols);
+  if (n < 0) throw PyError{};
+  return n;
+}
+
+// int(max(cols)) of a column array with at least one element.
+Ref largest_col(PyObject* cols) {
+  if (PyArray_CheckExact(cols)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(cols);
+    if (PyArray_NDIM(a) == 1 && PyArray_TYPE(a) == NPY_INT64 && PyArray_ISNOTSWAPPED(a) &&
+        PyArray_ISALIGNED(a)) {
+      const npy_intp n = PyArray_DIM(a, 0), stride = PyArray_STRIDE(a, 0);
+      const char* p = static_cast<const char*>(PyArray_DATA(a));
+      int64_t m = *reinterpret_cast<const int64_t*>(p);
+      for (npy_intp i = 1; i < n; ++i) {
+        const int64_t v = *reinterpret_cast<const int64_t*>(p + i * stride);
+        m = v > m ? v : m;
+      }
+      return check(PyLong_FromLongLong(m));
+    }
+  }
+  Ref top = check(call_method(global("np"), "max", cols));
+  return check(PyNumber_Long(top.get()));
+}
+
+// ---- ExecutionContext methods ------------------------------------------------
+
+// The construction check: the next free column lies above every column of
+// the input blocks.
+PyObject* post_init(Args& a) {
+  PyObject* ctx = a.self;
+  Ref all_series = attr(ctx, kAllSeries);
+  for_each_item(all_series.get(), [&](PyObject* series_id, PyObject* series) {
+    if (!is_variable_series(series)) return;
+    Ref cols = attr(series, kCols);
+    if (element_count(cols.get()) == 0) return;
+    Ref max_col = largest_col(cols.get());
+    Ref next = attr(ctx, kNextAvailableCol);
+    if (!compare(next.get(), max_col.get(), Py_LE)) return;
+    Ref next_text = check(PyObject_Str(next.get()));
+    PyErr_Format(PyExc_ValueError, "next_available_col (%U) must be greater than max col in VariableSeries %R (%S)",
+                 next_text.get(), series_id, max_col.get());
+    throw PyError{};
+  });
+  Py_RETURN_NONE;
+}
+FunctionSpec s_post_init{.name = "__post_init__",
+                         .impl = post_init,
+                         .returns = "None",
+                         .binding = Binding::Method,
+                         .self_type = &types::ExecutionContext};
+
+// Records a compiled block: kept in order, its output stored under the
+// output id, and the column counter moved past its columns (never down).
+PyObject* register_function_block(Args& a) {
+  auto [output_id, block] = a.unpack<2>();
+  PyObject* ctx = a.self;
+  Ref blocks = attr(ctx, kFunctionBlocks);
+  if (PyList_CheckExact(blocks.get()))
+    check_status(PyList_Append(blocks.get(), block));
+  else
+    check(call_method(blocks.get(), "append", block));
+  Ref output = attr(block, kOutput);
+  Ref all_series = attr(ctx, kAllSeries);
+  check_status(PyObject_SetItem(all_series.get(), output_id, output.get()));
+
+  std::vector<Ref> col_arrays;
+  col_arrays.push_back(attr(output.get(), kCols));
+  Ref auxiliaries = attr(block, kAuxiliaries);
+  Ref it = check(PyObject_GetIter(auxiliaries.get()));
+  while (Ref series = Ref(PyIter_Next(it.get()))) col_arrays.push_back(attr(series.get(), kCols));
+  if (PyErr_Occurred()) throw PyError{};
+
+  // max(candidates): the first of equal values, compared with `>` as max() does.
+  Ref best = attr(ctx, kNextAvailableCol);
+  Ref one = integer(1);
+  for (const Ref& cols : col_arrays) {
+    if (element_count(cols.get()) == 0) continue;
+    Ref top = largest_col(cols.get());
+    Ref candidate = check(PyNumber_Add(top.get(), one.get()));
+    if (compare(candidate.get(), best.get(), Py_GT)) best = std::move(candidate);
+  }
+  check_status(PyObject_SetAttr(ctx, kNextAvailableCol.get(), best.get()));
+  Py_RETURN_NONE;
+}
+FunctionSpec s_register_function_block{
+    .name = "register_function_block",
+    .impl = register_function_block,
+    .params = {{.name = "output_id", .annotation = "str", .kind = Kind::Str},
+               {.name = "block", .annotation = "FunctionBlock", .kind = Kind::Instance, .type = &types::FunctionBlock}},
+    .returns = "None",
+    .binding = Binding::Method,
+    .self_type = &types::ExecutionContext};
+
+// Compute bodies that name their own result (register_named_compute).
+struct NamedEntry {
+  StaticRef function;
+  FunctionSpec* spec;
+  NamedCompute body;
+};
+std::vector<NamedEntry*>& named_computes() {
+  static std::vector<NamedEntry*> entries;
+  return entries;
+}
+
+// The named body behind `method` when it is a registered compute bound to
+// `fn`, else NULL.
+const NamedEntry* named_entry(PyObject* method, PyObject* fn) {
+  if (!PyMethod_Check(method) || PyMethod_GET_SELF(method) != fn) return nullptr;
+  PyObject* function = PyMethod_GET_FUNCTION(method);
+  for (const NamedEntry* e : named_computes())
+    if (e->function.get() == function) return e;
+  return nullptr;
+}
+
+// fn.compute(timeline, **inputs) through its named body, parsed as a call.
+Ref call_named(const NamedEntry& e, PyObject* fn, PyObject* timeline, PyObject* inputs, PyObject* name) {
+  const Py_ssize_t nkw = PyDict_GET_SIZE(inputs);
+  std::vector<PyObject*> stack{fn, timeline};
+  Ref kwnames = check(PyTuple_New(nkw));
+  Py_ssize_t pos = 0, k = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
+    stack.push_back(value);
+  }
+  Args parsed;
+  if (!parse_args(*e.spec, stack.data(), 2, nkw ? kwnames.get() : nullptr, parsed)) throw PyError{};
+  return e.body(parsed, name);
+}
+
+Ref execute(PyObject* ctx, PyObject* fn) {
+  Ref operands = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
+  Ref all_series = attr(ctx, kAllSeries);
+  Ref inputs = check(PyDict_New());
+  bool any_variable = false;
+  for_each_item(operands.get(), [&](PyObject* key, PyObject* operand) {
+    if (operand == Py_None) return;
+    Ref value;
+    if (engine::is_instance(operand, kLevel)) {
+      value = attr(operand, kValue);
+    } else {
+      Ref id = attr(operand, kId);
+      value = check(PyObject_GetItem(all_series.get(), id.get()));
+    }
+    any_variable = any_variable || is_variable_series(value.get());
+    check_status(PyDict_SetItem(inputs.get(), key, value.get()));
+  });
+  Ref timeline = attr(ctx, kTimeline);
+  if (!any_variable) {
+    Ref method = attr(fn, kCompute);
+    if (const NamedEntry* e = named_entry(method.get(), fn)) {
+      Ref output = attr(fn, kOutput);
+      Ref id = attr(output.get(), kId);
+      return call_named(*e, fn, timeline.get(), inputs.get(), id.get());
+    }
+    PyObject* args[] = {timeline.get()};
+    Ref result = check(PyObject_VectorcallDict(method.get(), args, 1, inputs.get()));
+    Ref output = attr(fn, kOutput);
+    Ref id = attr(output.get(), kId);
+    return renamed(result.get(), id.get());
+  }
+  Ref method = attr(fn, kCompile);
+  Ref next = attr(ctx, kNextAvailableCol), convex = attr(ctx, kAssumeConvex);
+  PyObject* args[] = {timeline.get(), next.get(), convex.get()};
+  return check(PyObject_VectorcallDict(method.get(), args, 3, inputs.get()));
+}
+
+PyObject* execute_function(Args& a) {
+  auto [fn] = a.unpack<1>();
+  return execute(a.self, fn).release();
+}
+FunctionSpec s_execute_function{.name = "execute_function",
+                                .impl = execute_function,
+                                .params = {{.name = "fn", .annotation = "Function"}},
+                                .returns = "pd.Series | FunctionBlock",
+                                .binding = Binding::Method,
+                                .self_type = &types::ExecutionContext};
+
+// ---- run_pipeline ---------------------------------------------------------------
+
+// The value of one input, aligned to the timeline: a variable block
+// relabelled with the period starts of its dataset's resolution, a series
+// re-indexed on them.
+Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
+  Ref resolution = attr(dataset, kResolution);
+  if (is_variable_series(value)) {
+    Ref index = period_starts(timeline, resolution.get());
+    Ref cols = attr(value, kCols);
+    const Py_ssize_t n = PyObject_Size(cols.get()), periods = PyObject_Size(index.get());
+    if (n < 0 || periods < 0) throw PyError{};
+    if (n != periods) {
+      Ref id = attr(dataset, kId);
+      Ref text = value_text(resolution.get());
+      PyErr_Format(PyExc_ValueError, "dataset %R: %zd variables but the timeline has %zd %U periods", id.get(), n,
+                   periods, text.get());
+      throw PyError{};
+    }
+    Ref lb = attr(value, kLb), ub = attr(value, kUb), is_integer = attr(value, kIsInteger);
+    return record::build(types::VariableSeries.get(), {cols.get(), lb.get(), ub.get(), is_integer.get(), index.get()});
+  }
+  Ref id = attr(dataset, kId);
+  if (Py_IS_TYPE(timeline, reinterpret_cast<PyTypeObject*>(types::Timeline.get()))) {
+    Ref starts = period_starts(timeline, resolution.get());
+    if (Ref fast = align_fast(value, starts.get(), id.get())) return fast;
+  }
+  Ref named = renamed(value, id.get());
+  return check(call_method(timeline, "align_dataset", named, resolution));
+}
+
+PyObject* run_pipeline(Args& a) {
+  auto [components, inputs, timeline, next_available_col, assume_convex] = a.unpack<5>();
+  // The timeline is tested after the conversions of the two options, so a
+  // call that gets several arguments wrong reports the column first.
+  if (!engine::is_instance(timeline, types::Timeline.get())) {
+    raise_incorrect_type("timeline", reinterpret_cast<PyTypeObject*>(types::Timeline.get())->tp_name, timeline);
+    throw PyError{};
+  }
+  Ref all_series = check(PyDict_New());
+  for_each_item(inputs, [&](PyObject* dataset, PyObject* value) {
+    Ref aligned = aligned_input(timeline, dataset, value);
+    Ref id = attr(dataset, kId);
+    check_status(PyObject_SetItem(all_series.get(), id.get(), aligned.get()));
+  });
+  Ref ctx = record::build(types::ExecutionContext.get(),
+                          {timeline, next_available_col, all_series.get(), nullptr, assume_convex});
+  run_components(ctx.get(), components);
+  return ctx.release();
+}
+FunctionSpec s_run_pipeline{
+    .name = "run_pipeline",
+    .impl = run_pipeline,
+    .params = {{.name = "components", .annotation = "Sequence[TariffComponent]"},
+               {.name = "inputs", .annotation = "Mapping[Dataset, pd.Series | VariableSeries]"},
+               {.name = "timeline", .annotation = "Timeline", .kw_only = true},
+               {.name = "next_available_col", .annotation = "int", .kind = Kind::Int, .default_expr = "0",
+                .kw_only = true},
+               {.name = "assume_convex", .annotation = "bool", .kind = Kind::Bool, .default_expr = "False",
+                .kw_only = true}},
+    .returns = "ExecutionContext"};
+
+}  // namespace
+
+bool register_named_compute(PyObject* cls, FunctionSpec& spec, NamedCompute body) {
+  Ref function = getattr(cls, "compute");
+  if (!function) return false;
+  auto* entry = new NamedEntry{{}, &spec, body};
+  entry->function.set(std::move(function));
+  named_computes().push_back(entry);
+  return true;
+}
+
+void run_components(PyObject* ctx, PyObject* components) {
+  Ref block_cls = Ref::borrow(types::FunctionBlock.get());
+  Ref it = check(PyObject_GetIter(components));
+  while (Ref component = Ref(PyIter_Next(it.get()))) {
+    Ref functions = attr(component.get(), kFunctions);
+    Ref fit = check(PyObject_GetIter(functions.get()));
+    while (Ref fn = Ref(PyIter_Next(fit.get()))) {
+      Ref result = check(PyObject_CallMethodOneArg(ctx, kExecuteFunction.get(), fn.get()));
+      Ref output = attr(fn.get(), kOutput);
+      Ref id = attr(output.get(), kId);
+      if (engine::is_instance(result.get(), block_cls.get())) {
+        check(PyObject_CallMethodObjArgs(ctx, kRegisterFunctionBlock.get(), id.get(), result.get(), nullptr));
+      } else {
+        Ref all_series = attr(ctx, kAllSeries);
+        check_status(PyObject_SetItem(all_series.get(), id.get(), result.get()));
+      }
+    }
+    if (PyErr_Occurred()) throw PyError{};
+  }
+  if (PyErr_Occurred()) throw PyError{};
+}
+
+}  // namespace zz::engine::pipeline
+
+namespace zz::engine {
+
+bool create_pipeline_types(PyObject* module) {
+  Ref type = record::create_type(module, pipeline::s_context);
+  if (!type || PyModule_AddObjectRef(module, "ExecutionContext", type.get()) < 0) return false;
+  types::ExecutionContext.set(std::move(type));
+  return true;
+}
+
+bool define_ExecutionContext(PyObject* d) {
+  using namespace pipeline;
+  PyObject* t = types::ExecutionContext.get();
+  return add_function(t, s_post_init, d, "ExecutionContext") &&
+         add_function(t, s_register_function_block, d, "ExecutionContext") &&
+         add_function(t, s_execute_function, d, "ExecutionContext") && record::attach_dataclass_metadata(t);
+}
+
+bool define_run_pipeline(PyObject* d) { return add_function(d, pipeline::s_run_pipeline, d, nullptr); }
+
+}  // namespace zz::engine

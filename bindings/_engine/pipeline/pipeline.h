@@ -1,0 +1,74 @@
+// The pipeline run as the rest of the engine calls it from C++, and the
+// series helpers that the compute operations share.
+//
+// Every function throws PyError with the Python exception set on failure and
+// returns a new reference; arguments are borrowed.
+#pragma once
+
+#include <span>
+
+#include "common/function.h"
+#include "common/ref.h"
+
+namespace zz::engine::pipeline {
+
+// ---- series -----------------------------------------------------------------
+
+// timeline.get_as(resolution): read from the timeline's own cache, or called
+// through the instance when the timeline is of a subclass (which may
+// override it).
+Ref period_starts(PyObject* timeline, PyObject* resolution);
+
+// A new pandas Series holding `values` (a float64 array the caller made and
+// hands over: the series takes it without copying) on `index`, named `name`.
+Ref new_series(PyObject* values, PyObject* index, PyObject* name);
+
+// pandas.Series (borrowed), and isinstance(x, pandas.Series).
+PyObject* series_class();
+bool is_series(PyObject* x);
+
+// series.rename(name): the series library's own copy under a new name.
+Ref renamed(PyObject* series, PyObject* name);
+
+// timeline.align_dataset(series.rename(name), resolution) for a canonical
+// series (as combine_fast) whose index equals `starts`, the period starts of
+// the resolution: a copy of its values on `starts`, named `name` (a str).
+// Empty Ref (no exception) otherwise.
+Ref align_fast(PyObject* series, PyObject* starts, PyObject* name);
+
+// ---- element-wise arithmetic of compute ---------------------------------------
+
+enum class Op { Add, Subtract, Multiply, Divide };
+
+// operands[0] op operands[1] op ... from left to right with the operands'
+// own operators (label alignment, NaN and broadcasting as the series
+// library does them).
+Ref combine_literal(Op op, std::span<PyObject* const> operands);
+
+// The same result named `name`, computed in one C++ pass when every operand
+// is canonical: exact pandas Series of float64 values (1-D, contiguous,
+// native order) without attrs, on one index (the same object, or equal so
+// that the series library would not align them), or exact Python floats,
+// with at least two operands and one series. Empty Ref (no exception)
+// otherwise.
+Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name);
+
+// ---- function records -----------------------------------------------------------
+
+// A compute body that can name its result: with `name` NULL it is the
+// record's compute as called directly (unnamed, the series library's
+// result); with a name it returns what compute followed by rename(name)
+// returns, without the copy that rename makes.
+using NamedCompute = Ref (*)(Args& args, PyObject* name);
+
+// Records `cls.compute` (the function made from `spec`) as one with a
+// NamedCompute body. Called once per record class while the module loads.
+bool register_named_compute(PyObject* cls, FunctionSpec& spec, NamedCompute body);
+
+// ---- the run ------------------------------------------------------------------------
+
+// Runs every function of every component on `ctx` (an ExecutionContext), in
+// order, storing each result under its output id.
+void run_components(PyObject* ctx, PyObject* components);
+
+}  // namespace zz::engine::pipeline

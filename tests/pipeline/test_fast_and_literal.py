@@ -1,0 +1,112 @@
+"""The run computes canonical series in one pass and names results without
+rename's copy; everything else goes through the series library. Both give
+what the run written out with pandas' own operators gives, for any input."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import zedozevaza.bindings._engine as e
+from pipeline_helpers import R, ds, loose, lv, timeline
+
+A, B = ds("a"), ds("b")
+FUNCTIONS = [
+    e.Add(inputs=[A, B, lv(0.5)], output=ds("sum")),
+    e.Subtract(left=lv(10.0), right=A, output=ds("diff")),
+    e.Multiply(left=ds("sum"), right=lv(1.25, "%"), output=ds("prod")),
+    e.Divide(numerator=B, denominator=ds("diff", unit="%"), output=ds("quot")),
+    e.Constant(value=lv(2.0), resolution="hourly", output=ds("fee")),
+    e.Add(inputs=[ds("prod"), ds("quot"), ds("fee")], output=ds("o")),
+]
+
+
+def literal_run(functions, inputs, tl):
+    """The run as the series library's operators give it."""
+    all_series = {}
+    for dataset, value in inputs.items():
+        all_series[dataset.id] = tl.align_dataset(value.rename(dataset.id), dataset.resolution)
+    for fn in functions:
+        values = {k: op.value if isinstance(op, e.Level) else all_series[op.id]
+                  for k, op in fn.input_operands().items() if op is not None}
+        all_series[fn.output.id] = fn.compute(tl, **values).rename(fn.output.id)
+    return all_series
+
+
+class Meter(pd.Series):
+    @property
+    def _constructor(self):
+        return Meter
+
+
+def variants(tl):
+    starts = tl.get_as(R.HOURLY)
+    n = len(starts)
+    rng = np.random.default_rng(3)
+    v = rng.normal(0.0, 10.0, n)
+
+    def with_attrs(s):
+        s.attrs["source"] = "meter"
+        return s
+
+    return {
+        "canonical": pd.Series(v, index=starts),
+        "equal index": pd.Series(v, index=starts.copy()),
+        "utc index": pd.Series(v, index=starts.tz_convert("UTC")),
+        "named index": pd.Series(v, index=starts.rename("time")),
+        "int64": pd.Series(np.arange(n), index=starts),
+        "float32": pd.Series(v.astype(np.float32), index=starts),
+        "big-endian": pd.Series(v.astype(">f8"), index=starts),
+        "strided": pd.Series(np.repeat(v, 2)[::2], index=starts),
+        "object": pd.Series(list(v), index=starts, dtype=object),
+        "nan": pd.Series(np.where(v > 5, np.nan, v), index=starts),
+        "zeros": pd.Series(np.zeros(n), index=starts),
+        "missing steps": pd.Series(v[::2], index=starts[::2]),
+        "extra stamps": pd.Series(np.arange(n + 1.0), index=starts.append(pd.DatetimeIndex([starts[-1] + pd.offsets.Minute(15)]))),
+        "attrs": with_attrs(pd.Series(v, index=starts)),
+        "no duplicate labels": pd.Series(v, index=starts).set_flags(allows_duplicate_labels=False),
+        "subclass": Meter(v, index=starts),
+        "empty": pd.Series([], dtype=float),
+    }
+
+
+def assert_same(got, expected):
+    assert type(got) is type(expected)
+    pd.testing.assert_series_equal(got, expected, check_exact=True, check_freq=True, check_flags=True)
+    assert got.attrs == expected.attrs
+
+
+@pytest.mark.parametrize("zone", ["UTC", "Europe/Stockholm"])
+@pytest.mark.parametrize("variant", list(variants(timeline())))
+def test_the_run_equals_the_literal_transcription(zone, variant):
+    tl = timeline((2025, 3, 29), (2025, 4, 1), zone)
+    given = variants(tl)
+    inputs = {A: given[variant], B: given["canonical"]}
+    expected = literal_run(FUNCTIONS, inputs, tl)
+    got = e.run_pipeline([loose(*FUNCTIONS)], inputs, timeline=tl).all_series
+    assert list(got) == list(expected)
+    for key in expected:
+        assert_same(got[key], expected[key])
+    # The caller's series are left as they were.
+    assert given[variant].name is None
+
+
+def test_the_public_series_constructor_serves_when_the_internal_one_is_missing(python_subprocess):
+    out = python_subprocess(
+        "import sys\n"
+        f"sys.path[:0] = {[str(p) for p in __import__('sys').path[:2]]!r}\n"
+        "import pandas.core.internals as internals\n"
+        "del internals.SingleBlockManager\n"
+        "import test_fast_and_literal as t\n"
+        "from pipeline_helpers import timeline, loose\n"
+        "import zedozevaza.bindings._engine as e\n"
+        "tl = timeline((2025, 3, 29), (2025, 4, 1), 'Europe/Stockholm')\n"
+        "given = t.variants(tl)\n"
+        "inputs = {t.A: given['canonical'], t.B: given['equal index']}\n"
+        "expected = t.literal_run(t.FUNCTIONS, inputs, tl)\n"
+        "got = e.run_pipeline([loose(*t.FUNCTIONS)], inputs, timeline=tl).all_series\n"
+        "for key in expected:\n"
+        "    t.assert_same(got[key], expected[key])\n"
+        "print('same', len(expected))\n"
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "same 8"
