@@ -13,5 +13,6 @@ namespace zz::engine {
 
 std::span<FunctionSpec> linear_internals();    // linear/internals.cpp
 std::span<FunctionSpec> timeline_internals();  // timeline/internals.cpp
+std::span<FunctionSpec> compile_helper_internals();  // pipeline/compile_helpers.cpp
 
 }  // namespace zz::engine

@@ -3,10 +3,14 @@
 // finer one).
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
 #include "common/call.h"
 #include "common/module.h"
+#include "common/record.h"
 
 namespace zz::engine {
 namespace {
@@ -54,10 +58,178 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
 
 // ---- Aggregate --------------------------------------------------------------
 
+Name kAggregationFunction("aggregation_function"), kSum("sum"), kMean("mean"), kMax("max"), kMin("min");
+
 PyObject* aggregate_validate(Args& a) {
   check_resolution_change(a.self, "Aggregate output resolution (%U) must match function resolution (%U)",
                           Py_GT, "Aggregate resolution (%U) must be coarser than input resolution (%U)");
   return return_self(a);
+}
+
+// The record's aggregation function equals the member whose value is `text`
+// (the members are text enumeration members, equal to their value).
+bool aggregates_by(PyObject* function, Name& text) { return compare(function, text.get(), Py_EQ); }
+
+// The body of compute's nested `aggregate`: the reduction of the grouped
+// values that the record names when it runs.
+PyObject* aggregate_grouped(PyObject* record, PyObject* grouped) {
+  return guarded([&]() -> PyObject* {
+    Ref function = attr(record, kAggregationFunction);
+    if (aggregates_by(function.get(), kSum)) {
+      Ref one = integer(1);
+      return check(call_method(grouped, "sum", kw("min_count", one))).release();
+    }
+    if (aggregates_by(function.get(), kMean)) return check(call_method(grouped, "mean")).release();
+    if (aggregates_by(function.get(), kMax)) return check(call_method(grouped, "max")).release();
+    if (aggregates_by(function.get(), kMin)) return check(call_method(grouped, "min")).release();
+    return check(call(global("assert_never"), function)).release();
+  });
+}
+
+PyMethodDef kAggregateGroupedDef{"aggregate", reinterpret_cast<PyCFunction>(aggregate_grouped), METH_O, nullptr};
+
+// The nested function's name, annotations and signature, made once; each
+// compute call copies it with its own record in the closure.
+PyObject* no_body(Args&) {
+  PyErr_SetString(PyExc_SystemError, "the template of a nested function has no body");
+  return nullptr;
+}
+FunctionSpec kAggregateNested{
+    .name = "aggregate",
+    .impl = no_body,
+    .params = {{.name = "grouped", .annotation = "SeriesGroupBy[float, tuple[int, ...]]"}},
+    .returns = "pd.Series[float]"};
+StaticRef g_nested_template;
+
+// A new function `Aggregate.compute.<locals>.aggregate` over `record`.
+Ref nested_aggregate(PyObject* record) {
+  if (!g_nested_template)
+    g_nested_template.set(check(make_function(kAggregateNested, module_dict(), "Aggregate.compute.<locals>")));
+  PyObject* tmpl = g_nested_template.get();
+  Ref qualname = check(getattr(tmpl, "__qualname__"));
+  Ref fn = check(PyFunction_NewWithQualName(PyFunction_GetCode(tmpl), PyFunction_GetGlobals(tmpl), qualname.get()));
+  Ref body = check(PyCFunction_NewEx(&kAggregateGroupedDef, record, nullptr));
+  Ref cell = check(PyCell_New(body.get()));
+  Ref closure = check(tuple({cell.get()}));
+  check_status(PyFunction_SetClosure(fn.get(), closure.get()));
+  Ref annotations = check(PyDict_Copy(PyFunction_GetAnnotations(tmpl)));
+  check_status(PyFunction_SetAnnotations(fn.get(), annotations.get()));
+  Ref signature = check(getattr(tmpl, "__signature__"));
+  if (!setattr(fn.get(), "__signature__", signature.get()) || !setattr(fn.get(), "__doc__", Py_None)) throw PyError{};
+  return fn;
+}
+
+PyObject* aggregate_compute(Args& a) {
+  auto [timeline, input] = a.unpack<2>();
+  Ref aggregate = nested_aggregate(a.self);
+  Ref resolution = attr(a.self, kResolution);
+  return timeline_group_by(timeline, input, resolution.get(), aggregate.get()).release();
+}
+
+// The fields of a Groups record that the compile operations read, borrowed
+// from it; its variables must be a VariableSeries.
+struct GroupParts {
+  PyObject *lb, *ub, *allocation, *index;
+};
+GroupParts group_parts(PyObject* groups) {
+  PyObject* variables = linear::fld(groups, linear::f::g_variables);
+  linear::require(variables, types::VariableSeries, "groups.variables");
+  return GroupParts{linear::fld(variables, linear::f::vs_lb), linear::fld(variables, linear::f::vs_ub),
+                    linear::fld(groups, linear::f::g_allocation), linear::fld(groups, linear::f::g_index)};
+}
+
+// 1 / (the number of elements of its group), for every element.
+Ref reciprocal_group_sizes(PyObject* allocation) {
+  Ref sizes = linear::group_count(allocation);
+  Ref sizes_f = linear::to_float64(sizes.get());
+  Ref one = floating(1.0);
+  Ref reciprocal = check(PyNumber_TrueDivide(one.get(), sizes_f.get()));
+  return take_per_group(reciprocal.get(), allocation);
+}
+
+// Sum and mean: one output column per period, equal to the (1/n_g-weighted)
+// sum of the period's input columns.
+Ref compile_linear(PyObject* self, PyObject* input, PyObject* groups, long long next_col) {
+  GroupParts g = group_parts(groups);
+  Ref function = attr(self, kAggregationFunction);
+  Ref y_lb, y_ub, coef;
+  if (aggregates_by(function.get(), kMean)) {
+    y_lb = linear::group_mean(g.lb, g.allocation);
+    y_ub = linear::group_mean(g.ub, g.allocation);
+    coef = reciprocal_group_sizes(g.allocation);
+  } else {
+    y_lb = linear::group_sum(g.lb, g.allocation);
+    y_ub = linear::group_sum(g.ub, g.allocation);
+    coef = floating(1.0);
+  }
+  Ref output = linear::continuous(types::VariableSeries.get(), next_col, y_lb.get(), y_ub.get(), g.index);
+  Ref equalities = output_is_sum_per_group(output.get(), input, g.allocation, coef.get());
+  return function_block(output.get(), nullptr, equalities.get());
+}
+
+// Maximum and minimum: the output is at least (at most) every element of its
+// period; in the exact form a binary per element selects the one it equals.
+Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long long next_col, bool assume_convex) {
+  GroupParts g = group_parts(groups);
+  Ref function = attr(self, kAggregationFunction);
+  const bool is_max = aggregates_by(function.get(), kMax);
+  Ref y_lb, y_ub;
+  if (linear::length(g.allocation) == 0) {
+    // No period: an empty block, where numpy's reduction would refuse the
+    // empty array.
+    y_lb = linear::new_array(0, NPY_FLOAT64);
+    y_ub = linear::new_array(0, NPY_FLOAT64);
+  } else if (is_max) {
+    y_lb = linear::group_max(g.lb, g.allocation);
+    y_ub = linear::group_max(g.ub, g.allocation);
+  } else {
+    y_lb = linear::group_min(g.lb, g.allocation);
+    y_ub = linear::group_min(g.ub, g.allocation);
+  }
+  Ref output = linear::continuous(types::VariableSeries.get(), next_col, y_lb.get(), y_ub.get(), g.index);
+  const long long num_output = linear::length(linear::fld(output.get(), linear::f::vs_cols));
+  PyObject* input_index = linear::fld(input, linear::f::vs_index);
+  Ref y_per_input = linear::gather(output.get(), g.allocation, input_index);
+  Ref terms = check(list({input}));
+  Ref convex_ineq = is_max ? linear::ge(y_per_input.get(), terms.get()) : linear::le(y_per_input.get(), terms.get());
+  if (assume_convex) return function_block(output.get(), nullptr, nullptr, convex_ineq.get());
+  Ref delta = linear::binary(types::VariableSeries.get(), column_after(next_col, num_output), input_index);
+  Ref one = integer(1);
+  Ref big_m_ineq = is_max ? linear::le_when(y_per_input.get(), terms.get(), delta.get(), one.get())
+                          : linear::ge_when(y_per_input.get(), terms.get(), delta.get(), one.get());
+  Ref auxiliaries = check(tuple({delta.get()}));
+  Ref parts = check(list({convex_ineq.get(), big_m_ineq.get()}));
+  Ref inequalities = linear::concatenate(types::InequalitySeries.get(), parts.get());
+  Ref selected = check(tuple({delta.get(), g.allocation}));
+  Ref selection = check(list({selected.get()}));
+  Ref one_f = floating(1.0);
+  Ref equalities = linear::sum_per_group(selection.get(), one_f.get());
+  return function_block(output.get(), auxiliaries.get(), equalities.get(), inequalities.get());
+}
+
+PyObject* aggregate_compile_linear(Args& a) {
+  auto [input, groups, next_col] = a.unpack<3>();
+  return compile_linear(a.self, input, groups, a.as_int(2)).release();
+}
+
+PyObject* aggregate_compile_extremum(Args& a) {
+  auto [input, groups, next_col, assume_convex] = a.unpack<4>();
+  return compile_extremum(a.self, input, groups, a.as_int(2), a.as_bool(3)).release();
+}
+
+PyObject* aggregate_compile(Args& a) {
+  auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
+  require_variable_input(input);
+  Ref resolution = attr(a.self, kResolution);
+  Ref groups = calculate_groups(timeline, input, resolution.get());
+  Ref function = attr(a.self, kAggregationFunction);
+  const bool linear_form = aggregates_by(function.get(), kSum) || aggregates_by(function.get(), kMean);
+  if (!exact_record(a.self, "Aggregate")) {
+    if (linear_form) return check(call_method(a.self, "_compile_linear", input, groups, next_col)).release();
+    return check(call_method(a.self, "_compile_extremum", input, groups, next_col, assume_convex)).release();
+  }
+  if (linear_form) return compile_linear(a.self, input, groups.get(), a.as_int(1)).release();
+  return compile_extremum(a.self, input, groups.get(), a.as_int(1), a.as_bool(2)).release();
 }
 
 FunctionSpec kAggregateInputOperands{.name = "input_operands",
@@ -65,26 +237,26 @@ FunctionSpec kAggregateInputOperands{.name = "input_operands",
                                      .returns = kOperandsAnnotation,
                                      .binding = Binding::Method};
 FunctionSpec kAggregateCompute{.name = "compute",
-                               .impl = ZZ_NOT_BUILT("Aggregate.compute"),
+                               .impl = aggregate_compute,
                                .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
                                .returns = "pd.Series",
                                .binding = Binding::Method};
 FunctionSpec kAggregateCompile{.name = "compile",
-                               .impl = ZZ_NOT_BUILT("Aggregate.compile"),
+                               .impl = aggregate_compile,
                                .params = {timeline_param("timeline"), column_param("next_available_col"),
                                           convex_param("assume_convex"), operand_param("input", kAnyValue)},
                                .returns = "FunctionBlock",
                                .binding = Binding::Method};
 FunctionSpec kAggregateCompileLinear{
     .name = "_compile_linear",
-    .impl = ZZ_NOT_BUILT("Aggregate._compile_linear"),
+    .impl = aggregate_compile_linear,
     .params = {instance_param("input", "VariableSeries", types::VariableSeries),
                instance_param("groups", "Groups", types::Groups), column_param("next_available_col")},
     .returns = "FunctionBlock",
     .binding = Binding::Method};
 FunctionSpec kAggregateCompileExtremum{
     .name = "_compile_extremum",
-    .impl = ZZ_NOT_BUILT("Aggregate._compile_extremum"),
+    .impl = aggregate_compile_extremum,
     .params = {instance_param("input", "VariableSeries", types::VariableSeries),
                instance_param("groups", "Groups", types::Groups), column_param("next_available_col"),
                convex_param("assume_convex")},

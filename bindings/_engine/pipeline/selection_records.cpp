@@ -1,12 +1,19 @@
 // The records of the functions that pick, replace, bound or look up values:
 // Select, Mask, Clip, Lookup.
+#include <algorithm>
+#include <limits>
+
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
+#include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/module.h"
+#include "common/record.h"
 
 namespace zz::engine {
 namespace {
@@ -50,12 +57,16 @@ void check_condition_resolution(const char* record, PyObject* condition, PyObjec
 
 PyObject* select_input_operands(Args& a) { return operands_of(a.self, {&kInput}); }
 
+bool is_value_condition(PyObject* condition) {
+  return is_instance(condition, "HighestCondition") || is_instance(condition, "LowestCondition");
+}
+
 PyObject* select_validate(Args& a) {
   Ref input = attr(a.self, kInput), output = attr(a.self, kOutput), condition = attr(a.self, kCondition);
   assert_resolutions_match({input.get(), output.get()});
   assert_units_match({input.get(), output.get()});
   Ref in_res = attr(input.get(), kResolution);
-  if (is_instance(condition.get(), "HighestCondition") || is_instance(condition.get(), "LowestCondition")) {
+  if (is_value_condition(condition.get())) {
     if (!debug_enabled()) return return_self(a);
     Ref cond_res = attr(condition.get(), kResolution);
     if (!compare_resolutions(cond_res.get(), in_res.get(), Py_GT)) {
@@ -70,24 +81,149 @@ PyObject* select_validate(Args& a) {
   return return_self(a);
 }
 
+// The input with NaN wherever `mask` is false, built directly for an exact
+// float64 series (no subclass, no attrs, default flags) and a canonical mask
+// of its length; an empty Ref (no exception) when that does not apply.
+Ref where_fast(PyObject* input, PyObject* mask) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != linear::np().series) return Ref();
+  // numpy's float64, not an extension dtype whose to_numpy() also gives one.
+  Ref dtype = check(getattr(input, "dtype"));
+  if (!PyArray_DescrCheck(dtype.get()) ||
+      reinterpret_cast<PyArray_Descr*>(dtype.get())->type_num != NPY_FLOAT64)
+    return Ref();
+  Ref values = check(call_method(input, "to_numpy"));
+  PyArrayObject* v = linear::canon(values.get(), NPY_FLOAT64);
+  PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, linear::len1(v)) : nullptr;
+  if (!m) return Ref();
+  Ref attrs = check(getattr(input, "attrs"));
+  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return Ref();
+  Ref flags = check(getattr(input, "flags"));
+  Ref duplicates = check(getattr(flags.get(), "allows_duplicate_labels"));
+  if (duplicates.get() != Py_True) return Ref();
+  const Py_ssize_t n = linear::len1(v);
+  const double* pv = linear::data<double>(v);
+  const npy_bool* pm = linear::data<npy_bool>(m);
+  Ref out = linear::new_array(n, NPY_FLOAT64);
+  double* o = linear::data<double>(out);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (Py_ssize_t i = 0; i < n; ++i) o[i] = pm[i] ? pv[i] : nan;
+  Ref index = check(getattr(input, "index"));
+  Ref name = check(getattr(input, "name"));
+  return check(call(linear::np().series, out, kw("index", index), kw("name", name), kw("copy", Py_False)));
+}
+
+// series.where(mask): NaN at the steps outside the mask.
+Ref where_literal(PyObject* input, PyObject* mask) { return check(call_method(input, "where", mask)); }
+
+PyObject* select_compute(Args& a) {
+  auto [timeline, input] = a.unpack<2>();
+  Ref condition = attr(a.self, kCondition);
+  Ref mask = timeline_build_condition_mask(timeline, input, condition.get());
+  if (Ref fast = where_fast(input, mask.get())) return fast.release();
+  return where_literal(input, mask.get()).release();
+}
+
+// Per input element: its period's largest upper bound minus its smallest
+// lower bound.
+Ref group_spread(PyObject* input, PyObject* allocation) {
+  Ref hi = linear::group_max(linear::fld(input, linear::f::vs_ub), allocation);
+  Ref lo = linear::group_min(linear::fld(input, linear::f::vs_lb), allocation);
+  Ref spread = check(PyNumber_Subtract(hi.get(), lo.get()));
+  return take_per_group(spread.get(), allocation);
+}
+
+// Value conditions: slot columns for the n highest (lowest) values of each
+// period, tied to the input by a threshold and one excess column per element;
+// the exact form adds a selection binary per element.
+Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bool assume_convex, PyObject* input) {
+  Ref condition = attr(self, kCondition);
+  if (!is_value_condition(condition.get()) && !check_assertion(false)) throw PyError{};
+  Ref resolution = attr(condition.get(), kResolution);
+  Ref groups = calculate_groups(timeline, input, resolution.get());
+  PyObject* allocation = linear::fld(groups.get(), linear::f::g_allocation);
+  PyObject* index = linear::fld(input, linear::f::vs_index);
+  const long long num_input = linear::length(linear::fld(input, linear::f::vs_cols));
+  Ref slots, spread;
+  if (num_input == 0) {
+    // No element, no period: empty slots, where numpy's per-period bound
+    // reduction would refuse the empty array.
+    Ref empty_cols = linear::new_array(0, NPY_INT64);
+    Ref empty_bounds = linear::new_array(0, NPY_FLOAT64);
+    Ref w = linear::continuous(types::VariableSeries.get(), c0, empty_bounds.get(), empty_bounds.get(),
+                               linear::fld(groups.get(), linear::f::g_index));
+    Ref thresholds = linear::gather(w.get(), empty_cols.get(), nullptr);
+    const bool highest = is_instance(condition.get(), "HighestCondition");
+    slots = record::build(types::Slots.get(), {w.get(), empty_cols.get(), empty_cols.get(), thresholds.get(),
+                                               highest ? Py_True : Py_False});
+    spread = empty_bounds;
+  } else {
+    slots = linear::slots_for_groups(types::Slots.get(), groups.get(), condition.get(), c0);
+    spread = group_spread(input, allocation);
+  }
+  PyObject* w = linear::fld(slots.get(), linear::f::s_w);
+  const long long total_slots = linear::length(linear::fld(w, linear::f::vs_cols));
+  Ref zeros = linear::new_array(num_input, NPY_FLOAT64);
+  std::fill_n(linear::data<double>(zeros), num_input, 0.0);
+  Ref z = linear::continuous(types::VariableSeries.get(), column_after(c0, total_slots), zeros.get(), spread.get(), index);
+  Ref base = linear::slots_linear_base_constraints(slots.get(), groups.get(), z.get());
+  PyObject* base_eq = PyTuple_GET_ITEM(base.get(), 0);
+  PyObject* base_ineq = PyTuple_GET_ITEM(base.get(), 1);
+  if (assume_convex) {
+    Ref auxiliaries = check(tuple({z.get()}));
+    return function_block(w, auxiliaries.get(), base_eq, base_ineq);
+  }
+  Ref delta = linear::binary(types::VariableSeries.get(), column_after(c0, total_slots + num_input), index);
+  Ref milp = linear::slots_milp_brackets(slots.get(), groups.get(), z.get(), delta.get());
+  Ref eq_parts = check(list({base_eq, PyTuple_GET_ITEM(milp.get(), 0)}));
+  Ref ineq_parts = check(list({base_ineq, PyTuple_GET_ITEM(milp.get(), 1)}));
+  Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_parts.get());
+  Ref inequalities = linear::concatenate(types::InequalitySeries.get(), ineq_parts.get());
+  Ref auxiliaries = check(tuple({z.get(), delta.get()}));
+  return function_block(w, auxiliaries.get(), equalities.get(), inequalities.get());
+}
+
+PyObject* select_compile_value_condition(Args& a) {
+  auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
+  return compile_value_condition(a.self, timeline, a.as_int(1), a.as_bool(2), input).release();
+}
+
+PyObject* select_compile(Args& a) {
+  auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
+  require_variable_input(input);
+  Ref condition = attr(a.self, kCondition);
+  if (is_value_condition(condition.get())) {
+    if (exact_record(a.self, "Select"))
+      return compile_value_condition(a.self, timeline, a.as_int(1), a.as_bool(2), input).release();
+    Ref method = check(getattr(a.self, "_compile_value_condition"));
+    return check(call(method, timeline, next_col, assume_convex, kw("input", input))).release();
+  }
+  // Time condition: a copy of the selected steps.
+  Ref index = check(getattr(input, "index"));
+  Ref mask = timeline_get_condition_mask(timeline, index.get(), condition.get());
+  Ref selected_mask = linear::to_bool(mask.get());
+  Ref selected = linear::gather(input, selected_mask.get(), nullptr);
+  Ref terms = check(list({selected.get()}));
+  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+}
+
 FunctionSpec kSelectInputOperands{.name = "input_operands",
                                   .impl = select_input_operands,
                                   .returns = kOperandsAnnotation,
                                   .binding = Binding::Method};
 FunctionSpec kSelectCompute{.name = "compute",
-                            .impl = ZZ_NOT_BUILT("Select.compute"),
+                            .impl = select_compute,
                             .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
                             .returns = "pd.Series",
                             .binding = Binding::Method};
 FunctionSpec kSelectCompile{.name = "compile",
-                            .impl = ZZ_NOT_BUILT("Select.compile"),
+                            .impl = select_compile,
                             .params = {timeline_param("timeline"), column_param("next_available_col"),
                                        convex_param("assume_convex"), operand_param("input", kAnyValue)},
                             .returns = "FunctionBlock",
                             .binding = Binding::Method};
 FunctionSpec kSelectCompileValueCondition{
     .name = "_compile_value_condition",
-    .impl = ZZ_NOT_BUILT("Select._compile_value_condition"),
+    .impl = select_compile_value_condition,
     .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("assume_convex"),
                instance_param("input", "VariableSeries", types::VariableSeries, true)},
     .returns = "FunctionBlock",

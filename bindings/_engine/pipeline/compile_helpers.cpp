@@ -1,0 +1,422 @@
+#include "_engine/pipeline/compile_helpers.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "_engine/engine.h"
+#include "_engine/internals.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
+#include "_engine/state.h"
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/module.h"
+#include "common/record.h"
+
+namespace zz::engine::pipeline {
+
+using linear::canon;
+using linear::data;
+using linear::len1;
+using linear::new_array;
+using linear::np;
+
+namespace {
+
+// The timeline itself, or NULL when it is of a subclass whose overrides
+// must apply.
+timeline::TimelineObject* own_timeline(PyObject* timeline) {
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  return timeline::overridable(t) ? nullptr : t;
+}
+
+// ---- period groups ----------------------------------------------------------
+
+// For every group number g (0..G-1) the smallest position that carries it:
+// numpy's unique(allocation, return_index=True)[1].
+Ref first_positions(PyObject* allocation) {
+  if (PyArrayObject* a = canon(allocation, NPY_INT64)) {
+    const Py_ssize_t n = len1(a);
+    const int64_t* p = data<int64_t>(a);
+    std::vector<int64_t> first;
+    bool dense = true;
+    for (Py_ssize_t i = 0; i < n && dense; ++i) {
+      dense = p[i] >= 0 && p[i] < n;
+      if (!dense) break;
+      const auto g = static_cast<size_t>(p[i]);
+      if (g >= first.size()) first.resize(g + 1, -1);
+      if (first[g] < 0) first[g] = i;
+    }
+    for (int64_t f : first) dense = dense && f >= 0;
+    if (dense) return timeline::int64_array(first);
+  }
+  Ref unique = check(call(np().unique, allocation, kw("return_index", Py_True)));
+  return check(PySequence_GetItem(unique.get(), 1));
+}
+
+// ---- canonical arrays and scalars -------------------------------------------
+
+// A 2-D exact ndarray of `typenum`, native, aligned, C-contiguous, with at
+// least one column (numpy decides about rows without columns).
+PyArrayObject* canon2(PyObject* o, int typenum) {
+  if (!PyArray_CheckExact(o)) return nullptr;
+  auto* a = reinterpret_cast<PyArrayObject*>(o);
+  if (PyArray_NDIM(a) != 2 || PyArray_TYPE(a) != typenum || !PyArray_ISNOTSWAPPED(a) ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a) || PyArray_DIM(a, 1) < 1)
+    return nullptr;
+  return a;
+}
+
+// A plain number that numpy takes as a weak scalar and converts to float64
+// the same way: a float, or an int (bool included) within int64.
+bool scalar_value(PyObject* x, double& out) {
+  if (PyFloat_Check(x)) {
+    out = PyFloat_AS_DOUBLE(x);
+    return true;
+  }
+  if (!PyLong_Check(x)) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
+  if (v == -1 && PyErr_Occurred()) throw PyError{};
+  if (overflow) return false;
+  out = static_cast<double>(v);
+  return true;
+}
+
+// An operand of an elementwise operation: a canonical float64 array or a
+// scalar.
+struct Operand {
+  const double* p = nullptr;
+  double s = 0.0;
+  Py_ssize_t n = -1;  // -1 for a scalar
+  double operator[](Py_ssize_t i) const { return p ? p[i] : s; }
+};
+
+bool operand(PyObject* x, Operand& out) {
+  if (PyArrayObject* a = canon(x, NPY_FLOAT64)) {
+    out = Operand{data<double>(a), 0.0, len1(a)};
+    return true;
+  }
+  return scalar_value(x, out.s);
+}
+
+// The common length of the operands (at least one an array), or -1 when they
+// are all scalars or disagree (numpy then decides).
+Py_ssize_t common_length(std::initializer_list<const Operand*> ops) {
+  Py_ssize_t n = -1;
+  for (const Operand* o : ops) {
+    if (o->n < 0) continue;
+    if (n >= 0 && o->n != n) return -1;
+    n = o->n;
+  }
+  return n;
+}
+
+Ref pairwise(PyObject* a, PyObject* b, bool is_max) {
+  Operand x, y;
+  Py_ssize_t n;
+  if (operand(a, x) && operand(b, y) && (n = common_length({&x, &y})) >= 0) {
+    Ref out = new_array(n, NPY_FLOAT64);
+    double* o = data<double>(out);
+    // numpy's elementwise rule: NaN in either gives NaN; of equal values
+    // (0.0 and -0.0) the second.
+    if (is_max) {
+      for (Py_ssize_t i = 0; i < n; ++i) o[i] = linear::np_max(x[i], y[i]);
+    } else {
+      for (Py_ssize_t i = 0; i < n; ++i) o[i] = linear::np_min(x[i], y[i]);
+    }
+    return out;
+  }
+  Ref r = check(call(is_max ? np().maximum : np().minimum, a, b));
+  return linear::to_float64(r.get());
+}
+
+// One value per row of a canonical 2-D array: f(row, columns).
+template <class In, class Out, class F>
+Ref per_row(PyArrayObject* a, int typenum, F f) {
+  const Py_ssize_t rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
+  const In* p = data<In>(a);
+  Ref out = new_array(rows, typenum);
+  Out* o = data<Out>(out);
+  for (Py_ssize_t r = 0; r < rows; ++r) o[r] = f(p + r * cols, cols);
+  return out;
+}
+
+// m.<method>(axis=1) converted to the result type.
+Ref row_literal(PyObject* m, const char* method, Ref (*convert)(PyObject*)) {
+  Ref one = integer(1);
+  Ref r = check(call_method(m, method, kw("axis", one)));
+  return convert(r.get());
+}
+
+// The largest (smallest) element of every row, or an empty Ref when a row
+// holds NaN or its extreme is a zero of both signs: numpy's vectorised
+// reductions choose among those in an order of their own.
+Ref row_extreme_fast(PyObject* x, bool is_max) {
+  PyArrayObject* a = canon2(x, NPY_FLOAT64);
+  if (!a) return Ref();
+  const Py_ssize_t rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
+  const double* p = data<double>(a);
+  Ref out = new_array(rows, NPY_FLOAT64);
+  double* o = data<double>(out);
+  for (Py_ssize_t r = 0; r < rows; ++r) {
+    const double* row = p + r * cols;
+    double acc = row[0];
+    bool nan = false;
+    for (Py_ssize_t c = 1; c < cols; ++c) {
+      const double v = row[c];
+      nan = nan || v != v;
+      acc = (is_max ? v > acc : v < acc) ? v : acc;
+    }
+    if (nan || acc != acc) return Ref();
+    if (acc == 0.0) {
+      bool pos = false, neg = false;
+      for (Py_ssize_t c = 0; c < cols; ++c)
+        if (row[c] == 0.0) (std::signbit(row[c]) ? neg : pos) = true;
+      if (pos && neg) return Ref();
+    }
+    o[r] = acc;
+  }
+  return out;
+}
+
+}  // namespace
+
+Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) {
+  if (!timeline::is_timeline(timeline)) {
+    raise_incorrect_type("timeline", timeline::timeline_type()->tp_name, timeline);
+    throw PyError{};
+  }
+  linear::require(input, types::VariableSeries, "input");
+  PyObject* index = linear::fld(input, linear::f::vs_index);
+  Ref allocation;
+  if (!own_timeline(timeline)) {
+    // A subclass's own grouping applies; the class's grouping numbers its
+    // groups chronologically as period_numbers does.
+    Ref grouped = check(call_method(timeline, "group_index", index, resolution));
+    Ref numbers = check(call_method(grouped.get(), "ngroup"));
+    allocation = linear::to_int64(numbers.get());
+  } else {
+    allocation = timeline::period_numbers(timeline, index, resolution);
+  }
+  Ref first = first_positions(allocation.get());
+  Ref first_index = check(PyObject_GetItem(index, first.get()));
+  return record::build(types::Groups.get(), {input, allocation.get(), first_index.get()});
+}
+
+Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef, PyObject* rhs) {
+  Ref one = floating(1.0);
+  if (!coef) coef = one.get();
+  Ref neg_coef;
+  if (PyArrayObject* c = canon(coef, NPY_FLOAT64)) {
+    neg_coef = new_array(len1(c), NPY_FLOAT64);
+    const double* s = data<double>(c);
+    double* o = data<double>(neg_coef);
+    for (Py_ssize_t i = 0; i < len1(c); ++i) o[i] = -s[i];
+  } else {
+    neg_coef = check(PyNumber_Negative(coef));
+  }
+  const Py_ssize_t n = linear::length(linear::fld(output, linear::f::vs_cols));
+  Ref groups = new_array(n, NPY_INT64);
+  int64_t* g = data<int64_t>(groups);
+  for (Py_ssize_t i = 0; i < n; ++i) g[i] = i;
+  Ref own = check(tuple({one.get(), output, groups.get()}));
+  Ref tied = check(tuple({neg_coef.get(), input, allocation}));
+  Ref terms = check(list({own.get(), tied.get()}));
+  return linear::sum_per_group(terms.get(), rhs);
+}
+
+Ref pairwise_max(PyObject* a, PyObject* b) { return pairwise(a, b, true); }
+Ref pairwise_min(PyObject* a, PyObject* b) { return pairwise(a, b, false); }
+
+Ref row_any(PyObject* m) {
+  if (PyArrayObject* a = canon2(m, NPY_BOOL))
+    return per_row<npy_bool, npy_bool>(a, NPY_BOOL, [](const npy_bool* row, Py_ssize_t cols) {
+      npy_bool any = 0;
+      for (Py_ssize_t c = 0; c < cols; ++c) any |= row[c] != 0;
+      return any;
+    });
+  return row_literal(m, "any", linear::to_bool);
+}
+
+Ref row_argmax(PyObject* m) {
+  if (PyArrayObject* a = canon2(m, NPY_BOOL))
+    return per_row<npy_bool, int64_t>(a, NPY_INT64, [](const npy_bool* row, Py_ssize_t cols) {
+      Py_ssize_t c = 0;
+      while (c < cols && row[c] == 0) ++c;
+      return static_cast<int64_t>(c < cols ? c : 0);
+    });
+  // The first largest; a NaN counts as larger than every number.
+  if (PyArrayObject* a = canon2(m, NPY_FLOAT64))
+    return per_row<double, int64_t>(a, NPY_INT64, [](const double* row, Py_ssize_t cols) {
+      Py_ssize_t best = 0;
+      for (Py_ssize_t c = 0; c < cols && row[best] == row[best]; ++c)
+        if (row[c] != row[c] || row[c] > row[best]) best = c;
+      return static_cast<int64_t>(best);
+    });
+  return row_literal(m, "argmax", linear::to_int64);
+}
+
+Ref row_max(PyObject* x) {
+  if (Ref r = row_extreme_fast(x, true)) return r;
+  return row_literal(x, "max", linear::to_float64);
+}
+
+Ref row_min(PyObject* x) {
+  if (Ref r = row_extreme_fast(x, false)) return r;
+  return row_literal(x, "min", linear::to_float64);
+}
+
+Ref row_sum(PyObject* m) {
+  if (PyArrayObject* a = canon2(m, NPY_BOOL))
+    return per_row<npy_bool, int64_t>(a, NPY_INT64, [](const npy_bool* row, Py_ssize_t cols) {
+      int64_t count = 0;
+      for (Py_ssize_t c = 0; c < cols; ++c) count += row[c] != 0;
+      return count;
+    });
+  return row_literal(m, "sum", linear::to_int64);
+}
+
+Ref where(PyObject* condition, PyObject* a, PyObject* b) {
+  Operand x, y;
+  PyArrayObject* c = canon(condition, NPY_BOOL);
+  if (c && operand(a, x) && operand(b, y)) {
+    const Py_ssize_t n = len1(c);
+    const Py_ssize_t m = common_length({&x, &y});
+    if ((x.n < 0 && y.n < 0) || m == n) {
+      const npy_bool* p = data<npy_bool>(c);
+      Ref out = new_array(n, NPY_FLOAT64);
+      double* o = data<double>(out);
+      for (Py_ssize_t i = 0; i < n; ++i) o[i] = p[i] ? x[i] : y[i];
+      return out;
+    }
+  }
+  Ref r = check(call(np().where, condition, a, b));
+  return linear::to_float64(r.get());
+}
+
+Ref gather(PyObject* x, PyObject* indexer, PyObject* index) {
+  if (linear::is_vs(x)) return linear::gather(x, indexer, index);
+  if (linear::is_series(x) || PyArray_Check(x)) return check(PyObject_GetItem(x, indexer));
+  return Ref::borrow(x);
+}
+
+Ref take_per_group(PyObject* values, PyObject* allocation) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* v = a ? canon(values, NPY_FLOAT64) : nullptr;
+  if (v) {
+    const Py_ssize_t n = len1(a), groups = len1(v);
+    const int64_t* p = data<int64_t>(a);
+    const double* pv = data<double>(v);
+    Ref out = new_array(n, NPY_FLOAT64);
+    double* o = data<double>(out);
+    bool in_range = true;
+    for (Py_ssize_t i = 0; i < n && in_range; ++i) {
+      in_range = p[i] >= 0 && p[i] < groups;
+      o[i] = in_range ? pv[p[i]] : 0.0;
+    }
+    if (in_range) return out;
+  }
+  return check(PyObject_GetItem(values, allocation));
+}
+
+void require_variable_input(PyObject* input) {
+  if (!linear::is_vs(input) && !check_assertion(false, "no variable operand")) throw PyError{};
+}
+
+Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities, PyObject* inequalities) {
+  return record::build(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
+}
+
+bool exact_record(PyObject* self, const char* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls); }
+
+long long column_after(long long start, long long n) {
+  long long out;
+  if (__builtin_add_overflow(start, n, &out)) {
+    PyErr_SetString(PyExc_OverflowError, "column number out of the int64 range");
+    throw PyError{};
+  }
+  return out;
+}
+
+Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func) {
+  if (auto* t = own_timeline(timeline)) return timeline::group_by(t, series, resolution, agg_func);
+  return check(call_method(timeline, "group_by", series, resolution, kw("agg_func", agg_func)));
+}
+
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
+  if (auto* t = own_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
+  return check(call_method(timeline, "build_condition_mask", series, condition));
+}
+
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
+  if (auto* t = own_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
+  return check(call_method(timeline, "get_condition_mask", index, condition));
+}
+
+// ---- internals for tests and benchmarks ----------------------------------------
+namespace {
+
+PyObject* i_calculate_groups(Args& a) {
+  auto [timeline, input, resolution] = a.unpack<3>();
+  return calculate_groups(timeline, input, resolution).release();
+}
+PyObject* i_output_is_sum_per_group(Args& a) {
+  auto [output, input, allocation, coef, rhs] = a.unpack<5>();
+  return output_is_sum_per_group(output, input, allocation, coef, rhs).release();
+}
+PyObject* i_pairwise_max(Args& a) {
+  auto [x, y] = a.unpack<2>();
+  return pairwise_max(x, y).release();
+}
+PyObject* i_pairwise_min(Args& a) {
+  auto [x, y] = a.unpack<2>();
+  return pairwise_min(x, y).release();
+}
+PyObject* i_row_any(Args& a) { return row_any(a[0]).release(); }
+PyObject* i_row_argmax(Args& a) { return row_argmax(a[0]).release(); }
+PyObject* i_row_max(Args& a) { return row_max(a[0]).release(); }
+PyObject* i_row_min(Args& a) { return row_min(a[0]).release(); }
+PyObject* i_row_sum(Args& a) { return row_sum(a[0]).release(); }
+PyObject* i_where(Args& a) {
+  auto [condition, x, y] = a.unpack<3>();
+  return where(condition, x, y).release();
+}
+PyObject* i_gather(Args& a) {
+  auto [x, indexer, index] = a.unpack<3>();
+  return gather(x, indexer, index).release();
+}
+
+Param p(const char* name) { return Param{.name = name}; }
+Param p_vs(const char* name) {
+  return Param{.name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
+}
+
+FunctionSpec g_specs[] = {
+    {.name = "calculate_groups",
+     .impl = i_calculate_groups,
+     .params = {Param{.name = "timeline", .annotation = "Timeline", .kind = Kind::Instance, .type = &types::Timeline},
+                p_vs("input"), p("resolution")},
+     .returns = "Groups"},
+    {.name = "output_is_sum_per_group",
+     .impl = i_output_is_sum_per_group,
+     .params = {p_vs("output"), p_vs("input"), p("allocation"), Param{.name = "coef", .default_expr = "1.0"},
+                Param{.name = "rhs", .default_expr = "0.0"}},
+     .returns = "EqualitySeries"},
+    {.name = "pairwise_max", .impl = i_pairwise_max, .params = {p("a"), p("b")}, .returns = "Float64Array"},
+    {.name = "pairwise_min", .impl = i_pairwise_min, .params = {p("a"), p("b")}, .returns = "Float64Array"},
+    {.name = "row_any", .impl = i_row_any, .params = {p("m")}, .returns = "BoolArray"},
+    {.name = "row_argmax", .impl = i_row_argmax, .params = {p("m")}, .returns = "Int64Array"},
+    {.name = "row_max", .impl = i_row_max, .params = {p("x")}, .returns = "Float64Array"},
+    {.name = "row_min", .impl = i_row_min, .params = {p("x")}, .returns = "Float64Array"},
+    {.name = "row_sum", .impl = i_row_sum, .params = {p("m")}, .returns = "Int64Array"},
+    {.name = "where", .impl = i_where, .params = {p("condition"), p("a"), p("b")}, .returns = "Float64Array"},
+    {.name = "gather", .impl = i_gather, .params = {p("x"), p("indexer"), p("index")}},
+};
+
+}  // namespace
+
+}  // namespace zz::engine::pipeline
+
+std::span<zz::FunctionSpec> zz::engine::compile_helper_internals() { return pipeline::g_specs; }

@@ -1,0 +1,79 @@
+// What the compile operations of the period functions share: period groups
+// of a variable series, the per-period sum rows, the array operations with a
+// fixed element type of their result, and a gather over any operand kind.
+//
+// Internal C++ (no module attributes); tests reach them through
+// compile_helper_internals(). Every function returns a new reference and
+// throws PyError with the Python exception set. The array helpers run one C++
+// pass over canonical arrays (exact ndarray, native byte order, aligned,
+// C-contiguous, the expected dtype; plain int/float scalars) and otherwise
+// evaluate the numpy expression, so results, dtypes and errors are numpy's.
+// Inputs are never written.
+#pragma once
+
+#include "common/ref.h"
+
+namespace zz::engine::pipeline {
+
+// Groups(variables=input, allocation, index): the period number of every
+// element of `input` (a VariableSeries over steps of the timeline), dense
+// 0..G-1 in chronological order of the periods (across a clock change too),
+// and the timestamp of each period's first element. KeyError for an element
+// that is no step of the timeline.
+Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution);
+
+// One equality row per element g of `output`: output_g - sum over the input
+// elements i with allocation_i == g of coef_i * input_i = rhs_g. `coef` is a
+// number or one value per input element (NULL: 1.0), `rhs` a number or one
+// value per group (NULL: 0.0). The caller guarantees the allocation's range.
+Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef = nullptr,
+                            PyObject* rhs = nullptr);
+
+// numpy maximum / minimum of two arrays (or an array and a scalar), float64.
+Ref pairwise_max(PyObject* a, PyObject* b);
+Ref pairwise_min(PyObject* a, PyObject* b);
+
+// Reductions along axis 1 of a 2-D array, one element per row.
+Ref row_any(PyObject* m);     // bool
+Ref row_argmax(PyObject* m);  // int64: first largest (first true) column
+Ref row_max(PyObject* x);     // float64
+Ref row_min(PyObject* x);     // float64
+Ref row_sum(PyObject* m);     // int64: for bool rows the number of true elements
+
+// numpy where(condition, a, b), float64.
+Ref where(PyObject* condition, PyObject* a, PyObject* b);
+
+// The part of `x` that `indexer` selects, of the same kind as x: a
+// VariableSeries' gather (labelled by `index`), a series' or an array's
+// subscript; anything else (a number) is returned unchanged.
+Ref gather(PyObject* x, PyObject* indexer, PyObject* index);
+
+// ---- what the records' compute and compile operations share ------------------
+
+// values[allocation]: the value of its group for every element.
+Ref take_per_group(PyObject* values, PyObject* allocation);
+
+// The compile operations' first check: AssertionError "no variable operand"
+// when `input` is no VariableSeries and assertions are on.
+void require_variable_input(PyObject* input);
+
+// FunctionBlock(output, auxiliaries, equalities, inequalities); NULL
+// arguments take the field's default (an empty tuple, None).
+Ref function_block(PyObject* output, PyObject* auxiliaries = nullptr, PyObject* equalities = nullptr,
+                   PyObject* inequalities = nullptr);
+
+// Whether `self` is an instance of exactly the module class `cls`: a
+// subclass may override the record's internal methods, which are then called
+// through the instance.
+bool exact_record(PyObject* self, const char* cls);
+
+// The column `n` places after `start`; OverflowError past the int64 range.
+long long column_after(long long start, long long n);
+
+// The timeline's services, through the instance when it is of a subclass
+// (whose overrides then apply), else directly.
+Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func);
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition);
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition);
+
+}  // namespace zz::engine::pipeline
