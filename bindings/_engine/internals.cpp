@@ -21,7 +21,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_internals(
       Ref mod(PyModule_New("zedozevaza.bindings._engine.internals"));
       if (!mod) return nullptr;
       PyObject* md = PyModule_GetDict(mod.get());
-      for (auto specs : {linear_internals(), timeline_internals(), compile_helper_internals()})
+      for (auto specs : {linear_internals(), timeline_internals(), compile_helper_internals(), solvers_internals()})
         for (FunctionSpec& s : specs)
           if (!add_function(md, s, d, nullptr)) return nullptr;
       g_internals.set(std::move(mod));

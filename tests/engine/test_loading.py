@@ -137,17 +137,3 @@ def test_missing_solver_binding_fails_the_import(python_subprocess, blocked):
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.split("\n")[:3] == [f"ModuleNotFoundError {blocked}", "True", "{}"]
-
-
-@pytest.mark.parametrize(
-    "make, message",
-    [
-        (lambda e: e.HighsAdapter(object()), "HighsAdapter is not built yet"),
-        (lambda e: e.GurobiAdapter(object()), "GurobiAdapter is not built yet"),
-    ],
-)
-def test_stand_ins_refuse_to_pretend(engine, make, message):
-    # Definitions whose behaviour is not built yet exist in their place but
-    # raise instead of returning something that looks like a result.
-    with pytest.raises(NotImplementedError, match=f"^{message}$"):
-        make(engine)

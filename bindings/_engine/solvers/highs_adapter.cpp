@@ -1,0 +1,275 @@
+// HighsAdapter: function blocks into a caller's highspy.Highs model, and the
+// model's variable handles to and from VariableSeries.
+#include <cmath>
+#include <limits>
+
+#include "_engine/engine.h"
+#include "_engine/linear/linear.h"
+#include "_engine/solvers/solvers.h"
+#include "common/call.h"
+#include "common/numpy.h"
+
+namespace zz::engine::solvers {
+
+namespace {
+
+Name kAddCols{"addCols"}, kAddRows{"addRows"}, kChangeColsIntegrality{"changeColsIntegrality"},
+    kGetCols{"getCols"}, kGetNumCol{"getNumCol"};
+
+Ref model_of(PyObject* self) { return attr(self, names::model); }
+
+Ref empty_array(int typenum) {
+  npy_intp dims[1] = {0};
+  return check(PyArray_SimpleNew(1, dims, typenum));
+}
+
+// HiGHS reports a failed call in its status, not by raising: a batch it
+// refused would otherwise be missing from the model without a word.
+void require_not_error(const char* call_name, PyObject* status) {
+  Ref error = global_attr("highspy", {"HighsStatus", "kError"});
+  int failed = PyObject_RichCompareBool(status, error.get(), Py_EQ);
+  if (failed < 0) throw PyError{};
+  if (!failed) return;
+  PyErr_Format(PyExc_RuntimeError, "Highs.%s returned %S", call_name, status);
+  throw PyError{};
+}
+
+// status, _, _, lower, upper, _ = result: a tuple of six directly, anything
+// else through the interpreter's own unpacking (its errors and texts).
+struct ColsResult {
+  Ref status, lower, upper;
+};
+
+StaticRef g_unpack_code;
+
+ColsResult unpack_get_cols(PyObject* result) {
+  if (PyTuple_CheckExact(result) && PyTuple_GET_SIZE(result) == 6)
+    return {Ref::borrow(PyTuple_GET_ITEM(result, 0)), Ref::borrow(PyTuple_GET_ITEM(result, 3)),
+            Ref::borrow(PyTuple_GET_ITEM(result, 4))};
+  if (!g_unpack_code)
+    g_unpack_code.set(check(Py_CompileString("status, _, _, lower, upper, _ = result\n", "<getCols>", Py_file_input)));
+  Ref ns = check(PyDict_New());
+  check_status(PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins()));
+  check_status(PyDict_SetItemString(ns.get(), "result", result));
+  check(PyEval_EvalCode(g_unpack_code.get(), ns.get(), ns.get()));
+  auto item = [&](const char* name) { return Ref::borrow(lookup_global(ns.get(), name).get()); };
+  return {item("status"), item("lower"), item("upper")};
+}
+
+// A new float64 array whose entry order[k] is bounds[k]: the bound read for
+// the k-th smallest column goes back to that column's place.
+Ref align_order(PyObject* bounds, PyObject* order, Py_ssize_t n) {
+  npy_intp dims[1] = {n};
+  Ref out = linear::to_float64(check(PyArray_EMPTY(1, dims, NPY_FLOAT64, 0)).get());
+  auto* b = reinterpret_cast<PyArrayObject*>(bounds);
+  auto* o = reinterpret_cast<PyArrayObject*>(order);
+  if (PyArray_CheckExact(bounds) && PyArray_NDIM(b) == 1 && PyArray_DIM(b, 0) == n && PyArray_TYPE(b) == NPY_FLOAT64 &&
+      PyArray_ISNOTSWAPPED(b) && PyArray_IS_C_CONTIGUOUS(b) && PyArray_ISALIGNED(b) && PyArray_TYPE(o) == NPY_INTP &&
+      PyArray_IS_C_CONTIGUOUS(o) && PyArray_DIM(o, 0) == n) {
+    const double* src = static_cast<const double*>(PyArray_DATA(b));
+    const npy_intp* pos = static_cast<const npy_intp*>(PyArray_DATA(o));
+    double* dst = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+    for (Py_ssize_t k = 0; k < n; ++k) dst[pos[k]] = src[k];  // argsort: a permutation of 0..n-1
+    return out;
+  }
+  check_status(PyObject_SetItem(out.get(), order, bounds));
+  return out;
+}
+
+// The int64 array of the column numbers, from exact ints; numpy converts
+// (and reports) anything that does not fit.
+Ref int64_of(PyObject* ints) {
+  const Py_ssize_t n = PyList_GET_SIZE(ints);
+  npy_intp dims[1] = {n};
+  Ref out = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
+  auto* p = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(PyList_GET_ITEM(ints, i), &overflow);
+    if (overflow || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return linear::to_int64(ints);
+    }
+    p[i] = v;
+  }
+  return out;
+}
+
+// ---- methods --------------------------------------------------------------------
+
+FunctionSpec s_init = init_spec("highspy.Highs");
+
+PyObject* add_blocks(Args& a) {
+  auto [blocks] = a.unpack<1>();
+  check(PyObject_CallMethodOneArg(a.self, names::add_variables.get(), blocks));
+  check(PyObject_CallMethodOneArg(a.self, names::add_constraints.get(), blocks));
+  Py_RETURN_NONE;
+}
+FunctionSpec s_add_blocks = blocks_method("add_blocks", add_blocks, "None");
+
+PyObject* to_series(Args& a) {
+  auto [variables] = a.unpack<1>();
+  auto [timestamps, ordered] = sorted_items(variables);
+  const Py_ssize_t n = PyList_GET_SIZE(timestamps.get());
+  Ref ints = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = PyList_GET_ITEM(ordered.get(), i);
+    PyList_SET_ITEM(ints.get(), i, PyLong_CheckExact(v) ? Py_NewRef(v) : check(PyNumber_Long(v)).release());
+  }
+  Ref cols = int64_of(ints.get());
+  Ref order = check(PyArray_ArgSort(reinterpret_cast<PyArrayObject*>(cols.get()), 0, NPY_QUICKSORT));
+  Ref ascending = check(PyObject_GetItem(cols.get(), order.get()));
+  Ref asked = linear::to_int32(ascending.get());
+  Ref count = check(PyLong_FromSsize_t(n));
+  Ref model = model_of(a.self);
+  Ref result = check(PyObject_CallMethodObjArgs(model.get(), kGetCols.get(), count.get(), asked.get(), nullptr));
+  ColsResult r = unpack_get_cols(result.get());
+  Ref ok = global_attr("highspy", {"HighsStatus", "kOk"});
+  Ref differs = check(PyObject_RichCompare(r.status.get(), ok.get(), Py_NE));
+  if (truth(differs.get())) {
+    PyErr_SetString(PyExc_ValueError, "failed to read column bounds");
+    throw PyError{};
+  }
+  Ref lb = align_order(r.lower.get(), order.get(), n);
+  Ref ub = align_order(r.upper.get(), order.get(), n);
+  require_finite_bounds(lb.get(), ub.get(), std::numeric_limits<double>::infinity());
+  return series_of(cols.get(), lb.get(), ub.get(), timestamps.get()).release();
+}
+FunctionSpec s_to_series = to_series_spec(to_series, "dict[datetime.datetime, highspy.highs.highs_var]");
+
+PyObject* to_variables(Args& a) {
+  auto [series] = a.unpack<1>();
+  Ref series_cols = attr(series, names::cols);
+  Ref cols = check(PyObject_CallMethodNoArgs(series_cols.get(), names::tolist.get()));
+  Ref handle = global_attr("highspy", {"highs", "highs_var"});
+  Ref model = model_of(a.self);
+  Ref it = check(PyObject_GetIter(cols.get()));
+  Ref variables = check(PyList_New(0));
+  while (Ref col{PyIter_Next(it.get())}) {
+    Ref v = check(call(handle, col, model));
+    check_status(PyList_Append(variables.get(), v.get()));
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  Ref col_list = check(PySequence_List(cols.get()));
+  return keyed_by_timestamp(series, variables.get(), col_list.get()).release();
+}
+FunctionSpec s_to_variables = to_variables_spec(to_variables, "dict[datetime.datetime, highspy.highs.highs_var]");
+
+PyObject* get_next_available_col(Args& a) {
+  Ref model = model_of(a.self);
+  return int_result(check(PyObject_CallMethodNoArgs(model.get(), kGetNumCol.get())));
+}
+FunctionSpec s_get_next_available_col = get_next_available_col_spec(get_next_available_col);
+
+PyObject* add_variables(Args& a) {
+  auto [blocks] = a.unpack<1>();
+  std::vector<Ref> series = new_column_series(blocks);
+  if (series.empty()) Py_RETURN_NONE;
+  Ref lower = concat_field(series, names::lb);
+  Ref upper = concat_field(series, names::ub);
+  Ref is_ints = concat_field(series, names::is_integer);
+  const Py_ssize_t num_cols = PyObject_Length(lower.get());
+  if (num_cols < 0) throw PyError{};
+  npy_intp dims[1] = {num_cols};
+  Ref objective = check(PyArray_ZEROS(1, dims, NPY_FLOAT64, 0));
+  Ref count = check(PyLong_FromSsize_t(num_cols)), no_entries = check(PyLong_FromLong(0));
+  Ref starts = empty_array(NPY_INT32), indices = empty_array(NPY_INT32), values = empty_array(NPY_FLOAT64);
+  Ref model = model_of(a.self);
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), kAddCols.get(), count.get(), objective.get(), lower.get(),
+                                                upper.get(), no_entries.get(), starts.get(), indices.get(),
+                                                values.get(), nullptr));
+  require_not_error("addCols", status.get());
+
+  Ref any = check(PyObject_CallMethod(is_ints.get(), "any", nullptr));
+  if (!truth(any.get())) Py_RETURN_NONE;
+  Ref all_cols = linear::to_int32(concat_field(series, names::cols).get());
+  Ref int_cols = check(PyObject_GetItem(all_cols.get(), is_ints.get()));
+  const Py_ssize_t num_int = PyObject_Length(int_cols.get());
+  if (num_int < 0) throw PyError{};
+  Ref k = check(PyLong_FromSsize_t(num_int));
+  Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
+  Ref kind_int = check(PyNumber_Long(kind.get()));
+  Ref integrality = check(call(numpy_fn("full"), k, kind_int, numpy_fn("uint8")));
+  status = check(PyObject_CallMethodObjArgs(model.get(), kChangeColsIntegrality.get(), k.get(), int_cols.get(),
+                                            integrality.get(), nullptr));
+  require_not_error("changeColsIntegrality", status.get());
+  Py_RETURN_NONE;
+}
+FunctionSpec s_add_variables = blocks_method("_add_variables", add_variables, "None");
+
+PyObject* add_constraints(Args& a) {
+  auto [blocks] = a.unpack<1>();
+  Ref add_rows = attr(a.self, names::add_rows);
+  Ref eqs = joined_batches(types::EqualitySeries.get(), blocks, names::equalities);
+  if (eqs.get() != Py_None) check(call(add_rows, eqs, kw("is_equality", Py_True)));
+  // Joined only once the equality rows are in the model.
+  Ref ineqs = joined_batches(types::InequalitySeries.get(), blocks, names::inequalities);
+  if (ineqs.get() != Py_None) check(call(add_rows, ineqs, kw("is_equality", Py_False)));
+  Py_RETURN_NONE;
+}
+FunctionSpec s_add_constraints = blocks_method("_add_constraints", add_constraints, "None");
+
+PyObject* add_rows(Args& a) {
+  auto [constraints, is_equality_arg] = a.unpack<2>();
+  (void)is_equality_arg;
+  // is_equality's truth value was taken by the parser, before this test.
+  require_instance(constraints, types::ConstraintSeries.get(), "constraints", "ConstraintSeries");
+  const bool is_equality = a.as_bool(1);
+  Ref rhs = attr(constraints, names::rhs);
+  const Py_ssize_t num_rows = PyObject_Length(rhs.get());
+  if (num_rows < 0) throw PyError{};
+  Ref nrows = check(PyLong_FromSsize_t(num_rows));
+
+  Ref coo_array = coo_array_now();
+  Ref coefs = attr(constraints, names::coefs), rows = attr(constraints, names::rows);
+  Ref cols = attr(constraints, names::cols);
+  Ref model = model_of(a.self);
+  Ref ncols = check(PyObject_CallMethodNoArgs(model.get(), kGetNumCol.get()));
+  CsrArrays csr;
+  bool fast = false;
+  if (PyLong_CheckExact(ncols.get()) && is_scipy_coo_array(coo_array.get())) {
+    const Py_ssize_t width = PyLong_AsSsize_t(ncols.get());
+    if (width == -1 && PyErr_Occurred()) PyErr_Clear();
+    else fast = csr_fast(coefs.get(), rows.get(), cols.get(), num_rows, width, csr);
+  }
+  if (!fast) {
+    Ref matrix = csr_literal(coo_array.get(), coefs.get(), rows.get(), cols.get(), nrows.get(), ncols.get());
+    Ref indptr = check(getattr(matrix, "indptr"));
+    Ref all_but_last = check(PySlice_New(nullptr, check(PyLong_FromLong(-1)).get(), nullptr));
+    csr.starts = linear::to_int32(check(PyObject_GetItem(indptr.get(), all_but_last.get())).get());
+    csr.indices = linear::to_int32(check(getattr(matrix, "indices")).get());
+    csr.data = check(getattr(matrix, "data"));
+  }
+  Ref lower;
+  if (is_equality) {
+    lower = attr(constraints, names::rhs);
+  } else {
+    Ref inf = global_attr("highspy", {"kHighsInf"});
+    Ref neg = check(PyNumber_Negative(inf.get()));
+    lower = check(call(numpy_fn("full"), nrows, neg));
+  }
+  Ref upper = attr(constraints, names::rhs);
+  const Py_ssize_t nnz = PyObject_Length(csr.data.get());
+  if (nnz < 0) throw PyError{};
+  Ref num_elements = check(PyLong_FromSsize_t(nnz));
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), kAddRows.get(), nrows.get(), lower.get(), upper.get(),
+                                                num_elements.get(), csr.starts.get(), csr.indices.get(),
+                                                csr.data.get(), nullptr));
+  require_not_error("addRows", status.get());
+  Py_RETURN_NONE;
+}
+FunctionSpec s_add_rows{.name = "_add_rows",
+                        .impl = add_rows,
+                        .params = {{.name = "constraints", .annotation = "ConstraintSeries"},
+                                   {.name = "is_equality", .annotation = "bool", .kind = Kind::Bool, .kw_only = true}},
+                        .returns = "None",
+                        .binding = Binding::Method};
+
+}  // namespace
+
+AdapterMethods highs_methods() {
+  return {&s_init,           &s_add_blocks,      &s_to_series,        &s_to_variables, &s_get_next_available_col,
+          &s_add_variables, &s_add_constraints, &s_add_rows};
+}
+
+}  // namespace zz::engine::solvers

@@ -1,0 +1,350 @@
+// What both adapters share: argument and result checks, the new column
+// series of a block list, bounds into a VariableSeries, variables keyed by
+// timestamp, and the class builder.
+#include <algorithm>
+#include <cmath>
+
+#include "_engine/engine.h"
+#include "_engine/linear/linear.h"
+#include "_engine/solvers/solvers.h"
+#include "common/call.h"
+#include "common/classes.h"
+#include "common/numpy.h"
+#include "common/record.h"
+
+namespace zz::engine::solvers {
+
+namespace names {
+Name model{"_model"}, output{"output"}, auxiliaries{"auxiliaries"}, cols{"cols"}, lb{"lb"}, ub{"ub"},
+    is_integer{"is_integer"}, index{"index"}, equalities{"equalities"}, inequalities{"inequalities"},
+    coefs{"coefs"}, rows{"rows"}, rhs{"rhs"}, size{"size"}, tolist{"tolist"}, to_pydatetime{"to_pydatetime"},
+    add_variables{"_add_variables"}, add_constraints{"_add_constraints"}, add_rows{"_add_rows"};
+}  // namespace names
+
+namespace {
+StaticRef g_numpy;
+}  // namespace
+
+Ref global_attr(const char* global_name, std::initializer_list<const char*> path) {
+  Ref cur = Ref::borrow(global(global_name));
+  for (const char* name : path) cur = check(getattr(cur, name));
+  return cur;
+}
+
+PyObject* numpy_fn(const char* name) {
+  if (!g_numpy) g_numpy.set(check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0)));
+  // Borrowed from the module's dict, which keeps it.
+  Ref fn = check(getattr(g_numpy.get(), name));
+  return fn.get();
+}
+
+void require_instance(PyObject* value, PyObject* cls, const char* param, const char* expected) {
+  if (is_instance(value, cls)) return;
+  raise_incorrect_type(param, expected, value);
+  throw PyError{};
+}
+
+PyObject* int_result(Ref value) {
+  PyObject* v = value.get();
+  if (v == Py_None || PyLong_Check(v)) return value.release();
+  if (PyNumber_Check(v)) return check(PyNumber_Long(v)).release();
+  PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", "int", Py_TYPE(v)->tp_name);
+  throw PyError{};
+}
+
+bool truth(PyObject* o) {
+  int t = PyObject_IsTrue(o);
+  if (t < 0) throw PyError{};
+  return t != 0;
+}
+
+// ---- blocks -----------------------------------------------------------------
+
+namespace {
+
+struct Keyed {
+  Ref series;
+  Ref first;  // series.cols[0]
+};
+
+void keep_if_columns(std::vector<Keyed>& kept, Ref series) {
+  Ref cols = attr(series.get(), names::cols);
+  Ref size = attr(cols.get(), names::size);
+  Ref zero = check(PyLong_FromLong(0));
+  int more = PyObject_RichCompareBool(size.get(), zero.get(), Py_GT);
+  if (more < 0) throw PyError{};
+  if (!more) return;
+  Ref first = check(PyObject_GetItem(cols.get(), zero.get()));
+  kept.push_back({std::move(series), std::move(first)});
+}
+
+}  // namespace
+
+std::vector<Ref> new_column_series(PyObject* blocks) {
+  std::vector<Keyed> kept;
+  Ref it = check(PyObject_GetIter(blocks));
+  while (Ref block{PyIter_Next(it.get())}) {
+    keep_if_columns(kept, attr(block.get(), names::output));
+    Ref aux = attr(block.get(), names::auxiliaries);
+    Ref aux_it = check(PyObject_GetIter(aux.get()));
+    while (Ref s{PyIter_Next(aux_it.get())}) keep_if_columns(kept, std::move(s));
+    if (PyErr_Occurred()) throw PyError{};
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  // Stable, by the interpreter's `<` of the first columns, as a keyed sort.
+  std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) {
+    int lt = PyObject_RichCompareBool(a.first.get(), b.first.get(), Py_LT);
+    if (lt < 0) throw PyError{};
+    return lt != 0;
+  });
+  std::vector<Ref> out;
+  out.reserve(kept.size());
+  for (Keyed& k : kept) out.push_back(std::move(k.series));
+  return out;
+}
+
+Ref concat_field(const std::vector<Ref>& series, Name& field) {
+  Ref parts = check(PyList_New(static_cast<Py_ssize_t>(series.size())));
+  for (size_t i = 0; i < series.size(); ++i)
+    PyList_SET_ITEM(parts.get(), static_cast<Py_ssize_t>(i), attr(series[i].get(), field).release());
+  return check(call(numpy_fn("concatenate"), parts));
+}
+
+Ref joined_batches(PyObject* cls, PyObject* blocks, Name& field) {
+  Ref batches = check(PyList_New(0));
+  Ref it = check(PyObject_GetIter(blocks));
+  while (Ref block{PyIter_Next(it.get())}) {
+    Ref b = attr(block.get(), field);
+    check_status(PyList_Append(batches.get(), b.get()));
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  return linear::concatenate(cls, batches.get());
+}
+
+// ---- variables to series and back --------------------------------------------
+
+SortedItems sorted_items(PyObject* variables) {
+  Ref keys = check(PyDict_Keys(variables));
+  Ref values = check(PyDict_Values(variables));
+  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
+  // list.sort(key=keys.__getitem__) on the positions: the interpreter's own
+  // stable sort comparing the keys, as sorting the keys would, while each
+  // value travels with its key instead of being looked up again by hashing.
+  Ref positions = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(positions.get(), i, check(PyLong_FromSsize_t(i)).release());
+  Ref key_of = check(getattr(keys, "__getitem__"));
+  Ref sort = check(getattr(positions, "sort"));
+  check(call(sort, kw("key", key_of)));
+  SortedItems out{check(PyList_New(n)), check(PyList_New(n))};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_ssize_t at = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
+    PyList_SET_ITEM(out.keys.get(), i, Py_NewRef(PyList_GET_ITEM(keys.get(), at)));
+    PyList_SET_ITEM(out.values.get(), i, Py_NewRef(PyList_GET_ITEM(values.get(), at)));
+  }
+  return out;
+}
+
+void require_finite_bounds(PyObject* lb, PyObject* ub, double limit) {
+  for (PyObject* x : {lb, ub}) {
+    Ref a = check(PyArray_FROM_OTF(x, NPY_FLOAT64, NPY_ARRAY_CARRAY_RO));
+    auto* arr = reinterpret_cast<PyArrayObject*>(a.get());
+    const double* p = static_cast<const double*>(PyArray_DATA(arr));
+    const npy_intp n = PyArray_SIZE(arr);
+    // Written as "not within" so that NaN fails too.
+    for (npy_intp i = 0; i < n; ++i) {
+      if (!(std::fabs(p[i]) < limit)) {
+        PyErr_SetString(PyExc_ValueError, "input variables need finite bounds");
+        throw PyError{};
+      }
+    }
+  }
+}
+
+namespace {
+
+Name kUnit{"unit"}, kTzinfo{"tzinfo"}, kValue{"value"}, kTz{"tz"};
+
+// pd.DatetimeIndex(timestamps) for a list of exact pd.Timestamp objects of
+// unit "ns" that are all naive or all in one time zone as pandas names it
+// (the pytz zone of each offset, for instance, standardised by
+// DatetimeTZDtype): built from their nanosecond values instead of parsing
+// each object, which is most of the cost of to_series. An empty Ref, without
+// an exception, for anything else: pandas then infers the index itself.
+Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
+  const Py_ssize_t n = PyList_GET_SIZE(timestamps);
+  if (n == 0) return Ref();
+  Ref timestamp_cls = global_attr("pd", {"Timestamp"});
+  npy_intp dims[1] = {n};
+  Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
+  auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+  std::vector<Ref> zones;  // distinct tzinfo objects, by identity
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* t = PyList_GET_ITEM(timestamps, i);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(t)) != timestamp_cls.get()) return Ref();
+    Ref unit(PyObject_GetAttr(t, kUnit.get()));
+    Ref tz = unit ? Ref(PyObject_GetAttr(t, kTzinfo.get())) : Ref();
+    Ref value = tz ? Ref(PyObject_GetAttr(t, kValue.get())) : Ref();
+    if (!value || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
+        !PyLong_CheckExact(value.get())) {
+      PyErr_Clear();
+      return Ref();
+    }
+    v[i] = PyLong_AsLongLong(value.get());
+    if (v[i] == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return Ref();
+    }
+    bool seen = false;
+    for (const Ref& z : zones) seen = seen || z.get() == tz.get();
+    if (!seen) {
+      if (zones.size() == 8) return Ref();
+      zones.push_back(std::move(tz));
+    }
+  }
+  Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", "M8[ns]"));
+  Ref naive = check(call(dti, m8));
+  if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
+  Ref dtype_cls = global_attr("pd", {"DatetimeTZDtype"});
+  Ref zone;
+  for (const Ref& z : zones) {
+    if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
+    Ref dtype = check(call(dtype_cls, kw("unit", check(str("ns"))), kw("tz", z)));
+    Ref standard = attr(dtype.get(), kTz);
+    if (zone && zone.get() != standard.get()) return Ref();
+    zone = std::move(standard);
+  }
+  Ref utc = check(PyObject_CallMethod(naive.get(), "tz_localize", "s", "UTC"));
+  return check(PyObject_CallMethodOneArg(utc.get(), check(str("tz_convert")).get(), zone.get()));
+}
+
+}  // namespace
+
+Ref datetime_index(PyObject* timestamps) {
+  Ref dti = global_attr("pd", {"DatetimeIndex"});
+  if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
+  return check(call(dti, timestamps));
+}
+
+Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) {
+  const Py_ssize_t n = PyObject_Length(cols);
+  if (n < 0) throw PyError{};
+  npy_intp dims[1] = {n};
+  Ref is_integer = check(PyArray_ZEROS(1, dims, NPY_BOOL, 0));
+  Ref index = datetime_index(timestamps);
+  return record::build(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
+}
+
+Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
+  Ref index = attr(series, names::index);
+  Ref stamps = check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get()));
+  Ref args = tuple({stamps.get(), variables});
+  Ref kwargs = check(PyDict_New());
+  check_status(PyDict_SetItemString(kwargs.get(), "strict", Py_True));
+  Ref zipped = check(PyObject_Call(reinterpret_cast<PyObject*>(&PyZip_Type), args.get(), kwargs.get()));
+  Ref out = check(PyDict_New());
+  check_status(PyDict_MergeFromSeq2(out.get(), zipped.get(), 1));
+  if (PyDict_GET_SIZE(out.get()) == PyList_GET_SIZE(variables)) return out;
+
+  // A timestamp came twice. Where it names the same column both times the
+  // dict still holds that variable; where it names two columns one of them
+  // would silently drop out of the caller's result.
+  Ref first_col = check(PyDict_New());
+  Ref it = check(PyObject_GetIter(stamps.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cols); ++i) {
+    Ref stamp{PyIter_Next(it.get())};
+    if (!stamp) {
+      if (PyErr_Occurred()) throw PyError{};
+      break;
+    }
+    PyObject* col = PyList_GET_ITEM(cols, i);
+    PyObject* seen = PyDict_SetDefault(first_col.get(), stamp.get(), col);  // borrowed
+    if (!seen) throw PyError{};
+    Ref held = Ref::borrow(seen);
+    int same = PyObject_RichCompareBool(held.get(), col, Py_EQ);
+    if (same < 0) throw PyError{};
+    if (!same) {
+      PyErr_Format(PyExc_ValueError,
+                   "series repeats the timestamp %S for columns %S and %S; keyed by timestamp, a variable "
+                   "would be lost",
+                   stamp.get(), held.get(), col);
+      throw PyError{};
+    }
+  }
+  return out;
+}
+
+// ---- classes -----------------------------------------------------------------
+
+PyObject* store_model(Args& a) {
+  auto [model] = a.unpack<1>();
+  check_status(PyObject_SetAttr(a.self, names::model.get(), model));
+  Py_RETURN_NONE;
+}
+
+FunctionSpec init_spec(const char* model_annotation) {
+  return {.name = "__init__",
+          .impl = store_model,
+          .params = {{.name = "model", .annotation = model_annotation}},
+          .binding = Binding::Method};
+}
+
+FunctionSpec blocks_method(const char* name, Impl impl, const char* returns) {
+  return {.name = name,
+          .impl = impl,
+          .params = {{.name = "blocks", .annotation = "list[FunctionBlock]", .kind = Kind::List}},
+          .returns = returns,
+          .binding = Binding::Method};
+}
+
+FunctionSpec to_series_spec(Impl impl, const char* variables_annotation) {
+  return {.name = "to_series",
+          .impl = impl,
+          .params = {{.name = "variables", .annotation = variables_annotation, .kind = Kind::Dict}},
+          .returns = "VariableSeries",
+          .binding = Binding::Method};
+}
+
+FunctionSpec to_variables_spec(Impl impl, const char* returns) {
+  return {.name = "to_variables",
+          .impl = impl,
+          .params = {{.name = "series",
+                      .annotation = "VariableSeries",
+                      .kind = Kind::Instance,
+                      .type = &types::VariableSeries}},
+          .returns = returns,
+          .binding = Binding::Method};
+}
+
+FunctionSpec get_next_available_col_spec(Impl impl) {
+  return {.name = "get_next_available_col", .impl = impl, .params = {}, .returns = "int", .binding = Binding::Method};
+}
+
+bool define_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final) {
+  try {
+    Ref bases = check(tuple({base}));
+    Ref modname = Ref::borrow(lookup_global(d, "__name__").get());
+    Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
+      try {
+        Ref qual = check(str(name));
+        check_status(PyObject_SetItem(ns, check(str("__module__")).get(), modname.get()));
+        check_status(PyObject_SetItem(ns, check(str("__qualname__")).get(), qual.get()));
+        for (Method& m : methods) {
+          Ref fn = check(make_function(*m.spec, d, name));
+          if (m.override_) fn = check(call(lookup_global(d, "override").get(), fn));
+          check_status(PyObject_SetItem(ns, check(str(m.spec->name)).get(), fn.get()));
+        }
+        return true;
+      } catch (const PyError&) {
+        return false;
+      }
+    });
+    check(cls);
+    if (final) cls = check(call(lookup_global(d, "final").get(), cls));
+    check_status(PyDict_SetItemString(d, name, cls.get()));
+    return true;
+  } catch (const PyError&) {
+    return false;
+  }
+}
+
+}  // namespace zz::engine::solvers
