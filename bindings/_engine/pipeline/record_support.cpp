@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "_engine/engine.h"
+#include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/module.h"
 
@@ -141,6 +142,74 @@ Param operand_param(const char* name, const char* annotation) {
 Param instance_param(const char* name, const char* annotation, const StaticRef& type, bool kw_only) {
   return Param{
       .name = name, .annotation = annotation, .kind = Kind::Instance, .kw_only = kw_only, .type = &type};
+}
+
+PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names) {
+  Ref d = check(PyDict_New());
+  for (Name* n : names) {
+    Ref v = attr(self, *n);
+    check_status(PyDict_SetItem(d.get(), n->get(), v.get()));
+  }
+  return d.release();
+}
+
+void check_resolution_change(PyObject* self, const char* output_message, int op, const char* order_message) {
+  static Name input_name("input"), output_name("output");
+  Ref input = attr(self, input_name), output = attr(self, output_name), resolution = attr(self, kResolution);
+  if (debug_enabled()) {
+    Ref out_res = attr(output.get(), kResolution);
+    if (compare(out_res.get(), resolution.get(), Py_NE)) {
+      Ref o = value_text(out_res.get()), r = value_text(resolution.get());
+      fail_assertion(check(PyUnicode_FromFormat(output_message, o.get(), r.get())));
+    }
+    Ref in_res = attr(input.get(), kResolution);
+    if (!compare_resolutions(resolution.get(), in_res.get(), op)) {
+      Ref r = value_text(resolution.get()), i = value_text(in_res.get());
+      fail_assertion(check(PyUnicode_FromFormat(order_message, r.get(), i.get())));
+    }
+  }
+  assert_units_match({input.get(), output.get()});
+}
+
+void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution) {
+  Ref required = timeline::min_condition_resolution(condition);
+  if (!debug_enabled() || compare_resolutions(input_resolution, required.get(), Py_LE)) return;
+  Ref r = value_text(required.get()), i = value_text(input_resolution);
+  fail_assertion(
+      check(PyUnicode_FromFormat("%s condition requires resolution %U or finer, but input has resolution %U",
+                                 record, r.get(), i.get())));
+}
+
+namespace {
+timeline::TimelineObject* native_timeline(PyObject* timeline) {
+  if (!timeline::is_timeline(timeline)) {
+    PyErr_Format(PyExc_TypeError, "expected a Timeline, got %.200s", Py_TYPE(timeline)->tp_name);
+    throw PyError{};
+  }
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  return timeline::overridable(t) ? nullptr : t;
+}
+}  // namespace
+
+Ref get_as(PyObject* timeline, PyObject* resolution) {
+  if (auto* t = native_timeline(timeline)) return timeline::get_as(t, resolution);
+  return check(call_method(timeline, "get_as", resolution));
+}
+
+Ref get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
+  if (auto* t = native_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
+  return check(call_method(timeline, "get_condition_mask", index, condition));
+}
+
+Ref build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
+  if (auto* t = native_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
+  return check(call_method(timeline, "build_condition_mask", series, condition));
+}
+
+Ref make_series(PyObject* values, PyObject* index, PyObject* name) {
+  Ref cls = check(getattr(global("pd"), "Series"));
+  if (name) return check(call(cls, values, kw("index", index), kw("name", name)));
+  return check(call(cls, values, kw("index", index)));
 }
 
 PyObject* raise_not_built(const char* what) {

@@ -64,4 +64,32 @@ PyObject* raise_not_built(const char* what);
 // The result of an after-validator: the record itself.
 inline PyObject* return_self(Args& a) { return Py_NewRef(a.self); }
 
+// Annotations the records' operations share.
+inline constexpr const char* kOperandsAnnotation = "dict[str, Operand | None]";
+inline constexpr const char* kAnyValue = "VariableSeries | pd.Series | float";
+
+// input_operands(): a new dict of the named fields, in order.
+PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names);
+
+// The checks of a record that changes resolution: the output at the
+// function's resolution, the function's resolution on the required side of
+// the input's (`op`), and equal units of input and output.
+void check_resolution_change(PyObject* self, const char* output_message, int op, const char* order_message);
+
+// The input must be at `required` or finer for a time condition to be
+// decided on it; `record` names the record in the message.
+void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution);
+
+// The timeline's services as the operations call them: the C++ directly on
+// a Timeline, the instance's own methods on a subclass (whose overrides then
+// apply).
+Ref get_as(PyObject* timeline, PyObject* resolution);
+Ref get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition);
+Ref build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition);
+
+// pandas.Series(values, index=index) (and name=name unless NULL), through the
+// public constructor, so scalar values broadcast. (pipeline.h's new_series
+// takes an array and may use the library's internal constructor.)
+Ref make_series(PyObject* values, PyObject* index, PyObject* name = nullptr);
+
 }  // namespace zz::engine::pipeline

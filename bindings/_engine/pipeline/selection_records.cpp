@@ -1,8 +1,5 @@
-// The records of the functions that pick, replace, bound or look up values:
-// Select, Mask, Clip, Lookup.
-#include <algorithm>
-#include <limits>
-
+// The record of the function that picks values: Select. (Mask, Clip and
+// Lookup, which replace, bound or look up values, have files of their own.)
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/linear/internal.h"
@@ -25,33 +22,7 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kInput("input"), kOutput("output"), kResolution("resolution"), kUnit("unit"), kCondition("condition"),
-    kReplacement("replacement"), kMinimum("minimum"), kMaximum("maximum"), kTierSelector("tier_selector"),
-    kLevels("levels"), kBoundaries("boundaries");
-
-constexpr const char* kOperandsAnnotation = "dict[str, Operand | None]";
-constexpr const char* kAnyValue = "VariableSeries | pd.Series | float";
-
-// A new dict of the named fields, in order.
-PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names) {
-  Ref d = check(PyDict_New());
-  for (Name* n : names) {
-    Ref v = attr(self, *n);
-    check_status(PyDict_SetItem(d.get(), n->get(), v.get()));
-  }
-  return d.release();
-}
-
-// The input must be at `required` or finer for a time condition to be
-// decided on it.
-void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution) {
-  Ref required = timeline::min_condition_resolution(condition);
-  if (!debug_enabled() || compare_resolutions(input_resolution, required.get(), Py_LE)) return;
-  Ref r = value_text(required.get()), i = value_text(input_resolution);
-  fail_assertion(
-      check(PyUnicode_FromFormat("%s condition requires resolution %U or finer, but input has resolution %U",
-                                 record, r.get(), i.get())));
-}
+Name kInput("input"), kOutput("output"), kResolution("resolution"), kCondition("condition");
 
 // ---- Select -----------------------------------------------------------------
 
@@ -231,154 +202,6 @@ FunctionSpec kSelectCompileValueCondition{
 FunctionSpec kSelectValidate{
     .name = "_validate", .impl = select_validate, .returns = "Select", .binding = Binding::Method};
 
-// ---- Mask -------------------------------------------------------------------
-
-PyObject* mask_input_operands(Args& a) { return operands_of(a.self, {&kInput, &kReplacement}); }
-
-PyObject* mask_validate(Args& a) {
-  Ref input = attr(a.self, kInput), replacement = attr(a.self, kReplacement), output = attr(a.self, kOutput),
-      condition = attr(a.self, kCondition);
-  assert_resolutions_match({input.get(), replacement.get(), output.get()});
-  assert_units_match({input.get(), replacement.get(), output.get()});
-  Ref in_res = attr(input.get(), kResolution);
-  check_condition_resolution("Mask", condition.get(), in_res.get());
-  return return_self(a);
-}
-
-FunctionSpec kMaskInputOperands{.name = "input_operands",
-                                .impl = mask_input_operands,
-                                .returns = kOperandsAnnotation,
-                                .binding = Binding::Method};
-FunctionSpec kMaskCompute{.name = "compute",
-                          .impl = ZZ_NOT_BUILT("Mask.compute"),
-                          .params = {timeline_param("timeline"), operand_param("input", "pd.Series"),
-                                     operand_param("replacement", "pd.Series | float")},
-                          .returns = "pd.Series",
-                          .binding = Binding::Method};
-FunctionSpec kMaskCompile{
-    .name = "compile",
-    .impl = ZZ_NOT_BUILT("Mask.compile"),
-    .params = {timeline_param("timeline"), column_param("next_available_col"), convex_param("_assume_convex"),
-               operand_param("input", kAnyValue), operand_param("replacement", kAnyValue)},
-    .returns = "FunctionBlock",
-    .binding = Binding::Method};
-FunctionSpec kMaskValidate{
-    .name = "_validate", .impl = mask_validate, .returns = "Mask", .binding = Binding::Method};
-
-// ---- Clip -------------------------------------------------------------------
-
-PyObject* clip_input_operands(Args& a) { return operands_of(a.self, {&kInput, &kMinimum, &kMaximum}); }
-
-PyObject* clip_validate(Args& a) {
-  Ref input = attr(a.self, kInput), output = attr(a.self, kOutput), minimum = attr(a.self, kMinimum),
-      maximum = attr(a.self, kMaximum);
-  if (minimum.get() == Py_None && maximum.get() == Py_None) {
-    PyErr_SetString(PyExc_ValueError, "At least one of minimum or maximum must be provided");
-    return nullptr;
-  }
-  PyObject* operands[4] = {input.get(), output.get()};
-  size_t n = 2;
-  for (PyObject* bound : {minimum.get(), maximum.get()})
-    if (bound != Py_None) operands[n++] = bound;
-  assert_resolutions_match(std::span<PyObject* const>(operands, n));
-  assert_units_match(std::span<PyObject* const>(operands, n));
-  return return_self(a);
-}
-
-constexpr const char* kDataLimit = "pd.Series | float | None";
-constexpr const char* kAnyLimit = "VariableSeries | pd.Series | float | None";
-
-FunctionSpec kClipInputOperands{.name = "input_operands",
-                                .impl = clip_input_operands,
-                                .returns = kOperandsAnnotation,
-                                .binding = Binding::Method};
-FunctionSpec kClipCompute{
-    .name = "compute",
-    .impl = ZZ_NOT_BUILT("Clip.compute"),
-    .params = {timeline_param("_timeline"),
-               operand_param("input", "pd.Series"),
-               {.name = "minimum", .annotation = kDataLimit, .default_expr = "None", .kw_only = true},
-               {.name = "maximum", .annotation = kDataLimit, .default_expr = "None", .kw_only = true}},
-    .returns = "pd.Series",
-    .binding = Binding::Method};
-FunctionSpec kClipCompile{
-    .name = "compile",
-    .impl = ZZ_NOT_BUILT("Clip.compile"),
-    .params = {timeline_param("_timeline"),
-               column_param("next_available_col"),
-               convex_param("assume_convex"),
-               operand_param("input", kAnyValue),
-               {.name = "minimum", .annotation = kAnyLimit, .default_expr = "None", .kw_only = true},
-               {.name = "maximum", .annotation = kAnyLimit, .default_expr = "None", .kw_only = true}},
-    .returns = "FunctionBlock",
-    .binding = Binding::Method};
-FunctionSpec kClipCompileOneSided{
-    .name = "_compile_one_sided",
-    .impl = ZZ_NOT_BUILT("Clip._compile_one_sided"),
-    .params = {instance_param("input", "VariableSeries", types::VariableSeries),
-               {.name = "limit", .annotation = "VariableSeries | pd.Series | float"},
-               column_param("next_available_col"),
-               convex_param("assume_convex"),
-               {.name = "is_max", .annotation = "bool", .kind = Kind::Bool, .kw_only = true}},
-    .returns = "FunctionBlock",
-    .binding = Binding::Method};
-FunctionSpec kClipValidate{
-    .name = "_validate", .impl = clip_validate, .returns = "Clip", .binding = Binding::Method};
-
-// ---- Lookup -----------------------------------------------------------------
-
-PyObject* lookup_input_operands(Args& a) { return operands_of(a.self, {&kTierSelector}); }
-
-PyObject* lookup_validate(Args& a) {
-  Ref levels = attr(a.self, kLevels), boundaries = attr(a.self, kBoundaries);
-  if (debug_enabled()) {
-    const Py_ssize_t n_levels = PyObject_Length(levels.get());
-    if (n_levels < 0) throw PyError{};
-    const Py_ssize_t n_bounds = PyObject_Length(boundaries.get());
-    if (n_bounds < 0) throw PyError{};
-    if (n_levels != n_bounds + 1)
-      fail_assertion(check(PyUnicode_FromFormat(
-          "len(levels) must be len(boundaries) + 1, got %zd levels and %zd boundaries", n_levels, n_bounds)));
-    // Strictly ascending means equal to the sorted list of its distinct values.
-    Ref distinct = check(PySet_New(boundaries.get()));
-    Ref sorted = check(PySequence_List(distinct.get()));
-    check_status(PyList_Sort(sorted.get()));
-    if (!compare(boundaries.get(), sorted.get(), Py_EQ))
-      fail_assertion(check(PyUnicode_FromString("Boundaries must be in strictly ascending order")));
-  }
-  Ref selector = attr(a.self, kTierSelector), output = attr(a.self, kOutput);
-  assert_resolutions_match({selector.get(), output.get()});
-  if (debug_enabled()) {
-    Ref out_unit = attr(output.get(), kUnit), unit = attr(a.self, kUnit);
-    if (compare(out_unit.get(), unit.get(), Py_NE)) {
-      Ref o = value_text(out_unit.get()), u = value_text(unit.get());
-      fail_assertion(check(
-          PyUnicode_FromFormat("Lookup output unit (%U) must match lookup unit (%U)", o.get(), u.get())));
-    }
-  }
-  return return_self(a);
-}
-
-FunctionSpec kLookupInputOperands{.name = "input_operands",
-                                  .impl = lookup_input_operands,
-                                  .returns = kOperandsAnnotation,
-                                  .binding = Binding::Method};
-FunctionSpec kLookupCompute{
-    .name = "compute",
-    .impl = ZZ_NOT_BUILT("Lookup.compute"),
-    .params = {timeline_param("_timeline"), operand_param("tier_selector", "pd.Series")},
-    .returns = "pd.Series",
-    .binding = Binding::Method};
-FunctionSpec kLookupCompile{
-    .name = "compile",
-    .impl = ZZ_NOT_BUILT("Lookup.compile"),
-    .params = {timeline_param("_timeline"), column_param("next_available_col"),
-               convex_param("_assume_convex"), operand_param("tier_selector", "VariableSeries")},
-    .returns = "FunctionBlock",
-    .binding = Binding::Method};
-FunctionSpec kLookupValidate{
-    .name = "_validate", .impl = lookup_validate, .returns = "Lookup", .binding = Binding::Method};
-
 }  // namespace
 
 bool define_Select(PyObject* d) {
@@ -394,56 +217,6 @@ bool define_Select(PyObject* d) {
                                               method(kSelectCompile),
                                               method(kSelectCompileValueCondition),
                                               method(kSelectValidate, Decorator::ModelValidatorAfter),
-                                          }});
-}
-
-bool define_Mask(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Mask",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['mask']", "mask"),
-                                              field("input", "Dataset"),
-                                              field("condition", "TimeCondition"),
-                                              field("replacement", "Operand"),
-                                              field("output", "Dataset"),
-                                              method(kMaskInputOperands),
-                                              method(kMaskCompute),
-                                              method(kMaskCompile),
-                                              method(kMaskValidate, Decorator::ModelValidatorAfter),
-                                          }});
-}
-
-bool define_Clip(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Clip",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['clip']", "clip"),
-                                              field("input", "Dataset"),
-                                              field_default("minimum", "Operand | None", nullptr),
-                                              field_default("maximum", "Operand | None", nullptr),
-                                              field("output", "Dataset"),
-                                              method(kClipInputOperands),
-                                              method(kClipCompute),
-                                              method(kClipCompile),
-                                              method(kClipCompileOneSided),
-                                              method(kClipValidate, Decorator::ModelValidatorAfter),
-                                          }});
-}
-
-bool define_Lookup(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Lookup",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['lookup']", "lookup"),
-                                              field("tier_selector", "Dataset"),
-                                              field("levels", "list[float]", {{"min_length", 2}}),
-                                              field("boundaries", "list[float]", {{"min_length", 1}}),
-                                              field("unit", "Unit"),
-                                              field("output", "Dataset"),
-                                              method(kLookupInputOperands),
-                                              method(kLookupCompute),
-                                              method(kLookupCompile),
-                                              method(kLookupValidate, Decorator::ModelValidatorAfter),
                                           }});
 }
 

@@ -1,0 +1,309 @@
+// The record of the function that maps a selector series to tiered levels:
+// Lookup.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "_engine/definitions.h"
+#include "_engine/engine.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
+#include "_engine/model/model_builder.h"
+#include "_engine/pipeline/compile_helpers.h"
+#include "_engine/pipeline/record_support.h"
+#include "common/call.h"
+#include "common/module.h"
+#include "common/numpy.h"
+
+namespace zz::engine {
+namespace {
+
+using namespace pipeline;
+using model::ClassSpec;
+using model::Decorator;
+using model::field;
+using model::field_default;
+using model::method;
+
+Name kOutput("output"), kUnit("unit"), kTierSelector("tier_selector"), kLevels("levels"),
+    kBoundaries("boundaries"), kIndex("index");
+
+PyObject* lookup_input_operands(Args& a) { return operands_of(a.self, {&kTierSelector}); }
+
+FunctionSpec kLookupInputOperands{.name = "input_operands",
+                                  .impl = lookup_input_operands,
+                                  .returns = kOperandsAnnotation,
+                                  .binding = Binding::Method};
+
+// The values of a list of exact floats; false for anything else.
+bool float_list(PyObject* x, std::vector<double>& out) {
+  if (!PyList_CheckExact(x)) return false;
+  const Py_ssize_t n = PyList_GET_SIZE(x);
+  out.resize(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = PyList_GET_ITEM(x, i);
+    if (!PyFloat_CheckExact(v)) return false;
+    out[static_cast<size_t>(i)] = PyFloat_AS_DOUBLE(v);
+  }
+  return true;
+}
+
+// One pass over a float64 selector series with strictly ascending
+// boundaries free of NaN and one level per tier, where a binary search per
+// step finds what numpy's searchsorted does. Empty (no exception) when the
+// inputs are anything else.
+Ref lookup_fast(PyObject* self, PyObject* selector) {
+  Ref series_cls = check(getattr(global("pd"), "Series"));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(selector)) != series_cls.get()) return Ref();
+  Ref levels_obj = attr(self, kLevels), bounds_obj = attr(self, kBoundaries);
+  std::vector<double> levels, bounds;
+  if (!float_list(levels_obj.get(), levels) || !float_list(bounds_obj.get(), bounds) ||
+      levels.size() != bounds.size() + 1)
+    return Ref();
+  for (size_t i = 0; i < bounds.size(); ++i)
+    if (std::isnan(bounds[i]) || (i > 0 && !(bounds[i - 1] < bounds[i]))) return Ref();
+  Ref values = check(call_method(selector, "to_numpy"));
+  if (!PyArray_Check(values.get())) return Ref();
+  auto* v = reinterpret_cast<PyArrayObject*>(values.get());
+  if (PyArray_NDIM(v) != 1 || PyArray_TYPE(v) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(v) || !PyArray_ISALIGNED(v))
+    return Ref();
+  const npy_intp n = PyArray_DIM(v, 0);
+  const npy_intp stride = PyArray_STRIDE(v, 0);
+  const char* in = static_cast<const char*>(PyArray_DATA(v));
+  Ref out = check(PyArray_SimpleNew(1, const_cast<npy_intp*>(&n), NPY_FLOAT64));
+  double* o = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  for (npy_intp i = 0; i < n; ++i) {
+    const double x = *reinterpret_cast<const double*>(in + i * stride);
+    // A value on a boundary belongs to the tier above it.
+    o[i] = std::isnan(x) ? x : levels[static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), x) -
+                                                          bounds.begin())];
+  }
+  Ref index = attr(selector, kIndex);
+  return make_series(out.get(), index.get());
+}
+
+// The level of each step's tier, found with numpy's searchsorted (a value
+// on a boundary takes the upper tier); NaN where the selector is missing.
+Ref lookup_literal(PyObject* self, PyObject* selector) {
+  Ref levels_obj = attr(self, kLevels), bounds_obj = attr(self, kBoundaries);
+  Ref bounds = linear::to_float64(bounds_obj.get());
+  Ref searchsorted = check(getattr(global("np"), "searchsorted"));
+  Ref tiers = check(call(searchsorted, bounds, selector, kw("side", str("right"))));
+  Ref levels = linear::to_float64(levels_obj.get());
+  Ref looked_up = check(PyObject_GetItem(levels.get(), tiers.get()));
+  Ref index = attr(selector, kIndex);
+  Ref series_cls = check(getattr(global("pd"), "Series"));
+  Ref float_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type));
+  Ref result = check(call(series_cls, looked_up, kw("index", index), kw("dtype", float_type)));
+  Ref missing = check(call_method(selector, "isna"));
+  Ref nan = floating(NAN);
+  check_status(PyObject_SetItem(result.get(), missing.get(), nan.get()));
+  return result;
+}
+
+PyObject* lookup_compute(Args& a) {
+  [[maybe_unused]] auto [timeline, tier_selector] = a.unpack<2>();
+  Ref fast = lookup_fast(a.self, tier_selector);
+  return (fast ? fast : lookup_literal(a.self, tier_selector)).release();
+}
+
+FunctionSpec kLookupCompute{
+    .name = "compute",
+    .impl = lookup_compute,
+    .params = {timeline_param("_timeline"), operand_param("tier_selector", "pd.Series")},
+    .returns = "pd.Series",
+    .binding = Binding::Method};
+
+// The tiers as float64 arrays: each tier's level and its closed interval
+// [b_prev, b_next], the first and last reaching to -inf and +inf.
+struct Tiers {
+  Ref levels, b_prev, b_next;
+};
+
+Tiers tiers_of(PyObject* self) {
+  Ref levels = attr(self, kLevels), bounds = attr(self, kBoundaries);
+  Ref minus_inf = floating(-INFINITY), plus_inf = floating(INFINITY);
+  Ref lower = list({minus_inf.get()}), upper = check(PySequence_List(bounds.get()));
+  Ref prev = check(PySequence_Concat(lower.get(), bounds.get()));
+  check_status(PyList_Append(upper.get(), plus_inf.get()));
+  return Tiers{linear::to_float64(levels.get()), linear::to_float64(prev.get()), linear::to_float64(upper.get())};
+}
+
+// feasible[t, k]: tier k's closed interval meets the selector's bounds at
+// step t (b_prev[k] <= ub[t] and b_next[k] >= lb[t]), a T x K bool array.
+Ref feasible_tiers(PyObject* lb, PyObject* ub, const Tiers& tiers) {
+  PyArrayObject* l = linear::canon(lb, NPY_FLOAT64);
+  PyArrayObject* u = l ? linear::canon(ub, NPY_FLOAT64, linear::len1(l)) : nullptr;
+  PyArrayObject* p = linear::canon(tiers.b_prev.get(), NPY_FLOAT64);
+  PyArrayObject* n = p ? linear::canon(tiers.b_next.get(), NPY_FLOAT64, linear::len1(p)) : nullptr;
+  if (u && n) {
+    npy_intp dims[2] = {linear::len1(l), linear::len1(p)};
+    Ref out = check(PyArray_SimpleNew(2, dims, NPY_BOOL));
+    npy_bool* f = linear::data<npy_bool>(out);
+    const double *lo = linear::data<double>(l), *hi = linear::data<double>(u);
+    const double *bp = linear::data<double>(p), *bn = linear::data<double>(n);
+    for (npy_intp t = 0; t < dims[0]; ++t)
+      for (npy_intp k = 0; k < dims[1]; ++k) *f++ = bp[k] <= hi[t] && bn[k] >= lo[t];
+    return out;
+  }
+  // The literal form: the tier arrays as a row, the bounds as a column.
+  Ref row_shape = tuple({integer(1).get(), integer(-1).get()}), column_shape = tuple({integer(-1).get(), integer(1).get()});
+  Ref prev = check(call_method(tiers.b_prev.get(), "reshape", row_shape));
+  Ref next = check(call_method(tiers.b_next.get(), "reshape", row_shape));
+  Ref ub_column = check(call_method(ub, "reshape", column_shape));
+  Ref lb_column = check(call_method(lb, "reshape", column_shape));
+  Ref below = check(PyObject_RichCompare(prev.get(), ub_column.get(), Py_LE));
+  Ref above = check(PyObject_RichCompare(next.get(), lb_column.get(), Py_GE));
+  return check(PyNumber_And(below.get(), above.get()));
+}
+
+Ref take(PyObject* x, PyObject* indexer) { return check(PyObject_GetItem(x, indexer)); }
+
+bool any_true(PyObject* mask) {
+  Ref any = check(call_method(mask, "any"));
+  const int truth = PyObject_IsTrue(any.get());
+  check_status(truth);
+  return truth != 0;
+}
+
+// One output column per step. Where the selector's bounds leave one tier,
+// the output equals its level; elsewhere one binary per possible (step,
+// tier) pair picks exactly one tier, the output is the picked level, and
+// gated rows keep the selector inside the picked tier's closed interval.
+PyObject* lookup_compile(Args& a) {
+  [[maybe_unused]] auto [timeline, next_col, convex, x] = a.unpack<4>();
+  if (debug_enabled() && !linear::is_vs(x)) {
+    PyErr_SetString(PyExc_AssertionError, "no variable operand");
+    throw PyError{};
+  }
+  const long long c = a.as_int(1);
+  const Tiers tiers = tiers_of(a.self);
+  PyObject* lb = linear::fld(x, linear::f::vs_lb);
+  PyObject* ub = linear::fld(x, linear::f::vs_ub);
+  PyObject* index = linear::fld(x, linear::f::vs_index);
+  Ref feasible = feasible_tiers(lb, ub, tiers);
+  if (debug_enabled()) {
+    Ref some = row_any(feasible.get());
+    Ref all = check(call_method(some.get(), "all"));
+    const int truth = PyObject_IsTrue(all.get());
+    check_status(truth);
+    if (!truth) {
+      PyErr_SetString(PyExc_AssertionError, "Lookup: \u2265""1 feasible tier per step");
+      throw PyError{};
+    }
+  }
+  Ref plus_inf = floating(INFINITY), minus_inf = floating(-INFINITY);
+  Ref lowest = where(feasible.get(), tiers.levels.get(), plus_inf.get());
+  Ref highest = where(feasible.get(), tiers.levels.get(), minus_inf.get());
+  Ref y_lb = row_min(lowest.get()), y_ub = row_max(highest.get());
+  PyObject* vs_type = types::VariableSeries.get();
+  Ref y = linear::continuous(vs_type, c, y_lb.get(), y_ub.get(), index);
+  const Py_ssize_t steps = linear::length(index);
+  Ref n_feasible = row_sum(feasible.get());
+  Ref one = integer(1);
+  Ref multi_mask = check(PyObject_RichCompare(n_feasible.get(), one.get(), Py_GT));
+  Ref single_mask = check(PyNumber_Invert(multi_mask.get()));
+  Ref single_eq = none();
+  if (any_true(single_mask.get())) {
+    Ref single_steps = linear::where_indices(single_mask.get());
+    Ref single_rows = take(feasible.get(), single_steps.get());
+    Ref only_tier = row_argmax(single_rows.get());
+    Ref rhs = take(tiers.levels.get(), only_tier.get());
+    Ref y_single = linear::gather(y.get(), single_steps.get(), nullptr);
+    Ref no_terms = list({});
+    single_eq = linear::eq(y_single.get(), no_terms.get(), rhs.get());
+  }
+  if (!any_true(multi_mask.get()))
+    return record::build(types::FunctionBlock.get(), {y.get(), nullptr, single_eq.get(), nullptr}).release();
+  Ref multi_steps = linear::where_indices(multi_mask.get());
+  Ref multi_rows = take(feasible.get(), multi_steps.get());
+  Ref pairs = check(call(linear::np().where, multi_rows));
+  Ref subset_row = linear::to_int64(PyTuple_GET_ITEM(pairs.get(), 0));
+  Ref tier = linear::to_int64(PyTuple_GET_ITEM(pairs.get(), 1));
+  Ref step = take(multi_steps.get(), subset_row.get());
+  Ref delta_index = take(index, step.get());
+  Ref delta = linear::binary(vs_type, c + steps, delta_index.get());
+  Ref rhs_one = floating(1.0);
+  Ref choice = tuple({delta.get(), subset_row.get()});
+  Ref choices = list({choice.get()});
+  Ref sigma_eq = linear::sum_per_group(choices.get(), rhs_one.get());
+  Ref y_multi = linear::gather(y.get(), multi_steps.get(), nullptr);
+  Ref pair_levels = take(tiers.levels.get(), tier.get());
+  Ref output_eq = output_is_sum_per_group(y_multi.get(), delta.get(), subset_row.get(), pair_levels.get());
+  Ref x_in_tier = linear::gather(x, step.get(), nullptr);
+  Ref pair_prev = take(tiers.b_prev.get(), tier.get()), pair_next = take(tiers.b_next.get(), tier.get());
+  Ref tier_lower = pairwise_max(pair_prev.get(), linear::fld(x_in_tier.get(), linear::f::vs_lb));
+  Ref tier_upper = pairwise_min(pair_next.get(), linear::fld(x_in_tier.get(), linear::f::vs_ub));
+  Ref lower_terms = list({tier_lower.get()}), upper_terms = list({tier_upper.get()});
+  Ref lower_ineq = linear::ge_when(x_in_tier.get(), lower_terms.get(), delta.get(), one.get());
+  Ref upper_ineq = linear::le_when(x_in_tier.get(), upper_terms.get(), delta.get(), one.get());
+  Ref eq_batches = list({single_eq.get(), sigma_eq.get(), output_eq.get()});
+  Ref ineq_batches = list({lower_ineq.get(), upper_ineq.get()});
+  Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_batches.get());
+  Ref inequalities = linear::concatenate(types::InequalitySeries.get(), ineq_batches.get());
+  Ref auxiliaries = tuple({delta.get()});
+  return record::build(types::FunctionBlock.get(), {y.get(), auxiliaries.get(), equalities.get(), inequalities.get()})
+      .release();
+}
+
+FunctionSpec kLookupCompile{
+    .name = "compile",
+    .impl = lookup_compile,
+    .params = {timeline_param("_timeline"), column_param("next_available_col"),
+               convex_param("_assume_convex"), operand_param("tier_selector", "VariableSeries")},
+    .returns = "FunctionBlock",
+    .binding = Binding::Method};
+
+PyObject* lookup_validate(Args& a) {
+  Ref levels = attr(a.self, kLevels), boundaries = attr(a.self, kBoundaries);
+  if (debug_enabled()) {
+    const Py_ssize_t n_levels = PyObject_Length(levels.get());
+    if (n_levels < 0) throw PyError{};
+    const Py_ssize_t n_bounds = PyObject_Length(boundaries.get());
+    if (n_bounds < 0) throw PyError{};
+    if (n_levels != n_bounds + 1)
+      fail_assertion(check(PyUnicode_FromFormat(
+          "len(levels) must be len(boundaries) + 1, got %zd levels and %zd boundaries", n_levels, n_bounds)));
+    // Strictly ascending means equal to the sorted list of its distinct values.
+    Ref distinct = check(PySet_New(boundaries.get()));
+    Ref sorted = check(PySequence_List(distinct.get()));
+    check_status(PyList_Sort(sorted.get()));
+    if (!compare(boundaries.get(), sorted.get(), Py_EQ))
+      fail_assertion(check(PyUnicode_FromString("Boundaries must be in strictly ascending order")));
+  }
+  Ref selector = attr(a.self, kTierSelector), output = attr(a.self, kOutput);
+  assert_resolutions_match({selector.get(), output.get()});
+  if (debug_enabled()) {
+    Ref out_unit = attr(output.get(), kUnit), unit = attr(a.self, kUnit);
+    if (compare(out_unit.get(), unit.get(), Py_NE)) {
+      Ref o = value_text(out_unit.get()), u = value_text(unit.get());
+      fail_assertion(check(
+          PyUnicode_FromFormat("Lookup output unit (%U) must match lookup unit (%U)", o.get(), u.get())));
+    }
+  }
+  return return_self(a);
+}
+
+FunctionSpec kLookupValidate{
+    .name = "_validate", .impl = lookup_validate, .returns = "Lookup", .binding = Binding::Method};
+
+}  // namespace
+
+bool define_Lookup(PyObject* d) {
+  return model::define_class(d, ClassSpec{.name = "Lookup",
+                                          .bases = {"BaseModel"},
+                                          .body = {
+                                              field_default("type", "Literal['lookup']", "lookup"),
+                                              field("tier_selector", "Dataset"),
+                                              field("levels", "list[float]", {{"min_length", 2}}),
+                                              field("boundaries", "list[float]", {{"min_length", 1}}),
+                                              field("unit", "Unit"),
+                                              field("output", "Dataset"),
+                                              method(kLookupInputOperands),
+                                              method(kLookupCompute),
+                                              method(kLookupCompile),
+                                              method(kLookupValidate, Decorator::ModelValidatorAfter),
+                                          }});
+}
+
+}  // namespace zz::engine

@@ -1,0 +1,295 @@
+// The record of the function that carries a series to a finer resolution:
+// Resample. Every target period takes the value of the input period in which
+// it begins; a rate is copied, an amount is split by the share of the input
+// period's steps (inside the window) that the target period holds.
+#include <vector>
+
+#include "_engine/definitions.h"
+#include "_engine/engine.h"
+#include "_engine/linear/linear.h"
+#include "_engine/model/model_builder.h"
+#include "_engine/pipeline/record_support.h"
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/module.h"
+#include "common/numpy.h"
+
+namespace zz::engine {
+namespace {
+
+using namespace pipeline;
+using model::ClassSpec;
+using model::Decorator;
+using model::field;
+using model::field_default;
+using model::method;
+
+Name kInput("input"), kResolution("resolution"), kUnit("unit"), kId("id"), kIndex("index");
+ClassMember kQuarterHourly("Resolution", "QUARTER_HOURLY");
+
+// Per target period, read from the timeline's own period numbers: the
+// position of the input period in which it begins (the latest input period
+// whose first step is at or before the target's first step, as a forward
+// fill finds it) and the steps of both periods. Only for a Timeline itself
+// (a subclass may answer get_as and group_by differently) whose steps are
+// in time order and whose calendar columns are integers.
+struct Shares {
+  std::vector<int64_t> source;        // per target period
+  std::vector<int64_t> target_steps;  // per target period
+  std::vector<int64_t> source_steps;  // per input period
+};
+
+bool period_shares(PyObject* tl, PyObject* target_res, PyObject* source_res, Shares& out) {
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(tl);
+  if (timeline::overridable(t) || !timeline::derived(t).canonical) return false;
+  const timeline::Periods* pt = timeline::periods(t, timeline::resolution_columns(target_res));
+  const timeline::Periods* ps = timeline::periods(t, timeline::resolution_columns(source_res));
+  if (!pt || !ps) return false;
+  auto steps_per_period = [](const timeline::Periods* p) {
+    std::vector<int64_t> n(p->first.size(), 0);
+    for (int64_t id : p->id) ++n[static_cast<size_t>(id)];
+    return n;
+  };
+  out.target_steps = steps_per_period(pt);
+  out.source_steps = steps_per_period(ps);
+  out.source.resize(pt->first.size());
+  size_t k = 0;
+  for (size_t j = 0; j < pt->first.size(); ++j) {
+    while (k + 1 < ps->first.size() && ps->first[k + 1] <= pt->first[j]) ++k;
+    // Both lists start at the window's first step, so k is always a period.
+    out.source[j] = static_cast<int64_t>(k);
+  }
+  return true;
+}
+
+Ref new_array(size_t n, int typenum) {
+  npy_intp dims = static_cast<npy_intp>(n);
+  return check(PyArray_SimpleNew(1, &dims, typenum));
+}
+
+template <class T>
+T* array_data(const Ref& a) {
+  return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+}
+
+// Share of every target period in its input period, as numpy divides the
+// two integer step counts.
+Ref scale_array(const Shares& s) {
+  Ref out = new_array(s.source.size(), NPY_FLOAT64);
+  double* v = array_data<double>(out);
+  for (size_t j = 0; j < s.source.size(); ++j)
+    v[j] = static_cast<double>(s.target_steps[j]) /
+           static_cast<double>(s.source_steps[static_cast<size_t>(s.source[j])]);
+  return out;
+}
+
+Ref input_resolution(PyObject* self) {
+  Ref input = attr(self, kInput);
+  return attr(input.get(), kResolution);
+}
+
+bool input_is_rate(PyObject* self) {
+  Ref input = attr(self, kInput);
+  Ref unit = attr(input.get(), kUnit);
+  Ref rate = check(call_method(unit.get(), "is_rate"));
+  const int truth = PyObject_IsTrue(rate.get());
+  check_status(truth);
+  return truth != 0;
+}
+
+// The period shares of the record's two resolutions on this timeline, or
+// NULL when the timeline's methods are to be used.
+const Shares* shares_of(PyObject* self, PyObject* tl, Shares& s) {
+  Ref resolution = attr(self, kResolution);
+  Ref source_res = input_resolution(self);
+  return period_shares(tl, resolution.get(), source_res.get(), s) ? &s : nullptr;
+}
+
+// `grouped.sum()`: the steps of each period when the values are ones.
+PyObject* count_impl(Args& a) { return call_method(a[0], "sum").release(); }
+
+FunctionSpec kCount{.name = "count",
+                    .impl = count_impl,
+                    .params = {{.name = "grouped", .annotation = "SeriesGroupBy[float, tuple[int, ...]]"}},
+                    .returns = "pd.Series[float]"};
+
+// The share series through the timeline's own methods: the literal form,
+// which a Timeline subclass's overrides take part in.
+Ref amount_scale_literal(PyObject* self, PyObject* tl) {
+  Ref resolution = attr(self, kResolution);
+  Ref source_res = input_resolution(self);
+  Ref count = check(make_function(kCount, module_dict(), "Resample._amount_scale.<locals>"));
+  Ref qh_index = check(call_method(tl, "get_as", kQuarterHourly.get()));
+  Ref one = integer(1);
+  Ref ones = make_series(one.get(), qh_index.get());
+  Ref target_qh = check(call_method(tl, "group_by", ones, resolution, count));
+  Ref source_qh = check(call_method(tl, "group_by", ones, source_res, count));
+  Ref target_index = check(call_method(tl, "get_as", resolution));
+  Ref filled = check(call_method(source_qh.get(), "reindex", target_index, kw("method", str("ffill"))));
+  return check(PyNumber_TrueDivide(target_qh.get(), filled.get()));
+}
+
+Ref amount_scale(PyObject* self, PyObject* tl) {
+  Shares s;
+  if (!shares_of(self, tl, s)) return amount_scale_literal(self, tl);
+  Ref values = scale_array(s);
+  Ref resolution = attr(self, kResolution);
+  Ref target_index = get_as(tl, resolution.get());
+  // Named as the quotient of the two grouped counts is.
+  Ref name = str("value");
+  return make_series(values.get(), target_index.get(), name.get());
+}
+
+PyObject* resample_amount_scale(Args& a) {
+  auto [timeline] = a.unpack<1>();
+  return amount_scale(a.self, timeline).release();
+}
+
+FunctionSpec kResampleAmountScale{.name = "_amount_scale",
+                                  .impl = resample_amount_scale,
+                                  .params = {timeline_param("timeline")},
+                                  .returns = "pd.Series",
+                                  .binding = Binding::Method};
+
+PyObject* resample_compute(Args& a) {
+  auto [timeline, input] = a.unpack<2>();
+  Ref resolution = attr(a.self, kResolution);
+  Ref target_index = get_as(timeline, resolution.get());
+  Ref filled = check(call_method(input, "reindex", target_index, kw("method", str("ffill"))));
+  if (input_is_rate(a.self)) return filled.release();
+  Ref scale = amount_scale(a.self, timeline);
+  return PyNumber_Multiply(filled.get(), scale.get());
+}
+
+FunctionSpec kResampleCompute{.name = "compute",
+                              .impl = resample_compute,
+                              .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
+                              .returns = "pd.Series",
+                              .binding = Binding::Method};
+
+// The input's columns repeated onto the target periods: row t is the input
+// row of the period in which target period t begins (rows by position).
+// `shares` is the timeline's own answer when it has one.
+Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* shares) {
+  Ref resolution = attr(self, kResolution);
+  Ref target_index = get_as(tl, resolution.get());
+  Ref indices;
+  if (shares) {
+    indices = new_array(shares->source.size(), NPY_INT64);
+    std::copy(shares->source.begin(), shares->source.end(), array_data<int64_t>(indices));
+  } else {
+    Ref source_res = input_resolution(self);
+    Ref source_index = get_as(tl, source_res.get());
+    indices = check(call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill"))));
+  }
+  return linear::gather(input, indices.get(), target_index.get());
+}
+
+PyObject* resample_forward_fill(Args& a) {
+  auto [timeline, input] = a.unpack<2>();
+  Shares s;
+  return forward_fill(a.self, timeline, input, shares_of(a.self, timeline, s)).release();
+}
+
+FunctionSpec kResampleForwardFill{
+    .name = "_forward_fill",
+    .impl = resample_forward_fill,
+    .params = {timeline_param("timeline"), instance_param("input", "VariableSeries", types::VariableSeries)},
+    .returns = "VariableSeries",
+    .binding = Binding::Method};
+
+bool is_variable_series(PyObject* x) {
+  return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
+}
+
+// The compiled form takes the input's rows by position, so a variable input
+// must be indexed exactly by the input resolution's period starts of the
+// window; anything else would tie target periods to the wrong columns.
+void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
+  Ref source_res = input_resolution(self);
+  Ref source_index = get_as(tl, source_res.get());
+  Ref index = attr(input, kIndex);
+  if (index.get() == source_index.get()) return;
+  Ref same = check(call_method(index.get(), "equals", source_index));
+  const int truth = PyObject_IsTrue(same.get());
+  check_status(truth);
+  if (truth) return;
+  Ref input_ds = attr(self, kInput);
+  Ref id = attr(input_ds.get(), kId);
+  Ref res = value_text(source_res.get());
+  const Py_ssize_t rows = PyObject_Length(index.get());
+  if (rows < 0) throw PyError{};
+  const Py_ssize_t periods = PyObject_Length(source_index.get());
+  if (periods < 0) throw PyError{};
+  PyErr_Format(PyExc_ValueError,
+               "Resample input '%S' must be indexed by the window's %U period starts, one row per period in "
+               "time order (got %zd rows for %zd periods)",
+               id.get(), res.get(), rows, periods);
+  throw PyError{};
+}
+
+PyObject* resample_compile(Args& a) {
+  [[maybe_unused]] auto [timeline, next_col, convex, input] = a.unpack<4>();
+  if (!is_variable_series(input)) {
+    if (debug_enabled()) {
+      PyErr_SetString(PyExc_AssertionError, "no variable operand");
+      throw PyError{};
+    }
+    // What _forward_fill's own argument check says.
+    raise_incorrect_type("input", reinterpret_cast<PyTypeObject*>(types::VariableSeries.get())->tp_name, input);
+    throw PyError{};
+  }
+  check_rows_are_periods(a.self, timeline, input);
+  Shares s;
+  const Shares* shares = shares_of(a.self, timeline, s);
+  Ref filled = forward_fill(a.self, timeline, input, shares);
+  // The shares as an array where the timeline gives them: the same numbers
+  // as the share series, which the combination takes by position anyway.
+  Ref coef = input_is_rate(a.self) ? floating(1.0) : shares ? scale_array(*shares) : amount_scale(a.self, timeline);
+  Ref term = tuple({coef.get(), filled.get()});
+  Ref terms = list({term.get()});
+  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+}
+
+FunctionSpec kResampleCompile{.name = "compile",
+                              .impl = resample_compile,
+                              .params = {timeline_param("timeline"), column_param("next_available_col"),
+                                         convex_param("_assume_convex"), operand_param("input", kAnyValue)},
+                              .returns = "FunctionBlock",
+                              .binding = Binding::Method};
+
+PyObject* resample_validate(Args& a) {
+  check_resolution_change(a.self, "Resample output resolution (%U) must match function resolution (%U)",
+                          Py_LT, "Resample target resolution (%U) must be finer than input resolution (%U)");
+  return return_self(a);
+}
+
+PyObject* resample_input_operands(Args& a) { return operands_of(a.self, {&kInput}); }
+
+FunctionSpec kResampleInputOperands{.name = "input_operands",
+                                    .impl = resample_input_operands,
+                                    .returns = kOperandsAnnotation,
+                                    .binding = Binding::Method};
+FunctionSpec kResampleValidate{
+    .name = "_validate", .impl = resample_validate, .returns = "Resample", .binding = Binding::Method};
+
+}  // namespace
+
+bool define_Resample(PyObject* d) {
+  return model::define_class(d, ClassSpec{.name = "Resample",
+                                          .bases = {"BaseModel"},
+                                          .body = {
+                                              field_default("type", "Literal['resample']", "resample"),
+                                              field("input", "Dataset"),
+                                              field("resolution", "Resolution"),
+                                              field("output", "Dataset"),
+                                              method(kResampleInputOperands),
+                                              method(kResampleAmountScale),
+                                              method(kResampleCompute),
+                                              method(kResampleForwardFill),
+                                              method(kResampleCompile),
+                                              method(kResampleValidate, Decorator::ModelValidatorAfter),
+                                          }});
+}
+
+}  // namespace zz::engine
