@@ -273,6 +273,10 @@ class CalculateCost : public PricingBody {
   Ref run(Ref holidays) override {
     // Every key is converted, also when nothing uses it.
     Ref data_by_dataset = convert_keys(data_.get(), [](PyObject*, PyObject* v) { return Ref::borrow(v); });
+    // Each component gets a series of its own: a copy of the one built from
+    // the caller's mapping for that dataset, which is built once per call,
+    // so the timestamps are read once however many components use them.
+    Ref built = check(PyDict_New());
     Ref costs = check(PyList_New(0));
     for_each(components_.get(), [&](PyObject* component) {
       Ref inputs = check(PyDict_New());
@@ -283,7 +287,14 @@ class CalculateCost : public PricingBody {
           raise_key_error(ds);
         }
         Ref keep = Ref::borrow(values);
-        check_status(PyDict_SetItem(inputs.get(), ds, series(values, check(getattr(ds, "id")).get()).get()));
+        PyObject* original = PyDict_GetItemWithError(built.get(), ds);
+        if (original == nullptr) {
+          if (PyErr_Occurred()) throw PyError{};
+          Ref made = series(values, check(getattr(ds, "id")).get());
+          check_status(PyDict_SetItem(built.get(), ds, made.get()));
+          original = made.get();  // held by `built`
+        }
+        check_status(PyDict_SetItem(inputs.get(), ds, check(call_method(original, "copy")).get()));
       });
       Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
       Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),

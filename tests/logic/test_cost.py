@@ -133,3 +133,13 @@ async def test_unknown_tariff_error_reaches_the_caller(monkeypatch):
     b = logic.LogicBindings("k")  # the real, offline client
     with pytest.raises(api_client.TariffNotFoundError):
         await b.calculate_cost(uuid.uuid4(), START, END, {})
+
+
+async def test_components_sharing_a_dataset_get_separate_series(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json", "monthly_power_fee.json"))
+    data = {POWER: hourly(START, 24)}
+    await logic.LogicBindings("k").calculate_cost(tid, START, END, data)
+    (first,), (second,) = (list(call["inputs"].values()) for call in fake_pipeline)
+    assert first is not second and first.equals(second) and first.name == second.name == POWER.id
+    first.iloc[0] = -1.0  # one component's series never reaches another's
+    assert second.iloc[0] == data[POWER][START]
