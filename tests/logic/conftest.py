@@ -28,6 +28,7 @@ def service(monkeypatch):
 
         async def get_tariff(self, tariff_id):
             svc.tariff_requests.append(tariff_id)
+            svc.request_keys.append(self.api_key)
             if svc.gate is not None:
                 await svc.gate()
             if svc.fail is not None:

@@ -64,6 +64,7 @@ class Service:
     def __init__(self):
         self.tariffs = {}
         self.tariff_requests = []
+        self.request_keys = []  # the API key of the client that made each tariff request
         self.holiday_requests = []
         self.clients = []
         self.gate = None  # an awaitable factory run inside get_tariff, when set

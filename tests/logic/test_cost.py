@@ -143,3 +143,25 @@ async def test_components_sharing_a_dataset_get_separate_series(service, fake_pi
     assert first is not second and first.equals(second) and first.name == second.name == POWER.id
     first.iloc[0] = -1.0  # one component's series never reaches another's
     assert second.iloc[0] == data[POWER][START]
+
+
+def test_series_check_is_skipped_without_assertions(python_subprocess):
+    code = (
+        "import asyncio, types\n"
+        "import zedozevaza.bindings._engine as e, zedozevaza.bindings.logic as L\n"
+        "from zedozevaza import models\n"
+        "from logic_support import tariff, window\n"
+        "t = tariff('fixed_monthly_fee.json')\n"
+        "class C:\n"
+        "    def __init__(self, *, api_key): pass\n"
+        "    async def get_tariff(self, tid): return t\n"
+        "L.APIClient = C\n"
+        "e.run_pipeline = lambda **kw: types.SimpleNamespace(all_series={'cost': [1.0]})\n"
+        "try:\n"
+        "    asyncio.run(L.LogicBindings('k').calculate_cost(t.id, *window('2025-01-01T00:00:00+00:00',"
+        " '2025-01-02T00:00:00+00:00'), {}))\n"
+        "except Exception as err:\n"
+        "    print(type(err).__name__)\n"
+    )
+    assert python_subprocess(code).stdout.split() == ["AssertionError"]
+    assert python_subprocess(code, "-O").stdout.split() == ["AttributeError"]

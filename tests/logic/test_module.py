@@ -167,8 +167,9 @@ def test_constructor_errors(service, args, kwargs, message):
     assert service.clients == []
 
 
-def test_client_error_keeps_the_previous_client(service, monkeypatch):
+async def test_client_error_keeps_the_previous_client(service, monkeypatch):
     b = logic.LogicBindings("k1")
+    fake = logic.APIClient
 
     class Refusing:
         def __init__(self, *, api_key):
@@ -177,7 +178,10 @@ def test_client_error_keeps_the_previous_client(service, monkeypatch):
     monkeypatch.setattr(logic, "APIClient", Refusing)
     with pytest.raises(ValueError, match="refused"):
         b.__init__("k2")
-    monkeypatch.undo()
+    monkeypatch.setattr(logic, "APIClient", fake)
+    with pytest.raises(KeyError):
+        await b.get_input_datasets(uuid.uuid4(), T0, T1)
+    assert service.request_keys == ["k1"]
 
 
 def test_subclass_and_cycle_collection(service):
