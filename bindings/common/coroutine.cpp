@@ -376,10 +376,6 @@ struct Visit : CoroutineBody::RefVisitor {
   }
 };
 
-struct Drop : CoroutineBody::RefVisitor {
-  void operator()(Ref& r) override { r.reset(); }
-};
-
 int coro_traverse(PyObject* self, visitproc visit, void* arg) {
   CoroutineObject* c = as_coroutine(self);
   Py_VISIT(Py_TYPE(self));
@@ -396,13 +392,10 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// Breaking a cycle ends the coroutine: nothing can resume a body whose
+// references are gone.
 int coro_clear(PyObject* self) {
-  CoroutineObject* c = as_coroutine(self);
-  Py_CLEAR(c->awaiting);
-  if (c->body) {
-    Drop d;
-    c->body->for_each_ref(d);
-  }
+  finish(as_coroutine(self));
   return 0;
 }
 

@@ -141,7 +141,8 @@ class FetchHolidays : public Body {
     if (PyList_GET_SIZE(referenced.get()) == 0) return Step::done(check(PyList_New(0)));
 
     // Years around the window, read in the first component's zone.
-    Ref first = Ref::borrow(PyList_GET_ITEM(components_.get(), 0));
+    // Checked access: collect_holidays may have emptied the caller's list.
+    Ref first = check(PySequence_GetItem(components_.get(), 0));
     Ref tz = check(call(global_attr("domain", "timezone_from_str"), check(getattr(first, "timezone"))));
     Ref start_year = check(PyNumber_Subtract(local_year(start_, tz).get(), check(integer(1)).get()));
     Ref end_year = check(PyNumber_Add(local_year(end_, tz).get(), check(integer(2)).get()));
