@@ -52,7 +52,9 @@ def single(monkeypatch):
 def hourly_energy(start, end, seed=3):
     index = pd.date_range(start, end, freq="h", inclusive="left")
     values = np.random.default_rng(seed).uniform(0.1, 4.0, len(index))
-    return dict(zip(index.to_pydatetime(), values.tolist()))
+    # Keys in UTC: zone-local datetimes of the repeated autumn hour compare
+    # equal and would collapse into one entry.
+    return dict(zip(index.tz_convert("UTC").to_pydatetime(), values.tolist()))
 
 
 async def cost_or_skip(bindings, tid, start, end, data):
@@ -70,11 +72,19 @@ def assert_same(costs, model_costs, value_of):
         np.testing.assert_allclose(got, np.array(list(computed.cost.values())), rtol=1e-9, atol=1e-6)
 
 
+WINDOWS = {
+    "january": (datetime.datetime(2025, 1, 1, tzinfo=ZONE), datetime.datetime(2025, 2, 1, tzinfo=ZONE)),
+    "autumn-change": (datetime.datetime(2025, 10, 20, tzinfo=ZONE), datetime.datetime(2025, 11, 10, tzinfo=ZONE)),
+}
+
+
 @needs_pipeline
+@pytest.mark.parametrize("window", list(WINDOWS))
+@pytest.mark.parametrize("minimising_cost", [True, False], ids=["one-sided", "exact"])
 @pytest.mark.parametrize("component", CASES)
-async def test_highs_model_equals_cost(single, component):
+async def test_highs_model_equals_cost(single, component, minimising_cost, window):
     tid = single(component)
-    start, end = datetime.datetime(2025, 1, 1, tzinfo=ZONE), datetime.datetime(2025, 2, 1, tzinfo=ZONE)
+    start, end = WINDOWS[window]
     data = {ENERGY: hourly_energy(start, end)}
     b = logic.LogicBindings("k")
     costs = await cost_or_skip(b, tid, start, end, data)
@@ -85,7 +95,8 @@ async def test_highs_model_equals_cost(single, component):
     for t, v in data[ENERGY].items():
         columns[t] = h.addVariable(lb=-WIDE, ub=WIDE)
         h.addConstr(columns[t] == v)
-    model_costs = await b.add_to_highs_model(tid, start, end, {}, {ENERGY: columns}, h)
+    model_costs = await b.add_to_highs_model(tid, start, end, {}, {ENERGY: columns}, h,
+                                             minimising_cost=minimising_cost)
     cost_columns = [v for c in model_costs for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)]
     if cost_columns:
         h.minimize(sum(cost_columns))
