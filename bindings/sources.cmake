@@ -5,6 +5,7 @@
 set(ZZ_COMMON_SOURCES
   bindings/common/call.cpp
   bindings/common/classes.cpp
+  bindings/common/coroutine.cpp
   bindings/common/function.cpp
   bindings/common/module.cpp
   bindings/common/numpy.cpp
@@ -89,10 +90,16 @@ set(ZZ_TIMED_CACHE_SOURCES
   bindings/timed_cache/module.cpp
 )
 
+set(ZZ_LOGIC_SOURCES
+  bindings/logic/conversions.cpp
+  bindings/logic/coroutines.cpp
+  bindings/logic/module.cpp
+)
+
 # A source file that no list holds would silently be left out of the build
 # (and surface only as an undefined symbol at import): refuse to configure.
 file(GLOB_RECURSE zz_all_sources RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS bindings/*.cpp)
-set(zz_listed ${ZZ_COMMON_SOURCES} ${ZZ_ENGINE_SOURCES} ${ZZ_TIMED_CACHE_SOURCES})
+set(zz_listed ${ZZ_COMMON_SOURCES} ${ZZ_ENGINE_SOURCES} ${ZZ_TIMED_CACHE_SOURCES} ${ZZ_LOGIC_SOURCES})
 foreach(zz_source IN LISTS zz_all_sources)
   if(NOT zz_source IN_LIST zz_listed)
     message(FATAL_ERROR "${zz_source} is in no source list of bindings/sources.cmake")

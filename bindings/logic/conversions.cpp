@@ -1,0 +1,135 @@
+// Public models to engine records and back. Every conversion validates the
+// target model from the source's attributes, so the model library's own
+// errors reach the caller unchanged.
+#include "logic/logic.h"
+
+namespace zz::logic {
+namespace {
+
+// cls.model_validate(obj, from_attributes=True)
+Ref validate_from_attributes(PyObject* cls, PyObject* obj) {
+  return check(call_method(cls, "model_validate", obj, kw("from_attributes", Py_True)));
+}
+
+// A new list of convert(item) for each item of `items`.
+template <class F>
+Ref map_list(PyObject* items, F convert) {
+  Ref out = check(PyList_New(0));
+  Ref it = check(PyObject_GetIter(items));
+  while (Ref item{PyIter_Next(it.get())}) check_status(PyList_Append(out.get(), convert(item.get()).get()));
+  if (PyErr_Occurred()) throw PyError{};
+  return out;
+}
+
+}  // namespace
+
+Ref to_domain_dataset(PyObject* dataset) {
+  return validate_from_attributes(global_attr("domain", "Dataset").get(), dataset);
+}
+
+Ref to_domain_holiday(PyObject* occurrence) {
+  return validate_from_attributes(global_attr("domain", "HolidayOccurrence").get(), occurrence);
+}
+
+Ref to_public_dataset(PyObject* dataset) { return validate_from_attributes(global("Dataset"), dataset); }
+
+Ref to_public_component(PyObject* component) {
+  return validate_from_attributes(global("TariffComponent"), component);
+}
+
+Ref to_domain_component(PyObject* c) {
+  // Evaluated in keyword order; a fresh id on every conversion.
+  Ref id = check(call_method(global("uuid"), "uuid4"));
+  Ref name = check(getattr(c, "name"));
+  Ref applicable_from = check(getattr(c, "applicable_from"));
+  Ref applicable_to = check(getattr(c, "applicable_to"));
+  Ref timezone = check(getattr(c, "timezone"));
+  Ref datasets = map_list(check(getattr(c, "datasets")).get(), to_domain_dataset);
+  PyObject* adapter = global("_FUNCTION_ADAPTER");
+  Ref functions = map_list(check(getattr(c, "functions")).get(), [&](PyObject* f) {
+    return check(call_method(adapter, "validate_python", f, kw("from_attributes", Py_True)));
+  });
+  Ref cost = to_domain_dataset(check(getattr(c, "cost")).get());
+  return check(call(global_attr("domain", "TariffComponent"), kw("id", id), kw("name", name),
+                    kw("applicable_from", applicable_from), kw("applicable_to", applicable_to),
+                    kw("timezone", timezone), kw("datasets", datasets), kw("functions", functions),
+                    kw("cost", cost)));
+}
+
+Ref to_float_cost(PyObject* series, PyObject* component) {
+  Ref index = check(getattr(series, "index"));
+  Ref pub = to_public_component(component);
+  Ref stamps = check(call_method(index.get(), "to_pydatetime"));
+  Ref values = check(call_method(series, "tolist"));
+  // dict(zip(stamps, values, strict=True)): unequal lengths raise zip's own
+  // ValueError, and a repeated stamp keeps its last value.
+  PyObject* builtins = PyEval_GetBuiltins();
+  Ref zipped = check(call(lookup_global(builtins, "zip").get(), stamps, values, kw("strict", Py_True)));
+  Ref costs = check(PyDict_New());
+  Ref it = check(PyObject_GetIter(zipped.get()));
+  while (Ref pair{PyIter_Next(it.get())})
+    check_status(PyDict_SetItem(costs.get(), PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1)));
+  if (PyErr_Occurred()) throw PyError{};
+  return check(call(global("ComponentCost"), pub, costs));
+}
+
+namespace {
+
+PyObject* to_domain_dataset_impl(Args& a) {
+  auto [dataset] = a.unpack<1>();
+  return to_domain_dataset(dataset).release();
+}
+PyObject* to_domain_holiday_impl(Args& a) {
+  auto [occurrence] = a.unpack<1>();
+  return to_domain_holiday(occurrence).release();
+}
+PyObject* to_domain_component_impl(Args& a) {
+  auto [component] = a.unpack<1>();
+  return to_domain_component(component).release();
+}
+PyObject* to_public_dataset_impl(Args& a) {
+  auto [dataset] = a.unpack<1>();
+  return to_public_dataset(dataset).release();
+}
+PyObject* to_public_component_impl(Args& a) {
+  auto [component] = a.unpack<1>();
+  return to_public_component(component).release();
+}
+PyObject* to_float_cost_impl(Args& a) {
+  auto [series, component] = a.unpack<2>();
+  return to_float_cost(series, component).release();
+}
+
+FunctionSpec g_specs[] = {
+    {.name = "_to_domain_dataset",
+     .impl = to_domain_dataset_impl,
+     .params = {{.name = "dataset", .annotation = "Dataset"}},
+     .returns = "domain.Dataset"},
+    {.name = "_to_domain_holiday",
+     .impl = to_domain_holiday_impl,
+     .params = {{.name = "holiday", .annotation = "HolidayOccurrence"}},
+     .returns = "domain.HolidayOccurrence"},
+    {.name = "_to_domain_component",
+     .impl = to_domain_component_impl,
+     .params = {{.name = "component", .annotation = "TariffComponent"}},
+     .returns = "domain.TariffComponent"},
+    {.name = "_to_public_dataset",
+     .impl = to_public_dataset_impl,
+     .params = {{.name = "dataset", .annotation = "domain.Dataset"}},
+     .returns = "Dataset"},
+    {.name = "_to_public_component",
+     .impl = to_public_component_impl,
+     .params = {{.name = "component", .annotation = "domain.TariffComponent"}},
+     .returns = "TariffComponent"},
+    {.name = "_to_float_cost",
+     .impl = to_float_cost_impl,
+     .params = {{.name = "series", .annotation = "pd.Series"},
+                {.name = "component", .annotation = "domain.TariffComponent"}},
+     .returns = "ComponentCost[float]"},
+};
+
+}  // namespace
+
+std::span<FunctionSpec> conversion_internals() { return g_specs; }
+
+}  // namespace zz::logic

@@ -1,0 +1,581 @@
+// The seven coroutine functions of LogicBindings. A call binds and checks
+// its arguments at once and returns a native coroutine; each body below is a
+// small state machine whose states are the awaits of the operation. Siblings
+// are looked up on `self`, so a subclass may override any of them; the
+// client is read from the instance's hidden field.
+#include <memory>
+
+#include "common/coroutine.h"
+#include "common/module.h"
+#include "logic/logic.h"
+
+namespace zz::logic {
+namespace {
+
+// A body that knows its instance and moves through numbered states.
+class Body : public CoroutineBody {
+ public:
+  explicit Body(PyObject* self) : self_(Ref::borrow(self)) {}
+
+ protected:
+  Ref self_;
+  int state_ = 0;
+};
+
+Ref flag(bool v) { return boolean(v); }
+
+// self.<name>(args..., use_cache=...): a sibling coroutine of the instance.
+template <class... A>
+Ref sibling(const Ref& self, const char* name, const A&... a) {
+  return check(call_method(self.get(), name, a...));
+}
+
+// The items of a mapping as a new list of pairs, taken before any
+// conversion runs code that could change the mapping.
+Ref items_of(PyObject* mapping) { return check(PySequence_List(check(PyDict_Items(mapping)).get())); }
+
+// For each (key, value) of `mapping`: result[convert(key)] = make(key, value).
+// Keys that convert to equal engine datasets collapse, the later one winning.
+template <class Make>
+Ref convert_keys(PyObject* mapping, Make make) {
+  Ref out = check(PyDict_New());
+  Ref items = items_of(mapping);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    PyObject* key = PyTuple_GET_ITEM(pair, 0);
+    Ref domain_key = to_domain_dataset(key);
+    Ref value = make(key, PyTuple_GET_ITEM(pair, 1));
+    check_status(PyDict_SetItem(out.get(), domain_key.get(), value.get()));
+  }
+  return out;
+}
+
+// pd.Series(values, name=<id>)
+Ref series(PyObject* values, PyObject* name) {
+  return check(call(global_attr("pd", "Series"), values, kw("name", name)));
+}
+
+// Iterates any iterable, calling fn(item) for each.
+template <class F>
+void for_each(PyObject* iterable, F fn) {
+  Ref it = check(PyObject_GetIter(iterable));
+  while (Ref item{PyIter_Next(it.get())}) fn(item.get());
+  if (PyErr_Occurred()) throw PyError{};
+}
+
+Ref one_element(PyObject* item) { return check(list({item})); }
+
+// domain.build_timeline([component], inputs, holidays, start_time=..., end_time=...)
+Ref build_timeline(PyObject* component, const Ref& inputs, const Ref& holidays, const Ref& start,
+                   const Ref& end) {
+  return check(call(global_attr("domain", "build_timeline"), one_element(component), inputs, holidays,
+                    kw("start_time", start), kw("end_time", end)));
+}
+
+// ctx.all_series[component.cost.id]
+Ref cost_series(PyObject* ctx, PyObject* component) {
+  Ref cost_id = check(getattr(check(getattr(component, "cost")), "id"));
+  return check(getitem(check(getattr(ctx, "all_series")).get(), cost_id.get()));
+}
+
+// --- _get_active_components -------------------------------------------------
+
+class ActiveComponents : public Body {
+ public:
+  ActiveComponents(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
+      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
+        use_cache_(use_cache) {}
+
+  Step resume(PyObject* value) override {
+    if (state_ == 1) {
+      // Stored as fetched, before conversion: whatever use_cache says.
+      check(call_method(tariff_cache(), "put", tariff_id_, value));
+      return Step::done(active(value));
+    }
+    Ref tariff;
+    if (use_cache_) tariff = check(call_method(tariff_cache(), "get", tariff_id_));
+    if (tariff && tariff.get() != Py_None) return Step::done(active(tariff.get()));
+    state_ = 1;
+    Ref client = Ref::borrow(client_of(self_.get()));
+    return Step::wait(check(call_method(client.get(), "get_tariff", tariff_id_)));
+  }
+
+  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
+
+ private:
+  // Every component is converted before any is filtered, so an invalid one
+  // fails the call wherever it lies.
+  Ref active(PyObject* tariff) {
+    Ref converted = check(PyList_New(0));
+    for_each(check(getattr(tariff, "tariff_components")).get(),
+             [&](PyObject* c) { check_status(PyList_Append(converted.get(), to_domain_component(c).get())); });
+    Ref out = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(converted.get()); ++i) {
+      PyObject* c = PyList_GET_ITEM(converted.get(), i);
+      Ref is = check(call_method(c, "is_active_in_period", start_, end_));
+      int t = PyObject_IsTrue(is.get());
+      check_status(t);
+      if (t) check_status(PyList_Append(out.get(), c));
+    }
+    return out;
+  }
+
+  Ref tariff_id_, start_, end_;
+  bool use_cache_;
+};
+
+// --- _fetch_holidays --------------------------------------------------------
+
+class FetchHolidays : public Body {
+ public:
+  FetchHolidays(PyObject* self, PyObject* components, PyObject* start, PyObject* end, bool use_cache)
+      : Body(self), components_(Ref::borrow(components)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
+        use_cache_(use_cache) {}
+
+  Step resume(PyObject* value) override {
+    if (state_ == 1) {
+      check(call_method(holiday_cache(), "put", key_, value));
+      return Step::done(converted(value));
+    }
+    Ref referenced = referenced_holidays();
+    if (PyList_GET_SIZE(referenced.get()) == 0) return Step::done(check(PyList_New(0)));
+
+    // Years around the window, read in the first component's zone.
+    // Checked access: collect_holidays may have emptied the caller's list.
+    Ref first = check(PySequence_GetItem(components_.get(), 0));
+    Ref tz = check(call(global_attr("domain", "timezone_from_str"), check(getattr(first, "timezone"))));
+    Ref start_year = check(PyNumber_Subtract(local_year(start_, tz).get(), check(integer(1)).get()));
+    Ref end_year = check(PyNumber_Add(local_year(end_, tz).get(), check(integer(2)).get()));
+
+    PyObject* holiday = global("Holiday");
+    Ref wanted = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(referenced.get()); ++i) {
+      Ref text = check(getattr(PyList_GET_ITEM(referenced.get(), i), "value"));
+      check_status(PyList_Append(wanted.get(), check(call(holiday, text)).get()));
+    }
+    key_ = check(tuple({start_year.get(), end_year.get(), check(PyFrozenSet_New(wanted.get())).get()}));
+
+    Ref occurrences;
+    if (use_cache_) occurrences = check(call_method(holiday_cache(), "get", key_));
+    if (occurrences && occurrences.get() != Py_None) return Step::done(converted(occurrences.get()));
+    state_ = 1;
+    Ref client = Ref::borrow(client_of(self_.get()));
+    return Step::wait(check(call_method(client.get(), "list_holidays", kw("start_year", start_year),
+                                        kw("end_year", end_year), kw("holiday", wanted))));
+  }
+
+  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, components_, start_, end_, key_); }
+
+ private:
+  // The distinct engine holidays the components name, in order of their texts.
+  Ref referenced_holidays() {
+    Ref set = check(PySet_New(nullptr));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(components_.get()); ++i) {
+      Ref c = Ref::borrow(PyList_GET_ITEM(components_.get(), i));
+      for_each(check(call_method(c.get(), "collect_holidays")).get(),
+               [&](PyObject* h) { check_status(PySet_Add(set.get(), h)); });
+    }
+    Ref sorted = check(PySequence_List(set.get()));
+    check(call_method(sorted.get(), "sort", kw("key", value_getter())));
+    return sorted;
+  }
+
+  static Ref local_year(const Ref& when, const Ref& tz) {
+    return check(getattr(check(call_method(when.get(), "astimezone", tz)), "year"));
+  }
+
+  Ref converted(PyObject* occurrences) {
+    Ref out = check(PyList_New(0));
+    for_each(occurrences, [&](PyObject* o) { check_status(PyList_Append(out.get(), to_domain_holiday(o).get())); });
+    return out;
+  }
+
+  Ref components_, start_, end_, key_;
+  bool use_cache_;
+};
+
+// --- get_input_datasets -----------------------------------------------------
+
+class InputDatasets : public Body {
+ public:
+  InputDatasets(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
+      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
+        use_cache_(use_cache) {}
+
+  Step resume(PyObject* value) override {
+    if (state_ == 0) {
+      state_ = 1;
+      return Step::wait(sibling(self_, "_get_active_components", tariff_id_, start_, end_,
+                                kw("use_cache", flag(use_cache_))));
+    }
+    Ref set = check(PySet_New(nullptr));
+    for_each(value, [&](PyObject* c) {
+      for_each(check(getattr(c, "datasets")).get(), [&](PyObject* ds) { check_status(PySet_Add(set.get(), ds)); });
+    });
+    Ref out = check(PyList_New(0));
+    for_each(set.get(), [&](PyObject* ds) { check_status(PyList_Append(out.get(), to_public_dataset(ds).get())); });
+    check(call_method(out.get(), "sort", kw("key", id_getter())));
+    return Step::done(out);
+  }
+
+  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
+
+ private:
+  Ref tariff_id_, start_, end_;
+  bool use_cache_;
+};
+
+// --- calculate_cost and _add_tariff_cost_to_model ----------------------------
+
+// The two fetch steps both operations share: active components, then the
+// holidays they need.
+class PricingBody : public Body {
+ public:
+  PricingBody(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
+      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
+        use_cache_(use_cache) {}
+
+  Step resume(PyObject* value) override {
+    switch (state_) {
+      case 0:
+        state_ = 1;
+        return Step::wait(sibling(self_, "_get_active_components", tariff_id_, start_, end_,
+                                  kw("use_cache", flag(use_cache_))));
+      case 1:
+        state_ = 2;
+        components_ = Ref::borrow(value);
+        return Step::wait(sibling(self_, "_fetch_holidays", components_, start_, end_,
+                                  kw("use_cache", flag(use_cache_))));
+      default:
+        return Step::done(run(Ref::borrow(value)));
+    }
+  }
+
+ protected:
+  virtual Ref run(Ref holidays) = 0;
+  void visit_shared(RefVisitor& v) { visit_all(v, self_, tariff_id_, start_, end_, components_); }
+
+  Ref tariff_id_, start_, end_, components_;
+  bool use_cache_;
+};
+
+class CalculateCost : public PricingBody {
+ public:
+  CalculateCost(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, PyObject* data,
+                bool use_cache)
+      : PricingBody(self, tariff_id, start, end, use_cache), data_(Ref::borrow(data)) {}
+
+  void for_each_ref(RefVisitor& v) override {
+    visit_shared(v);
+    v(data_);
+  }
+
+ private:
+  Ref run(Ref holidays) override {
+    // Every key is converted, also when nothing uses it.
+    Ref data_by_dataset = convert_keys(data_.get(), [](PyObject*, PyObject* v) { return Ref::borrow(v); });
+    // Each component gets a series of its own: a copy of the one built from
+    // the caller's mapping for that dataset, which is built once per call,
+    // so the timestamps are read once however many components use them.
+    Ref built = check(PyDict_New());
+    Ref costs = check(PyList_New(0));
+    for_each(components_.get(), [&](PyObject* component) {
+      Ref inputs = check(PyDict_New());
+      for_each(check(getattr(component, "datasets")).get(), [&](PyObject* ds) {
+        PyObject* values = PyDict_GetItemWithError(data_by_dataset.get(), ds);
+        if (values == nullptr) {
+          if (PyErr_Occurred()) throw PyError{};
+          raise_key_error(ds);
+        }
+        Ref keep = Ref::borrow(values);
+        PyObject* original = PyDict_GetItemWithError(built.get(), ds);
+        if (original == nullptr) {
+          if (PyErr_Occurred()) throw PyError{};
+          Ref made = series(values, check(getattr(ds, "id")).get());
+          check_status(PyDict_SetItem(built.get(), ds, made.get()));
+          original = made.get();  // held by `built`
+        }
+        check_status(PyDict_SetItem(inputs.get(), ds, check(call_method(original, "copy")).get()));
+      });
+      Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
+      Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
+                           kw("inputs", inputs), kw("timeline", timeline)));
+      Ref cost = cost_series(ctx.get(), component);
+      if (debug_enabled()) {
+        int ok = PyObject_IsInstance(cost.get(), global_attr("pd", "Series").get());
+        check_status(ok);
+        if (!check_assertion(ok != 0)) throw PyError{};
+      }
+      check_status(PyList_Append(costs.get(), to_float_cost(cost.get(), component).get()));
+    });
+    return costs;
+  }
+
+  Ref data_;
+};
+
+class AddTariffCost : public PricingBody {
+ public:
+  AddTariffCost(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, PyObject* data,
+                PyObject* variables, PyObject* adapter, bool minimising_cost, bool use_cache)
+      : PricingBody(self, tariff_id, start, end, use_cache), data_(Ref::borrow(data)),
+        variables_(Ref::borrow(variables)), adapter_(Ref::borrow(adapter)), minimising_cost_(minimising_cost) {}
+
+  void for_each_ref(RefVisitor& v) override {
+    visit_shared(v);
+    visit_all(v, data_, variables_, adapter_);
+  }
+
+ private:
+  // to_series of the entry, then the key's conversion; a ValueError of
+  // either names the dataset.
+  Ref variable_series() {
+    Ref out = check(PyDict_New());
+    Ref items = items_of(variables_.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      PyObject* key = PyTuple_GET_ITEM(pair, 0);
+      try {
+        Ref vs = check(call_method(adapter_.get(), "to_series", PyTuple_GET_ITEM(pair, 1)));
+        Ref domain_key = to_domain_dataset(key);
+        check_status(PyDict_SetItem(out.get(), domain_key.get(), vs.get()));
+      } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+        rewrap_value_error(key);
+      }
+    }
+    return out;
+  }
+
+  // ValueError "input dataset '<id>': <message>" from the pending one, which
+  // becomes its cause.
+  [[noreturn]] static void rewrap_value_error(PyObject* key) {
+    Ref caught(PyErr_GetRaisedException());
+    Ref id = check(getattr(key, "id"));
+    Ref text = check(PyObject_Str(caught.get()));
+    Ref message = check(PyUnicode_FromFormat("input dataset %R: %U", id.get(), text.get()));
+    PyErr_SetObject(PyExc_ValueError, message.get());
+    PyObject* err = PyErr_GetRaisedException();
+    PyException_SetCause(err, caught.new_ref());
+    PyException_SetContext(err, caught.release());
+    PyErr_SetRaisedException(err);
+    throw PyError{};
+  }
+
+  Ref run(Ref holidays) override {
+    Ref data_series = convert_keys(data_.get(), [](PyObject* key, PyObject* v) {
+      return series(v, check(getattr(key, "id")).get());
+    });
+    Ref vars = variable_series();
+    Ref tariff_costs = check(PyList_New(0));
+    for_each(components_.get(), [&](PyObject* component) {
+      // Data wins over variables for a dataset given in both.
+      Ref inputs = check(PyDict_New());
+      for_each(check(getattr(component, "datasets")).get(), [&](PyObject* ds) {
+        PyObject* v = PyDict_GetItemWithError(data_series.get(), ds);
+        if (v == nullptr && !PyErr_Occurred()) v = PyDict_GetItemWithError(vars.get(), ds);
+        if (v == nullptr) {
+          if (PyErr_Occurred()) throw PyError{};
+          raise_key_error(ds);
+        }
+        check_status(PyDict_SetItem(inputs.get(), ds, v));
+      });
+      Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
+      Ref column = check(call_method(adapter_.get(), "get_next_available_col"));
+      Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
+                           kw("inputs", inputs), kw("timeline", timeline), kw("next_available_col", column),
+                           kw("assume_convex", flag(minimising_cost_))));
+      // The component's columns and rows enter the model before the next
+      // component asks for its first free column.
+      check(call_method(adapter_.get(), "add_blocks", check(getattr(ctx, "function_blocks"))));
+      Ref cost = cost_series(ctx.get(), component);
+      int is_vars = PyObject_IsInstance(cost.get(), global_attr("domain", "VariableSeries").get());
+      check_status(is_vars);
+      Ref entry;
+      if (is_vars) {
+        Ref pub = to_public_component(component);
+        Ref variables = check(call_method(adapter_.get(), "to_variables", cost));
+        entry = check(call(global("ComponentCost"), pub, variables));
+      } else {
+        entry = to_float_cost(cost.get(), component);
+      }
+      check_status(PyList_Append(tariff_costs.get(), entry.get()));
+    });
+    return tariff_costs;
+  }
+
+  Ref data_, variables_, adapter_;
+  bool minimising_cost_;
+};
+
+// --- add_to_highs_model / add_to_gurobi_model --------------------------------
+
+class AddToModel : public Body {
+ public:
+  AddToModel(PyObject* self, const char* adapter_name, PyObject* const* args, bool minimising_cost,
+             bool use_cache)
+      : Body(self), adapter_name_(adapter_name), minimising_cost_(minimising_cost), use_cache_(use_cache) {
+    for (int i = 0; i < 6; ++i) args_[i] = Ref::borrow(args[i]);
+  }
+
+  Step resume(PyObject* value) override {
+    if (state_ == 0) {
+      state_ = 1;
+      // The adapter wraps the model when the coroutine runs, before any fetch.
+      Ref adapter = check(call(global_attr("domain", adapter_name_), args_[5]));
+      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", args_[0], args_[1], args_[2], args_[3],
+                                args_[4], adapter, kw("minimising_cost", flag(minimising_cost_)),
+                                kw("use_cache", flag(use_cache_))));
+    }
+    if (value != Py_None && !PyList_CheckExact(value)) {
+      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(value)->tp_name);
+      throw PyError{};
+    }
+    return Step::done(Ref::borrow(value));
+  }
+
+  void for_each_ref(RefVisitor& v) override {
+    visit_all(v, self_, args_[0], args_[1], args_[2], args_[3], args_[4], args_[5]);
+  }
+
+ private:
+  const char* adapter_name_;
+  Ref args_[6];  // tariff_id, start_time, end_time, data, variables, model
+  bool minimising_cost_, use_cache_;
+};
+
+// --- the functions ------------------------------------------------------------
+
+Ref start(Args& a, std::unique_ptr<CoroutineBody> body) {
+  Ref name = check(PyUnicode_InternFromString(a.spec->name));
+  Ref qualname = check(PyUnicode_FromFormat("LogicBindings.%s", a.spec->name));
+  return check(make_coroutine(std::move(body), name.get(), qualname.get()));
+}
+
+PyObject* get_input_datasets_impl(Args& a) {
+  auto [tariff_id, start_time, end_time, use_cache] = a.unpack<4>();
+  return start(a, std::make_unique<InputDatasets>(a.self, tariff_id, start_time, end_time, use_cache == Py_True))
+      .release();
+}
+
+PyObject* fetch_holidays_impl(Args& a) {
+  auto [components, start_time, end_time, use_cache] = a.unpack<4>();
+  return start(a, std::make_unique<FetchHolidays>(a.self, components, start_time, end_time, use_cache == Py_True))
+      .release();
+}
+
+PyObject* get_active_components_impl(Args& a) {
+  auto [tariff_id, start_time, end_time, use_cache] = a.unpack<4>();
+  return start(a,
+               std::make_unique<ActiveComponents>(a.self, tariff_id, start_time, end_time, use_cache == Py_True))
+      .release();
+}
+
+PyObject* calculate_cost_impl(Args& a) {
+  auto [tariff_id, start_time, end_time, data, use_cache] = a.unpack<5>();
+  return start(a, std::make_unique<CalculateCost>(a.self, tariff_id, start_time, end_time, data,
+                                                  use_cache == Py_True))
+      .release();
+}
+
+PyObject* add_tariff_cost_impl(Args& a) {
+  auto [tariff_id, start_time, end_time, data, variables, adapter, minimising_cost, use_cache] = a.unpack<8>();
+  return start(a, std::make_unique<AddTariffCost>(a.self, tariff_id, start_time, end_time, data, variables,
+                                                  adapter, minimising_cost == Py_True, use_cache == Py_True))
+      .release();
+}
+
+template <const char* Adapter>
+PyObject* add_to_model_impl(Args& a) {
+  auto [tariff_id, start_time, end_time, data, variables, model, minimising_cost, use_cache] = a.unpack<8>();
+  PyObject* const args[] = {tariff_id, start_time, end_time, data, variables, model};
+  return start(a, std::make_unique<AddToModel>(a.self, Adapter, args, minimising_cost == Py_True,
+                                               use_cache == Py_True))
+      .release();
+}
+constexpr char kHighsAdapter[] = "HighsAdapter";
+constexpr char kGurobiAdapter[] = "GurobiAdapter";
+
+// Parameter tables.
+constexpr const char* kUuid = "uuid.UUID";
+constexpr const char* kDatetime = "datetime.datetime";
+constexpr const char* kData = "dict[Dataset, dict[datetime.datetime, float]]";
+
+Param tariff_id() { return {.name = "tariff_id", .annotation = kUuid}; }
+Param start_time() { return {.name = "start_time", .annotation = kDatetime}; }
+Param end_time() { return {.name = "end_time", .annotation = kDatetime}; }
+Param data() { return {.name = "data", .annotation = kData, .kind = Kind::Dict}; }
+Param variables(const char* annotation) { return {.name = "variables", .annotation = annotation, .kind = Kind::Dict}; }
+Param flag_param(const char* name, bool required) {
+  return {.name = name, .annotation = "bool", .kind = Kind::Bool, .default_expr = required ? nullptr : "True",
+          .kw_only = true};
+}
+
+std::vector<Param> model_params(const char* variables_annotation, const char* model_annotation) {
+  return {tariff_id(),
+          start_time(),
+          end_time(),
+          data(),
+          variables(variables_annotation),
+          {.name = "model", .annotation = model_annotation},
+          flag_param("minimising_cost", false),
+          flag_param("use_cache", false)};
+}
+
+// In the order the class lists them.
+FunctionSpec g_specs[] = {
+    {.name = "get_input_datasets",
+     .impl = get_input_datasets_impl,
+     .params = {tariff_id(), start_time(), end_time(), flag_param("use_cache", false)},
+     .returns = "list[Dataset]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+    {.name = "_fetch_holidays",
+     .impl = fetch_holidays_impl,
+     .params = {{.name = "components", .annotation = "list[domain.TariffComponent]", .kind = Kind::List},
+                start_time(),
+                end_time(),
+                flag_param("use_cache", true)},
+     .returns = "list[domain.HolidayOccurrence]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+    {.name = "_get_active_components",
+     .impl = get_active_components_impl,
+     .params = {tariff_id(), start_time(), end_time(), flag_param("use_cache", true)},
+     .returns = "list[domain.TariffComponent]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+    {.name = "calculate_cost",
+     .impl = calculate_cost_impl,
+     .params = {tariff_id(), start_time(), end_time(), data(), flag_param("use_cache", false)},
+     .returns = "list[ComponentCost[float]]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+    {.name = "_add_tariff_cost_to_model",
+     .impl = add_tariff_cost_impl,
+     .params = {tariff_id(), start_time(), end_time(), data(),
+                variables("dict[Dataset, dict[datetime.datetime, Variable]]"),
+                {.name = "adapter", .annotation = "domain.SolverAdapter[Variable]"},
+                flag_param("minimising_cost", true), flag_param("use_cache", true)},
+     .returns = "list[ComponentCost[Variable] | ComponentCost[float]]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+    {.name = "add_to_highs_model",
+     .impl = add_to_model_impl<kHighsAdapter>,
+     .params = model_params("dict[Dataset, dict[datetime.datetime, highspy.highs.highs_var]]", "highspy.Highs"),
+     .returns = "list[ComponentCost[highspy.highs.highs_var] | ComponentCost[float]]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+    {.name = "add_to_gurobi_model",
+     .impl = add_to_model_impl<kGurobiAdapter>,
+     .params = model_params("dict[Dataset, dict[datetime.datetime, Var]]", "Model"),
+     .returns = "list[ComponentCost[Var] | ComponentCost[float]]",
+     .binding = Binding::Method,
+     .self_type = &logic_bindings_type},
+};
+
+}  // namespace
+
+std::span<FunctionSpec> coroutine_specs() { return g_specs; }
+
+}  // namespace zz::logic

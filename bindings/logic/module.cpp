@@ -1,0 +1,229 @@
+// zedozevaza.bindings.logic: the loading sequence, the LogicBindings class
+// and the module's internal objects (the two process-wide caches).
+#include <vector>
+
+#include "common/coroutine.h"
+#include "common/module.h"
+#include "logic/logic.h"
+
+namespace zz::logic {
+
+StaticRef logic_bindings_type;
+
+namespace {
+
+StaticRef g_dict;  // the module namespace
+StaticRef g_tariff_cache, g_holiday_cache, g_ttl;
+StaticRef g_id_getter, g_value_getter;
+StaticRef g_internals;
+
+struct LogicBindingsObject {
+  PyObject_HEAD
+  PyObject* client;
+};
+
+LogicBindingsObject* as_bindings(PyObject* o) { return reinterpret_cast<LogicBindingsObject*>(o); }
+
+PyObject* lb_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self) as_bindings(self)->client = Py_NewRef(Py_None);
+  return self;
+}
+
+PyObject* init_impl(Args& a) {
+  auto [api_key] = a.unpack<1>();
+  Ref client = check(call(global("APIClient"), kw("api_key", api_key)));
+  Py_SETREF(as_bindings(a.self)->client, client.release());
+  Py_RETURN_NONE;
+}
+
+FunctionSpec g_init{.name = "__init__",
+                    .impl = init_impl,
+                    .params = {{.name = "api_key", .annotation = "ApiKey", .kind = Kind::Str}},
+                    .returns = "None",
+                    .binding = Binding::Method};
+
+int lb_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  // The shared parser reads the vectorcall layout: self, the positionals,
+  // then the keyword values named by a tuple.
+  PyObject* r = guarded([&]() -> PyObject* {
+    const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    std::vector<PyObject*> flat(static_cast<size_t>(1 + npos + nkw));
+    flat[0] = self;
+    for (Py_ssize_t i = 0; i < npos; ++i) flat[static_cast<size_t>(1 + i)] = PyTuple_GET_ITEM(args, i);
+    Ref names;
+    if (nkw) {
+      names = check(PyTuple_New(nkw));
+      Py_ssize_t pos = 0, k = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
+        flat[static_cast<size_t>(1 + npos + k)] = value;
+        ++k;
+      }
+    }
+    Args parsed;
+    if (!parse_args(g_init, flat.data(), 1 + npos, names.get(), parsed)) return nullptr;
+    return g_init.impl(parsed);
+  });
+  if (!r) return -1;
+  Py_DECREF(r);
+  return 0;
+}
+
+int lb_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(as_bindings(self)->client);
+  return 0;
+}
+
+// Breaking a cycle leaves the instance usable-looking: the client is None,
+// as in an instance whose constructor has not run.
+int lb_clear(PyObject* self) {
+  Py_SETREF(as_bindings(self)->client, Py_NewRef(Py_None));
+  return 0;
+}
+
+void lb_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(as_bindings(self)->client);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+bool create_logic_bindings(PyObject* module) {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(lb_new)},
+      {Py_tp_init, reinterpret_cast<void*>(lb_init)},
+      {Py_tp_traverse, reinterpret_cast<void*>(lb_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(lb_clear)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(lb_dealloc)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec{"zedozevaza.bindings.logic.LogicBindings", sizeof(LogicBindingsObject), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+  Ref type(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  if (!type || PyModule_AddObjectRef(module, "LogicBindings", type.get()) < 0) return false;
+  logic_bindings_type.set(std::move(type));
+  return true;
+}
+
+struct Import {
+  const char* module;
+  const char* alias;                         // bind the module itself under this name
+  std::initializer_list<const char*> names;  // or bind these attributes
+};
+
+const Import kImports[] = {
+    {"datetime", "datetime", {}},
+    {"uuid", "uuid", {}},
+    {"typing", nullptr, {"TypeVar", "cast"}},
+    {"highspy", "highspy", {}},
+    {"pandas", "pd", {}},
+    {"gurobipy", nullptr, {"Model", "Var"}},
+    {"pydantic", nullptr, {"TypeAdapter"}},
+    {"zedozevaza.api_client", nullptr, {"APIClient"}},
+    {"zedozevaza.bindings._engine", "domain", {}},
+    {"zedozevaza.bindings.timed_cache", nullptr, {"TimedCache"}},
+    {"zedozevaza.component_cost", nullptr, {"ComponentCost"}},
+    {"zedozevaza.models", nullptr, {"Dataset", "Holiday", "HolidayOccurrence", "Tariff", "TariffComponent"}},
+};
+
+void set_item(PyObject* d, const char* name, PyObject* value) {
+  check_status(PyDict_SetItemString(d, name, value));
+}
+
+Ref attrgetter(const char* name) {
+  return check(call(check(getattr(check(import("operator")), "attrgetter")), check(str(name))));
+}
+
+int body(PyObject* module) {
+  PyObject* d = PyModule_GetDict(module);
+  g_dict.set(Ref::borrow(d));
+  if (!create_logic_bindings(module)) return -1;
+
+  for (const Import& imp : kImports) {
+    Ref mod = check(import(imp.module));
+    if (imp.alias) set_item(d, imp.alias, mod.get());
+    for (const char* n : imp.names) set_item(d, n, check(getattr(mod, n)).get());
+  }
+
+  set_item(d, "_FUNCTION_ADAPTER", check(call(global("TypeAdapter"), global_attr("domain", "Function"))).get());
+  set_item(d, "Variable", check(call(global("TypeVar"), check(str("Variable")))).get());
+  set_item(d, "ApiKey", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+
+  // One hour, as the total seconds of a timedelta: 3600.0.
+  Ref hour = check(call(global_attr("datetime", "timedelta"), kw("hours", check(integer(1)))));
+  g_ttl.set(check(call_method(hour.get(), "total_seconds")));
+  g_tariff_cache.set(check(call(global("TimedCache"), g_ttl.get())));
+  g_holiday_cache.set(check(call(global("TimedCache"), g_ttl.get())));
+  g_id_getter.set(attrgetter("id"));
+  g_value_getter.set(attrgetter("value"));
+
+  if (!create_coroutine_type(module, kModuleName)) return -1;
+  // Marked as coroutine functions, so inspect.iscoroutinefunction and the
+  // frameworks that ask it see what calling them returns.
+  Ref mark = check(getattr(check(import("inspect")), "markcoroutinefunction"));
+  PyObject* cls = logic_bindings_type.get();
+  for (FunctionSpec& s : coroutine_specs()) {
+    Ref fn = check(make_function(s, d, "LogicBindings"));
+    fn = check(call(mark, fn));
+    check_status(PyObject_SetAttrString(cls, s.name, fn.get()));
+  }
+  return 0;
+}
+
+const ModuleInfo kInfo{.short_name = "logic", .full_name = kModuleName, .body = body};
+
+}  // namespace
+
+PyObject* global(const char* name) {
+  if (!g_dict) {
+    PyErr_SetString(PyExc_RuntimeError, "logic is not loaded");
+    throw PyError{};
+  }
+  return lookup_global(g_dict.get(), name).get();
+}
+
+Ref global_attr(const char* module, const char* name) { return check(getattr(global(module), name)); }
+
+PyObject* tariff_cache() { return g_tariff_cache.get(); }
+PyObject* holiday_cache() { return g_holiday_cache.get(); }
+PyObject* id_getter() { return g_id_getter.get(); }
+PyObject* value_getter() { return g_value_getter.get(); }
+
+PyObject* client_of(PyObject* self) { return as_bindings(self)->client; }
+
+void raise_key_error(PyObject* key) {
+  Ref exc = check(PyObject_CallOneArg(PyExc_KeyError, key));
+  PyErr_SetObject(PyExc_KeyError, exc.get());
+  throw PyError{};
+}
+
+}  // namespace zz::logic
+
+// Internal objects for tests and benchmarks: the caches, their lifetime and
+// the conversion functions, which are no module attributes. Built on the
+// first call (ctypes.PyDLL(logic.__file__).zz_logic_internals()).
+extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals() {
+  using namespace zz;
+  using namespace zz::logic;
+  return guarded([]() -> PyObject* {
+    if (!g_internals) {
+      PyObject* d = global("__name__") ? g_dict.get() : nullptr;
+      Ref mod = check(PyModule_New("zedozevaza.bindings.logic.internals"));
+      PyObject* md = PyModule_GetDict(mod.get());
+      set_item(md, "_CACHE_TTL_SECONDS", g_ttl.get());
+      set_item(md, "_tariff_cache", g_tariff_cache.get());
+      set_item(md, "_holiday_cache", g_holiday_cache.get());
+      for (FunctionSpec& s : conversion_internals())
+        if (!add_function(md, s, d, nullptr)) return nullptr;
+      g_internals.set(std::move(mod));
+    }
+    return Py_NewRef(g_internals.get());
+  });
+}
+
+ZZ_DEFINE_MODULE(logic, zz::logic::kInfo)

@@ -1,0 +1,167 @@
+"""calculate_cost and the conversions between public models and engine records."""
+import datetime
+import uuid
+
+import pandas as pd
+import pydantic
+import pytest
+
+import zedozevaza.bindings._engine as engine
+import zedozevaza.bindings.logic as logic
+from logic_support import POWER, component, hourly, logic_internals, tariff, window
+from zedozevaza import models
+from zedozevaza.component_cost import ComponentCost
+
+START, END = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
+
+
+@pytest.fixture
+def internals():
+    return logic_internals()
+
+
+class SameDataset:
+    """An object read as a dataset through its attributes, hashed by identity."""
+
+    def __init__(self, id, resolution="hourly", unit="kW"):
+        self.id, self.resolution, self.unit = id, resolution, unit
+
+
+async def test_costs_per_active_component_in_tariff_order(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json", "fixed_monthly_fee.json"))
+    data = {POWER: hourly(START, 24)}
+    result = await logic.LogicBindings("k").calculate_cost(tid, START, END, data)
+    assert [type(c) for c in result] == [ComponentCost, ComponentCost]
+    assert [c.component.name for c in result] == ["Effektavgift", "Abonnemangsavgift"]
+    assert all(type(c.component) is models.TariffComponent for c in result)
+    power_cost = result[0].cost
+    assert list(power_cost) == list(data[POWER]) and list(power_cost.values()) == list(data[POWER].values())
+    assert all(type(k) is datetime.datetime and type(v) is float for k, v in power_cost.items())
+    # Each run got one component, its own inputs as named series, and no other options.
+    first, second = fake_pipeline
+    assert list(first) == ["components", "inputs", "timeline"]
+    (series,) = first["inputs"].values()
+    assert series.name == POWER.id and type(series) is pd.Series
+    assert list(first["inputs"]) == [engine.Dataset.model_validate(POWER, from_attributes=True)]
+    assert second["inputs"] == {} and type(first["timeline"]) is engine.Timeline
+
+
+async def test_missing_dataset_fails_the_whole_call(service, fake_pipeline):
+    tid = service.add(tariff("fixed_monthly_fee.json", "monthly_power_fee.json"))
+    with pytest.raises(KeyError) as info:
+        await logic.LogicBindings("k").calculate_cost(tid, START, END, {})
+    assert info.value.args == (engine.Dataset(id="grid-import-power", resolution="hourly", unit="kW"),)
+    assert len(fake_pipeline) == 1  # the first component ran, its result is discarded
+
+
+async def test_every_data_key_is_converted(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    start, end = window("2030-01-01T00:00:00+01:00", "2030-01-02T00:00:00+01:00")  # nothing active
+    b = logic.LogicBindings("k")
+    assert await b.calculate_cost(tid, start, end, {POWER: {}}) == []
+    with pytest.raises(pydantic.ValidationError):
+        await b.calculate_cost(tid, start, end, {object(): {}})
+    assert service.holiday_requests == []
+
+
+async def test_equal_keys_collapse_and_the_later_wins(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    earlier, later = SameDataset("grid-import-power"), SameDataset("grid-import-power")
+    unused = SameDataset("unused", unit="kWh")
+    data = {earlier: hourly(START, 24, 1.0), unused: {}, later: hourly(START, 24, 100.0)}
+    (result,) = await logic.LogicBindings("k").calculate_cost(tid, START, END, data)
+    assert list(result.cost.values())[0] == 100.0
+
+
+async def test_cost_must_be_a_series(service, monkeypatch):
+    tid = service.add(tariff("fixed_monthly_fee.json"))
+
+    def run_pipeline(**kwargs):
+        (comp,) = kwargs["components"]
+        return type("Ctx", (), {"all_series": {comp.cost.id: [1.0]}})()
+
+    monkeypatch.setattr(engine, "run_pipeline", run_pipeline)
+    with pytest.raises(AssertionError):
+        await logic.LogicBindings("k").calculate_cost(tid, START, END, {})
+
+
+def test_to_domain_component_is_fresh_each_time(internals):
+    public = component("time_of_use_energy.json")
+    a, b = internals._to_domain_component(public), internals._to_domain_component(public)
+    assert type(a) is engine.TariffComponent and a.id != b.id
+    assert a.model_dump(exclude={"id"}) == b.model_dump(exclude={"id"})
+    back = internals._to_public_component(a)
+    assert type(back) is models.TariffComponent and back.id == a.id and back.name == public.name
+
+
+def test_dataset_and_holiday_conversions(internals):
+    domain_ds = internals._to_domain_dataset(POWER)
+    assert type(domain_ds) is engine.Dataset and internals._to_public_dataset(domain_ds) == POWER
+    occurrence = models.HolidayOccurrence(date=datetime.date(2025, 12, 24), holiday="se/julafton",
+                                          timezone="Europe/Stockholm")
+    converted = internals._to_domain_holiday(occurrence)
+    assert type(converted) is engine.HolidayOccurrence and converted.holiday.value == "se/julafton"
+
+
+def test_to_float_cost(internals):
+    comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
+    index = pd.DatetimeIndex(["2025-01-01", "2025-02-01", "2025-01-01"], tz="Europe/Stockholm")
+    cost = internals._to_float_cost(pd.Series([1, 2, 3], index=index), comp)
+    assert type(cost) is ComponentCost and cost.component.id == comp.id
+    assert cost.cost == {index[0].to_pydatetime(): 3, index[1].to_pydatetime(): 2}  # the last repeat wins
+    assert all(type(v) is int for v in cost.cost.values())  # tolist() keeps the series' own scalars
+    empty = internals._to_float_cost(pd.Series([], index=pd.DatetimeIndex([], tz="UTC"), dtype=float), comp)
+    assert empty.cost == {}
+
+
+def test_to_float_cost_checks_lengths(internals):
+    comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
+
+    class Odd:
+        index = pd.DatetimeIndex(["2025-01-01"], tz="UTC")
+
+        def tolist(self):
+            return [1.0, 2.0]
+
+    with pytest.raises(ValueError, match="zip"):
+        internals._to_float_cost(Odd(), comp)
+
+
+async def test_unknown_tariff_error_reaches_the_caller(monkeypatch):
+    from zedozevaza import api_client
+
+    b = logic.LogicBindings("k")  # the real, offline client
+    with pytest.raises(api_client.TariffNotFoundError):
+        await b.calculate_cost(uuid.uuid4(), START, END, {})
+
+
+async def test_components_sharing_a_dataset_get_separate_series(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json", "monthly_power_fee.json"))
+    data = {POWER: hourly(START, 24)}
+    await logic.LogicBindings("k").calculate_cost(tid, START, END, data)
+    (first,), (second,) = (list(call["inputs"].values()) for call in fake_pipeline)
+    assert first is not second and first.equals(second) and first.name == second.name == POWER.id
+    first.iloc[0] = -1.0  # one component's series never reaches another's
+    assert second.iloc[0] == data[POWER][START]
+
+
+def test_series_check_is_skipped_without_assertions(python_subprocess):
+    code = (
+        "import asyncio, types\n"
+        "import zedozevaza.bindings._engine as e, zedozevaza.bindings.logic as L\n"
+        "from zedozevaza import models\n"
+        "from logic_support import tariff, window\n"
+        "t = tariff('fixed_monthly_fee.json')\n"
+        "class C:\n"
+        "    def __init__(self, *, api_key): pass\n"
+        "    async def get_tariff(self, tid): return t\n"
+        "L.APIClient = C\n"
+        "e.run_pipeline = lambda **kw: types.SimpleNamespace(all_series={'cost': [1.0]})\n"
+        "try:\n"
+        "    asyncio.run(L.LogicBindings('k').calculate_cost(t.id, *window('2025-01-01T00:00:00+00:00',"
+        " '2025-01-02T00:00:00+00:00'), {}))\n"
+        "except Exception as err:\n"
+        "    print(type(err).__name__)\n"
+    )
+    assert python_subprocess(code).stdout.split() == ["AssertionError"]
+    assert python_subprocess(code, "-O").stdout.split() == ["AttributeError"]

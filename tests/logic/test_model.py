@@ -1,0 +1,171 @@
+"""Model building through a solver adapter: the order of the adapter's calls and
+what reaches the pipeline run."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import zedozevaza.bindings._engine as engine
+import zedozevaza.bindings.logic as logic
+from logic_support import POWER, hourly, tariff, window
+from zedozevaza import models
+from zedozevaza.component_cost import ComponentCost
+
+START, END = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
+ENERGY = models.Dataset(id="grid-import-energy", resolution="hourly", unit="kWh")
+
+
+class FakeAdapter:
+    """Records its calls; variables are lists of column numbers."""
+
+    def __init__(self, model=None, reject=None):
+        self.model = model
+        self.calls = []
+        self.next_col = 10
+        self.reject = reject
+
+    def to_series(self, variables):
+        self.calls.append(("to_series", variables))
+        if self.reject is not None:
+            raise self.reject
+        index = pd.DatetimeIndex(list(variables), tz="UTC") if variables else pd.DatetimeIndex([], tz="UTC")
+        n = len(variables)
+        return engine.VariableSeries(np.array(list(variables.values()), dtype=np.int64), np.zeros(n), np.ones(n),
+                                     np.zeros(n, bool), index)
+
+    def get_next_available_col(self):
+        self.calls.append(("get_next_available_col",))
+        return self.next_col
+
+    def add_blocks(self, blocks):
+        self.calls.append(("add_blocks", blocks))
+        self.next_col += 5
+
+    def to_variables(self, series):
+        self.calls.append(("to_variables",))
+        return {"vars": list(series.cols)}
+
+
+def variables_for(hours):
+    stamps = list(hourly(START, hours))
+    return {t.astimezone(pd.Timestamp(0, tz="UTC").tzinfo): i for i, t in enumerate(stamps)}
+
+
+async def add(b, tid, data, variables, adapter, minimising_cost=True):
+    return await b._add_tariff_cost_to_model(tid, START, END, data, variables, adapter,
+                                             minimising_cost=minimising_cost, use_cache=True)
+
+
+async def test_components_share_the_model_in_order(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json", "fixed_monthly_fee.json"))
+    adapter = FakeAdapter()
+    result = await add(logic.LogicBindings("k"), tid, {}, {POWER: variables_for(24)}, adapter)
+    assert [c[0] for c in adapter.calls] == ["to_series", "get_next_available_col", "add_blocks", "to_variables",
+                                              "get_next_available_col", "add_blocks"]
+    assert [type(c) for c in result] == [ComponentCost, ComponentCost]
+    assert result[0].cost == {"vars": list(range(24))}
+    assert type(result[1].cost) is dict and all(type(v) is float for v in result[1].cost.values())
+    # The second component numbers its columns after the first one's.
+    assert [call["next_available_col"] for call in fake_pipeline] == [10, 15]
+    assert [list(call) for call in fake_pipeline] == [
+        ["components", "inputs", "timeline", "next_available_col", "assume_convex"]] * 2
+    assert adapter.calls[2] == ("add_blocks", ["block of Effektavgift"])
+
+
+@pytest.mark.parametrize("flag", [True, False])
+async def test_minimising_cost_reaches_the_run(service, fake_pipeline, flag):
+    tid = service.add(tariff("fixed_monthly_fee.json"))
+    await add(logic.LogicBindings("k"), tid, {}, {}, FakeAdapter(), minimising_cost=flag)
+    assert fake_pipeline[0]["assume_convex"] is flag
+
+
+async def test_data_wins_over_variables(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    adapter = FakeAdapter()
+    (result,) = await add(logic.LogicBindings("k"), tid, {POWER: hourly(START, 24)}, {POWER: variables_for(24)},
+                          adapter)
+    (series,) = fake_pipeline[0]["inputs"].values()
+    assert type(series) is pd.Series and series.name == POWER.id
+    assert all(type(v) is float for v in result.cost.values())
+
+
+async def test_nothing_active_still_converts_every_input(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    start, end = window("2030-01-01T00:00:00+01:00", "2030-01-02T00:00:00+01:00")
+    adapter = FakeAdapter()
+    b = logic.LogicBindings("k")
+    result = await b._add_tariff_cost_to_model(tid, start, end, {ENERGY: {}}, {POWER: {}, ENERGY: {}}, adapter,
+                                               minimising_cost=True, use_cache=True)
+    assert result == [] and [c[0] for c in adapter.calls] == ["to_series", "to_series"]
+    with pytest.raises(ValueError, match="input dataset 'grid-import-power': rejected"):
+        await b._add_tariff_cost_to_model(tid, start, end, {}, {POWER: {}}, FakeAdapter(reject=ValueError("rejected")),
+                                          minimising_cost=True, use_cache=True)
+
+
+def validation_error():
+    try:
+        models.Dataset(id=1, resolution="x", unit="y")
+    except ValueError as e:  # the model library's validation error is a ValueError
+        return e
+
+
+@pytest.mark.parametrize("error", [ValueError("bad variables"), validation_error()], ids=["plain", "validation"])
+async def test_rejected_variables_name_the_dataset(service, fake_pipeline, error):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    with pytest.raises(ValueError) as info:
+        await add(logic.LogicBindings("k"), tid, {}, {POWER: {}}, FakeAdapter(reject=error))
+    assert str(info.value) == f"input dataset 'grid-import-power': {error}"
+    assert info.value.__cause__ is error
+
+
+async def test_other_adapter_errors_propagate_unchanged(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    error = LookupError("not a value error")
+    with pytest.raises(LookupError) as info:
+        await add(logic.LogicBindings("k"), tid, {}, {POWER: {}}, FakeAdapter(reject=error))
+    assert info.value is error
+
+
+async def test_dataset_in_neither_mapping(service, fake_pipeline):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    with pytest.raises(KeyError) as info:
+        await add(logic.LogicBindings("k"), tid, {}, {}, FakeAdapter())
+    assert info.value.args == (engine.Dataset.model_validate(POWER, from_attributes=True),)
+
+
+@pytest.mark.parametrize("method, adapter_name", [("add_to_highs_model", "HighsAdapter"),
+                                                   ("add_to_gurobi_model", "GurobiAdapter")])
+async def test_public_wrappers_make_the_adapter_when_awaited(service, fake_pipeline, monkeypatch, method,
+                                                             adapter_name):
+    made = []
+
+    def make(model):
+        made.append(FakeAdapter(model))
+        return made[-1]
+
+    monkeypatch.setattr(engine, adapter_name, make)
+    tid = service.add(tariff("fixed_monthly_fee.json"))
+    b = logic.LogicBindings("k")
+    coro = getattr(b, method)(tid, START, END, {}, {}, "the model")
+    assert made == []
+    (result,) = await coro
+    assert [a.model for a in made] == ["the model"] and result.component.name == "Abonnemangsavgift"
+    assert fake_pipeline[0]["assume_convex"] is True
+    await getattr(b, method)(tid, START, END, {}, {}, "m", minimising_cost=0)
+    assert fake_pipeline[1]["assume_convex"] is False
+
+
+@pytest.mark.parametrize("returned, error", [(None, None), ([], None), ((), "Expected list, got tuple"),
+                                             ({}, "Expected list, got dict")])
+async def test_wrappers_check_the_result_type(monkeypatch, returned, error):
+    monkeypatch.setattr(engine, "HighsAdapter", lambda model: None)
+
+    class Sub(logic.LogicBindings):
+        async def _add_tariff_cost_to_model(self, *args, minimising_cost, use_cache):
+            return returned
+
+    coro = Sub("k").add_to_highs_model(1, START, END, {}, {}, None)
+    if error is None:
+        assert await coro is returned
+    else:
+        with pytest.raises(TypeError, match=error):
+            await coro
