@@ -27,7 +27,8 @@ import numpy as np
 import pandas as pd
 
 from zedozevaza.bindings.logic import LogicBindings
-from zedozevaza.models import Dataset
+from zedozevaza.api_client import APIClient
+from zedozevaza.models import Dataset, Holiday
 
 ZONE = ZoneInfo("Europe/Stockholm")
 
@@ -39,10 +40,12 @@ TARIFFS = {
 }
 STEP_HOURS = 0.25
 
-# The battery: 10 kWh usable, 5 kW each way, 95 % efficient each way.
+# The battery: 10 kWh usable, 5 kW each way, 95 % efficient each way, and a
+# small wear cost per kWh it delivers (so it cycles only where that pays).
 CAPACITY_KWH = 10.0
 POWER_KW = 5.0
 EFFICIENCY = 0.95
+WEAR_PER_KWH = 0.05
 
 
 def household_load(start: dt.datetime, end: dt.datetime, seed: int = 7) -> pd.Series:
@@ -78,8 +81,15 @@ def dataset_values(dataset: Dataset, power_kw: pd.Series) -> pd.Series:
     raise SystemExit(f"the demo feeds only kWh or kW inputs, not {unit}")
 
 
+def utc_stamps(index: pd.DatetimeIndex) -> list[dt.datetime]:
+    """Keys for the tariff inputs: UTC datetimes. Local wall-clock datetimes of
+    one zone compare equal across the repeated autumn hour, so a mapping keyed
+    by them would lose an hour."""
+    return list(index.tz_convert("UTC").to_pydatetime())
+
+
 def as_mapping(series: pd.Series) -> dict[dt.datetime, float]:
-    return dict(zip(series.index.to_pydatetime(), series.to_numpy(dtype=float).tolist()))
+    return dict(zip(utc_stamps(series.index), series.to_numpy(dtype=float).tolist()))
 
 
 def monthly_table(costs) -> pd.DataFrame:
@@ -165,7 +175,7 @@ class BatteryModel:
             self.model.addRows(m, np.zeros(m), np.zeros(m), len(entries), starts,
                                entries[order].astype(np.int32), values[order])
         return {stamp: highspy.highs.highs_var(int(col), self.model)
-                for stamp, col in zip(stamps.to_pydatetime(), cols)}
+                for stamp, col in zip(utc_stamps(stamps), cols)}
 
 
 async def main(args: argparse.Namespace) -> None:
@@ -195,7 +205,7 @@ async def main(args: argparse.Namespace) -> None:
     variables = {d: battery.handles(d) for d in datasets}
     model_costs = await bindings.add_to_highs_model(tariff_id, start, end, {}, variables, model)
     constant = 0.0
-    objective: dict[int, float] = {}
+    objective: dict[int, float] = {int(c): WEAR_PER_KWH for c in battery.discharge}
     for cost in model_costs:
         for value in cost.cost.values():
             if isinstance(value, highspy.highs.highs_var):
@@ -207,45 +217,63 @@ async def main(args: argparse.Namespace) -> None:
     model.changeObjectiveSense(highspy.ObjSense.kMinimize)
     model.run()
     if model.getModelStatus() != highspy.HighsModelStatus.kOptimal:
-        raise SystemExit(f"the battery model did not solve: {model.modelStatusToString(model.getModelStatus())}")
+        status = model.modelStatusToString(model.getModelStatus())
+        raise SystemExit(f"the battery model did not solve: {status}")
     solution = np.asarray(model.getSolution().col_value)
-    bill_with = model.getInfo().objective_function_value + constant
+    tariff_cols = [int(v) for cost in model_costs for v in cost.cost.values()
+                   if isinstance(v, highspy.highs.highs_var)]
+    bill_in_model = float(solution[tariff_cols].sum()) + constant
 
     grid_kw = pd.Series(solution[battery.grid] / STEP_HOURS, index=load_kw.index)
-    check = await bindings.calculate_cost(
+    priced = await bindings.calculate_cost(
         tariff_id, start, end, {d: as_mapping(dataset_values(d, grid_kw)) for d in datasets})
-    bill_check = float(monthly_table(check)["total"].sum())
+    bill_with = float(monthly_table(priced)["total"].sum())
+    cycled = float(solution[battery.discharge].sum())
 
     print(f"\nYearly bill without the battery: {bill_without:12,.2f}")
     print(f"Yearly bill with the battery:    {bill_with:12,.2f}  "
-          f"(the same grid import priced on data: {bill_check:,.2f})")
-    print(f"Saving:                          {bill_without - bill_with:12,.2f}")
+          f"(the tariff's cost in the solved model: {bill_in_model:,.2f})")
+    print(f"Saving:                          {bill_without - bill_with:12,.2f}  "
+          f"(the battery delivered {cycled:,.0f} kWh)")
 
     out = Path(args.output)
     out.parent.mkdir(parents=True, exist_ok=True)
-    plot_week(load_kw, grid_kw, out)
+    swedish = [h for h in Holiday if h.value.startswith("se/")]
+    holidays = await APIClient(api_key="demo-key").list_holidays(start_year=year, end_year=year, holiday=swedish)
+    plot_week(load_kw, grid_kw, {o.date for o in holidays}, out)
     print(f"\nPlot of a winter week: {out.resolve()}")
 
 
-def plot_week(load_kw: pd.Series, grid_kw: pd.Series, path: Path) -> None:
+def plot_week(load_kw: pd.Series, grid_kw: pd.Series, holidays: set[dt.date], path: Path) -> None:
+    """Hourly means of a winter week: the load, the grid import with the
+    battery, and each one's highest hour of the month in the hours the power
+    fee counts (weekdays 07-19 outside public holidays, shaded)."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     year = load_kw.index[0].year
-    week = slice(pd.Timestamp(year, 1, 13, tz=ZONE), pd.Timestamp(year, 1, 20, tz=ZONE))
-    month = load_kw.index.month == 1
-    hourly = grid_kw[month].resample("h").mean()
-    peak = hourly.max()
-    fig, ax = plt.subplots(figsize=(12, 4.5))
-    ax.plot(load_kw[week].index, load_kw[week], label="household load", color="tab:gray", lw=1)
-    ax.plot(grid_kw[week].index, grid_kw[week], label="grid import with the battery", color="tab:blue",
-            lw=1.2)
-    ax.axhline(peak, color="tab:red", ls="--", lw=1, label=f"January's peak hour with the battery ({peak:.1f} kW)")
-    ax.set_ylabel("kW")
-    ax.set_title(f"A winter week, {year}: what the battery takes off the grid's peak")
-    ax.legend(loc="upper left")
+    load_h = load_kw.resample("h").mean()
+    grid_h = grid_kw.resample("h").mean()
+    january = load_h.index.month == 1
+    workday = (load_h.index.dayofweek < 5) & ~np.isin(load_h.index.date, list(holidays))
+    counted = january & workday & (load_h.index.hour >= 7) & (load_h.index.hour < 19)
+    week = (load_h.index >= pd.Timestamp(year, 1, 13, tz=ZONE)) & (load_h.index < pd.Timestamp(year, 1, 20, tz=ZONE))
+
+    fig, ax = plt.subplots(figsize=(12, 4.8))
+    for offset in range(5):
+        day = dt.datetime(year, 1, 13, tzinfo=ZONE) + dt.timedelta(days=offset)
+        ax.axvspan(day + dt.timedelta(hours=7), day + dt.timedelta(hours=19), color="tab:orange", alpha=0.08, lw=0)
+    ax.plot(load_h.index[week], load_h[week], color="tab:gray", lw=1.2, label="household load")
+    ax.plot(grid_h.index[week], grid_h[week], color="tab:blue", lw=1.6, label="grid import with the battery")
+    ax.axhline(load_h[counted].max(), color="tab:gray", ls="--", lw=1,
+               label=f"January's peak fee hour without the battery ({load_h[counted].max():.1f} kW)")
+    ax.axhline(grid_h[counted].max(), color="tab:red", ls="--", lw=1,
+               label=f"January's peak fee hour with the battery ({grid_h[counted].max():.1f} kW)")
+    ax.set_ylabel("kW (hourly mean)")
+    ax.set_title(f"A winter week, {year}: the battery shaves the hours the power fee counts (shaded)")
+    ax.legend(loc="upper right", fontsize=9)
     ax.grid(alpha=0.3)
     fig.autofmt_xdate()
     fig.tight_layout()
