@@ -157,21 +157,23 @@ def test_an_empty_window():
 # ---- a year of quarter-hours ------------------------------------------------------------
 
 QH = "quarter_hourly"
+SEK_MONTHLY = ds("monthly_energy", "monthly", "SEK")
 
 
 def energy_component():
+    """Energy in kWh times a time-of-use rate plus energy tax, with VAT and a
+    small rebate per step, summed per month, plus a fixed monthly fee."""
     load, rate = ds("load", QH), ds("rate", QH, "SEK_per_kWh")
     return component([
         e.Add(inputs=[rate, lv(0.439, "SEK_per_kWh")], output=ds("price", QH, "SEK_per_kWh")),
         e.Multiply(left=load, right=ds("price", QH, "SEK_per_kWh"), output=ds("energy", QH, "SEK")),
         e.Multiply(left=ds("energy", QH, "SEK"), right=lv(1.25, "%"), output=ds("gross", QH, "SEK")),
-        e.Subtract(left=ds("gross", QH, "SEK"), right=lv(0.002, "SEK"), output=ds("cost", QH, "SEK")),
+        e.Subtract(left=ds("gross", QH, "SEK"), right=lv(0.002, "SEK"), output=ds("net", QH, "SEK")),
+        e.Aggregate(input=ds("net", QH, "SEK"), resolution="monthly", aggregation_function="sum",
+                    output=SEK_MONTHLY),
+        e.Constant(value=lv(125.0, "SEK"), resolution="monthly", output=ds("fee", "monthly", "SEK")),
+        e.Add(inputs=[SEK_MONTHLY, ds("fee", "monthly", "SEK")], output=ds("cost", "monthly", "SEK")),
     ], [load, rate], timezone="Europe/Stockholm")
-
-
-def fee_component():
-    return component([e.Constant(value=lv(125.0, "SEK"), resolution="monthly", output=ds("fee", "monthly", "SEK"))],
-                     timezone="Europe/Stockholm")
 
 
 def time_of_use_rate(index):
@@ -189,18 +191,21 @@ def test_a_year_of_quarter_hours_end_to_end():
     utc = pd.date_range(steps[0], periods=len(steps), freq="15min").tz_convert("UTC")
     load = pd.Series(np.random.default_rng(7).gamma(2.0, 0.15, len(utc)), index=utc)
     rate = time_of_use_rate(utc)
-    ctx = e.run_pipeline([energy_component(), fee_component()],
-                         {ds("load", QH): load, ds("rate", QH, "SEK_per_kWh"): rate}, timeline=tl)
+    ctx = e.run_pipeline([energy_component()], {ds("load", QH): load, ds("rate", QH, "SEK_per_kWh"): rate},
+                         timeline=tl)
 
-    # The same tariff written out in pandas.
-    expected = (load * (rate + 0.439)) * 1.25 - 0.002
+    # The same tariff written out in pandas: per step, then per local month.
+    per_step = (load * (rate + 0.439)) * 1.25 - 0.002
+    net = ctx.all_series["net"]
+    assert net.name == "net" and net.index.equals(steps)
+    np.testing.assert_array_equal(net.to_numpy(), per_step.to_numpy())
+    per_month = per_step.tz_convert(steps.tz).resample("MS").sum() + 125.0
     cost = ctx.all_series["cost"]
-    assert cost.name == "cost" and cost.index.equals(steps)
-    np.testing.assert_array_equal(cost.to_numpy(), expected.to_numpy())
-    assert ctx.all_series["cost"].sum() == pytest.approx(expected.sum(), rel=1e-12)
+    assert cost.name == "cost" and cost.index.equals(tl.get_as(R.MONTHLY)) and cost.index.equals(per_month.index)
+    assert [t.month for t in cost.index] == list(range(1, 13))
+    np.testing.assert_allclose(cost.to_numpy(), per_month.to_numpy(), rtol=1e-12, atol=0.0)
     fee = ctx.all_series["fee"]
-    assert fee.index.equals(tl.get_as(R.MONTHLY)) and len(fee) == 12 and (fee == 125.0).all()
-    assert [t.month for t in fee.index] == list(range(1, 13))
+    assert fee.index.equals(cost.index) and (fee == 125.0).all()
 
 
 class Unchecked(e.VariableSeries):
