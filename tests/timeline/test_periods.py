@@ -1,5 +1,7 @@
 import datetime as dt
 import random
+import sys
+import threading
 
 import numpy as np
 import pandas as pd
@@ -121,3 +123,30 @@ def test_align_dataset_with_duplicate_stamps_fails_as_pandas_does():
     stamp = tl.get_as(R.HOURLY)[0]
     with pytest.raises(ValueError, match="duplicate"):
         tl.align_dataset(pd.Series([1.0, 2.0], index=[stamp, stamp]), R.HOURLY)
+
+
+def test_get_as_gives_every_thread_the_first_index_stored():
+    table = _engine.Timeline.calculate_accessors(
+        pd.date_range("2025-01-01", "2025-03-01", freq="15min", tz="UTC", inclusive="left"),
+        _engine.timezone_from_str("Europe/Stockholm"))
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        for _ in range(20):
+            tl = _engine.Timeline(table, [])
+            barrier = threading.Barrier(8)
+            got = []
+
+            def ask():
+                barrier.wait()
+                got.append(tl.get_as(R.HOURLY))
+
+            threads = [threading.Thread(target=ask) for _ in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert len(got) == 8 and all(g is got[0] for g in got)
+            assert tl.get_as(R.HOURLY) is got[0]
+    finally:
+        sys.setswitchinterval(old)

@@ -6,10 +6,13 @@
 
 #include <datetime.h>
 
+#include <chrono>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -30,29 +33,40 @@ constexpr int64_t kSampleSpan = 12 * kHour;
 
 StaticRef g_zoneinfo_cls, g_timezone_cls, g_utc;
 
+// The columns of the accessor table, in the table's order. The fast path
+// writes them into one 2-D array per element type, a column being one row
+// of its block (the layout a DataFrame keeps them in); utc is the index's
+// own datetime array.
+enum class Block { I64, I32, Utc, Obj };
+struct Column {
+  const char* name;
+  Block block;
+  int row;  // in its block
+};
+constexpr Column kColumns[] = {
+    {"iso_year", Block::I64, 0}, {"week", Block::I64, 1},     {"day_of_week", Block::I64, 2},
+    {"year", Block::I32, 0},     {"month", Block::I32, 1},    {"day", Block::I32, 2},
+    {"hour", Block::I32, 3},     {"minute", Block::I32, 4},   {"utc_offset", Block::I64, 3},
+    {"utc", Block::Utc, 0},      {"date", Block::Obj, 0},
+};
+constexpr int row_of(std::string_view name) {
+  for (const Column& c : kColumns)
+    if (name == c.name) return c.row;
+  return -1;
+}
+constexpr npy_intp rows_in(Block b) {
+  npy_intp n = 0;
+  for (const Column& c : kColumns) n += c.block == b;
+  return n;
+}
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
-struct Civil {
-  int64_t y;
-  unsigned m, d;
-};
-
-Civil civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {m <= 2 ? y + 1 : y, m, d};
-}
+namespace chr = std::chrono;
 
 bool ensure_datetime_api() {
   if (PyDateTimeAPI) return true;
@@ -79,10 +93,11 @@ class OffsetSource {
     const int64_t us = floor_div(utc_ns, 1000);
     const int64_t days = floor_div(us, 86'400'000'000LL);
     const int64_t us_of_day = us - days * 86'400'000'000LL;
-    const Civil c = civil_from_days(days);
+    const chr::year_month_day c{chr::sys_days{chr::days{days}}};
     const int64_t secs = us_of_day / 1'000'000;
     Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
-        static_cast<int>(c.y), static_cast<int>(c.m), static_cast<int>(c.d), static_cast<int>(secs / 3600),
+        static_cast<int>(c.year()), static_cast<int>(static_cast<unsigned>(c.month())),
+        static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
         static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
         static_cast<int>(us_of_day % 1'000'000), tz_, PyDateTimeAPI->DateTimeType));
     check(dt);
@@ -203,34 +218,38 @@ bool load_internals() {
     Ref new_block = getattr(blocks, "new_block_2d");
     Ref placement_cls = new_block ? getattr(libinternals, "BlockPlacement") : Ref();
     Ref manager = placement_cls ? getattr(internals, "BlockManager") : Ref();
-    Ref frame = manager ? getattr(module_name("pd"), "DataFrame") : Ref();
+    Ref frame = manager ? getattr(global("pd"), "DataFrame") : Ref();
     Ref from_mgr = frame ? getattr(frame, "_from_mgr") : Ref();
-    Ref index_cls = from_mgr ? getattr(module_name("pd"), "DatetimeIndex") : Ref();
+    Ref index_cls = from_mgr ? getattr(global("pd"), "DatetimeIndex") : Ref();
     Ref simple_index = index_cls ? getattr(index_cls, "_simple_new") : Ref();
     Ref array_cls = simple_index ? getattr(arrays, "DatetimeArray") : Ref();
     Ref simple_array = array_cls ? getattr(array_cls, "_simple_new") : Ref();
     Ref to_offset = simple_array ? getattr(freqs, "to_offset") : Ref();
     Ref freq = to_offset ? call(to_offset, str("15min")) : Ref();
-    Ref dtype_cls = freq ? getattr(module_name("pd"), "DatetimeTZDtype") : Ref();
-    Ref tzcls = dtype_cls ? getattr(module_name("datetime"), "timezone") : Ref();
+    Ref dtype_cls = freq ? getattr(global("pd"), "DatetimeTZDtype") : Ref();
+    Ref tzcls = dtype_cls ? getattr(global("datetime"), "timezone") : Ref();
     Ref utc = tzcls ? getattr(tzcls, "utc") : Ref();
     Ref dtype = utc ? call(dtype_cls, str("ns"), utc) : Ref();
     if (!dtype) return false;
-    auto place = [&](std::initializer_list<long long> cols) -> Ref {
-      Ref l(PyList_New(0));
+    // Each block's placement: the table positions of its columns, by row.
+    auto place = [&](Block b) -> Ref {
+      Ref l(PyList_New(rows_in(b)));
       if (!l) return l;
-      for (long long c : cols)
-        if (PyList_Append(l.get(), integer(c).get()) < 0) return Ref();
-      Ref arr = call(getattr(module_name("np"), "array"), l, kw("dtype", str("intp")));
+      for (size_t k = 0; k < std::size(kColumns); ++k) {
+        if (kColumns[k].block != b) continue;
+        PyObject* pos = PyLong_FromSize_t(k);
+        if (!pos) return Ref();
+        PyList_SET_ITEM(l.get(), kColumns[k].row, pos);
+      }
+      Ref arr = call(getattr(global("np"), "array"), l, kw("dtype", str("intp")));
       return arr ? call(placement_cls, arr) : arr;
     };
-    Ref p64 = place({0, 1, 2, 8}), p32 = place({3, 4, 5, 6, 7}), pu = place({9}), po = place({10});
+    Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
     if (!p64 || !p32 || !pu || !po) return false;
     Ref names(PyList_New(0));
-    for (const char* c : {"iso_year", "week", "day_of_week", "year", "month", "day", "hour", "minute",
-                          "utc_offset", "utc", "date"})
-      if (!names || PyList_Append(names.get(), str(c).get()) < 0) return false;
-    Ref columns = call(getattr(module_name("pd"), "Index"), names);
+    for (const Column& c : kColumns)
+      if (!names || PyList_Append(names.get(), str(c.name).get()) < 0) return false;
+    Ref columns = call(getattr(global("pd"), "Index"), names);
     if (!columns) return false;
     g_new_block.set(new_block);
     g_block_manager.set(manager);
@@ -265,20 +284,17 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     Ref mgr_axes = check(getattr(mgr, "axes"));
     return check(call(g_from_mgr.get(), mgr, mgr_axes));
   }
-  static const char* const kNames[11] = {"iso_year", "week",   "day_of_week", "year", "month", "day",
-                                         "hour",     "minute", "utc_offset",  "utc",  "date"};
-  static const int kRow[11] = {0, 1, 2, 0, 1, 2, 3, 4, 3, -1, 0};
   Ref d(PyDict_New());
   check(d);
-  for (int k = 0; k < 11; ++k) {
+  for (const Column& c : kColumns) {
     Ref col;
-    if (k == 9) {
-      col = utc_values;
-    } else {
-      const Ref& block = k == 10 ? block_obj : (k >= 3 && k <= 7) ? block32 : block64;
-      col = check(PySequence_GetItem(block.get(), kRow[k]));
+    switch (c.block) {
+      case Block::Utc: col = utc_values; break;
+      case Block::I64: col = check(PySequence_GetItem(block64.get(), c.row)); break;
+      case Block::I32: col = check(PySequence_GetItem(block32.get(), c.row)); break;
+      case Block::Obj: col = check(PySequence_GetItem(block_obj.get(), c.row)); break;
     }
-    check_status(PyDict_SetItemString(d.get(), kNames[k], col.get()));
+    check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
   Ref frame = pandas_attr("DataFrame");
   return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
@@ -320,7 +336,8 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
 
   // One 2-D array per element type, rows being columns: the blocks a
   // DataFrame keeps them in.
-  npy_intp shape64[2] = {4, n}, shape32[2] = {5, n}, shape_obj[2] = {1, n};
+  npy_intp shape64[2] = {rows_in(Block::I64), n}, shape32[2] = {rows_in(Block::I32), n},
+           shape_obj[2] = {rows_in(Block::Obj), n};
   Ref block64(PyArray_SimpleNew(2, shape64, NPY_INT64));
   Ref block32(PyArray_SimpleNew(2, shape32, NPY_INT32));
   Ref block_obj(PyArray_SimpleNew(2, shape_obj, NPY_OBJECT));
@@ -328,8 +345,10 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   auto* b64 = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block64.get())));
   auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
   PyArrayObject* dates = reinterpret_cast<PyArrayObject*>(block_obj.get());
-  int64_t *iso_year = b64, *week = b64 + n, *dow = b64 + 2 * n, *offset = b64 + 3 * n;
-  int32_t *year = b32, *month = b32 + n, *day = b32 + 2 * n, *hour = b32 + 3 * n, *minute = b32 + 4 * n;
+  int64_t *iso_year = b64 + row_of("iso_year") * n, *week = b64 + row_of("week") * n,
+          *dow = b64 + row_of("day_of_week") * n, *offset = b64 + row_of("utc_offset") * n;
+  int32_t *year = b32 + row_of("year") * n, *month = b32 + row_of("month") * n, *day = b32 + row_of("day") * n,
+          *hour = b32 + row_of("hour") * n, *minute = b32 + row_of("minute") * n;
   auto** date_slots = static_cast<PyObject**>(PyArray_DATA(dates));
   // The object array starts with NULL slots, which numpy reads as None; fill
   // every slot before anything can fail halfway and leave a partial table.
@@ -339,7 +358,7 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   }
 
   struct DayInfo {
-    Civil c;
+    int32_t y, m, d;
     int64_t iso_y, iso_w, dow;
     PyObject* date;  // owned by `owned_dates`
   };
@@ -354,14 +373,19 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
       auto it = day_cache.find(days);
       if (it == day_cache.end()) {
         DayInfo di;
-        di.c = civil_from_days(days);
-        di.dow = floor_div(days + 3, 7) * -7 + days + 3 + 1;  // 1970-01-01 is a Thursday
-        const int64_t thursday = days - (di.dow - 1) + 3;
-        const Civil tc = civil_from_days(thursday);
-        di.iso_y = tc.y;
-        di.iso_w = (thursday - days_from_civil(tc.y, 1, 1)) / 7 + 1;
+        const chr::sys_days day{chr::days{days}};
+        const chr::year_month_day c{day};
+        di.y = static_cast<int32_t>(static_cast<int>(c.year()));
+        di.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
+        di.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
+        // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
+        di.dow = chr::weekday{day}.iso_encoding();
+        const chr::sys_days thursday = day - chr::days{di.dow - 1} + chr::days{3};
+        const chr::year iso_year = chr::year_month_day{thursday}.year();
+        di.iso_y = static_cast<int>(iso_year);
+        di.iso_w = (thursday - chr::sys_days{iso_year / chr::January / 1}).count() / 7 + 1;
         Ref date(
-            PyDate_FromDate(static_cast<int>(di.c.y), static_cast<int>(di.c.m), static_cast<int>(di.c.d)));
+            PyDate_FromDate(di.y, di.m, di.d));
         check(date);
         di.date = date.get();
         owned_dates.push_back(std::move(date));
@@ -374,9 +398,9 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
     iso_year[i] = info->iso_y;
     week[i] = info->iso_w;
     dow[i] = info->dow;
-    year[i] = static_cast<int32_t>(info->c.y);
-    month[i] = static_cast<int32_t>(info->c.m);
-    day[i] = static_cast<int32_t>(info->c.d);
+    year[i] = info->y;
+    month[i] = info->m;
+    day[i] = info->d;
     hour[i] = static_cast<int32_t>(in_day / kHour);
     minute[i] = static_cast<int32_t>(in_day % kHour / kMinute);
     offset[i] = off[i];
@@ -397,12 +421,8 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
 }  // namespace
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  const chr::year_month_day date{chr::year{static_cast<int>(y)}, chr::month{m}, chr::day{d}};
+  return chr::sys_days{date}.time_since_epoch().count();
 }
 
 bool date_to_days(PyObject* o, int64_t& days) {
@@ -424,7 +444,7 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   if (!ensure_datetime_api()) throw PyError{};
-  if (!g_utc) g_utc.set(check(getattr(check(getattr(module_name("datetime"), "timezone")), "utc")));
+  if (!g_utc) g_utc.set(check(getattr(check(getattr(global("datetime"), "timezone")), "utc")));
   PyObject* utc = g_utc.get();
   Ref start = check(call_method(start_time, "astimezone", utc));
   Ref end = check(call_method(end_time, "astimezone", utc));

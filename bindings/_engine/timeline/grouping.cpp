@@ -301,29 +301,4 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   return bool_array(mask);
 }
 
-Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
-  auto* t = reinterpret_cast<TimelineObject*>(timeline);
-  auto cols = resolution_columns(resolution);
-  const Periods* p = periods(t, cols);
-  std::vector<int64_t> pos;
-  if (p && positions_of(t, index, pos)) {
-    if (std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; })) {
-      // pandas' own KeyError for the missing labels.
-      Ref loc = check(getattr(t->accessors, "loc"));
-      check(getitem(loc.get(), index));
-    } else {
-      std::vector<int64_t> ids(pos.size());
-      for (size_t i = 0; i < pos.size(); ++i) ids[i] = p->id[static_cast<size_t>(pos[i])];
-      std::vector<int64_t> present(ids);
-      std::sort(present.begin(), present.end());
-      present.erase(std::unique(present.begin(), present.end()), present.end());
-      for (auto& id : ids) id = std::lower_bound(present.begin(), present.end(), id) - present.begin();
-      return int64_array(ids);
-    }
-  }
-  Ref grouped = group_index(t, index, resolution);
-  Ref numbers = check(call_method(grouped.get(), "ngroup"));
-  return check(call_method(numbers.get(), "to_numpy", kw("dtype", numpy_attr("int64"))));
-}
-
 }  // namespace zz::engine::timeline

@@ -87,9 +87,13 @@ Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* conditio
 Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition);
 Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected);
 
-// Module-namespace lookups (borrowed; SystemError-free: KeyError on absence).
-PyObject* module_name(const char* name);
+// pd.<name> and np.<name>, with pd and np read from the module namespace at
+// call time (NameError when absent, see state.h).
 Ref pandas_attr(const char* name);
 Ref numpy_attr(const char* name);
+
+// The data and length of a 1-D int64 numpy array held by `a`.
+const int64_t* array_data(const Ref& a);
+Py_ssize_t array_size(const Ref& a);
 
 }  // namespace zz::engine::timeline
