@@ -23,10 +23,8 @@ PyObject* keep(PyObject* list, PyObject* mod, const char* name) {
 const Np& np() {
   if (g_np_holder) return g_np;
   Ref holder = check(PyList_New(0));
-  // Not PyImport_ImportModule: called from a trampoline, whose globals (the
-  // module dict) hold no __builtins__ for it to look up.
-  Ref numpy = check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0));
-  Ref pandas = check(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
+  Ref numpy = check(import("numpy"));
+  Ref pandas = check(import("pandas"));
   check_status(PyList_Append(holder.get(), numpy.get()));
   Np n{};
   n.mod = numpy.get();
@@ -190,6 +188,24 @@ Ref to_bool(PyObject* x) { return to_dtype(x, NPY_BOOL, np().bool_); }
 Ref to_int32(PyObject* x) { return to_dtype(x, NPY_INT32, np().int32); }
 Ref to_int64(PyObject* x) { return to_dtype(x, NPY_INT64, np().int64); }
 Ref to_float64(PyObject* x) { return to_dtype(x, NPY_FLOAT64, np().float64); }
+
+bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
+  double v;
+  if (number_value(x, v)) {
+    out = Vals{nullptr, v};
+    return true;
+  }
+  PyObject* arr = x;
+  if (!PyArray_CheckExact(x)) {
+    if (!is_series(x)) return false;
+    keep.push_back(broadcast(x, n));
+    arr = keep.back().get();
+  }
+  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
+  if (!a) return false;
+  out = Vals{data<double>(a), 0.0};
+  return true;
+}
 
 Ref where_indices(PyObject* mask) {
   if (PyArrayObject* m = canon(mask, NPY_BOOL)) {

@@ -7,6 +7,7 @@
 
 #include "_engine/engine.h"
 #include "common/call.h"
+#include "common/function.h"
 #include "common/numpy.h"
 #include "common/record.h"
 
@@ -139,15 +140,12 @@ Ref sub(PyObject* a, PyObject* b);
 Ref add(PyObject* a, PyObject* b);
 Ref pyfloat(double v);
 Ref pyint(long long v);
-
-// The `self` of a method called through its function object: any object can
-// be passed there, so it is checked before its fields are read.
-inline PyObject* self_as(PyObject* self, const StaticRef& type, const char* method) {
-  auto* t = reinterpret_cast<PyTypeObject*>(type.get());
-  if (t && PyObject_TypeCheck(self, t)) return self;
-  PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%.100s' object", method,
-               t ? t->tp_name : "?", Py_TYPE(self)->tp_name);
-  throw PyError{};
+// The value of an int argument (the parser's Kind::Int has converted it);
+// OverflowError beyond long long.
+inline long long int_value(PyObject* v) {
+  long long x = PyLong_AsLongLong(v);
+  if (x == -1 && PyErr_Occurred()) throw PyError{};
+  return x;
 }
 
 // An argument that must be an instance of a record class (C++ callers
@@ -155,10 +153,13 @@ inline PyObject* self_as(PyObject* self, const StaticRef& type, const char* meth
 inline PyObject* require(PyObject* x, const StaticRef& type, const char* name) {
   auto* t = reinterpret_cast<PyTypeObject*>(type.get());
   if (t && PyObject_TypeCheck(x, t)) return x;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               t ? t->tp_name : "?", Py_TYPE(x)->tp_name);
+  raise_incorrect_type(name, t ? t->tp_name : "?", x);
   throw PyError{};
 }
+
+// Groups.variables, which the record does not check: a TypeError unless it
+// is a VariableSeries.
+PyObject* groups_variables(PyObject* groups);
 
 // One block of rows for joined_fast: the relation of y and terms (a list)
 // with rhs and sign, gated by delta/active when delta is not NULL.

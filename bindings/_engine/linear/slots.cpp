@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "_engine/definitions.h"
+#include "_engine/state.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "common/function.h"
@@ -109,24 +110,7 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
 
 Ref as_float(PyObject* a) { return check(call_method(a, "astype", np().float64)); }
 
-PyObject* highest_condition_class() {
-  PyObject* d = module_dict();
-  PyObject* cls = d ? PyDict_GetItemString(d, "HighestCondition") : nullptr;
-  if (!cls) {
-    PyErr_SetString(PyExc_NameError, "name 'HighestCondition' is not defined");
-    throw PyError{};
-  }
-  return cls;
-}
-
-PyObject* groups_variables(PyObject* groups) {
-  PyObject* v = fld(groups, f::g_variables);
-  if (!is_vs(v)) {
-    PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);
-    throw PyError{};
-  }
-  return v;
-}
+Global kHighestCondition("HighestCondition");
 
 struct SlotFields {
   PyObject *w, *npg, *s2g, *thr;
@@ -176,9 +160,8 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   Ref w = continuous(types::VariableSeries.get(), start_col, slot_lb.get(), slot_ub.get(), slot_index.get());
   Ref first = first_slots(npg.get());
   Ref thresholds = gather(w.get(), first.get(), nullptr);
-  int hi = PyObject_IsInstance(condition, highest_condition_class());
-  if (hi < 0) throw PyError{};
-  return record::build(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), hi ? Py_True : Py_False});
+  const bool highest = is_instance(condition, kHighestCondition);
+  return record::build(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), highest ? Py_True : Py_False});
 }
 
 namespace {
@@ -297,10 +280,8 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
-PyObject* py_for_groups(Args& a) { return slots_for_groups(a.self, a[0], a[1], a.as_int(2)).release(); }
-PyObject* py_linear(Args& a) { return slots_linear_base_constraints(self_as(a.self, types::Slots, "linear_base_constraints"), a[0], a[1]).release(); }
-PyObject* py_milp(Args& a) { return slots_milp_brackets(self_as(a.self, types::Slots, "milp_brackets"), a[0], a[1], a[2]).release(); }
-
+// The spec of each method stands below its body; the parser has checked
+// `self` (self_type) and the arguments before the body runs.
 Param groups_param() {
   return Param{.name = "input_groups", .annotation = "Groups", .kind = Kind::Instance, .type = &types::Groups};
 }
@@ -308,6 +289,10 @@ Param vs_param(const char* name) {
   return Param{.name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
 }
 
+PyObject* py_for_groups(Args& a) {
+  auto [input_groups, condition, start_col] = a.unpack<3>();
+  return slots_for_groups(a.self, input_groups, condition, int_value(start_col)).release();
+}
 FunctionSpec s_for_groups{.name = "for_groups",
                           .impl = py_for_groups,
                           .params = {groups_param(),
@@ -315,16 +300,28 @@ FunctionSpec s_for_groups{.name = "for_groups",
                                      {.name = "start_col", .annotation = "int", .kind = Kind::Int}},
                           .returns = "Self",
                           .binding = Binding::ClassMethod};
+
+PyObject* py_linear(Args& a) {
+  auto [input_groups, z] = a.unpack<2>();
+  return slots_linear_base_constraints(a.self, input_groups, z).release();
+}
 FunctionSpec s_linear{.name = "linear_base_constraints",
                       .impl = py_linear,
                       .params = {groups_param(), vs_param("z")},
                       .returns = "tuple[EqualitySeries, InequalitySeries]",
-                      .binding = Binding::Method};
+                      .binding = Binding::Method,
+                      .self_type = &types::Slots};
+
+PyObject* py_milp(Args& a) {
+  auto [input_groups, z, delta] = a.unpack<3>();
+  return slots_milp_brackets(a.self, input_groups, z, delta).release();
+}
 FunctionSpec s_milp{.name = "milp_brackets",
                     .impl = py_milp,
                     .params = {groups_param(), vs_param("z"), vs_param("delta")},
                     .returns = "tuple[EqualitySeries, InequalitySeries]",
-                    .binding = Binding::Method};
+                    .binding = Binding::Method,
+                    .self_type = &types::Slots};
 
 }  // namespace
 

@@ -6,14 +6,18 @@
 namespace zz::engine::timeline {
 namespace {
 
-PyObject* i_min_condition_resolution(Args& a) { return min_condition_resolution(a[0]).release(); }
+PyObject* i_min_condition_resolution(Args& a) {
+  auto [condition] = a.unpack<1>();
+  return min_condition_resolution(condition).release();
+}
 
 PyObject* i_period_numbers(Args& a) {
-  if (!is_timeline(a[0])) {
+  auto [timeline, index, resolution] = a.unpack<3>();
+  if (!is_timeline(timeline)) {
     PyErr_SetString(PyExc_TypeError, "expected a Timeline");
     return nullptr;
   }
-  return period_numbers(a[0], a[1], a[2]).release();
+  return period_numbers(timeline, index, resolution).release();
 }
 
 FunctionSpec g_specs[] = {
