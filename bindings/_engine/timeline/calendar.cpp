@@ -138,7 +138,7 @@ class OffsetSource {
 
 // Fills off[a..b] knowing off[a] and off[b]: equal ends are taken to hold
 // throughout, different ends are bisected.
-void fill_offsets(const int64_t* utc, std::vector<int64_t>& off, OffsetSource& src, int64_t a, int64_t b) {
+void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a, int64_t b) {
   while (true) {
     if (off[a] == off[b]) {
       for (int64_t i = a + 1; i < b; ++i) off[i] = off[a];
@@ -300,7 +300,7 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
   return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
 }
 
-Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
+Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
   Ref asi8 = check(getattr(ts, "asi8"));
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
@@ -316,7 +316,22 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
     if (utc[i] < INT64_MIN + kMargin || utc[i] > INT64_MAX - kMargin || (i > 0 && utc[i] < utc[i - 1]))
       return accessors_literal(ts, tz);
 
-  std::vector<int64_t> off(static_cast<size_t>(n));
+  // One 2-D array per element type, rows being columns: the blocks a
+  // DataFrame keeps them in.
+  npy_intp shape64[2] = {rows_in(Block::I64), n}, shape32[2] = {rows_in(Block::I32), n},
+           shape_obj[2] = {rows_in(Block::Obj), n};
+  Ref block64(PyArray_SimpleNew(2, shape64, NPY_INT64));
+  Ref block32(PyArray_SimpleNew(2, shape32, NPY_INT32));
+  Ref block_obj(PyArray_SimpleNew(2, shape_obj, NPY_OBJECT));
+  if (!block64 || !block32 || !block_obj) throw PyError{};
+  auto* b64 = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block64.get())));
+  auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
+  int64_t *iso_year = b64 + row_of("iso_year") * n, *week = b64 + row_of("week") * n,
+          *dow = b64 + row_of("day_of_week") * n, *off = b64 + row_of("utc_offset") * n;
+  int32_t *year = b32 + row_of("year") * n, *month = b32 + row_of("month") * n, *day = b32 + row_of("day") * n,
+          *hour = b32 + row_of("hour") * n, *minute = b32 + row_of("minute") * n;
+  auto** date_slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block_obj.get())));
+
   if (n > 0) {
     OffsetSource src(tz, fixed);
     int64_t prev = 0;
@@ -334,29 +349,6 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
     }
   }
 
-  // One 2-D array per element type, rows being columns: the blocks a
-  // DataFrame keeps them in.
-  npy_intp shape64[2] = {rows_in(Block::I64), n}, shape32[2] = {rows_in(Block::I32), n},
-           shape_obj[2] = {rows_in(Block::Obj), n};
-  Ref block64(PyArray_SimpleNew(2, shape64, NPY_INT64));
-  Ref block32(PyArray_SimpleNew(2, shape32, NPY_INT32));
-  Ref block_obj(PyArray_SimpleNew(2, shape_obj, NPY_OBJECT));
-  if (!block64 || !block32 || !block_obj) throw PyError{};
-  auto* b64 = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block64.get())));
-  auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
-  PyArrayObject* dates = reinterpret_cast<PyArrayObject*>(block_obj.get());
-  int64_t *iso_year = b64 + row_of("iso_year") * n, *week = b64 + row_of("week") * n,
-          *dow = b64 + row_of("day_of_week") * n, *offset = b64 + row_of("utc_offset") * n;
-  int32_t *year = b32 + row_of("year") * n, *month = b32 + row_of("month") * n, *day = b32 + row_of("day") * n,
-          *hour = b32 + row_of("hour") * n, *minute = b32 + row_of("minute") * n;
-  auto** date_slots = static_cast<PyObject**>(PyArray_DATA(dates));
-  // The object array starts with NULL slots, which numpy reads as None; fill
-  // every slot before anything can fail halfway and leave a partial table.
-  for (npy_intp i = 0; i < n; ++i) {
-    Py_INCREF(Py_None);
-    date_slots[i] = Py_None;
-  }
-
   struct DayInfo {
     int32_t y, m, d;
     int64_t iso_y, iso_w, dow;
@@ -364,50 +356,49 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   };
   std::unordered_map<int64_t, DayInfo> day_cache;
   std::vector<Ref> owned_dates;
-  int64_t last_day = INT64_MIN;
-  DayInfo* info = nullptr;
-  for (npy_intp i = 0; i < n; ++i) {
-    const int64_t local = utc[i] + off[i];
-    const int64_t days = floor_div(local, kDay);
-    if (days != last_day) {
-      auto it = day_cache.find(days);
-      if (it == day_cache.end()) {
-        DayInfo di;
-        const chr::sys_days day{chr::days{days}};
-        const chr::year_month_day c{day};
-        di.y = static_cast<int32_t>(static_cast<int>(c.year()));
-        di.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
-        di.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
-        // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
-        di.dow = chr::weekday{day}.iso_encoding();
-        const chr::sys_days thursday = day - chr::days{di.dow - 1} + chr::days{3};
-        const chr::year iso_year = chr::year_month_day{thursday}.year();
-        di.iso_y = static_cast<int>(iso_year);
-        di.iso_w = (thursday - chr::sys_days{iso_year / chr::January / 1}).count() / 7 + 1;
-        Ref date(
-            PyDate_FromDate(di.y, di.m, di.d));
-        check(date);
-        di.date = date.get();
-        owned_dates.push_back(std::move(date));
-        it = day_cache.emplace(days, di).first;
-      }
-      info = &it->second;
-      last_day = days;
+  // Rows in runs of one local day: the date fields are the day's, the time
+  // of day the offset from its midnight. The object array starts with NULL
+  // slots (which numpy reads as None and frees as nothing); a failure leaves
+  // no partial table, since the frame is made after the loop.
+  for (npy_intp i = 0; i < n;) {
+    const int64_t days = floor_div(utc[i] + off[i], kDay);
+    const int64_t day_start = days * kDay;
+    auto it = day_cache.find(days);
+    if (it == day_cache.end()) {
+      DayInfo di;
+      const chr::sys_days d{chr::days{days}};
+      const chr::year_month_day c{d};
+      di.y = static_cast<int32_t>(static_cast<int>(c.year()));
+      di.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
+      di.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
+      // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
+      di.dow = chr::weekday{d}.iso_encoding();
+      const chr::sys_days thursday = d - chr::days{di.dow - 1} + chr::days{3};
+      const chr::year iso_y = chr::year_month_day{thursday}.year();
+      di.iso_y = static_cast<int>(iso_y);
+      di.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
+      Ref date(PyDate_FromDate(di.y, di.m, di.d));
+      check(date);
+      di.date = date.get();
+      owned_dates.push_back(std::move(date));
+      it = day_cache.emplace(days, di).first;
     }
-    const int64_t in_day = local - days * kDay;
-    iso_year[i] = info->iso_y;
-    week[i] = info->iso_w;
-    dow[i] = info->dow;
-    year[i] = info->y;
-    month[i] = info->m;
-    day[i] = info->d;
-    hour[i] = static_cast<int32_t>(in_day / kHour);
-    minute[i] = static_cast<int32_t>(in_day % kHour / kMinute);
-    offset[i] = off[i];
-    PyObject* old = date_slots[i];
-    Py_INCREF(info->date);
-    date_slots[i] = info->date;
-    Py_DECREF(old);
+    const DayInfo& info = it->second;
+    npy_intp j = i + 1;
+    while (j < n && static_cast<uint64_t>(utc[j] + off[j] - day_start) < static_cast<uint64_t>(kDay)) ++j;
+    std::fill(iso_year + i, iso_year + j, info.iso_y);
+    std::fill(week + i, week + j, info.iso_w);
+    std::fill(dow + i, dow + j, info.dow);
+    std::fill(year + i, year + j, info.y);
+    std::fill(month + i, month + j, info.m);
+    std::fill(day + i, day + j, info.d);
+    for (npy_intp k = i; k < j; ++k) {
+      const int64_t in_day = utc[k] + off[k] - day_start;
+      hour[k] = static_cast<int32_t>(in_day / kHour);
+      minute[k] = static_cast<int32_t>(in_day % kHour / kMinute);
+    }
+    for (npy_intp k = i; k < j; ++k) date_slots[k] = Py_NewRef(info.date);
+    i = j;
   }
 
   // The utc column is a copy, so that writing into the table never reaches
@@ -415,7 +406,13 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   Ref ts_array = check(getattr(ts, "array"));
   Ref utc_values = check(call_method(ts_array.get(), "copy"));
   Ref local = check(call_method(ts, "tz_convert", tz));
-  return assemble_frame(block64, block32, block_obj, utc_values, local);
+  Ref frame = assemble_frame(block64, block32, block_obj, utc_values, local);
+  if (built) {
+    built->block64 = block64;
+    built->block32 = block32;
+    built->rows = n;
+  }
+  return frame;
 }
 
 }  // namespace
@@ -432,12 +429,28 @@ bool date_to_days(PyObject* o, int64_t& days) {
   return true;
 }
 
-Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
+bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64, const int32_t*& p32) {
+  p64 = nullptr;
+  p32 = nullptr;
+  for (const Column& c : kColumns) {
+    if (name != c.name) continue;
+    if (c.block == Block::I64 && built.block64)
+      p64 = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block64.get()))) +
+            c.row * built.rows;
+    else if (c.block == Block::I32 && built.block32)
+      p32 = static_cast<const int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block32.get()))) +
+            c.row * built.rows;
+    return p64 || p32;
+  }
+  return false;
+}
+
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
   if (!ensure_datetime_api()) throw PyError{};
   if (canonical_index(timeseries)) {
     const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
     const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
-    if (zone || fixed) return accessors_fast(timeseries, tz, fixed);
+    if (zone || fixed) return accessors_fast(timeseries, tz, fixed, built);
   }
   return accessors_literal(timeseries, tz);
 }

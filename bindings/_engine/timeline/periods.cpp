@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -36,45 +37,109 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   return &it2->second;
 }
 
+namespace {
+
+// One integer column read in place: int64 or (a built table's) int32.
+struct ColumnView {
+  const int64_t* p64 = nullptr;
+  const int32_t* p32 = nullptr;
+};
+
+bool column_view(TimelineObject* t, const std::string& name, ColumnView& out) {
+  if (t->built && built_column(*t->built, name, out.p64, out.p32)) return true;
+  const auto* v = int_column(t, name);
+  if (!v) return false;
+  out = ColumnView{v->data(), nullptr};
+  return true;
+}
+
+template <class T>
+void min_max(const T* p, size_t n, int64_t& lo, int64_t& hi) {
+  T l = p[0], h = p[0];
+  for (size_t i = 1; i < n; ++i) {
+    l = p[i] < l ? p[i] : l;
+    h = p[i] > h ? p[i] : h;
+  }
+  lo = l, hi = h;
+}
+
+// The gcd of the distances of the column's values from `lo`; false when a
+// distance does not fit in int64.
+template <class T>
+bool gcd_from(const T* p, size_t n, int64_t lo, int64_t& g) {
+  g = 0;
+  for (size_t i = 0; i < n && g != 1; ++i) {
+    if (i > 0 && p[i] == p[i - 1]) continue;
+    const uint64_t diff = static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo);
+    if (diff > static_cast<uint64_t>(INT64_MAX)) return false;
+    g = std::gcd(g, static_cast<int64_t>(diff));
+  }
+  if (g == 0) g = 1;
+  return true;
+}
+
+// key[i] |= ((p[i] - lo) / step) << shift, one pass the compiler vectorises
+// when step is 1.
+template <class T>
+void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, int shift, uint64_t* key) {
+  if (step == 1) {
+    for (size_t i = 0; i < n; ++i)
+      key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      key[i] |= ((static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) /
+                 static_cast<uint64_t>(step))
+                << shift;
+  }
+}
+
+int width_of(uint64_t range) {
+  int w = 0;
+  while (w < 64 && (range >> w) != 0) ++w;
+  return w;
+}
+
+}  // namespace
+
 const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) {
   Derived& d = derived(t);
   if (cols.empty() || d.rows < 0) return nullptr;
   auto found = d.periods.find(cols);
   if (found != d.periods.end()) return &found->second;
-  std::vector<const int64_t*> data;
-  for (const auto& c : cols) {
-    const auto* v = int_column(t, c);
-    if (!v) return nullptr;
-    data.push_back(v->data());
-  }
+  std::vector<ColumnView> data(cols.size());
+  for (size_t c = 0; c < cols.size(); ++c)
+    if (!column_view(t, cols[c], data[c])) return nullptr;
   const size_t n = static_cast<size_t>(d.rows);
-  // Each column contributes (value - min) / gcd in as few bits as it needs;
-  // the packed key identifies a period when the bits fit in 64.
-  std::vector<int64_t> mins(cols.size()), steps(cols.size());
-  std::vector<int> widths(cols.size()), shifts(cols.size());
+  // Each column contributes value - min in as few bits as it needs, or, when
+  // those do not fit in 64 together, (value - min) / gcd; the packed key
+  // identifies a period, and orders periods as the columns do.
+  std::vector<int64_t> mins(cols.size(), 0), steps(cols.size(), 1);
+  std::vector<int> widths(cols.size(), 0), shifts(cols.size(), 0);
+  std::vector<uint64_t> ranges(cols.size(), 0);
   int bits = 0;
-  for (size_t c = 0; c < cols.size(); ++c) {
-    int64_t lo = 0, hi = 0, g = 0;
-    if (n) lo = hi = data[c][0];
-    for (size_t i = 0; i < n; ++i) {
-      lo = std::min(lo, data[c][i]);
-      hi = std::max(hi, data[c][i]);
+  if (n > 0) {
+    for (size_t c = 0; c < cols.size(); ++c) {
+      int64_t lo, hi;
+      if (data[c].p64)
+        min_max(data[c].p64, n, lo, hi);
+      else
+        min_max(data[c].p32, n, lo, hi);
+      mins[c] = lo;
+      ranges[c] = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+      widths[c] = width_of(ranges[c]);
+      bits += widths[c];
     }
-    for (size_t i = 0; i < n && g != 1; ++i) {
-      if (i > 0 && data[c][i] == data[c][i - 1]) continue;
-      const uint64_t diff = static_cast<uint64_t>(data[c][i]) - static_cast<uint64_t>(lo);
-      if (diff > static_cast<uint64_t>(INT64_MAX)) return nullptr;
-      g = std::gcd(g, static_cast<int64_t>(diff));
+  }
+  if (bits > 64) {
+    bits = 0;
+    for (size_t c = 0; c < cols.size(); ++c) {
+      const bool ok = data[c].p64 ? gcd_from(data[c].p64, n, mins[c], steps[c])
+                                  : gcd_from(data[c].p32, n, mins[c], steps[c]);
+      if (!ok) return nullptr;
+      widths[c] = width_of(ranges[c] / static_cast<uint64_t>(steps[c]));
+      bits += widths[c];
+      if (bits > 64) return nullptr;
     }
-    if (g == 0) g = 1;
-    mins[c] = lo;
-    steps[c] = g;
-    const uint64_t range = (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / static_cast<uint64_t>(g);
-    int w = 0;
-    while (w < 64 && (range >> w) != 0) ++w;
-    widths[c] = w;
-    bits += w;
-    if (bits > 64) return nullptr;
   }
   // The first column is the most significant, so that keys of calendar
   // columns grow with time and almost every new key is the largest yet.
@@ -83,46 +148,46 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
     shifts[c] = bits - static_cast<int>(used);
   }
   Periods p;
-  p.id.resize(n);
+  // The keys are built in the id array, each replaced by its period number
+  // once read.
+  p.id.assign(n, 0);
+  auto* key = reinterpret_cast<uint64_t*>(p.id.data());
+  for (size_t c = 0; c < cols.size(); ++c) {
+    if (!widths[c]) continue;
+    if (data[c].p64)
+      add_to_keys(data[c].p64, n, mins[c], steps[c], shifts[c], key);
+    else
+      add_to_keys(data[c].p32, n, mins[c], steps[c], shifts[c], key);
+  }
   // Keys first seen in increasing order live in `ordered`; the rare key that
   // returns out of order (a repeated local period) in `others`.
   std::vector<uint64_t> ordered;
   std::vector<int64_t> ordered_ids;
   std::unordered_map<uint64_t, int64_t> others;
   uint64_t prev = 0;
-  std::vector<uint64_t> part(cols.size(), 0);
   for (size_t i = 0; i < n; ++i) {
-    uint64_t key = 0;
-    for (size_t c = 0; c < cols.size(); ++c) {
-      if (!widths[c]) continue;
-      const int64_t v = data[c][i];
-      if (i == 0 || v != data[c][i - 1]) {
-        const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(mins[c]);
-        part[c] = (steps[c] == 1 ? diff : diff / static_cast<uint64_t>(steps[c])) << shifts[c];
-      }
-      key |= part[c];
-    }
-    if (i > 0 && key == prev) {
+    const uint64_t k = key[i];
+    if (i > 0 && k == prev) {
       p.id[i] = p.id[i - 1];
       continue;
     }
-    prev = key;
+    prev = k;
     int64_t id = -1;
-    if (ordered.empty() || key > ordered.back()) {
+    if (ordered.empty() || k > ordered.back()) {
       id = static_cast<int64_t>(p.first.size());
-      ordered.push_back(key);
+      ordered.push_back(k);
       ordered_ids.push_back(id);
     } else {
-      auto it = std::lower_bound(ordered.begin(), ordered.end(), key);
-      if (it != ordered.end() && *it == key) {
+      auto it = std::lower_bound(ordered.begin(), ordered.end(), k);
+      if (it != ordered.end() && *it == k) {
         id = ordered_ids[static_cast<size_t>(it - ordered.begin())];
       } else {
-        auto o = others.find(key);
+        auto o = others.find(k);
         if (o != others.end()) {
           id = o->second;
         } else {
           id = static_cast<int64_t>(p.first.size());
-          others.emplace(key, id);
+          others.emplace(k, id);
         }
       }
     }

@@ -34,11 +34,20 @@ struct Derived {
   bool dates_done = false, dates_ok = false;
 };
 
+// The calendar blocks of an accessor table that Timeline.build made itself
+// (calendar.h): the integer columns read in place instead of out of the
+// frame. The frame is the timeline's own, so nothing writes into them.
+struct BuiltTable {
+  Ref block64, block32;  // one row per int64 / int32 column
+  Py_ssize_t rows = 0;
+};
+
 struct TimelineObject {
   PyObject_HEAD PyObject* accessors;
   PyObject* holidays;
   PyObject* cache;
   Derived* derived;
+  BuiltTable* built;  // nullptr unless made by Timeline.build
 };
 
 // The Timeline class (types::Timeline) as a type object.

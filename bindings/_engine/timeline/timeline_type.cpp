@@ -137,12 +137,20 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
   Ref result;
   const Periods* p = periods(t, resolution_columns(resolution));
   if (p) {
-    npy_intp n = static_cast<npy_intp>(p->id.size());
-    Ref mask(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
-    check(mask);
-    auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
-    for (int64_t f : p->first) m[f] = 1;
-    result = check(getitem(index.get(), mask.get()));
+    // The steps at the periods' first rows (in row order: the periods are
+    // numbered by first appearance). A run of consecutive rows is taken as
+    // a slice, which keeps the index's freq as pandas' boolean selection of
+    // such a run does.
+    const auto& f = p->first;
+    if (f.empty() || f.back() - f.front() + 1 == static_cast<int64_t>(f.size())) {
+      Ref start = check(integer(f.empty() ? 0 : f.front()));
+      Ref stop = check(integer(f.empty() ? 0 : f.back() + 1));
+      Ref run = check(PySlice_New(start.get(), stop.get(), nullptr));
+      result = check(getitem(index.get(), run.get()));
+    } else {
+      Ref positions = int64_array(f);
+      result = check(getitem(index.get(), positions.get()));
+    }
   } else {
     Ref cols = check(PySequence_List(cols_list.get()));
     Ref sub = check(getitem(t->accessors, cols.get()));
@@ -181,6 +189,8 @@ void tl_dealloc(PyObject* self) {
   tl_clear(self);
   delete t->derived;
   t->derived = nullptr;
+  delete t->built;
+  t->built = nullptr;
   PyTypeObject* tp = Py_TYPE(self);
   tp->tp_free(self);
   Py_DECREF(tp);
@@ -196,6 +206,7 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   t->holidays = Py_NewRef(holidays);
   t->cache = cache.release();
   t->derived = nullptr;
+  t->built = nullptr;
   return self;
 }
 
@@ -270,11 +281,27 @@ FunctionSpec method(const char* name, Impl impl, std::vector<Param> params, cons
                       .self_type = &types::Timeline};
 }
 
+// Timeline.calculate_accessors as this module installs it.
+StaticRef g_calculate_accessors;
+
 PyObject* m_build(Args& a) {
   auto [tz, start_time, end_time, holidays] = a.unpack<4>();
   Ref steps = make_steps(start_time, end_time);
-  Ref table = check(call_method(a.self, "calculate_accessors", steps, tz));
-  return call(a.self, table, holidays).release();
+  // The class itself with its own calculate_accessors: the table's integer
+  // blocks go with the new timeline, which reads them in place.
+  Ref accessors_fn = check(getattr(a.self, "calculate_accessors"));
+  if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
+    Ref table = check(call(accessors_fn, steps, tz));
+    return call(a.self, table, holidays).release();
+  }
+  auto built = std::make_unique<BuiltTable>();
+  Ref table = calculate_accessors(steps.get(), tz, built.get());
+  Ref result = check(call(a.self, table, holidays));
+  if (built->block64 && is_timeline(result.get())) {
+    auto* t = reinterpret_cast<TimelineObject*>(result.get());
+    if (t->accessors == table.get() && !t->built && !t->derived) t->built = built.release();
+  }
+  return result.release();
 }
 FunctionSpec s_build{.name = "build",
                      .impl = m_build,
@@ -388,8 +415,8 @@ PyObject* m_match_time_condition(Args& a) {
 FunctionSpec s_match_time_condition = method("match_time_condition", m_match_time_condition,
                                              {{.name = "condition", .annotation = "TimeCondition"}}, kMask);
 
-// The evaluator of one condition class: the spec's annotation is the class
-// the body evaluates its argument as.
+// The evaluator of one condition class: its parameter's annotation names
+// the class the body evaluates the argument as.
 template <const char* kClass>
 PyObject* m_evaluator(Args& a) {
   auto [c] = a.unpack<1>();
@@ -428,6 +455,9 @@ bool attach_methods(PyObject* d) {
   }
   for (FunctionSpec* spec : g_methods)
     if (!add_function(type, *spec, d, "Timeline")) return false;
+  Ref installed = getattr(type, "calculate_accessors");
+  if (!installed) return false;
+  g_calculate_accessors.set(std::move(installed));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
   return true;
 }
