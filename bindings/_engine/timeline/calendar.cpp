@@ -68,6 +68,15 @@ int64_t floor_div(int64_t a, int64_t b) {
 
 namespace chr = std::chrono;
 
+// `count` new references to `o` at once (the slots of a run of rows).
+void add_references(PyObject* o, Py_ssize_t count) {
+#ifdef Py_GIL_DISABLED
+  for (Py_ssize_t k = 0; k < count; ++k) Py_INCREF(o);
+#else
+  Py_SET_REFCNT(o, Py_REFCNT(o) + count);
+#endif
+}
+
 bool ensure_datetime_api() {
   if (PyDateTimeAPI) return true;
   PyDateTime_IMPORT;
@@ -393,11 +402,13 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
     std::fill(month + i, month + j, info.m);
     std::fill(day + i, day + j, info.d);
     for (npy_intp k = i; k < j; ++k) {
-      const int64_t in_day = utc[k] + off[k] - day_start;
-      hour[k] = static_cast<int32_t>(in_day / kHour);
-      minute[k] = static_cast<int32_t>(in_day % kHour / kMinute);
+      // Minutes of the day (below 1440) first: the rest is 32-bit arithmetic.
+      const auto m = static_cast<int32_t>((utc[k] + off[k] - day_start) / kMinute);
+      hour[k] = m / 60;
+      minute[k] = m % 60;
     }
-    for (npy_intp k = i; k < j; ++k) date_slots[k] = Py_NewRef(info.date);
+    for (npy_intp k = i; k < j; ++k) date_slots[k] = info.date;
+    add_references(info.date, j - i);
     i = j;
   }
 

@@ -54,7 +54,7 @@ bool column_view(TimelineObject* t, const std::string& name, ColumnView& out) {
 }
 
 template <class T>
-void min_max(const T* p, size_t n, int64_t& lo, int64_t& hi) {
+ZZ_VECTORISE void min_max(const T* p, size_t n, int64_t& lo, int64_t& hi) {
   T l = p[0], h = p[0];
   for (size_t i = 1; i < n; ++i) {
     l = p[i] < l ? p[i] : l;
@@ -81,7 +81,7 @@ bool gcd_from(const T* p, size_t n, int64_t lo, int64_t& g) {
 // key[i] |= ((p[i] - lo) / step) << shift, one pass the compiler vectorises
 // when step is 1.
 template <class T>
-void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, int shift, uint64_t* key) {
+ZZ_VECTORISE void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, int shift, uint64_t* key) {
   if (step == 1) {
     for (size_t i = 0; i < n; ++i)
       key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;

@@ -10,6 +10,14 @@
 
 #include "common/ref.h"
 
+// Loops the compiler should turn into vector code: GCC's default cost model
+// at -O2 leaves reductions and loops with a remainder scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZZ_VECTORISE __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define ZZ_VECTORISE
+#endif
+
 namespace zz::engine::timeline {
 
 // Period numbers of one grouping of the timeline's rows: dense from 0 in
@@ -23,6 +31,8 @@ struct Periods {
 struct Derived {
   // Rows are steps in strictly increasing instants (nanoseconds since the
   // epoch, UTC). False: the table is not one the fast paths understand.
+  // These two are read when positions_of first needs them (instants_done).
+  bool instants_done = false;
   bool canonical = false;
   Py_ssize_t rows = -1;  // rows of the table, -1 when it has no length
   std::vector<int64_t> utc;
@@ -74,6 +84,17 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols);
 // Positions of `index` (a DatetimeIndex) among the timeline's steps, -1 where
 // a timestamp is no step. False when the index is not tz-aware datetimes.
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
+
+// True when `index` (a DatetimeIndex) holds exactly the timeline's steps, in
+// their order.
+bool same_steps(TimelineObject* t, PyObject* index);
+
+// Marks (in `chosen`, one flag per entry) the best n of each period among m
+// entries with values `vals` and period numbers `id` (0..groups-1): the
+// largest (highest) or smallest numbers, NaN after every number, ties by
+// position. `candidate` (may be nullptr: all) excludes entries.
+void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
+                  long long n, bool highest, unsigned char* chosen);
 
 // Period number of every entry of `index` (steps of the timeline) for the
 // resolution: an int64 array, dense 0..G-1 in chronological order of the

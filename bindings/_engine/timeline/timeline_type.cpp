@@ -80,30 +80,50 @@ Derived& derived(TimelineObject* t) {
   auto d = std::make_unique<Derived>();
   d->rows = PyObject_Length(t->accessors);
   if (d->rows < 0) PyErr_Clear();
-  Ref index = getattr(t->accessors, "index");
-  if (!index) {
-    PyErr_Clear();
-  } else {
-    Ref arr;
-    if (instants(index.get(), arr)) {
-      const npy_intp n = array_size(arr);
-      const int64_t* v = array_data(arr);
-      bool increasing = true;
-      for (npy_intp i = 1; i < n && increasing; ++i) increasing = v[i] > v[i - 1];
-      if (increasing && n == d->rows) {
-        d->canonical = true;
-        d->utc.assign(v, v + n);
-      }
-    }
-  }
   // Reading the table ran Python code; should that have derived the data
   // already, keep the first.
   if (!t->derived) t->derived = d.release();
   return *t->derived;
 }
 
-bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
+namespace {
+
+// The table's instants (Derived::canonical and utc), read on first use:
+// only the lookups of timestamps among the steps need them.
+Derived& with_instants(TimelineObject* t) {
   Derived& d = derived(t);
+  if (d.instants_done) return d;
+  Ref index = getattr(t->accessors, "index");
+  bool canonical = false;
+  std::vector<int64_t> utc;
+  if (!index) {
+    PyErr_Clear();
+  } else {
+    Ref arr;
+    if (instants(index.get(), arr)) {
+      const Py_ssize_t n = array_size(arr);
+      const int64_t* v = array_data(arr);
+      bool increasing = true;
+      for (Py_ssize_t i = 1; i < n && increasing; ++i) increasing = v[i] > v[i - 1];
+      if (increasing && n == d.rows) {
+        canonical = true;
+        utc.assign(v, v + n);
+      }
+    }
+  }
+  // As in derived(): the first reading stays.
+  if (!d.instants_done) {
+    d.instants_done = true;
+    d.canonical = canonical;
+    d.utc = std::move(utc);
+  }
+  return d;
+}
+
+}  // namespace
+
+bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
+  Derived& d = with_instants(t);
   if (!d.canonical) return false;
   Ref arr;
   if (!instants(index, arr)) return false;
@@ -126,6 +146,14 @@ bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos)
     }
   }
   return true;
+}
+
+bool same_steps(TimelineObject* t, PyObject* index) {
+  Derived& d = with_instants(t);
+  if (!d.canonical) return false;
+  Ref arr;
+  if (!instants(index, arr) || array_size(arr) != static_cast<Py_ssize_t>(d.utc.size())) return false;
+  return d.utc.empty() || std::memcmp(array_data(arr), d.utc.data(), d.utc.size() * sizeof(int64_t)) == 0;
 }
 
 Ref get_as(TimelineObject* t, PyObject* resolution) {
