@@ -9,9 +9,9 @@ row's ratio is ours / floor):
 - Timeline.build + the first get_as: the accessor table copied once
   (every value written into a new frame of the same layout) and the period
   starts taken from their known positions;
-- top-N per period on a series indexed by the timeline's steps: one
-  comparison of each value with its period's N-th best value, known in
-  advance, written into a new mask."""
+- top-N per period on a series indexed by the timeline's steps: the
+  selection alone (each value's period number known in advance, one pass
+  keeping each period's best N, the mask written)."""
 
 import datetime as dt
 import pathlib
@@ -27,7 +27,9 @@ from zedozevaza.bindings import _engine as E
 
 # The literal pandas forms are the ones the tests check the fast paths against.
 sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests" / "timeline"))
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "tests"))
 import timeline_literal as literal  # noqa: E402
+from engine_internals import engine_internals  # noqa: E402
 
 TZ = zoneinfo.ZoneInfo("Europe/Stockholm")
 WINDOWS = {
@@ -71,24 +73,14 @@ def build_floor(table, cols):
 
 
 def top_n_floor(table, series, cols, n):
-    # The N-th largest value of each row's period; comparing with it is the
-    # one pass over the values that any selection needs (ties at the
-    # threshold aside, it gives the same mask).
-    keys = table[cols].to_numpy()
-    _, period = np.unique(keys, axis=0, return_inverse=True)
-    period = period.reshape(-1)
+    # The selection alone: the values' period numbers known in advance, one
+    # pass keeping each period's best n, the mask written.
+    _, period = np.unique(table[cols].to_numpy(), axis=0, return_inverse=True)
+    period = period.reshape(-1).astype(np.int64)
+    groups = int(period.max()) + 1
     values = series.to_numpy()
-    threshold = np.full(period.max() + 1, -np.inf)
-    order = np.lexsort((-values, period))
-    rank = np.arange(len(order)) - np.searchsorted(period[order], period[order])
-    nth = order[rank == n - 1]
-    threshold[period[nth]] = values[nth]
-    per_row = threshold[period]
-
-    def floor():
-        return np.greater_equal(series.to_numpy(), per_row)
-
-    return floor
+    select = engine_internals().select_top_n
+    return lambda: select(values, period, groups, n, True)
 
 
 def run():
@@ -140,6 +132,7 @@ def run():
             fast = median_time(lambda: E.Timeline(table, []).build_condition_mask(series, condition))
             rows.append((f"top-3 per {resolution.name.lower()} (fresh)", label, fast, slow / fast))
             floor = top_n_floor(table, series, cols, 3)
+            assert np.array_equal(floor(), built.build_condition_mask(series, condition))
             fast = median_time(lambda: built.build_condition_mask(series, condition))
             rows.append((f"top-3 per {resolution.name.lower()}: literal", label, slow, None))
             rows.append((f"top-3 per {resolution.name.lower()}: floor", label, median_time(floor), fast / median_time(floor)))

@@ -150,3 +150,21 @@ def test_get_as_gives_every_thread_the_first_index_stored():
             assert tl.get_as(R.HOURLY) is got[0]
     finally:
         sys.setswitchinterval(old)
+
+
+@pytest.mark.parametrize("order", ["reversed", "shuffled", "six_years"])
+def test_period_starts_of_unordered_and_long_tables_equal_literal(order):
+    # Keys that return out of order, and calendar keys too wide for 64 bits
+    # without dividing out their steps.
+    if order == "six_years":
+        tl0, frame = literal_timeline("Europe/Stockholm", (2020, 1, 1), (2026, 1, 1))
+        tables = [frame, None]
+    else:
+        tl0, frame = literal_timeline("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
+        rows = np.arange(len(frame))[::-1] if order == "reversed" else np.random.default_rng(2).permutation(len(frame))
+        tables = [frame.iloc[rows]]
+    for table in tables:
+        tl = build("Europe/Stockholm", (2020, 1, 1), (2026, 1, 1)) if table is None else _engine.Timeline(table, [])
+        expected_table = frame if table is None else table
+        for resolution, cols in COLUMNS.items():
+            pd.testing.assert_index_equal(tl.get_as(resolution), literal.period_starts(expected_table, cols), exact=True)

@@ -159,12 +159,27 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
     else
       add_to_keys(data[c].p32, n, mins[c], steps[c], shifts[c], key);
   }
-  // Keys first seen in increasing order live in `ordered`; the rare key that
-  // returns out of order (a repeated local period) in `others`.
+  // The key of row r, made again (the key array becomes the id array).
+  auto key_at = [&](size_t r) {
+    uint64_t k = 0;
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (!widths[c]) continue;
+      const int64_t v = data[c].p64 ? data[c].p64[r] : data[c].p32[r];
+      k |= ((static_cast<uint64_t>(v) - static_cast<uint64_t>(mins[c])) / static_cast<uint64_t>(steps[c]))
+           << shifts[c];
+    }
+    return k;
+  };
+  // Almost every new key is the largest yet (then it is a new period, and
+  // `max_key` all the test needs). The first key that is not makes the
+  // general lookup: the keys first seen in increasing order in `ordered`
+  // (made then from the periods so far, which all were such keys), the rare
+  // key that returns out of order (a repeated local period) in `others`.
   std::vector<uint64_t> ordered;
   std::vector<int64_t> ordered_ids;
   std::unordered_map<uint64_t, int64_t> others;
-  uint64_t prev = 0;
+  bool general = false;
+  uint64_t max_key = 0, prev = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t k = key[i];
     if (i > 0 && k == prev) {
@@ -172,12 +187,22 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
       continue;
     }
     prev = k;
-    int64_t id = -1;
-    if (ordered.empty() || k > ordered.back()) {
-      id = static_cast<int64_t>(p.first.size());
-      ordered.push_back(k);
-      ordered_ids.push_back(id);
+    const auto next_id = static_cast<int64_t>(p.first.size());
+    int64_t id = next_id;
+    if (p.first.empty() || k > max_key) {
+      max_key = k;
+      if (general) {
+        ordered.push_back(k);
+        ordered_ids.push_back(id);
+      }
     } else {
+      if (!general) {
+        general = true;
+        ordered.reserve(p.first.size() + 1);
+        for (int64_t f : p.first) ordered.push_back(key_at(static_cast<size_t>(f)));
+        ordered_ids.resize(ordered.size());
+        std::iota(ordered_ids.begin(), ordered_ids.end(), int64_t{0});
+      }
       auto it = std::lower_bound(ordered.begin(), ordered.end(), k);
       if (it != ordered.end() && *it == k) {
         id = ordered_ids[static_cast<size_t>(it - ordered.begin())];
@@ -186,12 +211,11 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
         if (o != others.end()) {
           id = o->second;
         } else {
-          id = static_cast<int64_t>(p.first.size());
           others.emplace(k, id);
         }
       }
     }
-    if (id == static_cast<int64_t>(p.first.size())) p.first.push_back(static_cast<int64_t>(i));
+    if (id == next_id) p.first.push_back(static_cast<int64_t>(i));
     p.id[i] = id;
   }
   auto [it, ok] = d.periods.emplace(cols, std::move(p));
