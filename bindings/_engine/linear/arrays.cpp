@@ -1,4 +1,5 @@
 // Array helpers: dtype and dimension tests, coercions, broadcast, bounds.
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -205,6 +206,29 @@ bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
   if (!a) return false;
   out = Vals{data<double>(a), 0.0};
   return true;
+}
+
+ZZ_VECTORISE void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi) {
+  int64_t l = p[0], h = p[0];
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    l = p[i] < l ? p[i] : l;
+    h = p[i] > h ? p[i] : h;
+  }
+  lo = l, hi = h;
+}
+
+// Written as flags or-ed together (a NaN fails every comparison), which
+// the compiler vectorises.
+ZZ_VECTORISE bool all_finite(const double* a, const double* b, Py_ssize_t n) {
+  int bad = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) bad |= !(std::fabs(a[i]) <= DBL_MAX) | !(std::fabs(b[i]) <= DBL_MAX);
+  return !bad;
+}
+
+ZZ_VECTORISE bool all_at_most(const double* a, const double* b, Py_ssize_t n) {
+  int bad = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) bad |= a[i] > b[i];
+  return !bad;
 }
 
 Ref where_indices(PyObject* mask) {

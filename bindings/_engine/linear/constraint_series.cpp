@@ -59,12 +59,8 @@ void validate_constraint_series(PyObject* cs) {
   }
   long long max_row;
   if (PyArrayObject* r = canon(rows, NPY_INT64, n)) {
-    const int64_t* p = data<int64_t>(r);
-    int64_t lo = p[0], hi = p[0];
-    for (Py_ssize_t i = 1; i < n; ++i) {
-      lo = p[i] < lo ? p[i] : lo;
-      hi = p[i] > hi ? p[i] : hi;
-    }
+    int64_t lo, hi;
+    min_max(data<int64_t>(r), n, lo, hi);
     if (lo < 0) value_error("row indices must be >= 0");
     max_row = hi;
   } else {

@@ -18,15 +18,6 @@ bool dense_enough(int64_t max_id, Py_ssize_t count) {
   return max_id < static_cast<int64_t>(count) * 4 + (int64_t{1} << 20);
 }
 
-// min and max of a canonical int64 array (n > 0).
-void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi) {
-  lo = hi = p[0];
-  for (Py_ssize_t i = 1; i < n; ++i) {
-    lo = p[i] < lo ? p[i] : lo;
-    hi = p[i] > hi ? p[i] : hi;
-  }
-}
-
 // numpy's bincount sizes its result as the largest id plus one; for the
 // largest int64 id that sum wraps and bincount writes outside its buffer.
 // Such an id is refused with the error numpy gives for any id too large to
@@ -334,6 +325,45 @@ Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
 }
 
 }  // namespace
+
+bool group_stats_fast(PyObject* allocation, PyObject* lb, PyObject* ub, GroupStats& out) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* l = a ? canon(lb, NPY_FLOAT64, len1(a)) : nullptr;
+  PyArrayObject* u = a ? canon(ub, NPY_FLOAT64, len1(a)) : nullptr;
+  if (!l || !u || len1(a) == 0) return false;
+  const Py_ssize_t m = len1(a);
+  const int64_t* p = data<int64_t>(a);
+  const double* pl = data<double>(l);
+  const double* pu = data<double>(u);
+  int64_t lo, hi;
+  min_max(p, m, lo, hi);
+  if (lo < 0 || !dense_enough(hi, m)) return false;
+  const Py_ssize_t groups = static_cast<Py_ssize_t>(hi) + 1;
+  Ref count = new_array(groups, NPY_INT64), lb_min = new_array(groups, NPY_FLOAT64),
+      ub_max = new_array(groups, NPY_FLOAT64);
+  int64_t* c = data<int64_t>(count);
+  double* mn = data<double>(lb_min);
+  double* mx = data<double>(ub_max);
+  FpGuard fp;
+  for (Py_ssize_t g = 0; g < groups; ++g) c[g] = 0, mn[g] = Py_HUGE_VAL, mx[g] = -Py_HUGE_VAL;
+  // The three folds of group_count, group_min and group_max in one pass,
+  // each group's running values in registers while its id repeats.
+  int64_t g = p[0], run = 0;
+  double acc_min = mn[g], acc_max = mx[g];
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    if (p[i] != g) {
+      c[g] += run, mn[g] = acc_min, mx[g] = acc_max;
+      g = p[i], run = 0, acc_min = mn[g], acc_max = mx[g];
+    }
+    ++run;
+    acc_min = np_min(acc_min, pl[i]);
+    acc_max = np_max(acc_max, pu[i]);
+  }
+  c[g] += run, mn[g] = acc_min, mx[g] = acc_max;
+  if (!fp.clean()) return false;
+  out = GroupStats{std::move(count), std::move(lb_min), std::move(ub_max)};
+  return true;
+}
 
 Ref group_min(PyObject* values, PyObject* allocation) { return group_extreme(values, allocation, true); }
 Ref group_max(PyObject* values, PyObject* allocation) { return group_extreme(values, allocation, false); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "_engine/engine.h"
+#include "_engine/linear/linear.h"
 #include "common/call.h"
 #include "common/function.h"
 #include "common/numpy.h"
@@ -125,6 +126,12 @@ struct FpGuard {
   bool clean() const { return std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO) == 0; }
 };
 
+// min and max of n > 0 int64 values, in one vectorised pass.
+void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi);
+// Every a[i] and b[i] finite; every a[i] <= b[i] (no NaN among them).
+bool all_finite(const double* a, const double* b, Py_ssize_t n);
+bool all_at_most(const double* a, const double* b, Py_ssize_t n);
+
 // Builders of the four-array batches: fast construction through the class.
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
 // True when `cls` runs the batch checks installed by this module (its
@@ -156,6 +163,14 @@ inline PyObject* require(PyObject* x, const StaticRef& type, const char* name) {
   raise_incorrect_type(name, t ? t->tp_name : "?", x);
   throw PyError{};
 }
+
+// group_count(allocation), group_min(lb, allocation) and
+// group_max(ub, allocation) in one pass, when all three would take their
+// fast paths; false otherwise (nothing has happened then).
+struct GroupStats {
+  Ref count, lb_min, ub_max;
+};
+bool group_stats_fast(PyObject* allocation, PyObject* lb, PyObject* ub, GroupStats& out);
 
 // Groups.variables, which the record does not check: a TypeError unless it
 // is a VariableSeries.

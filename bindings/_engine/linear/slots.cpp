@@ -133,7 +133,12 @@ SlotFields slot_fields(PyObject* slots) {
 Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long long start_col) {
   require(groups, types::Groups, "input_groups");
   PyObject* alloc = fld(groups, f::g_allocation);
-  Ref sizes = group_count(alloc);
+  // Sizes, lowest lb and highest ub per group, in one pass where it can be
+  // (each computed in turn below otherwise, as before).
+  GroupStats stats;
+  PyObject* peek = fld(groups, f::g_variables);
+  const bool one_pass = is_vs(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
+  Ref sizes = one_pass ? stats.count : group_count(alloc);
   Ref n = check(getattr(condition, "n"));
   Ref npg;
   long long nv = 0;
@@ -153,9 +158,9 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   Ref groups_ar = arange64(length(index));
   Ref s2g = repeat(groups_ar.get(), npg.get(), NPY_INT64);
   PyObject* vars = groups_variables(groups);
-  Ref lbmin = group_min(fld(vars, f::vs_lb), alloc);
+  Ref lbmin = one_pass ? stats.lb_min : group_min(fld(vars, f::vs_lb), alloc);
   Ref slot_lb = repeat(lbmin.get(), npg.get(), NPY_FLOAT64);
-  Ref ubmax = group_max(fld(vars, f::vs_ub), alloc);
+  Ref ubmax = one_pass ? stats.ub_max : group_max(fld(vars, f::vs_ub), alloc);
   Ref slot_ub = repeat(ubmax.get(), npg.get(), NPY_FLOAT64);
   Ref w = continuous(types::VariableSeries.get(), start_col, slot_lb.get(), slot_ub.get(), slot_index.get());
   Ref first = first_slots(npg.get());

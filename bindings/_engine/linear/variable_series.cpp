@@ -43,10 +43,8 @@ void validate_variable_series(PyObject* vs) {
   if (l && u) {
     const double* lp = data<double>(l);
     const double* up = data<double>(u);
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (!std::isfinite(lp[i]) || !std::isfinite(up[i])) value_error("lb and ub must be finite");
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (lp[i] > up[i]) value_error("lb must be <= ub element-wise");
+    if (!all_finite(lp, up, n)) value_error("lb and ub must be finite");
+    if (!all_at_most(lp, up, n)) value_error("lb must be <= ub element-wise");
     return;
   }
   Ref fl = check(call(np().isfinite, lb));

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "_engine/linear/linear.h"
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"

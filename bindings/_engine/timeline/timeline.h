@@ -10,14 +10,6 @@
 
 #include "common/ref.h"
 
-// Loops the compiler should turn into vector code: GCC's default cost model
-// at -O2 leaves reductions and loops with a remainder scalar.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZZ_VECTORISE __attribute__((optimize("vect-cost-model=dynamic")))
-#else
-#define ZZ_VECTORISE
-#endif
-
 namespace zz::engine::timeline {
 
 // Period numbers of one grouping of the timeline's rows: dense from 0 in
