@@ -188,6 +188,75 @@ Ref excess_terms(bool highest, PyObject* x, PyObject* thr_pi) {
 
 }  // namespace
 
+namespace {
+
+// The ordering rows and the excess rows of the linear form as one
+// InequalitySeries, written straight from the columns of the slots, the
+// thresholds (at each input's group), x and z: the entries, coefficients
+// and right-hand sides that joined_fast writes for the two relations, with
+// no gathered series between. Empty when an input is off the canonical path
+// or out of range (the relations are then built as series, errors included).
+Ref slots_inequalities_fast(const SlotFields& s, PyObject* x, PyObject* z, PyObject* alloc, PyObject* src) {
+  if (!own_batch_checks(types::InequalitySeries.get()) || !own_batch_checks(types::EqualitySeries.get()))
+    return Ref();
+  const Py_ssize_t n = length(fld(z, f::vs_index));
+  PyArrayObject* zc = canon(fld(z, f::vs_cols), NPY_INT64, n);
+  PyArrayObject* xc = canon(fld(x, f::vs_cols), NPY_INT64, n);
+  PyArrayObject* ac = canon(alloc, NPY_INT64, n);
+  PyArrayObject* tc = canon(fld(s.thr, f::vs_cols), NPY_INT64);
+  PyArrayObject* wc = canon(fld(s.w, f::vs_cols), NPY_INT64);
+  PyArrayObject* sc = canon(src, NPY_INT64);
+  if (!zc || !xc || !ac || !tc || !wc || !sc) return Ref();
+  const Py_ssize_t n_ord = len1(sc), m_thr = len1(tc), m_w = len1(wc);
+  const int64_t* ps = data<int64_t>(sc);
+  for (Py_ssize_t r = 0; r < n_ord; ++r)
+    if (ps[r] < 0 || ps[r] + 1 >= m_w) return Ref();
+  // Group ids index the thresholds as numpy does (negative from the end).
+  const int64_t* pa = data<int64_t>(ac);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (pa[i] < -m_thr || pa[i] >= m_thr) return Ref();
+  if (n > (PY_SSIZE_T_MAX / 8 - n_ord) / 4) return Ref();
+  BatchArrays out = new_batch_arrays(2 * n_ord + 3 * n, n_ord + n);
+  const int64_t* pw = data<int64_t>(wc);
+  const int64_t* pt = data<int64_t>(tc);
+  const int64_t* pz = data<int64_t>(zc);
+  const int64_t* px = data<int64_t>(xc);
+  // current <= following (highest) or current >= following (lowest): the
+  // relation's sign times (1, -1), right-hand side sign * 0.0.
+  const double sign = s.highest ? 1.0 : -1.0;
+  for (Py_ssize_t r = 0; r < n_ord; ++r) {
+    out.c[2 * r] = pw[ps[r]];
+    out.c[2 * r + 1] = pw[ps[r] + 1];
+    out.r[2 * r] = out.r[2 * r + 1] = r;
+    out.v[2 * r] = sign;
+    out.v[2 * r + 1] = -sign * 1.0;
+    out.b[r] = sign * 0.0;
+  }
+  // z >= x - threshold (highest) or z >= threshold - x (lowest), as ge
+  // writes it: z with -1, the terms with -(-1) times their coefficients,
+  // right-hand side -1 * 0.0.
+  int64_t* c = out.c + 2 * n_ord;
+  int64_t* rw = out.r + 2 * n_ord;
+  double* v = out.v + 2 * n_ord;
+  const double x_coef = s.highest ? 1.0 : -1.0, thr_coef = -x_coef;
+  const int x_at = s.highest ? 1 : 2, thr_at = 3 - x_at;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int64_t g = pa[i] < 0 ? pa[i] + m_thr : pa[i];
+    c[3 * i] = pz[i];
+    c[3 * i + x_at] = px[i];
+    c[3 * i + thr_at] = pt[g];
+    rw[3 * i] = rw[3 * i + 1] = rw[3 * i + 2] = n_ord + i;
+    v[3 * i] = -1.0;
+    v[3 * i + x_at] = x_coef;
+    v[3 * i + thr_at] = thr_coef;
+    out.b[n_ord + i] = -1.0 * 0.0;
+  }
+  return make_valid_batch(types::InequalitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                          out.rhs.get());
+}
+
+}  // namespace
+
 Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z) {
   SlotFields s = slot_fields(slots);
   require(groups, types::Groups, "input_groups");
@@ -196,28 +265,30 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref first = first_slots(s.npg);
   Ref src = ordering_sources(s.npg, s.s2g, first.get());
-  Ref current, following, order_terms;
+  Ref ineqs = slots_inequalities_fast(s, x, z, alloc, src.get());
+  Ref current, following, order_terms, excess, ordering = Ref::borrow(Py_None), excess_ineq;
   const bool has_ordering = length(src.get()) > 0;
-  if (has_ordering) {
-    current = gather(s.w, src.get(), nullptr);
-    Ref one = pyint(1);
-    Ref next_pos = add(src.get(), one.get());
-    following = gather(s.w, next_pos.get(), nullptr);
-    order_terms = check(zz::list({following.get()}));
-  }
-  Ref thr_pi = threshold_per_input(s, x, alloc);
-  Ref excess = excess_terms(s.highest, x, thr_pi.get());
-  Ref zero = pyfloat(0.0);
-  // Ordering rows then excess rows, written as one batch when they can be.
-  std::vector<RelationSpec> blocks;
-  if (has_ordering) blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
-  blocks.push_back({z, excess.get(), zero.get(), -1.0});
-  Ref ineqs = joined_fast(types::InequalitySeries.get(), blocks);
-  Ref ordering = Ref::borrow(Py_None), excess_ineq;
   if (!ineqs) {
-    if (has_ordering)
-      ordering = s.highest ? le(current.get(), order_terms.get()) : ge(current.get(), order_terms.get());
-    excess_ineq = ge(z, excess.get());
+    if (has_ordering) {
+      current = gather(s.w, src.get(), nullptr);
+      Ref one = pyint(1);
+      Ref next_pos = add(src.get(), one.get());
+      following = gather(s.w, next_pos.get(), nullptr);
+      order_terms = check(zz::list({following.get()}));
+    }
+    Ref thr_pi = threshold_per_input(s, x, alloc);
+    excess = excess_terms(s.highest, x, thr_pi.get());
+    Ref zero = pyfloat(0.0);
+    // Ordering rows then excess rows, written as one batch when they can be.
+    std::vector<RelationSpec> blocks;
+    if (has_ordering) blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
+    blocks.push_back({z, excess.get(), zero.get(), -1.0});
+    ineqs = joined_fast(types::InequalitySeries.get(), blocks);
+    if (!ineqs) {
+      if (has_ordering)
+        ordering = s.highest ? le(current.get(), order_terms.get()) : ge(current.get(), order_terms.get());
+      excess_ineq = ge(z, excess.get());
+    }
   }
   Ref z_coef = pyfloat(s.highest ? -1.0 : 1.0);
   Ref t2g = arange64(length(fld(s.thr, f::vs_index)));
