@@ -6,12 +6,14 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "_engine/linear/linear.h"
 #include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -145,12 +147,25 @@ class OffsetSource {
   int64_t fixed_value_ = 0;
 };
 
+template <class T>
+ZZ_VECTORISE void fill(T* p, npy_intp n, T v) {
+  for (npy_intp i = 0; i < n; ++i) p[i] = v;
+}
+
+// Every instant within [lo, hi] and none before the one before it.
+ZZ_VECTORISE bool ordered_within(const int64_t* utc, npy_intp n, int64_t lo, int64_t hi) {
+  int bad = 0;
+  for (npy_intp i = 0; i < n; ++i) bad |= (utc[i] < lo) | (utc[i] > hi);
+  for (npy_intp i = 1; i < n; ++i) bad |= utc[i] < utc[i - 1];
+  return !bad;
+}
+
 // Fills off[a..b] knowing off[a] and off[b]: equal ends are taken to hold
 // throughout, different ends are bisected.
 void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a, int64_t b) {
   while (true) {
     if (off[a] == off[b]) {
-      for (int64_t i = a + 1; i < b; ++i) off[i] = off[a];
+      if (b > a + 1) fill(off + a + 1, b - a - 1, off[a]);
       return;
     }
     if (b - a <= 1) return;
@@ -321,9 +336,7 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
   // unordered indexes and instants whose local reading could leave the
   // int64 range take the literal computation.
   constexpr int64_t kMargin = 2 * kDay;
-  for (npy_intp i = 0; i < n; ++i)
-    if (utc[i] < INT64_MIN + kMargin || utc[i] > INT64_MAX - kMargin || (i > 0 && utc[i] < utc[i - 1]))
-      return accessors_literal(ts, tz);
+  if (!ordered_within(utc, n, INT64_MIN + kMargin, INT64_MAX - kMargin)) return accessors_literal(ts, tz);
 
   // One 2-D array per element type, rows being columns: the blocks a
   // DataFrame keeps them in.
@@ -348,10 +361,9 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
     while (prev < n - 1) {
       // The next sample: the last instant at most kSampleSpan after the
       // previous one, or the next instant when they are further apart.
-      int64_t at = prev + 1;
-      while (at + 1 < n &&
-             static_cast<uint64_t>(utc[at + 1]) - static_cast<uint64_t>(utc[prev]) <= uint64_t{kSampleSpan})
-        ++at;
+      // (The instants are ordered and far from the int64 limits.)
+      const int64_t* past = std::upper_bound(utc + prev + 1, utc + n, utc[prev] + kSampleSpan);
+      const int64_t at = std::max<int64_t>(prev + 1, (past - utc) - 1);
       off[at] = src.at(utc[at]);
       fill_offsets(utc, off, src, prev, at);
       prev = at;
@@ -393,20 +405,21 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
       it = day_cache.emplace(days, di).first;
     }
     const DayInfo& info = it->second;
-    npy_intp j = i + 1;
-    while (j < n && static_cast<uint64_t>(utc[j] + off[j] - day_start) < static_cast<uint64_t>(kDay)) ++j;
-    std::fill(iso_year + i, iso_year + j, info.iso_y);
-    std::fill(week + i, week + j, info.iso_w);
-    std::fill(dow + i, dow + j, info.dow);
-    std::fill(year + i, year + j, info.y);
-    std::fill(month + i, month + j, info.m);
-    std::fill(day + i, day + j, info.d);
-    for (npy_intp k = i; k < j; ++k) {
+    npy_intp j = i;
+    for (; j < n; ++j) {
+      const int64_t in_day = utc[j] + off[j] - day_start;
+      if (static_cast<uint64_t>(in_day) >= static_cast<uint64_t>(kDay)) break;
       // Minutes of the day (below 1440) first: the rest is 32-bit arithmetic.
-      const auto m = static_cast<int32_t>((utc[k] + off[k] - day_start) / kMinute);
-      hour[k] = m / 60;
-      minute[k] = m % 60;
+      const auto m = static_cast<int32_t>(in_day / kMinute);
+      hour[j] = m / 60;
+      minute[j] = m % 60;
     }
+    fill(iso_year + i, j - i, info.iso_y);
+    fill(week + i, j - i, info.iso_w);
+    fill(dow + i, j - i, info.dow);
+    fill(year + i, j - i, info.y);
+    fill(month + i, j - i, info.m);
+    fill(day + i, j - i, info.d);
     for (npy_intp k = i; k < j; ++k) date_slots[k] = info.date;
     add_references(info.date, j - i);
     i = j;

@@ -3,6 +3,7 @@
 // order of first appearance), which period_numbers, get_as and the grouping
 // fast paths share.
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -79,18 +80,25 @@ bool gcd_from(const T* p, size_t n, int64_t lo, int64_t& g) {
   return true;
 }
 
-// key[i] |= ((p[i] - lo) / step) << shift, one pass the compiler vectorises
-// when step is 1.
+// key[i] (|)= ((p[i] - lo) / step) << shift (assigned for the first column,
+// or-ed for the others), one pass the compiler vectorises when step is 1.
 template <class T>
-ZZ_VECTORISE void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, int shift, uint64_t* key) {
-  if (step == 1) {
-    for (size_t i = 0; i < n; ++i)
-      key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+ZZ_VECTORISE void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, int shift, bool first,
+                              uint64_t* key) {
+  auto part = [&](size_t i) {
+    const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo);
+    return (step == 1 ? d : d / static_cast<uint64_t>(step)) << shift;
+  };
+  if (first) {
+    if (step == 1) {
+      for (size_t i = 0; i < n; ++i) key[i] = (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+    } else {
+      for (size_t i = 0; i < n; ++i) key[i] = part(i);
+    }
+  } else if (step == 1) {
+    for (size_t i = 0; i < n; ++i) key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
   } else {
-    for (size_t i = 0; i < n; ++i)
-      key[i] |= ((static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) /
-                 static_cast<uint64_t>(step))
-                << shift;
+    for (size_t i = 0; i < n; ++i) key[i] |= part(i);
   }
 }
 
@@ -149,58 +157,44 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
     shifts[c] = bits - static_cast<int>(used);
   }
   Periods p;
-  // The keys are built in the id array, each replaced by its period number
-  // once read.
-  p.id.assign(n, 0);
-  auto* key = reinterpret_cast<uint64_t*>(p.id.data());
+  std::unique_ptr<uint64_t[]> keys(new uint64_t[n ? n : 1]);
+  uint64_t* key = keys.get();
+  bool first_column = true;
   for (size_t c = 0; c < cols.size(); ++c) {
     if (!widths[c]) continue;
     if (data[c].p64)
-      add_to_keys(data[c].p64, n, mins[c], steps[c], shifts[c], key);
+      add_to_keys(data[c].p64, n, mins[c], steps[c], shifts[c], first_column, key);
     else
-      add_to_keys(data[c].p32, n, mins[c], steps[c], shifts[c], key);
+      add_to_keys(data[c].p32, n, mins[c], steps[c], shifts[c], first_column, key);
+    first_column = false;
   }
-  // The key of row r, made again (the key array becomes the id array).
-  auto key_at = [&](size_t r) {
-    uint64_t k = 0;
-    for (size_t c = 0; c < cols.size(); ++c) {
-      if (!widths[c]) continue;
-      const int64_t v = data[c].p64 ? data[c].p64[r] : data[c].p32[r];
-      k |= ((static_cast<uint64_t>(v) - static_cast<uint64_t>(mins[c])) / static_cast<uint64_t>(steps[c]))
-           << shifts[c];
-    }
-    return k;
-  };
+  if (first_column) std::fill(key, key + n, uint64_t{0});  // every column constant: one period
+  // Room for every row to start a period: the pages a vector does not use
+  // are never touched, and none of these vectors grows by copying.
+  p.id.reserve(n);
+  p.first.reserve(n);
   // Almost every new key is the largest yet (then it is a new period, and
   // `max_key` all the test needs). The first key that is not makes the
   // general lookup: the keys first seen in increasing order in `ordered`
-  // (made then from the periods so far, which all were such keys), the rare
-  // key that returns out of order (a repeated local period) in `others`.
+  // (until then, the keys of all periods so far), the rare key that returns
+  // out of order (a repeated local period) in `others`.
   std::vector<uint64_t> ordered;
   std::vector<int64_t> ordered_ids;
   std::unordered_map<uint64_t, int64_t> others;
+  ordered.reserve(n);
   bool general = false;
-  uint64_t max_key = 0, prev = 0;
-  for (size_t i = 0; i < n; ++i) {
+  uint64_t max_key = 0;
+  for (size_t i = 0; i < n;) {
     const uint64_t k = key[i];
-    if (i > 0 && k == prev) {
-      p.id[i] = p.id[i - 1];
-      continue;
-    }
-    prev = k;
     const auto next_id = static_cast<int64_t>(p.first.size());
     int64_t id = next_id;
     if (p.first.empty() || k > max_key) {
       max_key = k;
-      if (general) {
-        ordered.push_back(k);
-        ordered_ids.push_back(id);
-      }
+      ordered.push_back(k);
+      if (general) ordered_ids.push_back(id);
     } else {
       if (!general) {
         general = true;
-        ordered.reserve(p.first.size() + 1);
-        for (int64_t f : p.first) ordered.push_back(key_at(static_cast<size_t>(f)));
         ordered_ids.resize(ordered.size());
         std::iota(ordered_ids.begin(), ordered_ids.end(), int64_t{0});
       }
@@ -217,7 +211,11 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
       }
     }
     if (id == next_id) p.first.push_back(static_cast<int64_t>(i));
-    p.id[i] = id;
+    // The run of rows with this key.
+    size_t j = i + 1;
+    while (j < n && key[j] == k) ++j;
+    p.id.insert(p.id.end(), j - i, id);
+    i = j;
   }
   auto [it, ok] = d.periods.emplace(cols, std::move(p));
   (void)ok;
