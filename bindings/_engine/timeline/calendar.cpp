@@ -85,6 +85,77 @@ bool ensure_datetime_api() {
   return PyDateTimeAPI != nullptr;
 }
 
+// What earlier tables showed of a zone's offsets: runs of instants (UTC ns,
+// inclusive ends) over which the zone keeps one offset, sorted and
+// disjoint, for each zone object (a ZoneInfo is immutable, and the zone
+// module hands out one object per key). A run is recorded only where its
+// rows were at most kSampleSpan apart, so it rests on the same assumption
+// as the sampling itself: no offset changes and back between two samples.
+struct KnownRun {
+  int64_t from, to, offset;
+};
+struct ZoneMemo {
+  PyObject* tz;  // a strong reference, dropped when the memo is evicted
+  std::vector<KnownRun> runs;
+};
+constexpr size_t kMaxZoneMemos = 16;
+std::vector<ZoneMemo> g_zone_memos;
+
+ZoneMemo* memo_of(PyObject* tz) {
+  for (ZoneMemo& m : g_zone_memos)
+    if (m.tz == tz) return &m;
+  return nullptr;
+}
+
+// The offset a memo knows at `utc`, or false.
+bool known_offset(const ZoneMemo& m, int64_t utc, int64_t& offset) {
+  auto it = std::upper_bound(m.runs.begin(), m.runs.end(), utc,
+                             [](int64_t x, const KnownRun& r) { return x < r.from; });
+  if (it == m.runs.begin()) return false;
+  --it;
+  if (utc > it->to) return false;
+  offset = it->offset;
+  return true;
+}
+
+// Adds the runs of a finished table (instants ordered) to the zone's memo.
+void remember_offsets(PyObject* tz, const int64_t* utc, const int64_t* off, npy_intp n) {
+  if (n == 0) return;
+  ZoneMemo* m = memo_of(tz);
+  if (!m) {
+    if (g_zone_memos.size() >= kMaxZoneMemos) {
+      Py_DECREF(g_zone_memos.front().tz);
+      g_zone_memos.erase(g_zone_memos.begin());
+    }
+    g_zone_memos.push_back(ZoneMemo{Py_NewRef(tz), {}});
+    m = &g_zone_memos.back();
+  }
+  std::vector<KnownRun> runs = m->runs;
+  for (npy_intp i = 0; i < n;) {
+    npy_intp j = i + 1;
+    while (j < n && off[j] == off[i] && static_cast<uint64_t>(utc[j]) - static_cast<uint64_t>(utc[j - 1]) <=
+                                            uint64_t{kSampleSpan})
+      ++j;
+    runs.push_back(KnownRun{utc[i], utc[j - 1], off[i]});
+    i = j;
+  }
+  std::sort(runs.begin(), runs.end(), [](const KnownRun& a, const KnownRun& b) { return a.from < b.from; });
+  std::vector<KnownRun> merged;
+  for (const KnownRun& r : runs) {
+    if (!merged.empty() && r.from <= merged.back().to) {
+      if (r.offset != merged.back().offset) {
+        // Two readings disagree: forget what is known rather than guess.
+        m->runs.clear();
+        return;
+      }
+      merged.back().to = std::max(merged.back().to, r.to);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  m->runs = std::move(merged);
+}
+
 // Local-minus-UTC offsets (ns) at given instants for one zone.
 class OffsetSource {
  public:
@@ -99,6 +170,8 @@ class OffsetSource {
       }
       return fixed_value_;
     }
+    int64_t known;
+    if (const ZoneMemo* m = memo_of(tz_); m && known_offset(*m, utc_ns, known)) return known;
     // Transitions fall on whole seconds, so the microsecond floor of the
     // instant is on the same side of every one of them.
     const int64_t us = floor_div(utc_ns, 1000);
@@ -368,6 +441,7 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
       fill_offsets(utc, off, src, prev, at);
       prev = at;
     }
+    if (!fixed) remember_offsets(tz, utc, off, n);
   }
 
   struct DayInfo {
