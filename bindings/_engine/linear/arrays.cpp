@@ -217,6 +217,20 @@ ZZ_VECTORISE void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& 
   lo = l, hi = h;
 }
 
+void mark(const int64_t* ids, Py_ssize_t n, unsigned char* seen) {
+  for (Py_ssize_t i = 0; i < n; ++i) seen[ids[i]] = 1;
+}
+
+ZZ_VECTORISE Py_ssize_t count_marked(const unsigned char* seen, Py_ssize_t n) {
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) count += seen[i];
+  return count;
+}
+
+ZZ_VECTORISE void fill_with(double* p, Py_ssize_t n, double v) {
+  for (Py_ssize_t i = 0; i < n; ++i) p[i] = v;
+}
+
 // Written as flags or-ed together (a NaN fails every comparison), which
 // the compiler vectorises.
 ZZ_VECTORISE bool all_finite(const double* a, const double* b, Py_ssize_t n) {

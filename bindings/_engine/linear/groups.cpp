@@ -1,6 +1,7 @@
 // Per-group sums (sum_per_group), counts and reductions; GroupTerm,
 // GroupedValues and Groups.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "_engine/definitions.h"
@@ -124,15 +125,9 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
   const bool dense = any && lo >= 0 && dense_enough(hi, fr.total);
   if (dense) {
     std::vector<unsigned char> seen(static_cast<size_t>(hi) + 1, 0);
-    for (PyArrayObject* a : fr.allocs) {
-      const int64_t* r = data<int64_t>(a);
-      for (Py_ssize_t i = 0; i < len1(a); ++i) {
-        // r[i] lies in [lo, hi] by construction of lo and hi.
-        unsigned char& seen_g = seen[static_cast<size_t>(r[i])];
-        groups += seen_g == 0;
-        seen_g = 1;
-      }
-    }
+    // r[i] lies in [lo, hi] by construction of lo and hi.
+    for (PyArrayObject* a : fr.allocs) mark(data<int64_t>(a), len1(a), seen.data());
+    groups = count_marked(seen.data(), static_cast<Py_ssize_t>(seen.size()));
   }
   double rhs_value;
   const bool own_rhs = number_value(rhs, rhs_value);
@@ -142,15 +137,12 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
   double* pv = out.v;
   for (size_t k = 0; k < fr.cols.size(); ++k) {
     const Py_ssize_t m = len1(fr.cols[k]);
-    const int64_t* sc = data<int64_t>(fr.cols[k]);
-    const int64_t* sa = data<int64_t>(fr.allocs[k]);
-    for (Py_ssize_t i = 0; i < m; ++i) pc[i] = sc[i];
-    for (Py_ssize_t i = 0; i < m; ++i) pr[i] = sa[i];
-    if (fr.coefs[k].p) {
-      for (Py_ssize_t i = 0; i < m; ++i) pv[i] = fr.coefs[k].p[i];
-    } else {
-      for (Py_ssize_t i = 0; i < m; ++i) pv[i] = fr.coefs[k].s;
-    }
+    std::memcpy(pc, data<int64_t>(fr.cols[k]), static_cast<size_t>(m) * sizeof(int64_t));
+    std::memcpy(pr, data<int64_t>(fr.allocs[k]), static_cast<size_t>(m) * sizeof(int64_t));
+    if (fr.coefs[k].p)
+      std::memcpy(pv, fr.coefs[k].p, static_cast<size_t>(m) * sizeof(double));
+    else
+      fill_with(pv, m, fr.coefs[k].s);
     pc += m, pr += m, pv += m;
   }
   if (any && !dense) {
@@ -356,8 +348,10 @@ bool group_stats_fast(PyObject* allocation, PyObject* lb, PyObject* ub, GroupSta
       g = p[i], run = 0, acc_min = mn[g], acc_max = mx[g];
     }
     ++run;
-    acc_min = np_min(acc_min, pl[i]);
-    acc_max = np_max(acc_max, pu[i]);
+    // A NaN sets the invalid flag here, and the pass is dropped: the plain
+    // forms fold the numbers as numpy's minimum and maximum do.
+    acc_min = sum_min(acc_min, pl[i]);
+    acc_max = sum_max(acc_max, pu[i]);
   }
   c[g] += run, mn[g] = acc_min, mx[g] = acc_max;
   if (!fp.clean()) return false;

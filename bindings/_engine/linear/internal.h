@@ -132,6 +132,12 @@ void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi);
 bool all_finite(const double* a, const double* b, Py_ssize_t n);
 bool all_at_most(const double* a, const double* b, Py_ssize_t n);
 
+// seen[ids[i]] = 1 for every i (ids already known to index seen); the
+// number of marked places; p[0..n) = v.
+void mark(const int64_t* ids, Py_ssize_t n, unsigned char* seen);
+Py_ssize_t count_marked(const unsigned char* seen, Py_ssize_t n);
+void fill_with(double* p, Py_ssize_t n, double v);
+
 // Builders of the four-array batches: fast construction through the class.
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
 // True when `cls` runs the batch checks installed by this module (its

@@ -190,6 +190,35 @@ Ref excess_terms(bool highest, PyObject* x, PyObject* thr_pi) {
 
 namespace {
 
+// The excess rows, entries (z, x, threshold) for the highest and
+// (z, threshold, x) for the lowest: one pass per output array, so each
+// stays a plain strided store the compiler vectorises.
+template <int kXAt>
+ZZ_VECTORISE void excess_rows(const int64_t* pz, const int64_t* px, const int64_t* pt, const int64_t* pa,
+                              Py_ssize_t n, Py_ssize_t m_thr, Py_ssize_t n_ord, int64_t* c, int64_t* rw, double* v,
+                              double* b) {
+  constexpr int kThrAt = 3 - kXAt;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    c[3 * i] = pz[i];
+    c[3 * i + kXAt] = px[i];
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) c[3 * i + kThrAt] = pt[pa[i] < 0 ? pa[i] + m_thr : pa[i]];
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int64_t r = n_ord + i;
+    rw[3 * i] = r;
+    rw[3 * i + 1] = r;
+    rw[3 * i + 2] = r;
+  }
+  // z with -1, x with +1 and the threshold with -1 for the highest; the
+  // lowest swaps the signs of x and the threshold and their places.
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    v[3 * i] = -1.0;
+    v[3 * i + kXAt] = kXAt == 1 ? 1.0 : -1.0;
+    v[3 * i + kThrAt] = kXAt == 1 ? -1.0 : 1.0;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) b[i] = -1.0 * 0.0;
+}
+
 // The ordering rows and the excess rows of the linear form as one
 // InequalitySeries, written straight from the columns of the slots, the
 // thresholds (at each input's group), x and z: the entries, coefficients
@@ -213,8 +242,9 @@ Ref slots_inequalities_fast(const SlotFields& s, PyObject* x, PyObject* z, PyObj
     if (ps[r] < 0 || ps[r] + 1 >= m_w) return Ref();
   // Group ids index the thresholds as numpy does (negative from the end).
   const int64_t* pa = data<int64_t>(ac);
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (pa[i] < -m_thr || pa[i] >= m_thr) return Ref();
+  int64_t lo = 0, hi = 0;
+  if (n > 0) min_max(pa, n, lo, hi);
+  if (lo < -m_thr || hi >= m_thr) return Ref();
   if (n > (PY_SSIZE_T_MAX / 8 - n_ord) / 4) return Ref();
   BatchArrays out = new_batch_arrays(2 * n_ord + 3 * n, n_ord + n);
   const int64_t* pw = data<int64_t>(wc);
@@ -235,22 +265,8 @@ Ref slots_inequalities_fast(const SlotFields& s, PyObject* x, PyObject* z, PyObj
   // z >= x - threshold (highest) or z >= threshold - x (lowest), as ge
   // writes it: z with -1, the terms with -(-1) times their coefficients,
   // right-hand side -1 * 0.0.
-  int64_t* c = out.c + 2 * n_ord;
-  int64_t* rw = out.r + 2 * n_ord;
-  double* v = out.v + 2 * n_ord;
-  const double x_coef = s.highest ? 1.0 : -1.0, thr_coef = -x_coef;
-  const int x_at = s.highest ? 1 : 2, thr_at = 3 - x_at;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const int64_t g = pa[i] < 0 ? pa[i] + m_thr : pa[i];
-    c[3 * i] = pz[i];
-    c[3 * i + x_at] = px[i];
-    c[3 * i + thr_at] = pt[g];
-    rw[3 * i] = rw[3 * i + 1] = rw[3 * i + 2] = n_ord + i;
-    v[3 * i] = -1.0;
-    v[3 * i + x_at] = x_coef;
-    v[3 * i + thr_at] = thr_coef;
-    out.b[n_ord + i] = -1.0 * 0.0;
-  }
+  auto* emit = s.highest ? excess_rows<1> : excess_rows<2>;
+  emit(pz, px, pt, pa, n, m_thr, n_ord, out.c + 2 * n_ord, out.r + 2 * n_ord, out.v + 2 * n_ord, out.b + n_ord);
   return make_valid_batch(types::InequalitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
                           out.rhs.get());
 }
