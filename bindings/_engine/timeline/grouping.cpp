@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -73,6 +74,14 @@ Ref joined_values(TimelineObject* t, PyObject* series) {
   return check(call_method(frame.get(), "join", t->accessors, kw("how", str("inner"))));
 }
 
+// Read once: the classes and interned names of the lookups every call makes.
+ClassMember kSeries("pd", "Series"), kFloat64("np", "float64");
+Name kDtype("dtype"), kToNumpy("to_numpy"), kIndex("index"), kResolution("resolution"), kN("n");
+
+// A plain pandas Series: a subclass may override what the literal join
+// calls (to_frame, ...).
+bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == kSeries.get(); }
+
 // Series entries that are steps: their positions in series order, and the
 // period number of each. False when the fast path does not apply.
 struct Kept {
@@ -85,9 +94,7 @@ struct Kept {
 
 bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::string>& cols, Kept& k,
                   bool need_monotonic) {
-  // A subclass may override what the literal join calls (to_frame, ...).
-  Ref series_cls = pandas_attr("Series");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(series)) != series_cls.get()) return false;
+  if (!plain_series(series)) return false;
   const Periods* p = periods(t, cols);
   if (!p) return false;
   Ref index = check(getattr(series, "index"));
@@ -113,12 +120,11 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
 
 // The float64 values of a series when it holds exactly those; else empty.
 Ref float_values(PyObject* series) {
-  Ref dtype = check(getattr(series, "dtype"));
-  Ref f64 = numpy_attr("float64");
-  int eq = PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ);
+  Ref dtype = attr(series, kDtype);
+  int eq = PyObject_RichCompareBool(dtype.get(), kFloat64.get(), Py_EQ);
   if (eq < 0) throw PyError{};
   if (!eq) return Ref();
-  Ref values = check(call_method(series, "to_numpy"));
+  Ref values = check(PyObject_CallMethodNoArgs(series, kToNumpy.get()));
   Ref arr(PyArray_FROMANY(values.get(), NPY_FLOAT64, 1, 1, NPY_ARRAY_ALIGNED));
   return check(arr);
 }
@@ -263,15 +269,11 @@ void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidat
 }
 
 Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
-  Ref resolution = check(getattr(condition, "resolution"));
+  Ref resolution = attr(condition, kResolution);
   auto cols = resolution_columns(resolution.get());
-  Ref n_obj = check(getattr(condition, "n"));
+  Ref n_obj = attr(condition, kN);
   Ref values;
-  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)))
-    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
-  // A subclass may override what the literal join calls (to_frame, ...).
-  Ref series_cls = pandas_attr("Series");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(series)) != series_cls.get())
+  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) || !plain_series(series))
     return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(n_obj.get(), &overflow);
@@ -285,7 +287,7 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(v) + row * stride);
   };
   const Periods* p = periods(t, cols);
-  if (p && total == p->id.size() && same_steps(t, check(getattr(series, "index")).get())) {
+  if (p && total == p->id.size() && same_steps(t, attr(series, kIndex).get())) {
     // Every entry is the step of its row: the periods' own numbers, and the
     // chosen entries are the mask.
     std::vector<double> copied;

@@ -34,6 +34,8 @@ struct Derived {
   // `dates_ok` false when the column holds something other than dates.
   std::vector<int64_t> days;
   bool dates_done = false, dates_ok = false;
+  // The last index found to hold exactly the steps (an index is immutable).
+  Ref steps_index;
 };
 
 // The calendar blocks of an accessor table that Timeline.build made itself

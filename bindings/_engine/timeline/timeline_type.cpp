@@ -42,17 +42,16 @@ namespace {
 
 // Nanosecond instants of a tz-aware DatetimeIndex; false (no error set) for
 // anything else.
+// Read once: the classes and interned names of the lookups every fast path
+// starts with.
+ClassMember kDatetimeIndex("pd", "DatetimeIndex"), kDatetimeTZDtype("pd", "DatetimeTZDtype");
+Name kDtype("dtype"), kUnit("unit"), kAsi8("asi8");
+
 bool instants(PyObject* index, Ref& out_array) {
-  Ref cls = pandas_attr("DatetimeIndex");
-  int is = PyObject_IsInstance(index, cls.get());
-  if (is < 0) throw PyError{};
-  if (!is) return false;
-  Ref dtype = check(getattr(index, "dtype"));
-  Ref tz_dtype = pandas_attr("DatetimeTZDtype");
-  is = PyObject_IsInstance(dtype.get(), tz_dtype.get());
-  if (is < 0) throw PyError{};
-  if (!is) return false;
-  Ref unit = check(getattr(dtype, "unit"));
+  if (!is_instance(index, kDatetimeIndex.get())) return false;
+  Ref dtype = attr(index, kDtype);
+  if (!is_instance(dtype.get(), kDatetimeTZDtype.get())) return false;
+  Ref unit = attr(dtype.get(), kUnit);
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
@@ -63,7 +62,7 @@ bool instants(PyObject* index, Ref& out_array) {
       return false;
     }
   }
-  Ref asi8 = check(getattr(ns, "asi8"));
+  Ref asi8 = attr(ns.get(), kAsi8);
   out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   return true;
 }
@@ -151,9 +150,13 @@ bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos)
 bool same_steps(TimelineObject* t, PyObject* index) {
   Derived& d = with_instants(t);
   if (!d.canonical) return false;
+  if (index == d.steps_index.get()) return true;
   Ref arr;
   if (!instants(index, arr) || array_size(arr) != static_cast<Py_ssize_t>(d.utc.size())) return false;
-  return d.utc.empty() || std::memcmp(array_data(arr), d.utc.data(), d.utc.size() * sizeof(int64_t)) == 0;
+  const bool same =
+      d.utc.empty() || std::memcmp(array_data(arr), d.utc.data(), d.utc.size() * sizeof(int64_t)) == 0;
+  if (same) d.steps_index = Ref::borrow(index);
+  return same;
 }
 
 Ref get_as(TimelineObject* t, PyObject* resolution) {
