@@ -2,6 +2,14 @@
 
 The literal form is the transcription in tests/reference/linear.py, run in
 the same process on the same inputs; ratio = literal time / native time.
+
+Two operations are also set beside their floor, the least work that
+produces the same output (rows "...: literal" and "...: floor"; the floor
+row's ratio is ours / floor):
+- the Slots linear form: every output array (the slots' and both batches')
+  written once;
+- the batch construction checks (an EqualitySeries of 5 entries per row):
+  numpy's own rows.min() and rows.max().
 """
 
 import numpy as np
@@ -70,6 +78,59 @@ def cases(n):
     ]
 
 
+def arrays_of(obj):
+    """The numpy arrays of a result (records, tuples of records), in order."""
+    if isinstance(obj, np.ndarray):
+        return [obj]
+    if isinstance(obj, tuple):
+        return [a for x in obj for a in arrays_of(x)]
+    if obj is None or isinstance(obj, (bool, pd.Index)):
+        return []
+    return [a for f in obj.__dataclass_fields__ for a in arrays_of(getattr(obj, f))]
+
+
+def with_floor(name, size, ours, literal, floor):
+    fast, slow, least = median_time(ours), median_time(literal), median_time(floor)
+    return [(name, size, fast, slow / fast), (f"{name}: literal", size, slow, None),
+            (f"{name}: floor", size, least, fast / least)]
+
+
+def floor_rows(n):
+    rows = []
+    case = dict(cases(n))["Slots linear form, daily groups, N=3"]
+    slots_case = dict(floor_cases(n))
+    out = arrays_of(slots_case["slots"]()) + arrays_of(case(lin))
+    rows += with_floor("Slots.for_groups + linear form, N=3", str(n), lambda: case(lin),
+                       lambda: case(ref), lambda: [a.copy() for a in out])
+    cols, rows_, coefs, rhs = slots_case["batch"]
+    rows += with_floor("batch checks, 5 entries per row", str(n),
+                       lambda: e.EqualitySeries(cols, rows_, coefs, rhs),
+                       lambda: literal_batch_checks(cols, rows_, coefs, rhs),
+                       lambda: (rows_.min(), rows_.max()))
+    return rows
+
+
+def literal_batch_checks(cols, rows, coefs, rhs):
+    for a, dtype in ((cols, np.int64), (rows, np.int64), (coefs, np.float64), (rhs, np.float64)):
+        assert a.dtype == dtype and a.ndim == 1
+    assert len(rows) == len(cols) == len(coefs)
+    assert not (rows < 0).any()
+    assert rows.max() + 1 == len(rhs)
+
+
+def floor_cases(n):
+    rng = np.random.default_rng(0)
+    index = pd.date_range("2024-01-01", periods=n, freq="15min", tz="Europe/Stockholm")
+    x = series(n, 0, index, rng)
+    days = n // 96
+    alloc = np.repeat(np.arange(days), 96).astype(np.int64)
+    groups = e.Groups(x, alloc, index[::96])
+    cond = e.HighestCondition(n=3, resolution="daily")
+    batch = (np.arange(5 * n, dtype=np.int64), np.repeat(np.arange(n, dtype=np.int64), 5), rng.normal(size=5 * n),
+             rng.normal(size=n))
+    return [("slots", lambda: e.Slots.for_groups(groups, cond, 11 * n)), ("batch", batch)]
+
+
 def run():
     rows = []
     for n in SIZES:
@@ -77,6 +138,7 @@ def run():
             native = median_time(lambda: fn(lin))
             literal = median_time(lambda: fn(ref))
             rows.append((name, str(n), native, literal / native))
+        rows += floor_rows(n)
     return rows
 
 

@@ -36,6 +36,7 @@ set(ZZ_ENGINE_TIMELINE_SOURCES
   bindings/_engine/timeline/definitions.cpp
   bindings/_engine/timeline/grouping.cpp
   bindings/_engine/timeline/internals.cpp
+  bindings/_engine/timeline/periods.cpp
   bindings/_engine/timeline/timeline_type.cpp
   bindings/_engine/timeline/window.cpp
 )

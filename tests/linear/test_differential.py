@@ -304,3 +304,17 @@ def test_slots_with_inconsistent_counts(e, ref, n_per_group):
     mine = outcome(lambda: odd.linear_base_constraints(groups, z)[1])
     theirs = outcome(lambda: ref.linear_base_constraints(odd, groups, z)[1])
     assert same_outcome(mine, theirs)
+
+
+@pytest.mark.parametrize("last_ids", [[-1, -3], [2, 3], [-4, 0]])
+def test_slots_linear_form_with_group_ids_beyond_the_thresholds(e, ref, last_ids):
+    # Ids counted from the end index the thresholds as numpy does; ids past
+    # either end are numpy's IndexError.
+    groups, z, _ = slot_case(e)
+    s = e.Slots.for_groups(groups, e.HighestCondition(n=3, resolution="daily"), 300)
+    alloc = groups.allocation.copy()
+    alloc[-2:] = last_ids
+    odd = e.Groups(groups.variables, alloc, groups.index)
+    mine = outcome(lambda: s.linear_base_constraints(odd, z))
+    theirs = outcome(lambda: ref.linear_base_constraints(s, odd, z))
+    assert same_outcome(mine, theirs)

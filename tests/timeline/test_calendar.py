@@ -274,3 +274,23 @@ def test_bounds_outside_the_nanosecond_range_fail_as_date_range_does(start, end)
 def test_methods_called_on_other_objects_are_type_errors(name, args, self):
     with pytest.raises(TypeError, match=f"^descriptor '{name}' for '.*Timeline' objects doesn't apply to a"):
         getattr(Timeline, name)(self, *args)
+
+
+@pytest.mark.parametrize("name", ["Europe/Stockholm", "Australia/Lord_Howe", "America/Sao_Paulo", "Europe/Moscow"])
+def test_tables_of_a_zone_seen_before_equal_literal(name):
+    # Later tables of a zone reuse the offsets earlier ones showed; windows
+    # that overlap them on other grids, and instants between, stay exact.
+    rng = random.Random(name)
+    tz = zoneinfo.ZoneInfo(name)
+    for trial in range(40):
+        start_ns = rng.randrange(0, 2_000_000_000) * 10**9 + rng.randrange(15 * 60 * 10**9)
+        if trial % 3 == 2:
+            stamps = sorted(start_ns + rng.randrange(86400 * 200 * 10**9) for _ in range(rng.randrange(1, 400)))
+            steps = pd.DatetimeIndex(np.array(stamps, dtype="M8[ns]")).tz_localize(UTC)
+        else:
+            length = rng.choice([96, 96 * 40, 96 * 400]) * 15 * 60 * 10**9
+            steps = pd.date_range(pd.Timestamp(start_ns, tz=UTC), pd.Timestamp(start_ns + length, tz=UTC),
+                                  freq="15min", inclusive="left")
+        for zone_object in [tz, zoneinfo.ZoneInfo.no_cache(name)] if trial == 0 else [tz]:
+            pd.testing.assert_frame_equal(Timeline.calculate_accessors(steps, zone_object),
+                                          literal.accessors(steps, zone_object), obj=f"{name} trial {trial}")

@@ -268,3 +268,100 @@ def test_cyclic_condition_tree_is_a_recursion_error(walk):
             tl.get_condition_mask(tl.get_as(R.HOURLY), c)
         else:
             min_condition_resolution()(c)
+
+
+# A tree nested this deep costs about 1 MB of native stack when a subclass
+# dispatches each level through its Python methods.
+DEEP_TREE_ON_A_SMALL_STACK = """
+import datetime as dt, threading
+from zedozevaza.bindings import _engine as E
+
+class Mine(E.Timeline):
+    pass
+
+cls = Mine if {subclass} else E.Timeline
+tz = E.timezone_from_str("Europe/Stockholm")
+tl = cls.build(tz=tz, start_time=dt.datetime(2025, 1, 1, tzinfo=tz), end_time=dt.datetime(2025, 1, 2, tzinfo=tz),
+               holidays=[])
+c = E.MonthCondition(months=[1])
+for _ in range({depth}):
+    c = E.NotCondition(condition=c)
+out = []
+
+def walk():
+    try:
+        out.append(int(tl.match_time_condition(c).sum()))
+    except RecursionError:
+        out.append("RecursionError")
+
+threading.stack_size(1 << 20)
+t = threading.Thread(target=walk)
+t.start()
+t.join()
+print(out[0])
+"""
+
+
+@pytest.mark.parametrize(
+    ("subclass", "depth", "expected"),
+    [
+        (True, 300, "RecursionError"),
+        (True, 3000, "RecursionError"),
+        (False, 3000, "RecursionError"),
+        (True, 20, "96"),  # an even number of negations
+        (False, 100, "96"),
+    ],
+)
+def test_deep_condition_tree_on_a_small_thread_stack(python_subprocess, subclass, depth, expected):
+    out = python_subprocess(DEEP_TREE_ON_A_SMALL_STACK.format(subclass=subclass, depth=depth))
+    assert out.returncode == 0 and out.stdout.split() == [expected], out.stdout + out.stderr
+
+
+class HourMinute:
+    """A time of day as a condition built without validation may hold it."""
+
+    def __init__(self, hour, minute=0):
+        self.hour, self.minute = hour, minute
+
+
+def exact_time_of_day_mask(hours, minutes, start, end):
+    m = [h * 60 + mi for h, mi in zip(hours, minutes)]
+    f, e = start.hour * 60 + start.minute, end.hour * 60 + end.minute
+    return [(x >= f or x < e) if f > e else (f <= x < e) for x in m]
+
+
+# hour * 60 wraps to a time of day inside the window for hours of 10 + k * 2**62.
+WRAPS_TO_10 = [2**62 + 10, -(2**62) + 10, 3 * 2**62 + 10 - 2**64]
+
+
+@pytest.mark.parametrize(
+    ("table_hours", "start", "end", "dtype"),
+    [
+        # hours of a table built directly, far beyond a day
+        (WRAPS_TO_10 + [2**63 - 1, -(2**63)], dt.time(6), dt.time(22), "int64"),
+        (WRAPS_TO_10 + [2**63 - 1, -(2**63)], dt.time(22), dt.time(6), "int64"),
+        # hours of a condition built with model_construct
+        (None, HourMinute(2**62 + 6), dt.time(22), "int64"),
+        (None, dt.time(6), HourMinute(-(2**62) + 6, 5), "int64"),
+        (None, HourMinute(2**63 - 1, 59), HourMinute(-(2**63)), "int64"),
+        # ... compared with a column pandas evaluates
+        (None, HourMinute(2**62 + 6), dt.time(22), "float64"),
+        (None, HourMinute(2**63 - 1, 59), HourMinute(-(2**63)), "float64"),
+    ],
+)
+def test_time_of_day_with_huge_hours_is_exact(table_hours, start, end, dtype):
+    steps = pd.date_range("2025-01-01", periods=5, freq="15min", tz=UTC)
+    table = E.Timeline.calculate_accessors(steps, E.timezone_from_str("Europe/Stockholm"))
+    if table_hours is not None:
+        table["hour"] = np.array(table_hours, dtype=np.int64)
+    expected = exact_time_of_day_mask(list(table["hour"]), list(table["minute"]), start, end)
+    table["hour"] = table["hour"].astype(dtype)
+    c = E.TimeOfDayCondition.model_construct(from_time=start, to_time=end)
+    assert E.Timeline(table, []).match_time_condition(c).tolist() == expected
+
+
+def test_time_of_day_hour_beyond_int64_is_an_overflow_error():
+    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
+    c = E.TimeOfDayCondition.model_construct(from_time=HourMinute(2**64), to_time=dt.time(6))
+    with pytest.raises(OverflowError):
+        tl.match_time_condition(c)

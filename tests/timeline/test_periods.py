@@ -1,5 +1,7 @@
 import datetime as dt
 import random
+import sys
+import threading
 
 import numpy as np
 import pandas as pd
@@ -121,3 +123,48 @@ def test_align_dataset_with_duplicate_stamps_fails_as_pandas_does():
     stamp = tl.get_as(R.HOURLY)[0]
     with pytest.raises(ValueError, match="duplicate"):
         tl.align_dataset(pd.Series([1.0, 2.0], index=[stamp, stamp]), R.HOURLY)
+
+
+def test_get_as_gives_every_thread_the_first_index_stored():
+    table = _engine.Timeline.calculate_accessors(
+        pd.date_range("2025-01-01", "2025-03-01", freq="15min", tz="UTC", inclusive="left"),
+        _engine.timezone_from_str("Europe/Stockholm"))
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        for _ in range(20):
+            tl = _engine.Timeline(table, [])
+            barrier = threading.Barrier(8)
+            got = []
+
+            def ask():
+                barrier.wait()
+                got.append(tl.get_as(R.HOURLY))
+
+            threads = [threading.Thread(target=ask) for _ in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert len(got) == 8 and all(g is got[0] for g in got)
+            assert tl.get_as(R.HOURLY) is got[0]
+    finally:
+        sys.setswitchinterval(old)
+
+
+@pytest.mark.parametrize("order", ["reversed", "shuffled", "six_years"])
+def test_period_starts_of_unordered_and_long_tables_equal_literal(order):
+    # Keys that return out of order, and calendar keys too wide for 64 bits
+    # without dividing out their steps.
+    if order == "six_years":
+        tl0, frame = literal_timeline("Europe/Stockholm", (2020, 1, 1), (2026, 1, 1))
+        tables = [frame, None]
+    else:
+        tl0, frame = literal_timeline("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
+        rows = np.arange(len(frame))[::-1] if order == "reversed" else np.random.default_rng(2).permutation(len(frame))
+        tables = [frame.iloc[rows]]
+    for table in tables:
+        tl = build("Europe/Stockholm", (2020, 1, 1), (2026, 1, 1)) if table is None else _engine.Timeline(table, [])
+        expected_table = frame if table is None else table
+        for resolution, cols in COLUMNS.items():
+            pd.testing.assert_index_equal(tl.get_as(resolution), literal.period_starts(expected_table, cols), exact=True)

@@ -118,3 +118,21 @@ def test_top_n_with_repeated_stamps_and_nan_equals_literal():
                     expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
                     got = fast.build_condition_mask(series, condition(kind, n, resolution))
                     np.testing.assert_array_equal(got, expected, err_msg=f"{kind} {n} {resolution}")
+
+
+@pytest.mark.parametrize("kind", ["highest", "lowest"])
+@pytest.mark.parametrize("n", [1, 3, 12])
+@pytest.mark.parametrize("strided", [False, True])
+def test_top_n_over_exactly_the_steps_equals_literal(kind, n, strided):
+    # A series indexed by the timeline's own steps: entries are rows.
+    tl_literal, frame = literal_timeline("Europe/Stockholm", (2025, 10, 24), (2025, 10, 29))
+    tl = build("Europe/Stockholm", (2025, 10, 24), (2025, 10, 29))
+    rng = np.random.default_rng(5)
+    values = rng.integers(0, 4, size=(len(frame), 2)).astype(float)
+    values[rng.random(len(frame)) < 0.2, 0] = np.nan
+    series = pd.Series(values[:, 0] if strided else values[:, 0].copy(), index=tl.get_as(R.QUARTER_HOURLY))
+    for resolution in [R.HOURLY, R.DAILY]:
+        c = condition(kind, n, resolution)
+        expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
+        np.testing.assert_array_equal(tl.build_condition_mask(series, c), expected)
+        np.testing.assert_array_equal(tl_literal.build_condition_mask(series, c), expected)

@@ -1,4 +1,5 @@
 // Array helpers: dtype and dimension tests, coercions, broadcast, bounds.
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -23,10 +24,8 @@ PyObject* keep(PyObject* list, PyObject* mod, const char* name) {
 const Np& np() {
   if (g_np_holder) return g_np;
   Ref holder = check(PyList_New(0));
-  // Not PyImport_ImportModule: called from a trampoline, whose globals (the
-  // module dict) hold no __builtins__ for it to look up.
-  Ref numpy = check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0));
-  Ref pandas = check(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
+  Ref numpy = check(import("numpy"));
+  Ref pandas = check(import("pandas"));
   check_status(PyList_Append(holder.get(), numpy.get()));
   Np n{};
   n.mod = numpy.get();
@@ -190,6 +189,61 @@ Ref to_bool(PyObject* x) { return to_dtype(x, NPY_BOOL, np().bool_); }
 Ref to_int32(PyObject* x) { return to_dtype(x, NPY_INT32, np().int32); }
 Ref to_int64(PyObject* x) { return to_dtype(x, NPY_INT64, np().int64); }
 Ref to_float64(PyObject* x) { return to_dtype(x, NPY_FLOAT64, np().float64); }
+
+bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
+  double v;
+  if (number_value(x, v)) {
+    out = Vals{nullptr, v};
+    return true;
+  }
+  PyObject* arr = x;
+  if (!PyArray_CheckExact(x)) {
+    if (!is_series(x)) return false;
+    keep.push_back(broadcast(x, n));
+    arr = keep.back().get();
+  }
+  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
+  if (!a) return false;
+  out = Vals{data<double>(a), 0.0};
+  return true;
+}
+
+ZZ_VECTORISE void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi) {
+  int64_t l = p[0], h = p[0];
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    l = p[i] < l ? p[i] : l;
+    h = p[i] > h ? p[i] : h;
+  }
+  lo = l, hi = h;
+}
+
+void mark(const int64_t* ids, Py_ssize_t n, unsigned char* seen) {
+  for (Py_ssize_t i = 0; i < n; ++i) seen[ids[i]] = 1;
+}
+
+ZZ_VECTORISE Py_ssize_t count_marked(const unsigned char* seen, Py_ssize_t n) {
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) count += seen[i];
+  return count;
+}
+
+ZZ_VECTORISE void fill_with(double* p, Py_ssize_t n, double v) {
+  for (Py_ssize_t i = 0; i < n; ++i) p[i] = v;
+}
+
+// Written as flags or-ed together (a NaN fails every comparison), which
+// the compiler vectorises.
+ZZ_VECTORISE bool all_finite(const double* a, const double* b, Py_ssize_t n) {
+  int bad = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) bad |= !(std::fabs(a[i]) <= DBL_MAX) | !(std::fabs(b[i]) <= DBL_MAX);
+  return !bad;
+}
+
+ZZ_VECTORISE bool all_at_most(const double* a, const double* b, Py_ssize_t n) {
+  int bad = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) bad |= a[i] > b[i];
+  return !bad;
+}
 
 Ref where_indices(PyObject* mask) {
   if (PyArrayObject* m = canon(mask, NPY_BOOL)) {

@@ -59,12 +59,8 @@ void validate_constraint_series(PyObject* cs) {
   }
   long long max_row;
   if (PyArrayObject* r = canon(rows, NPY_INT64, n)) {
-    const int64_t* p = data<int64_t>(r);
-    int64_t lo = p[0], hi = p[0];
-    for (Py_ssize_t i = 1; i < n; ++i) {
-      lo = p[i] < lo ? p[i] : lo;
-      hi = p[i] > hi ? p[i] : hi;
-    }
+    int64_t lo, hi;
+    min_max(data<int64_t>(r), n, lo, hi);
     if (lo < 0) value_error("row indices must be >= 0");
     max_row = hi;
   } else {
@@ -163,17 +159,24 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
+// The spec of each method stands below its body; the parser has checked
+// `self` (self_type) and the arguments before the body runs.
 PyObject* py_post_init(Args& a) {
-  validate_constraint_series(self_as(a.self, types::ConstraintSeries, "__post_init__"));
+  validate_constraint_series(a.self);
   Py_RETURN_NONE;
 }
-PyObject* py_from_relation(Args& a) {
-  return from_relation(a.self, a[0], a[1], a[2], a.as_double(3)).release();
-}
-PyObject* py_concatenate(Args& a) { return concatenate(a.self, a[0]).release(); }
+FunctionSpec s_post_init{.name = "__post_init__",
+                         .impl = py_post_init,
+                         .params = {},
+                         .returns = "None",
+                         .binding = Binding::Method,
+                         .self_type = &types::ConstraintSeries};
 
-FunctionSpec s_post_init{.name = "__post_init__", .impl = py_post_init, .params = {}, .returns = "None",
-                         .binding = Binding::Method};
+PyObject* py_from_relation(Args& a) {
+  auto [y, terms, rhs, sign] = a.unpack<4>();
+  // Kind::Float has made `sign` a float.
+  return from_relation(a.self, y, terms, rhs, PyFloat_AS_DOUBLE(sign)).release();
+}
 FunctionSpec s_from_relation{
     .name = "from_relation",
     .impl = py_from_relation,
@@ -183,6 +186,11 @@ FunctionSpec s_from_relation{
                {.name = "sign", .annotation = "float", .kind = Kind::Float, .kw_only = true}},
     .returns = "Self",
     .binding = Binding::ClassMethod};
+
+PyObject* py_concatenate(Args& a) {
+  auto [blocks] = a.unpack<1>();
+  return concatenate(a.self, blocks).release();
+}
 FunctionSpec s_concatenate{.name = "concatenate",
                            .impl = py_concatenate,
                            .params = {{.name = "blocks", .annotation = "Sequence[Self | None]"}},

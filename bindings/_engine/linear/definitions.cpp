@@ -67,51 +67,44 @@ bool create(PyObject* module, const char* name, record::Spec& spec, StaticRef& s
   return true;
 }
 
-bool set(PyObject* d, const char* name, const Ref& value) {
-  return value && PyDict_SetItemString(d, name, value.get()) == 0;
+// A definition that throws PyError, as the loader's bool (false: the
+// exception is set).
+template <class F>
+bool defining(F&& body) {
+  return guarded([&]() -> PyObject* {
+           body();
+           return Py_None;
+         }) != nullptr;
 }
 
-PyObject* need(PyObject* d, const char* name) {
-  PyObject* v = PyDict_GetItemString(d, name);
-  if (!v) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-  return v;
+void set(PyObject* d, const char* name, const Ref& value) {
+  check_status(PyDict_SetItemString(d, name, check(value).get()));
 }
+
+PyObject* name_in(PyObject* d, const char* name) { return lookup_global(d, name).get(); }
 
 // npt.NDArray[np.<scalar>]
 bool array_alias(PyObject* d, const char* name, const char* scalar) {
-  PyObject* npt = need(d, "npt");
-  PyObject* np = npt ? need(d, "np") : nullptr;
-  if (!np) return false;
-  Ref nd = getattr(npt, "NDArray");
-  Ref sc = nd ? getattr(np, scalar) : Ref();
-  return sc && set(d, name, getitem(nd.get(), sc.get()));
+  return defining([&] {
+    Ref nd = check(getattr(name_in(d, "npt"), "NDArray"));
+    Ref sc = check(getattr(name_in(d, "np"), scalar));
+    set(d, name, getitem(nd.get(), sc.get()));
+  });
 }
 
 // a | b | c ... as the `|` operator builds it.
 Ref union_of(std::initializer_list<PyObject*> items) {
   Ref acc;
-  for (PyObject* o : items) {
-    if (!o) return Ref();
-    acc = acc ? Ref(PyNumber_Or(acc.get(), o)) : Ref::borrow(o);
-    if (!acc) return acc;
-  }
+  for (PyObject* o : items) acc = acc ? check(PyNumber_Or(acc.get(), o)) : Ref::borrow(o);
   return acc;
 }
 
 Ref tuple_type(std::initializer_list<PyObject*> items) {
-  for (PyObject* o : items)
-    if (!o) return Ref();
-  Ref args = tuple(items);
-  if (!args) return args;
-  return getitem(reinterpret_cast<PyObject*>(&PyTuple_Type), args.get());
+  Ref args = check(tuple(items));
+  return check(getitem(reinterpret_cast<PyObject*>(&PyTuple_Type), args.get()));
 }
 
-PyObject* pd_series(PyObject* d, Ref& holder) {
-  PyObject* pd = need(d, "pd");
-  if (!pd) return nullptr;
-  holder = getattr(pd, "Series");
-  return holder.get();
-}
+Ref pd_series(PyObject* d) { return check(getattr(name_in(d, "pd"), "Series")); }
 
 }  // namespace
 
@@ -136,37 +129,42 @@ bool define_Float64Array(PyObject* d) { return array_alias(d, "Float64Array", "f
 bool define_ConstraintTerm(PyObject*) { return record::attach_dataclass_metadata(types::ConstraintTerm.get()); }
 
 bool define__T(PyObject* d) {
-  PyObject* tv = need(d, "TypeVar");
-  PyObject* np = tv ? need(d, "np") : nullptr;
-  if (!np) return false;
-  Ref generic = getattr(np, "generic");
-  Ref name = str("_T");
-  return generic && name && set(d, "_T", call(tv, name, kw("bound", generic)));
+  return defining([&] {
+    Ref generic = check(getattr(name_in(d, "np"), "generic"));
+    Ref name = check(str("_T"));
+    set(d, "_T", call(name_in(d, "TypeVar"), name, kw("bound", generic)));
+  });
 }
 
 bool define_Coef(PyObject* d) {
-  Ref series;
-  PyObject* s = pd_series(d, series);
-  return s && set(d, "Coef", union_of({reinterpret_cast<PyObject*>(&PyFloat_Type), need(d, "Float64Array"), s}));
+  return defining([&] {
+    Ref series = pd_series(d);
+    set(d, "Coef",
+        union_of({reinterpret_cast<PyObject*>(&PyFloat_Type), name_in(d, "Float64Array"), series.get()}));
+  });
 }
 
 bool define_Factor(PyObject* d) {
-  Ref series;
-  PyObject* s = pd_series(d, series);
-  return s && set(d, "Factor", union_of({types::VariableSeries.get(), s, need(d, "Float64Array"),
-                                         reinterpret_cast<PyObject*>(&PyFloat_Type)}));
+  return defining([&] {
+    Ref series = pd_series(d);
+    set(d, "Factor", union_of({types::VariableSeries.get(), series.get(), name_in(d, "Float64Array"),
+                               reinterpret_cast<PyObject*>(&PyFloat_Type)}));
+  });
 }
 
 bool define_ConstraintTermLike(PyObject* d) {
-  Ref pair = tuple_type({need(d, "Coef"), need(d, "Factor")});
-  return pair && set(d, "ConstraintTermLike", union_of({types::ConstraintTerm.get(), pair.get(), need(d, "Factor")}));
+  return defining([&] {
+    Ref pair = tuple_type({name_in(d, "Coef"), name_in(d, "Factor")});
+    set(d, "ConstraintTermLike", union_of({types::ConstraintTerm.get(), pair.get(), name_in(d, "Factor")}));
+  });
 }
 
 bool define_GroupTermLike(PyObject* d) {
-  Ref pair = tuple_type({types::VariableSeries.get(), need(d, "Int64Array")});
-  if (!pair) return false;
-  Ref triple = tuple_type({need(d, "Coef"), types::VariableSeries.get(), need(d, "Int64Array")});
-  return triple && set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()}));
+  return defining([&] {
+    Ref pair = tuple_type({types::VariableSeries.get(), name_in(d, "Int64Array")});
+    Ref triple = tuple_type({name_in(d, "Coef"), types::VariableSeries.get(), name_in(d, "Int64Array")});
+    set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()}));
+  });
 }
 
 }  // namespace zz::engine

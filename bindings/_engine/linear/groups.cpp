@@ -1,6 +1,7 @@
 // Per-group sums (sum_per_group), counts and reductions; GroupTerm,
 // GroupedValues and Groups.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "_engine/definitions.h"
@@ -16,15 +17,6 @@ namespace {
 // decides about huge allocations itself.
 bool dense_enough(int64_t max_id, Py_ssize_t count) {
   return max_id < static_cast<int64_t>(count) * 4 + (int64_t{1} << 20);
-}
-
-// min and max of a canonical int64 array (n > 0).
-void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi) {
-  lo = hi = p[0];
-  for (Py_ssize_t i = 1; i < n; ++i) {
-    lo = p[i] < lo ? p[i] : lo;
-    hi = p[i] > hi ? p[i] : hi;
-  }
 }
 
 // numpy's bincount sizes its result as the largest id plus one; for the
@@ -61,6 +53,15 @@ PyTypeObject* group_term_type() { return reinterpret_cast<PyTypeObject*>(types::
 
 }  // namespace
 
+PyObject* groups_variables(PyObject* groups) {
+  PyObject* v = fld(groups, f::g_variables);
+  if (!is_vs(v)) {
+    PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);
+    throw PyError{};
+  }
+  return v;
+}
+
 Ref as_group_term(PyObject* t) {
   if (PyObject_TypeCheck(t, group_term_type())) return Ref::borrow(t);
   const Py_ssize_t n = length(t);
@@ -73,123 +74,96 @@ Ref as_group_term(PyObject* t) {
   return check(PyObject_Call(types::GroupTerm.get(), tup.get(), nullptr));
 }
 
-Ref sum_per_group(PyObject* terms, PyObject* rhs) {
-  Ref zero;
-  if (!rhs) {
-    zero = pyfloat(0.0);
-    rhs = zero.get();
-  }
-  Ref list = check(PySequence_List(terms));
-  const Py_ssize_t nt = PyList_GET_SIZE(list.get());
-  std::vector<Ref> gts;
-  gts.reserve(static_cast<size_t>(nt));
-  for (Py_ssize_t k = 0; k < nt; ++k) gts.push_back(as_group_term(PyList_GET_ITEM(list.get(), k)));
+namespace {
 
-  // Fast path: canonical columns and allocations first, then coefficients.
-  bool fast = nt > 0;
+// sum_per_group's terms when every one is canonical: int64 columns and
+// allocations of equal length, coefficients a number or a float64 array of
+// that length (see fast_vals).
+struct GroupFast {
   std::vector<PyArrayObject*> cols, allocs;
   std::vector<Vals> coefs;
   std::vector<Ref> keep;
   Py_ssize_t total = 0;
+};
+
+// Fills `fr` when every term is canonical; false sends the caller to the
+// literal form (nothing here has effects). Columns and allocations are
+// tested for every term before any coefficient is converted.
+bool resolve_groups_fast(const std::vector<Ref>& gts, GroupFast& fr) {
+  if (gts.empty()) return false;
   for (const Ref& g : gts) {
-    if (!fast) break;
     PyObject* v = fld(g.get(), f::gt_variables);
     PyArrayObject* c = is_vs(v) ? canon(fld(v, f::vs_cols), NPY_INT64) : nullptr;
     PyArrayObject* a = c ? canon(fld(g.get(), f::gt_allocation), NPY_INT64, len1(c)) : nullptr;
-    fast = a != nullptr;
-    if (fast) {
-      cols.push_back(c);
-      allocs.push_back(a);
-      total += len1(c);
-    }
+    if (!a) return false;
+    fr.cols.push_back(c);
+    fr.allocs.push_back(a);
+    fr.total += len1(c);
   }
-  for (size_t k = 0; fast && k < gts.size(); ++k) {
-    PyObject* coef = fld(gts[k].get(), f::gt_coef);
-    const Py_ssize_t m = len1(cols[k]);
-    double v;
-    if (number_value(coef, v)) {
-      coefs.push_back(Vals{nullptr, v});
-      continue;
-    }
-    PyObject* arr = coef;
-    if (!PyArray_CheckExact(coef)) {
-      if (!is_series(coef)) {
-        fast = false;
-        break;
-      }
-      keep.push_back(broadcast(coef, m));
-      arr = keep.back().get();
-    }
-    PyArrayObject* ca = canon(arr, NPY_FLOAT64, m);
-    if (!ca) {
-      fast = false;
-      break;
-    }
-    coefs.push_back(Vals{data<double>(ca), 0.0});
+  for (size_t k = 0; k < gts.size(); ++k) {
+    Vals c;
+    if (!fast_vals(fld(gts[k].get(), f::gt_coef), len1(fr.cols[k]), c, fr.keep)) return false;
+    fr.coefs.push_back(c);
   }
-  if (fast) {
-    // Group ids first (they size the right-hand side), then one pass that
-    // copies the entries into a single allocation.
-    int64_t lo = 0, hi = -1;
-    bool any = false;
-    for (PyArrayObject* a : allocs) {
-      if (len1(a) == 0) continue;
-      int64_t l, h;
-      min_max(data<int64_t>(a), len1(a), l, h);
-      lo = any ? (l < lo ? l : lo) : l;
-      hi = any ? (h > hi ? h : hi) : h;
-      any = true;
-    }
-    Py_ssize_t groups = 0;
-    const bool dense = any && lo >= 0 && dense_enough(hi, total);
-    if (dense) {
-      std::vector<unsigned char> seen(static_cast<size_t>(hi) + 1, 0);
-      for (PyArrayObject* a : allocs) {
-        const int64_t* r = data<int64_t>(a);
-        for (Py_ssize_t i = 0; i < len1(a); ++i) {
-          // r[i] lies in [lo, hi] by construction of lo and hi.
-          unsigned char& seen_g = seen[static_cast<size_t>(r[i])];
-          groups += seen_g == 0;
-          seen_g = 1;
-        }
-      }
-    }
-    double rhs_value;
-    const bool own_rhs = number_value(rhs, rhs_value);
-    BatchArrays out = new_batch_arrays(total, own_rhs && dense ? groups : 0);
-    int64_t* pc = out.c;
-    int64_t* pr = out.r;
-    double* pv = out.v;
-    for (size_t k = 0; k < gts.size(); ++k) {
-      const Py_ssize_t m = len1(cols[k]);
-      const int64_t* sc = data<int64_t>(cols[k]);
-      const int64_t* sa = data<int64_t>(allocs[k]);
-      for (Py_ssize_t i = 0; i < m; ++i) pc[i] = sc[i];
-      for (Py_ssize_t i = 0; i < m; ++i) pr[i] = sa[i];
-      if (coefs[k].p) {
-        for (Py_ssize_t i = 0; i < m; ++i) pv[i] = coefs[k].p[i];
-      } else {
-        for (Py_ssize_t i = 0; i < m; ++i) pv[i] = coefs[k].s;
-      }
-      pc += m, pr += m, pv += m;
-    }
-    if (any && !dense) {
-      Ref u = check(call(np().unique, out.rows));
-      groups = length(u.get());
-    }
-    if (own_rhs && dense) {
-      for (Py_ssize_t g = 0; g < groups; ++g) out.b[g] = rhs_value;
-      // Ids from 0 without gaps pass the batch checks as they stand.
-      if (groups == hi + 1)
-        return make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
-                                out.rhs.get());
-      return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
-    }
-    Ref b = broadcast(rhs, groups);
-    return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), b.get());
-  }
+  return true;
+}
 
-  // Literal form.
+// One pass over the resolved terms: group ids first (they size the
+// right-hand side), then the entries copied into a single allocation.
+Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
+  int64_t lo = 0, hi = -1;
+  bool any = false;
+  for (PyArrayObject* a : fr.allocs) {
+    if (len1(a) == 0) continue;
+    int64_t l, h;
+    min_max(data<int64_t>(a), len1(a), l, h);
+    lo = any ? (l < lo ? l : lo) : l;
+    hi = any ? (h > hi ? h : hi) : h;
+    any = true;
+  }
+  Py_ssize_t groups = 0;
+  const bool dense = any && lo >= 0 && dense_enough(hi, fr.total);
+  if (dense) {
+    std::vector<unsigned char> seen(static_cast<size_t>(hi) + 1, 0);
+    // r[i] lies in [lo, hi] by construction of lo and hi.
+    for (PyArrayObject* a : fr.allocs) mark(data<int64_t>(a), len1(a), seen.data());
+    groups = count_marked(seen.data(), static_cast<Py_ssize_t>(seen.size()));
+  }
+  double rhs_value;
+  const bool own_rhs = number_value(rhs, rhs_value);
+  BatchArrays out = new_batch_arrays(fr.total, own_rhs && dense ? groups : 0);
+  int64_t* pc = out.c;
+  int64_t* pr = out.r;
+  double* pv = out.v;
+  for (size_t k = 0; k < fr.cols.size(); ++k) {
+    const Py_ssize_t m = len1(fr.cols[k]);
+    std::memcpy(pc, data<int64_t>(fr.cols[k]), static_cast<size_t>(m) * sizeof(int64_t));
+    std::memcpy(pr, data<int64_t>(fr.allocs[k]), static_cast<size_t>(m) * sizeof(int64_t));
+    if (fr.coefs[k].p)
+      std::memcpy(pv, fr.coefs[k].p, static_cast<size_t>(m) * sizeof(double));
+    else
+      fill_with(pv, m, fr.coefs[k].s);
+    pc += m, pr += m, pv += m;
+  }
+  if (any && !dense) {
+    Ref u = check(call(np().unique, out.rows));
+    groups = length(u.get());
+  }
+  if (own_rhs && dense) {
+    for (Py_ssize_t g = 0; g < groups; ++g) out.b[g] = rhs_value;
+    // Ids from 0 without gaps pass the batch checks as they stand.
+    if (groups == hi + 1)
+      return make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                              out.rhs.get());
+    return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
+  }
+  Ref b = broadcast(rhs, groups);
+  return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), b.get());
+}
+
+// The literal form: np.concatenate of the terms' columns, allocations and
+// broadcast coefficients, one right-hand side per distinct group id.
+Ref sum_per_group_literal(const std::vector<Ref>& gts, PyObject* rhs) {
   Ref la = check(PyList_New(0)), lc = check(PyList_New(0)), lv = check(PyList_New(0));
   for (const Ref& g : gts) check_status(PyList_Append(la.get(), fld(g.get(), f::gt_allocation)));
   Ref cat = check(call(np().concatenate, la));
@@ -209,6 +183,24 @@ Ref sum_per_group(PyObject* terms, PyObject* rhs) {
   Ref ocoefs = check(call(np().concatenate, lv));
   Ref b = broadcast(rhs, groups);
   return make_batch(types::EqualitySeries.get(), ocols.get(), orows.get(), ocoefs.get(), b.get());
+}
+
+}  // namespace
+
+Ref sum_per_group(PyObject* terms, PyObject* rhs) {
+  Ref zero;
+  if (!rhs) {
+    zero = pyfloat(0.0);
+    rhs = zero.get();
+  }
+  Ref list = check(PySequence_List(terms));
+  const Py_ssize_t nt = PyList_GET_SIZE(list.get());
+  std::vector<Ref> gts;
+  gts.reserve(static_cast<size_t>(nt));
+  for (Py_ssize_t k = 0; k < nt; ++k) gts.push_back(as_group_term(PyList_GET_ITEM(list.get(), k)));
+  GroupFast fr;
+  if (resolve_groups_fast(gts, fr)) return sum_per_group_fast(fr, rhs);
+  return sum_per_group_literal(gts, rhs);
 }
 
 Ref group_count(PyObject* allocation) {
@@ -326,56 +318,86 @@ Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
 
 }  // namespace
 
+bool group_stats_fast(PyObject* allocation, PyObject* lb, PyObject* ub, GroupStats& out) {
+  PyArrayObject* a = canon(allocation, NPY_INT64);
+  PyArrayObject* l = a ? canon(lb, NPY_FLOAT64, len1(a)) : nullptr;
+  PyArrayObject* u = a ? canon(ub, NPY_FLOAT64, len1(a)) : nullptr;
+  if (!l || !u || len1(a) == 0) return false;
+  const Py_ssize_t m = len1(a);
+  const int64_t* p = data<int64_t>(a);
+  const double* pl = data<double>(l);
+  const double* pu = data<double>(u);
+  int64_t lo, hi;
+  min_max(p, m, lo, hi);
+  if (lo < 0 || !dense_enough(hi, m)) return false;
+  const Py_ssize_t groups = static_cast<Py_ssize_t>(hi) + 1;
+  Ref count = new_array(groups, NPY_INT64), lb_min = new_array(groups, NPY_FLOAT64),
+      ub_max = new_array(groups, NPY_FLOAT64);
+  int64_t* c = data<int64_t>(count);
+  double* mn = data<double>(lb_min);
+  double* mx = data<double>(ub_max);
+  FpGuard fp;
+  for (Py_ssize_t g = 0; g < groups; ++g) c[g] = 0, mn[g] = Py_HUGE_VAL, mx[g] = -Py_HUGE_VAL;
+  // The three folds of group_count, group_min and group_max in one pass,
+  // each group's running values in registers while its id repeats.
+  int64_t g = p[0], run = 0;
+  double acc_min = mn[g], acc_max = mx[g];
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    if (p[i] != g) {
+      c[g] += run, mn[g] = acc_min, mx[g] = acc_max;
+      g = p[i], run = 0, acc_min = mn[g], acc_max = mx[g];
+    }
+    ++run;
+    // A NaN sets the invalid flag here, and the pass is dropped: the plain
+    // forms fold the numbers as numpy's minimum and maximum do.
+    acc_min = sum_min(acc_min, pl[i]);
+    acc_max = sum_max(acc_max, pu[i]);
+  }
+  c[g] += run, mn[g] = acc_min, mx[g] = acc_max;
+  if (!fp.clean()) return false;
+  out = GroupStats{std::move(count), std::move(lb_min), std::move(ub_max)};
+  return true;
+}
+
 Ref group_min(PyObject* values, PyObject* allocation) { return group_extreme(values, allocation, true); }
 Ref group_max(PyObject* values, PyObject* allocation) { return group_extreme(values, allocation, false); }
 
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
-PyObject* gv_sum(Args& a) {
-  PyObject* self = self_as(a.self, types::GroupedValues, "sum");
-  return group_sum(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
-}
-PyObject* gv_mean(Args& a) {
-  PyObject* self = self_as(a.self, types::GroupedValues, "mean");
-  return group_mean(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
-}
-PyObject* gv_min(Args& a) {
-  PyObject* self = self_as(a.self, types::GroupedValues, "min");
-  return group_min(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
-}
-PyObject* gv_max(Args& a) {
-  PyObject* self = self_as(a.self, types::GroupedValues, "max");
-  return group_max(fld(self, f::gv_values), fld(self, f::gv_allocation)).release();
+// The spec of each method stands below its body; the parser has checked
+// `self` (self_type) before the body runs.
+FunctionSpec method(const char* name, Impl impl, const char* returns, const StaticRef& self_type) {
+  return FunctionSpec{
+      .name = name, .impl = impl, .params = {}, .returns = returns, .binding = Binding::Method, .self_type = &self_type};
 }
 
-PyObject* groups_size(Args& a) {
-  return group_count(fld(self_as(a.self, types::Groups, "size"), f::g_allocation)).release();
+PyObject* gv_sum(Args& a) { return group_sum(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release(); }
+FunctionSpec s_sum = method("sum", gv_sum, "Float64Array", types::GroupedValues);
+
+PyObject* gv_mean(Args& a) {
+  return group_mean(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
 }
+FunctionSpec s_mean = method("mean", gv_mean, "Float64Array", types::GroupedValues);
+
+PyObject* gv_min(Args& a) { return group_min(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release(); }
+FunctionSpec s_min = method("min", gv_min, "Float64Array", types::GroupedValues);
+
+PyObject* gv_max(Args& a) { return group_max(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release(); }
+FunctionSpec s_max = method("max", gv_max, "Float64Array", types::GroupedValues);
+
+PyObject* groups_size(Args& a) { return group_count(fld(a.self, f::g_allocation)).release(); }
+FunctionSpec s_size = method("size", groups_size, "Int64Array", types::Groups);
 
 PyObject* groups_bound(PyObject* self, int which) {
-  self_as(self, types::Groups, which == f::vs_lb ? "lb" : "ub");
-  PyObject* v = fld(self, f::g_variables);
-  if (!is_vs(v)) {
-    PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);
-    throw PyError{};
-  }
+  PyObject* v = groups_variables(self);
   return record::build(types::GroupedValues.get(), {fld(v, which), fld(self, f::g_allocation)}).release();
 }
 PyObject* groups_lb(Args& a) { return groups_bound(a.self, f::vs_lb); }
+FunctionSpec s_lb = method("lb", groups_lb, "GroupedValues", types::Groups);
+
 PyObject* groups_ub(Args& a) { return groups_bound(a.self, f::vs_ub); }
-
-#define ZZ_METHOD(var, pyname, fn, ret) \
-  FunctionSpec var{.name = pyname, .impl = fn, .params = {}, .returns = ret, .binding = Binding::Method}
-
-ZZ_METHOD(s_sum, "sum", gv_sum, "Float64Array");
-ZZ_METHOD(s_mean, "mean", gv_mean, "Float64Array");
-ZZ_METHOD(s_min, "min", gv_min, "Float64Array");
-ZZ_METHOD(s_max, "max", gv_max, "Float64Array");
-ZZ_METHOD(s_size, "size", groups_size, "Int64Array");
-ZZ_METHOD(s_lb, "lb", groups_lb, "GroupedValues");
-ZZ_METHOD(s_ub, "ub", groups_ub, "GroupedValues");
-#undef ZZ_METHOD
+FunctionSpec s_ub = method("ub", groups_ub, "GroupedValues", types::Groups);
 
 bool add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* owner) {
   Ref fn = make_function(spec, d, owner);

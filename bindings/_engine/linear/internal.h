@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "_engine/engine.h"
+#include "_engine/linear/linear.h"
 #include "common/call.h"
+#include "common/function.h"
 #include "common/numpy.h"
 #include "common/record.h"
 
@@ -124,6 +126,18 @@ struct FpGuard {
   bool clean() const { return std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO) == 0; }
 };
 
+// min and max of n > 0 int64 values, in one vectorised pass.
+void min_max(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi);
+// Every a[i] and b[i] finite; every a[i] <= b[i] (no NaN among them).
+bool all_finite(const double* a, const double* b, Py_ssize_t n);
+bool all_at_most(const double* a, const double* b, Py_ssize_t n);
+
+// seen[ids[i]] = 1 for every i (ids already known to index seen); the
+// number of marked places; p[0..n) = v.
+void mark(const int64_t* ids, Py_ssize_t n, unsigned char* seen);
+Py_ssize_t count_marked(const unsigned char* seen, Py_ssize_t n);
+void fill_with(double* p, Py_ssize_t n, double v);
+
 // Builders of the four-array batches: fast construction through the class.
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs);
 // True when `cls` runs the batch checks installed by this module (its
@@ -139,15 +153,12 @@ Ref sub(PyObject* a, PyObject* b);
 Ref add(PyObject* a, PyObject* b);
 Ref pyfloat(double v);
 Ref pyint(long long v);
-
-// The `self` of a method called through its function object: any object can
-// be passed there, so it is checked before its fields are read.
-inline PyObject* self_as(PyObject* self, const StaticRef& type, const char* method) {
-  auto* t = reinterpret_cast<PyTypeObject*>(type.get());
-  if (t && PyObject_TypeCheck(self, t)) return self;
-  PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%.100s' object", method,
-               t ? t->tp_name : "?", Py_TYPE(self)->tp_name);
-  throw PyError{};
+// The value of an int argument (the parser's Kind::Int has converted it);
+// OverflowError beyond long long.
+inline long long int_value(PyObject* v) {
+  long long x = PyLong_AsLongLong(v);
+  if (x == -1 && PyErr_Occurred()) throw PyError{};
+  return x;
 }
 
 // An argument that must be an instance of a record class (C++ callers
@@ -155,10 +166,21 @@ inline PyObject* self_as(PyObject* self, const StaticRef& type, const char* meth
 inline PyObject* require(PyObject* x, const StaticRef& type, const char* name) {
   auto* t = reinterpret_cast<PyTypeObject*>(type.get());
   if (t && PyObject_TypeCheck(x, t)) return x;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               t ? t->tp_name : "?", Py_TYPE(x)->tp_name);
+  raise_incorrect_type(name, t ? t->tp_name : "?", x);
   throw PyError{};
 }
+
+// group_count(allocation), group_min(lb, allocation) and
+// group_max(ub, allocation) in one pass, when all three would take their
+// fast paths; false otherwise (nothing has happened then).
+struct GroupStats {
+  Ref count, lb_min, ub_max;
+};
+bool group_stats_fast(PyObject* allocation, PyObject* lb, PyObject* ub, GroupStats& out);
+
+// Groups.variables, which the record does not check: a TypeError unless it
+// is a VariableSeries.
+PyObject* groups_variables(PyObject* groups);
 
 // One block of rows for joined_fast: the relation of y and terms (a list)
 // with rhs and sign, gated by delta/active when delta is not NULL.

@@ -13,37 +13,111 @@ PyObject* o(Ref r) { return r.release(); }
 PyObject* borrowed(PyObject* x) { return Py_NewRef(x); }
 
 PyObject* i_ensure_1d(Args& a) {
-  ensure_1d(a[0]);
+  auto [x] = a.unpack<1>();
+  ensure_1d(x);
   Py_RETURN_NONE;
 }
-PyObject* i_ensure_int64(Args& a) { return borrowed(ensure_int64(a[0])); }
-PyObject* i_ensure_float64(Args& a) { return borrowed(ensure_float64(a[0])); }
-PyObject* i_ensure_bool(Args& a) { return borrowed(ensure_bool(a[0])); }
-PyObject* i_to_bool(Args& a) { return o(to_bool(a[0])); }
-PyObject* i_to_int32(Args& a) { return o(to_int32(a[0])); }
-PyObject* i_to_int64(Args& a) { return o(to_int64(a[0])); }
-PyObject* i_to_float64(Args& a) { return o(to_float64(a[0])); }
-PyObject* i_where_indices(Args& a) { return o(where_indices(a[0])); }
-PyObject* i_broadcast(Args& a) { return o(broadcast(a[0], static_cast<Py_ssize_t>(a.as_int(1)))); }
+PyObject* i_ensure_int64(Args& a) {
+  auto [x] = a.unpack<1>();
+  return borrowed(ensure_int64(x));
+}
+PyObject* i_ensure_float64(Args& a) {
+  auto [x] = a.unpack<1>();
+  return borrowed(ensure_float64(x));
+}
+PyObject* i_ensure_bool(Args& a) {
+  auto [x] = a.unpack<1>();
+  return borrowed(ensure_bool(x));
+}
+PyObject* i_to_bool(Args& a) {
+  auto [x] = a.unpack<1>();
+  return o(to_bool(x));
+}
+PyObject* i_to_int32(Args& a) {
+  auto [x] = a.unpack<1>();
+  return o(to_int32(x));
+}
+PyObject* i_to_int64(Args& a) {
+  auto [x] = a.unpack<1>();
+  return o(to_int64(x));
+}
+PyObject* i_to_float64(Args& a) {
+  auto [x] = a.unpack<1>();
+  return o(to_float64(x));
+}
+PyObject* i_where_indices(Args& a) {
+  auto [mask] = a.unpack<1>();
+  return o(where_indices(mask));
+}
+PyObject* i_broadcast(Args& a) {
+  auto [x, n] = a.unpack<2>();
+  return o(broadcast(x, static_cast<Py_ssize_t>(int_value(n))));
+}
 PyObject* i_get_bounds(Args& a) {
-  auto [lo, hi] = get_bounds(a[0], a[1]);
+  auto [x, index] = a.unpack<2>();
+  auto [lo, hi] = get_bounds(x, index);
   return o(check(zz::tuple({lo.get(), hi.get()})));
 }
-PyObject* i_as_term(Args& a) { return o(as_term(a[0])); }
-PyObject* i_eq(Args& a) { return o(eq(a[0], a[1], a[2])); }
-PyObject* i_le(Args& a) { return o(le(a[0], a[1], a[2])); }
-PyObject* i_ge(Args& a) { return o(ge(a[0], a[1], a[2])); }
-PyObject* i_le_when(Args& a) { return o(le_when(a[0], a[1], a[2], a[3])); }
-PyObject* i_ge_when(Args& a) { return o(ge_when(a[0], a[1], a[2], a[3])); }
-PyObject* i_gated(Args& a) { return o(gated(a[0], a[1], a[2], a[3], a[4], a.as_double(5))); }
-PyObject* i_as_group_term(Args& a) { return o(as_group_term(a[0])); }
-PyObject* i_sum_per_group(Args& a) { return o(sum_per_group(a[0], a[1])); }
-PyObject* i_group_count(Args& a) { return o(group_count(a[0])); }
-PyObject* i_group_sum(Args& a) { return o(group_sum(a[0], a[1])); }
-PyObject* i_group_min(Args& a) { return o(group_min(a[0], a[1])); }
-PyObject* i_group_max(Args& a) { return o(group_max(a[0], a[1])); }
-PyObject* i_linear_combination(Args& a) { return o(linear_combination(a[0], a.as_int(1))); }
-PyObject* i_concatenate(Args& a) { return o(concatenate(a[0], a[1])); }
+PyObject* i_as_term(Args& a) {
+  auto [t] = a.unpack<1>();
+  return o(as_term(t));
+}
+PyObject* i_eq(Args& a) {
+  auto [y, terms, rhs] = a.unpack<3>();
+  return o(eq(y, terms, rhs));
+}
+PyObject* i_le(Args& a) {
+  auto [y, terms, rhs] = a.unpack<3>();
+  return o(le(y, terms, rhs));
+}
+PyObject* i_ge(Args& a) {
+  auto [y, terms, rhs] = a.unpack<3>();
+  return o(ge(y, terms, rhs));
+}
+PyObject* i_le_when(Args& a) {
+  auto [y, terms, delta, active] = a.unpack<4>();
+  return o(le_when(y, terms, delta, active));
+}
+PyObject* i_ge_when(Args& a) {
+  auto [y, terms, delta, active] = a.unpack<4>();
+  return o(ge_when(y, terms, delta, active));
+}
+PyObject* i_gated(Args& a) {
+  auto [y, terms, rhs, delta, active, sign] = a.unpack<6>();
+  return o(gated(y, terms, rhs, delta, active, PyFloat_AS_DOUBLE(sign)));
+}
+PyObject* i_as_group_term(Args& a) {
+  auto [t] = a.unpack<1>();
+  return o(as_group_term(t));
+}
+PyObject* i_sum_per_group(Args& a) {
+  auto [terms, rhs] = a.unpack<2>();
+  return o(sum_per_group(terms, rhs));
+}
+PyObject* i_group_count(Args& a) {
+  auto [allocation] = a.unpack<1>();
+  return o(group_count(allocation));
+}
+PyObject* i_group_sum(Args& a) {
+  auto [values, allocation] = a.unpack<2>();
+  return o(group_sum(values, allocation));
+}
+PyObject* i_group_min(Args& a) {
+  auto [values, allocation] = a.unpack<2>();
+  return o(group_min(values, allocation));
+}
+PyObject* i_group_max(Args& a) {
+  auto [values, allocation] = a.unpack<2>();
+  return o(group_max(values, allocation));
+}
+PyObject* i_linear_combination(Args& a) {
+  auto [terms, start_col] = a.unpack<2>();
+  return o(linear_combination(terms, int_value(start_col)));
+}
+PyObject* i_concatenate(Args& a) {
+  auto [cls, blocks] = a.unpack<2>();
+  return o(concatenate(cls, blocks));
+}
 
 Param p(const char* name) { return Param{.name = name}; }
 Param p_default(const char* name, const char* expr) { return Param{.name = name, .default_expr = expr}; }

@@ -12,24 +12,6 @@
 
 namespace zz::engine::linear {
 
-bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
-  double v;
-  if (number_value(x, v)) {
-    out = Vals{nullptr, v};
-    return true;
-  }
-  PyObject* arr = x;
-  if (!PyArray_CheckExact(x)) {
-    if (!is_series(x)) return false;
-    keep.push_back(broadcast(x, n));
-    arr = keep.back().get();
-  }
-  PyArrayObject* a = canon(arr, NPY_FLOAT64, n);
-  if (!a) return false;
-  out = Vals{data<double>(a), 0.0};
-  return true;
-}
-
 namespace {
 
 // A normalised term: borrowed coef and factor, kept alive by `holder`.
@@ -341,13 +323,6 @@ Ref emit_plans(PyObject* cls, const std::vector<Plan>& plans) {
 
 Ref term_list_of(PyObject* terms) { return check(PySequence_List(terms)); }
 
-void require_vs(PyObject* x, const char* name) {
-  if (is_vs(x)) return;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               reinterpret_cast<PyTypeObject*>(types::VariableSeries.get())->tp_name, Py_TYPE(x)->tp_name);
-  throw PyError{};
-}
-
 }  // namespace
 
 Ref as_term(PyObject* t) {
@@ -357,7 +332,7 @@ Ref as_term(PyObject* t) {
 }
 
 Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, double sign) {
-  require_vs(y, "y");
+  require(y, types::VariableSeries, "y");
   Ref list = term_list_of(terms);
   {
     std::vector<Plan> plans(1);
@@ -391,7 +366,7 @@ Ref ge(PyObject* y, PyObject* terms, PyObject* rhs) {
 }
 
 Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject* active, double sign) {
-  require_vs(y, "y");
+  require(y, types::VariableSeries, "y");
   Ref list = term_list_of(terms);
   {
     std::vector<Plan> plans(1);
@@ -448,7 +423,7 @@ Ref joined_fast(PyObject* cls, const std::vector<RelationSpec>& specs) {
   std::vector<Plan> plans(specs.size());
   for (size_t i = 0; i < specs.size(); ++i) {
     const RelationSpec& r = specs[i];
-    require_vs(r.y, "y");
+    require(r.y, types::VariableSeries, "y");
     Ref list = term_list_of(r.terms);
     if (!plan(r.y, list.get(), r.rhs, r.sign, r.delta, r.active, plans[i])) return Ref();
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "_engine/definitions.h"
+#include "_engine/state.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "common/function.h"
@@ -109,24 +110,7 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
 
 Ref as_float(PyObject* a) { return check(call_method(a, "astype", np().float64)); }
 
-PyObject* highest_condition_class() {
-  PyObject* d = module_dict();
-  PyObject* cls = d ? PyDict_GetItemString(d, "HighestCondition") : nullptr;
-  if (!cls) {
-    PyErr_SetString(PyExc_NameError, "name 'HighestCondition' is not defined");
-    throw PyError{};
-  }
-  return cls;
-}
-
-PyObject* groups_variables(PyObject* groups) {
-  PyObject* v = fld(groups, f::g_variables);
-  if (!is_vs(v)) {
-    PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);
-    throw PyError{};
-  }
-  return v;
-}
+Global kHighestCondition("HighestCondition");
 
 struct SlotFields {
   PyObject *w, *npg, *s2g, *thr;
@@ -149,7 +133,12 @@ SlotFields slot_fields(PyObject* slots) {
 Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long long start_col) {
   require(groups, types::Groups, "input_groups");
   PyObject* alloc = fld(groups, f::g_allocation);
-  Ref sizes = group_count(alloc);
+  // Sizes, lowest lb and highest ub per group, in one pass where it can be
+  // (each computed in turn below otherwise, as before).
+  GroupStats stats;
+  PyObject* peek = fld(groups, f::g_variables);
+  const bool one_pass = is_vs(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
+  Ref sizes = one_pass ? stats.count : group_count(alloc);
   Ref n = check(getattr(condition, "n"));
   Ref npg;
   long long nv = 0;
@@ -169,16 +158,15 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   Ref groups_ar = arange64(length(index));
   Ref s2g = repeat(groups_ar.get(), npg.get(), NPY_INT64);
   PyObject* vars = groups_variables(groups);
-  Ref lbmin = group_min(fld(vars, f::vs_lb), alloc);
+  Ref lbmin = one_pass ? stats.lb_min : group_min(fld(vars, f::vs_lb), alloc);
   Ref slot_lb = repeat(lbmin.get(), npg.get(), NPY_FLOAT64);
-  Ref ubmax = group_max(fld(vars, f::vs_ub), alloc);
+  Ref ubmax = one_pass ? stats.ub_max : group_max(fld(vars, f::vs_ub), alloc);
   Ref slot_ub = repeat(ubmax.get(), npg.get(), NPY_FLOAT64);
   Ref w = continuous(types::VariableSeries.get(), start_col, slot_lb.get(), slot_ub.get(), slot_index.get());
   Ref first = first_slots(npg.get());
   Ref thresholds = gather(w.get(), first.get(), nullptr);
-  int hi = PyObject_IsInstance(condition, highest_condition_class());
-  if (hi < 0) throw PyError{};
-  return record::build(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), hi ? Py_True : Py_False});
+  const bool highest = is_instance(condition, kHighestCondition);
+  return record::build(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), highest ? Py_True : Py_False});
 }
 
 namespace {
@@ -200,6 +188,91 @@ Ref excess_terms(bool highest, PyObject* x, PyObject* thr_pi) {
 
 }  // namespace
 
+namespace {
+
+// The excess rows, entries (z, x, threshold) for the highest and
+// (z, threshold, x) for the lowest: one pass per output array, so each
+// stays a plain strided store the compiler vectorises.
+template <int kXAt>
+ZZ_VECTORISE void excess_rows(const int64_t* pz, const int64_t* px, const int64_t* pt, const int64_t* pa,
+                              Py_ssize_t n, Py_ssize_t m_thr, Py_ssize_t n_ord, int64_t* c, int64_t* rw, double* v,
+                              double* b) {
+  constexpr int kThrAt = 3 - kXAt;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    c[3 * i] = pz[i];
+    c[3 * i + kXAt] = px[i];
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) c[3 * i + kThrAt] = pt[pa[i] < 0 ? pa[i] + m_thr : pa[i]];
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int64_t r = n_ord + i;
+    rw[3 * i] = r;
+    rw[3 * i + 1] = r;
+    rw[3 * i + 2] = r;
+  }
+  // z with -1, x with +1 and the threshold with -1 for the highest; the
+  // lowest swaps the signs of x and the threshold and their places.
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    v[3 * i] = -1.0;
+    v[3 * i + kXAt] = kXAt == 1 ? 1.0 : -1.0;
+    v[3 * i + kThrAt] = kXAt == 1 ? -1.0 : 1.0;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) b[i] = -1.0 * 0.0;
+}
+
+// The ordering rows and the excess rows of the linear form as one
+// InequalitySeries, written straight from the columns of the slots, the
+// thresholds (at each input's group), x and z: the entries, coefficients
+// and right-hand sides that joined_fast writes for the two relations, with
+// no gathered series between. Empty when an input is off the canonical path
+// or out of range (the relations are then built as series, errors included).
+Ref slots_inequalities_fast(const SlotFields& s, PyObject* x, PyObject* z, PyObject* alloc, PyObject* src) {
+  if (!own_batch_checks(types::InequalitySeries.get()) || !own_batch_checks(types::EqualitySeries.get()))
+    return Ref();
+  const Py_ssize_t n = length(fld(z, f::vs_index));
+  PyArrayObject* zc = canon(fld(z, f::vs_cols), NPY_INT64, n);
+  PyArrayObject* xc = canon(fld(x, f::vs_cols), NPY_INT64, n);
+  PyArrayObject* ac = canon(alloc, NPY_INT64, n);
+  PyArrayObject* tc = canon(fld(s.thr, f::vs_cols), NPY_INT64);
+  PyArrayObject* wc = canon(fld(s.w, f::vs_cols), NPY_INT64);
+  PyArrayObject* sc = canon(src, NPY_INT64);
+  if (!zc || !xc || !ac || !tc || !wc || !sc) return Ref();
+  const Py_ssize_t n_ord = len1(sc), m_thr = len1(tc), m_w = len1(wc);
+  const int64_t* ps = data<int64_t>(sc);
+  for (Py_ssize_t r = 0; r < n_ord; ++r)
+    if (ps[r] < 0 || ps[r] + 1 >= m_w) return Ref();
+  // Group ids index the thresholds as numpy does (negative from the end).
+  const int64_t* pa = data<int64_t>(ac);
+  int64_t lo = 0, hi = 0;
+  if (n > 0) min_max(pa, n, lo, hi);
+  if (lo < -m_thr || hi >= m_thr) return Ref();
+  if (n > (PY_SSIZE_T_MAX / 8 - n_ord) / 4) return Ref();
+  BatchArrays out = new_batch_arrays(2 * n_ord + 3 * n, n_ord + n);
+  const int64_t* pw = data<int64_t>(wc);
+  const int64_t* pt = data<int64_t>(tc);
+  const int64_t* pz = data<int64_t>(zc);
+  const int64_t* px = data<int64_t>(xc);
+  // current <= following (highest) or current >= following (lowest): the
+  // relation's sign times (1, -1), right-hand side sign * 0.0.
+  const double sign = s.highest ? 1.0 : -1.0;
+  for (Py_ssize_t r = 0; r < n_ord; ++r) {
+    out.c[2 * r] = pw[ps[r]];
+    out.c[2 * r + 1] = pw[ps[r] + 1];
+    out.r[2 * r] = out.r[2 * r + 1] = r;
+    out.v[2 * r] = sign;
+    out.v[2 * r + 1] = -sign * 1.0;
+    out.b[r] = sign * 0.0;
+  }
+  // z >= x - threshold (highest) or z >= threshold - x (lowest), as ge
+  // writes it: z with -1, the terms with -(-1) times their coefficients,
+  // right-hand side -1 * 0.0.
+  auto* emit = s.highest ? excess_rows<1> : excess_rows<2>;
+  emit(pz, px, pt, pa, n, m_thr, n_ord, out.c + 2 * n_ord, out.r + 2 * n_ord, out.v + 2 * n_ord, out.b + n_ord);
+  return make_valid_batch(types::InequalitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                          out.rhs.get());
+}
+
+}  // namespace
+
 Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z) {
   SlotFields s = slot_fields(slots);
   require(groups, types::Groups, "input_groups");
@@ -208,28 +281,30 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref first = first_slots(s.npg);
   Ref src = ordering_sources(s.npg, s.s2g, first.get());
-  Ref current, following, order_terms;
+  Ref ineqs = slots_inequalities_fast(s, x, z, alloc, src.get());
+  Ref current, following, order_terms, excess, ordering = Ref::borrow(Py_None), excess_ineq;
   const bool has_ordering = length(src.get()) > 0;
-  if (has_ordering) {
-    current = gather(s.w, src.get(), nullptr);
-    Ref one = pyint(1);
-    Ref next_pos = add(src.get(), one.get());
-    following = gather(s.w, next_pos.get(), nullptr);
-    order_terms = check(zz::list({following.get()}));
-  }
-  Ref thr_pi = threshold_per_input(s, x, alloc);
-  Ref excess = excess_terms(s.highest, x, thr_pi.get());
-  Ref zero = pyfloat(0.0);
-  // Ordering rows then excess rows, written as one batch when they can be.
-  std::vector<RelationSpec> blocks;
-  if (has_ordering) blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
-  blocks.push_back({z, excess.get(), zero.get(), -1.0});
-  Ref ineqs = joined_fast(types::InequalitySeries.get(), blocks);
-  Ref ordering = Ref::borrow(Py_None), excess_ineq;
   if (!ineqs) {
-    if (has_ordering)
-      ordering = s.highest ? le(current.get(), order_terms.get()) : ge(current.get(), order_terms.get());
-    excess_ineq = ge(z, excess.get());
+    if (has_ordering) {
+      current = gather(s.w, src.get(), nullptr);
+      Ref one = pyint(1);
+      Ref next_pos = add(src.get(), one.get());
+      following = gather(s.w, next_pos.get(), nullptr);
+      order_terms = check(zz::list({following.get()}));
+    }
+    Ref thr_pi = threshold_per_input(s, x, alloc);
+    excess = excess_terms(s.highest, x, thr_pi.get());
+    Ref zero = pyfloat(0.0);
+    // Ordering rows then excess rows, written as one batch when they can be.
+    std::vector<RelationSpec> blocks;
+    if (has_ordering) blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
+    blocks.push_back({z, excess.get(), zero.get(), -1.0});
+    ineqs = joined_fast(types::InequalitySeries.get(), blocks);
+    if (!ineqs) {
+      if (has_ordering)
+        ordering = s.highest ? le(current.get(), order_terms.get()) : ge(current.get(), order_terms.get());
+      excess_ineq = ge(z, excess.get());
+    }
   }
   Ref z_coef = pyfloat(s.highest ? -1.0 : 1.0);
   Ref t2g = arange64(length(fld(s.thr, f::vs_index)));
@@ -297,10 +372,8 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
-PyObject* py_for_groups(Args& a) { return slots_for_groups(a.self, a[0], a[1], a.as_int(2)).release(); }
-PyObject* py_linear(Args& a) { return slots_linear_base_constraints(self_as(a.self, types::Slots, "linear_base_constraints"), a[0], a[1]).release(); }
-PyObject* py_milp(Args& a) { return slots_milp_brackets(self_as(a.self, types::Slots, "milp_brackets"), a[0], a[1], a[2]).release(); }
-
+// The spec of each method stands below its body; the parser has checked
+// `self` (self_type) and the arguments before the body runs.
 Param groups_param() {
   return Param{.name = "input_groups", .annotation = "Groups", .kind = Kind::Instance, .type = &types::Groups};
 }
@@ -308,6 +381,10 @@ Param vs_param(const char* name) {
   return Param{.name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
 }
 
+PyObject* py_for_groups(Args& a) {
+  auto [input_groups, condition, start_col] = a.unpack<3>();
+  return slots_for_groups(a.self, input_groups, condition, int_value(start_col)).release();
+}
 FunctionSpec s_for_groups{.name = "for_groups",
                           .impl = py_for_groups,
                           .params = {groups_param(),
@@ -315,16 +392,28 @@ FunctionSpec s_for_groups{.name = "for_groups",
                                      {.name = "start_col", .annotation = "int", .kind = Kind::Int}},
                           .returns = "Self",
                           .binding = Binding::ClassMethod};
+
+PyObject* py_linear(Args& a) {
+  auto [input_groups, z] = a.unpack<2>();
+  return slots_linear_base_constraints(a.self, input_groups, z).release();
+}
 FunctionSpec s_linear{.name = "linear_base_constraints",
                       .impl = py_linear,
                       .params = {groups_param(), vs_param("z")},
                       .returns = "tuple[EqualitySeries, InequalitySeries]",
-                      .binding = Binding::Method};
+                      .binding = Binding::Method,
+                      .self_type = &types::Slots};
+
+PyObject* py_milp(Args& a) {
+  auto [input_groups, z, delta] = a.unpack<3>();
+  return slots_milp_brackets(a.self, input_groups, z, delta).release();
+}
 FunctionSpec s_milp{.name = "milp_brackets",
                     .impl = py_milp,
                     .params = {groups_param(), vs_param("z"), vs_param("delta")},
                     .returns = "tuple[EqualitySeries, InequalitySeries]",
-                    .binding = Binding::Method};
+                    .binding = Binding::Method,
+                    .self_type = &types::Slots};
 
 }  // namespace
 

@@ -43,10 +43,8 @@ void validate_variable_series(PyObject* vs) {
   if (l && u) {
     const double* lp = data<double>(l);
     const double* up = data<double>(u);
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (!std::isfinite(lp[i]) || !std::isfinite(up[i])) value_error("lb and ub must be finite");
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (lp[i] > up[i]) value_error("lb must be <= ub element-wise");
+    if (!all_finite(lp, up, n)) value_error("lb and ub must be finite");
+    if (!all_at_most(lp, up, n)) value_error("lb must be <= ub element-wise");
     return;
   }
   Ref fl = check(call(np().isfinite, lb));
@@ -178,16 +176,23 @@ Ref gather(PyObject* vs, PyObject* indices, PyObject* index) {
 // ---- Python-visible methods -------------------------------------------------
 namespace {
 
+// The spec of each method stands below its body; the parser has checked
+// `self` (self_type) and the arguments before the body runs.
 PyObject* py_post_init(Args& a) {
-  validate_variable_series(self_as(a.self, types::VariableSeries, "__post_init__"));
+  validate_variable_series(a.self);
   Py_RETURN_NONE;
 }
-PyObject* py_continuous(Args& a) { return continuous(a.self, a.as_int(0), a[1], a[2], a[3]).release(); }
-PyObject* py_binary(Args& a) { return binary(a.self, a.as_int(0), a[1]).release(); }
-PyObject* py_gather(Args& a) { return gather(self_as(a.self, types::VariableSeries, "gather"), a[0], a[1]).release(); }
+FunctionSpec s_post_init{.name = "__post_init__",
+                         .impl = py_post_init,
+                         .params = {},
+                         .returns = "None",
+                         .binding = Binding::Method,
+                         .self_type = &types::VariableSeries};
 
-FunctionSpec s_post_init{.name = "__post_init__", .impl = py_post_init, .params = {}, .returns = "None",
-                         .binding = Binding::Method};
+PyObject* py_continuous(Args& a) {
+  auto [start_col, lb, ub, index] = a.unpack<4>();
+  return continuous(a.self, int_value(start_col), lb, ub, index).release();
+}
 FunctionSpec s_continuous{.name = "continuous",
                           .impl = py_continuous,
                           .params = {{.name = "start_col", .annotation = "int", .kind = Kind::Int},
@@ -196,18 +201,29 @@ FunctionSpec s_continuous{.name = "continuous",
                                      {.name = "index", .annotation = "pd.DatetimeIndex"}},
                           .returns = "Self",
                           .binding = Binding::ClassMethod};
+
+PyObject* py_binary(Args& a) {
+  auto [start_col, index] = a.unpack<2>();
+  return binary(a.self, int_value(start_col), index).release();
+}
 FunctionSpec s_binary{.name = "binary",
                       .impl = py_binary,
                       .params = {{.name = "start_col", .annotation = "int", .kind = Kind::Int},
                                  {.name = "index", .annotation = "pd.DatetimeIndex"}},
                       .returns = "Self",
                       .binding = Binding::ClassMethod};
+
+PyObject* py_gather(Args& a) {
+  auto [indices, index] = a.unpack<2>();
+  return gather(a.self, indices, index).release();
+}
 FunctionSpec s_gather{.name = "gather",
                       .impl = py_gather,
                       .params = {{.name = "indices", .annotation = "Int64Array | BoolArray"},
                                  {.name = "index", .annotation = "pd.DatetimeIndex | None", .default_expr = "None"}},
                       .returns = "VariableSeries",
-                      .binding = Binding::Method};
+                      .binding = Binding::Method,
+                      .self_type = &types::VariableSeries};
 
 }  // namespace
 

@@ -6,10 +6,15 @@
 
 #include <datetime.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "_engine/linear/linear.h"
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -30,34 +35,125 @@ constexpr int64_t kSampleSpan = 12 * kHour;
 
 StaticRef g_zoneinfo_cls, g_timezone_cls, g_utc;
 
+// The columns of the accessor table, in the table's order. The fast path
+// writes them into one 2-D array per element type, a column being one row
+// of its block (the layout a DataFrame keeps them in); utc is the index's
+// own datetime array.
+enum class Block { I64, I32, Utc, Obj };
+struct Column {
+  const char* name;
+  Block block;
+  int row;  // in its block
+};
+constexpr Column kColumns[] = {
+    {"iso_year", Block::I64, 0}, {"week", Block::I64, 1},     {"day_of_week", Block::I64, 2},
+    {"year", Block::I32, 0},     {"month", Block::I32, 1},    {"day", Block::I32, 2},
+    {"hour", Block::I32, 3},     {"minute", Block::I32, 4},   {"utc_offset", Block::I64, 3},
+    {"utc", Block::Utc, 0},      {"date", Block::Obj, 0},
+};
+constexpr int row_of(std::string_view name) {
+  for (const Column& c : kColumns)
+    if (name == c.name) return c.row;
+  return -1;
+}
+constexpr npy_intp rows_in(Block b) {
+  npy_intp n = 0;
+  for (const Column& c : kColumns) n += c.block == b;
+  return n;
+}
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
-struct Civil {
-  int64_t y;
-  unsigned m, d;
-};
+namespace chr = std::chrono;
 
-Civil civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {m <= 2 ? y + 1 : y, m, d};
+// `count` new references to `o` at once (the slots of a run of rows).
+void add_references(PyObject* o, Py_ssize_t count) {
+#ifdef Py_GIL_DISABLED
+  for (Py_ssize_t k = 0; k < count; ++k) Py_INCREF(o);
+#else
+  Py_SET_REFCNT(o, Py_REFCNT(o) + count);
+#endif
 }
 
 bool ensure_datetime_api() {
   if (PyDateTimeAPI) return true;
   PyDateTime_IMPORT;
   return PyDateTimeAPI != nullptr;
+}
+
+// What earlier tables showed of a zone's offsets: runs of instants (UTC ns,
+// inclusive ends) over which the zone keeps one offset, sorted and
+// disjoint, for each zone object (a ZoneInfo is immutable, and the zone
+// module hands out one object per key). A run is recorded only where its
+// rows were at most kSampleSpan apart, so it rests on the same assumption
+// as the sampling itself: no offset changes and back between two samples.
+struct KnownRun {
+  int64_t from, to, offset;
+};
+struct ZoneMemo {
+  PyObject* tz;  // a strong reference, dropped when the memo is evicted
+  std::vector<KnownRun> runs;
+};
+constexpr size_t kMaxZoneMemos = 16;
+std::vector<ZoneMemo> g_zone_memos;
+
+ZoneMemo* memo_of(PyObject* tz) {
+  for (ZoneMemo& m : g_zone_memos)
+    if (m.tz == tz) return &m;
+  return nullptr;
+}
+
+// The offset a memo knows at `utc`, or false.
+bool known_offset(const ZoneMemo& m, int64_t utc, int64_t& offset) {
+  auto it = std::upper_bound(m.runs.begin(), m.runs.end(), utc,
+                             [](int64_t x, const KnownRun& r) { return x < r.from; });
+  if (it == m.runs.begin()) return false;
+  --it;
+  if (utc > it->to) return false;
+  offset = it->offset;
+  return true;
+}
+
+// Adds the runs of a finished table (instants ordered) to the zone's memo.
+void remember_offsets(PyObject* tz, const int64_t* utc, const int64_t* off, npy_intp n) {
+  if (n == 0) return;
+  ZoneMemo* m = memo_of(tz);
+  if (!m) {
+    if (g_zone_memos.size() >= kMaxZoneMemos) {
+      Py_DECREF(g_zone_memos.front().tz);
+      g_zone_memos.erase(g_zone_memos.begin());
+    }
+    g_zone_memos.push_back(ZoneMemo{Py_NewRef(tz), {}});
+    m = &g_zone_memos.back();
+  }
+  std::vector<KnownRun> runs = m->runs;
+  for (npy_intp i = 0; i < n;) {
+    npy_intp j = i + 1;
+    while (j < n && off[j] == off[i] && static_cast<uint64_t>(utc[j]) - static_cast<uint64_t>(utc[j - 1]) <=
+                                            uint64_t{kSampleSpan})
+      ++j;
+    runs.push_back(KnownRun{utc[i], utc[j - 1], off[i]});
+    i = j;
+  }
+  std::sort(runs.begin(), runs.end(), [](const KnownRun& a, const KnownRun& b) { return a.from < b.from; });
+  std::vector<KnownRun> merged;
+  for (const KnownRun& r : runs) {
+    if (!merged.empty() && r.from <= merged.back().to) {
+      if (r.offset != merged.back().offset) {
+        // Two readings disagree: forget what is known rather than guess.
+        m->runs.clear();
+        return;
+      }
+      merged.back().to = std::max(merged.back().to, r.to);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  m->runs = std::move(merged);
 }
 
 // Local-minus-UTC offsets (ns) at given instants for one zone.
@@ -74,15 +170,18 @@ class OffsetSource {
       }
       return fixed_value_;
     }
+    int64_t known;
+    if (const ZoneMemo* m = memo_of(tz_); m && known_offset(*m, utc_ns, known)) return known;
     // Transitions fall on whole seconds, so the microsecond floor of the
     // instant is on the same side of every one of them.
     const int64_t us = floor_div(utc_ns, 1000);
     const int64_t days = floor_div(us, 86'400'000'000LL);
     const int64_t us_of_day = us - days * 86'400'000'000LL;
-    const Civil c = civil_from_days(days);
+    const chr::year_month_day c{chr::sys_days{chr::days{days}}};
     const int64_t secs = us_of_day / 1'000'000;
     Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
-        static_cast<int>(c.y), static_cast<int>(c.m), static_cast<int>(c.d), static_cast<int>(secs / 3600),
+        static_cast<int>(c.year()), static_cast<int>(static_cast<unsigned>(c.month())),
+        static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
         static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
         static_cast<int>(us_of_day % 1'000'000), tz_, PyDateTimeAPI->DateTimeType));
     check(dt);
@@ -121,12 +220,25 @@ class OffsetSource {
   int64_t fixed_value_ = 0;
 };
 
+template <class T>
+ZZ_VECTORISE void fill(T* p, npy_intp n, T v) {
+  for (npy_intp i = 0; i < n; ++i) p[i] = v;
+}
+
+// Every instant within [lo, hi] and none before the one before it.
+ZZ_VECTORISE bool ordered_within(const int64_t* utc, npy_intp n, int64_t lo, int64_t hi) {
+  int bad = 0;
+  for (npy_intp i = 0; i < n; ++i) bad |= (utc[i] < lo) | (utc[i] > hi);
+  for (npy_intp i = 1; i < n; ++i) bad |= utc[i] < utc[i - 1];
+  return !bad;
+}
+
 // Fills off[a..b] knowing off[a] and off[b]: equal ends are taken to hold
 // throughout, different ends are bisected.
-void fill_offsets(const int64_t* utc, std::vector<int64_t>& off, OffsetSource& src, int64_t a, int64_t b) {
+void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a, int64_t b) {
   while (true) {
     if (off[a] == off[b]) {
-      for (int64_t i = a + 1; i < b; ++i) off[i] = off[a];
+      if (b > a + 1) fill(off + a + 1, b - a - 1, off[a]);
       return;
     }
     if (b - a <= 1) return;
@@ -203,34 +315,38 @@ bool load_internals() {
     Ref new_block = getattr(blocks, "new_block_2d");
     Ref placement_cls = new_block ? getattr(libinternals, "BlockPlacement") : Ref();
     Ref manager = placement_cls ? getattr(internals, "BlockManager") : Ref();
-    Ref frame = manager ? getattr(module_name("pd"), "DataFrame") : Ref();
+    Ref frame = manager ? getattr(global("pd"), "DataFrame") : Ref();
     Ref from_mgr = frame ? getattr(frame, "_from_mgr") : Ref();
-    Ref index_cls = from_mgr ? getattr(module_name("pd"), "DatetimeIndex") : Ref();
+    Ref index_cls = from_mgr ? getattr(global("pd"), "DatetimeIndex") : Ref();
     Ref simple_index = index_cls ? getattr(index_cls, "_simple_new") : Ref();
     Ref array_cls = simple_index ? getattr(arrays, "DatetimeArray") : Ref();
     Ref simple_array = array_cls ? getattr(array_cls, "_simple_new") : Ref();
     Ref to_offset = simple_array ? getattr(freqs, "to_offset") : Ref();
     Ref freq = to_offset ? call(to_offset, str("15min")) : Ref();
-    Ref dtype_cls = freq ? getattr(module_name("pd"), "DatetimeTZDtype") : Ref();
-    Ref tzcls = dtype_cls ? getattr(module_name("datetime"), "timezone") : Ref();
+    Ref dtype_cls = freq ? getattr(global("pd"), "DatetimeTZDtype") : Ref();
+    Ref tzcls = dtype_cls ? getattr(global("datetime"), "timezone") : Ref();
     Ref utc = tzcls ? getattr(tzcls, "utc") : Ref();
     Ref dtype = utc ? call(dtype_cls, str("ns"), utc) : Ref();
     if (!dtype) return false;
-    auto place = [&](std::initializer_list<long long> cols) -> Ref {
-      Ref l(PyList_New(0));
+    // Each block's placement: the table positions of its columns, by row.
+    auto place = [&](Block b) -> Ref {
+      Ref l(PyList_New(rows_in(b)));
       if (!l) return l;
-      for (long long c : cols)
-        if (PyList_Append(l.get(), integer(c).get()) < 0) return Ref();
-      Ref arr = call(getattr(module_name("np"), "array"), l, kw("dtype", str("intp")));
+      for (size_t k = 0; k < std::size(kColumns); ++k) {
+        if (kColumns[k].block != b) continue;
+        PyObject* pos = PyLong_FromSize_t(k);
+        if (!pos) return Ref();
+        PyList_SET_ITEM(l.get(), kColumns[k].row, pos);
+      }
+      Ref arr = call(getattr(global("np"), "array"), l, kw("dtype", str("intp")));
       return arr ? call(placement_cls, arr) : arr;
     };
-    Ref p64 = place({0, 1, 2, 8}), p32 = place({3, 4, 5, 6, 7}), pu = place({9}), po = place({10});
+    Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
     if (!p64 || !p32 || !pu || !po) return false;
     Ref names(PyList_New(0));
-    for (const char* c : {"iso_year", "week", "day_of_week", "year", "month", "day", "hour", "minute",
-                          "utc_offset", "utc", "date"})
-      if (!names || PyList_Append(names.get(), str(c).get()) < 0) return false;
-    Ref columns = call(getattr(module_name("pd"), "Index"), names);
+    for (const Column& c : kColumns)
+      if (!names || PyList_Append(names.get(), str(c.name).get()) < 0) return false;
+    Ref columns = call(getattr(global("pd"), "Index"), names);
     if (!columns) return false;
     g_new_block.set(new_block);
     g_block_manager.set(manager);
@@ -265,26 +381,23 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     Ref mgr_axes = check(getattr(mgr, "axes"));
     return check(call(g_from_mgr.get(), mgr, mgr_axes));
   }
-  static const char* const kNames[11] = {"iso_year", "week",   "day_of_week", "year", "month", "day",
-                                         "hour",     "minute", "utc_offset",  "utc",  "date"};
-  static const int kRow[11] = {0, 1, 2, 0, 1, 2, 3, 4, 3, -1, 0};
   Ref d(PyDict_New());
   check(d);
-  for (int k = 0; k < 11; ++k) {
+  for (const Column& c : kColumns) {
     Ref col;
-    if (k == 9) {
-      col = utc_values;
-    } else {
-      const Ref& block = k == 10 ? block_obj : (k >= 3 && k <= 7) ? block32 : block64;
-      col = check(PySequence_GetItem(block.get(), kRow[k]));
+    switch (c.block) {
+      case Block::Utc: col = utc_values; break;
+      case Block::I64: col = check(PySequence_GetItem(block64.get(), c.row)); break;
+      case Block::I32: col = check(PySequence_GetItem(block32.get(), c.row)); break;
+      case Block::Obj: col = check(PySequence_GetItem(block_obj.get(), c.row)); break;
     }
-    check_status(PyDict_SetItemString(d.get(), kNames[k], col.get()));
+    check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
   Ref frame = pandas_attr("DataFrame");
   return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
 }
 
-Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
+Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
   Ref asi8 = check(getattr(ts, "asi8"));
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
@@ -296,11 +409,24 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   // unordered indexes and instants whose local reading could leave the
   // int64 range take the literal computation.
   constexpr int64_t kMargin = 2 * kDay;
-  for (npy_intp i = 0; i < n; ++i)
-    if (utc[i] < INT64_MIN + kMargin || utc[i] > INT64_MAX - kMargin || (i > 0 && utc[i] < utc[i - 1]))
-      return accessors_literal(ts, tz);
+  if (!ordered_within(utc, n, INT64_MIN + kMargin, INT64_MAX - kMargin)) return accessors_literal(ts, tz);
 
-  std::vector<int64_t> off(static_cast<size_t>(n));
+  // One 2-D array per element type, rows being columns: the blocks a
+  // DataFrame keeps them in.
+  npy_intp shape64[2] = {rows_in(Block::I64), n}, shape32[2] = {rows_in(Block::I32), n},
+           shape_obj[2] = {rows_in(Block::Obj), n};
+  Ref block64(PyArray_SimpleNew(2, shape64, NPY_INT64));
+  Ref block32(PyArray_SimpleNew(2, shape32, NPY_INT32));
+  Ref block_obj(PyArray_SimpleNew(2, shape_obj, NPY_OBJECT));
+  if (!block64 || !block32 || !block_obj) throw PyError{};
+  auto* b64 = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block64.get())));
+  auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
+  int64_t *iso_year = b64 + row_of("iso_year") * n, *week = b64 + row_of("week") * n,
+          *dow = b64 + row_of("day_of_week") * n, *off = b64 + row_of("utc_offset") * n;
+  int32_t *year = b32 + row_of("year") * n, *month = b32 + row_of("month") * n, *day = b32 + row_of("day") * n,
+          *hour = b32 + row_of("hour") * n, *minute = b32 + row_of("minute") * n;
+  auto** date_slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block_obj.get())));
+
   if (n > 0) {
     OffsetSource src(tz, fixed);
     int64_t prev = 0;
@@ -308,82 +434,69 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
     while (prev < n - 1) {
       // The next sample: the last instant at most kSampleSpan after the
       // previous one, or the next instant when they are further apart.
-      int64_t at = prev + 1;
-      while (at + 1 < n &&
-             static_cast<uint64_t>(utc[at + 1]) - static_cast<uint64_t>(utc[prev]) <= uint64_t{kSampleSpan})
-        ++at;
+      // (The instants are ordered and far from the int64 limits.)
+      const int64_t* past = std::upper_bound(utc + prev + 1, utc + n, utc[prev] + kSampleSpan);
+      const int64_t at = std::max<int64_t>(prev + 1, (past - utc) - 1);
       off[at] = src.at(utc[at]);
       fill_offsets(utc, off, src, prev, at);
       prev = at;
     }
-  }
-
-  // One 2-D array per element type, rows being columns: the blocks a
-  // DataFrame keeps them in.
-  npy_intp shape64[2] = {4, n}, shape32[2] = {5, n}, shape_obj[2] = {1, n};
-  Ref block64(PyArray_SimpleNew(2, shape64, NPY_INT64));
-  Ref block32(PyArray_SimpleNew(2, shape32, NPY_INT32));
-  Ref block_obj(PyArray_SimpleNew(2, shape_obj, NPY_OBJECT));
-  if (!block64 || !block32 || !block_obj) throw PyError{};
-  auto* b64 = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block64.get())));
-  auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
-  PyArrayObject* dates = reinterpret_cast<PyArrayObject*>(block_obj.get());
-  int64_t *iso_year = b64, *week = b64 + n, *dow = b64 + 2 * n, *offset = b64 + 3 * n;
-  int32_t *year = b32, *month = b32 + n, *day = b32 + 2 * n, *hour = b32 + 3 * n, *minute = b32 + 4 * n;
-  auto** date_slots = static_cast<PyObject**>(PyArray_DATA(dates));
-  // The object array starts with NULL slots, which numpy reads as None; fill
-  // every slot before anything can fail halfway and leave a partial table.
-  for (npy_intp i = 0; i < n; ++i) {
-    Py_INCREF(Py_None);
-    date_slots[i] = Py_None;
+    if (!fixed) remember_offsets(tz, utc, off, n);
   }
 
   struct DayInfo {
-    Civil c;
+    int32_t y, m, d;
     int64_t iso_y, iso_w, dow;
     PyObject* date;  // owned by `owned_dates`
   };
   std::unordered_map<int64_t, DayInfo> day_cache;
   std::vector<Ref> owned_dates;
-  int64_t last_day = INT64_MIN;
-  DayInfo* info = nullptr;
-  for (npy_intp i = 0; i < n; ++i) {
-    const int64_t local = utc[i] + off[i];
-    const int64_t days = floor_div(local, kDay);
-    if (days != last_day) {
-      auto it = day_cache.find(days);
-      if (it == day_cache.end()) {
-        DayInfo di;
-        di.c = civil_from_days(days);
-        di.dow = floor_div(days + 3, 7) * -7 + days + 3 + 1;  // 1970-01-01 is a Thursday
-        const int64_t thursday = days - (di.dow - 1) + 3;
-        const Civil tc = civil_from_days(thursday);
-        di.iso_y = tc.y;
-        di.iso_w = (thursday - days_from_civil(tc.y, 1, 1)) / 7 + 1;
-        Ref date(
-            PyDate_FromDate(static_cast<int>(di.c.y), static_cast<int>(di.c.m), static_cast<int>(di.c.d)));
-        check(date);
-        di.date = date.get();
-        owned_dates.push_back(std::move(date));
-        it = day_cache.emplace(days, di).first;
-      }
-      info = &it->second;
-      last_day = days;
+  // Rows in runs of one local day: the date fields are the day's, the time
+  // of day the offset from its midnight. The object array starts with NULL
+  // slots (which numpy reads as None and frees as nothing); a failure leaves
+  // no partial table, since the frame is made after the loop.
+  for (npy_intp i = 0; i < n;) {
+    const int64_t days = floor_div(utc[i] + off[i], kDay);
+    const int64_t day_start = days * kDay;
+    auto it = day_cache.find(days);
+    if (it == day_cache.end()) {
+      DayInfo di;
+      const chr::sys_days d{chr::days{days}};
+      const chr::year_month_day c{d};
+      di.y = static_cast<int32_t>(static_cast<int>(c.year()));
+      di.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
+      di.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
+      // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
+      di.dow = chr::weekday{d}.iso_encoding();
+      const chr::sys_days thursday = d - chr::days{di.dow - 1} + chr::days{3};
+      const chr::year iso_y = chr::year_month_day{thursday}.year();
+      di.iso_y = static_cast<int>(iso_y);
+      di.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
+      Ref date(PyDate_FromDate(di.y, di.m, di.d));
+      check(date);
+      di.date = date.get();
+      owned_dates.push_back(std::move(date));
+      it = day_cache.emplace(days, di).first;
     }
-    const int64_t in_day = local - days * kDay;
-    iso_year[i] = info->iso_y;
-    week[i] = info->iso_w;
-    dow[i] = info->dow;
-    year[i] = static_cast<int32_t>(info->c.y);
-    month[i] = static_cast<int32_t>(info->c.m);
-    day[i] = static_cast<int32_t>(info->c.d);
-    hour[i] = static_cast<int32_t>(in_day / kHour);
-    minute[i] = static_cast<int32_t>(in_day % kHour / kMinute);
-    offset[i] = off[i];
-    PyObject* old = date_slots[i];
-    Py_INCREF(info->date);
-    date_slots[i] = info->date;
-    Py_DECREF(old);
+    const DayInfo& info = it->second;
+    npy_intp j = i;
+    for (; j < n; ++j) {
+      const int64_t in_day = utc[j] + off[j] - day_start;
+      if (static_cast<uint64_t>(in_day) >= static_cast<uint64_t>(kDay)) break;
+      // Minutes of the day (below 1440) first: the rest is 32-bit arithmetic.
+      const auto m = static_cast<int32_t>(in_day / kMinute);
+      hour[j] = m / 60;
+      minute[j] = m % 60;
+    }
+    fill(iso_year + i, j - i, info.iso_y);
+    fill(week + i, j - i, info.iso_w);
+    fill(dow + i, j - i, info.dow);
+    fill(year + i, j - i, info.y);
+    fill(month + i, j - i, info.m);
+    fill(day + i, j - i, info.d);
+    for (npy_intp k = i; k < j; ++k) date_slots[k] = info.date;
+    add_references(info.date, j - i);
+    i = j;
   }
 
   // The utc column is a copy, so that writing into the table never reaches
@@ -391,18 +504,20 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed) {
   Ref ts_array = check(getattr(ts, "array"));
   Ref utc_values = check(call_method(ts_array.get(), "copy"));
   Ref local = check(call_method(ts, "tz_convert", tz));
-  return assemble_frame(block64, block32, block_obj, utc_values, local);
+  Ref frame = assemble_frame(block64, block32, block_obj, utc_values, local);
+  if (built) {
+    built->block64 = block64;
+    built->block32 = block32;
+    built->rows = n;
+  }
+  return frame;
 }
 
 }  // namespace
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  const chr::year_month_day date{chr::year{static_cast<int>(y)}, chr::month{m}, chr::day{d}};
+  return chr::sys_days{date}.time_since_epoch().count();
 }
 
 bool date_to_days(PyObject* o, int64_t& days) {
@@ -412,19 +527,35 @@ bool date_to_days(PyObject* o, int64_t& days) {
   return true;
 }
 
-Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
+bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64, const int32_t*& p32) {
+  p64 = nullptr;
+  p32 = nullptr;
+  for (const Column& c : kColumns) {
+    if (name != c.name) continue;
+    if (c.block == Block::I64 && built.block64)
+      p64 = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block64.get()))) +
+            c.row * built.rows;
+    else if (c.block == Block::I32 && built.block32)
+      p32 = static_cast<const int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block32.get()))) +
+            c.row * built.rows;
+    return p64 || p32;
+  }
+  return false;
+}
+
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
   if (!ensure_datetime_api()) throw PyError{};
   if (canonical_index(timeseries)) {
     const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
     const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
-    if (zone || fixed) return accessors_fast(timeseries, tz, fixed);
+    if (zone || fixed) return accessors_fast(timeseries, tz, fixed, built);
   }
   return accessors_literal(timeseries, tz);
 }
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   if (!ensure_datetime_api()) throw PyError{};
-  if (!g_utc) g_utc.set(check(getattr(check(getattr(module_name("datetime"), "timezone")), "utc")));
+  if (!g_utc) g_utc.set(check(getattr(check(getattr(global("datetime"), "timezone")), "utc")));
   PyObject* utc = g_utc.get();
   Ref start = check(call_method(start_time, "astimezone", utc));
   Ref end = check(call_method(end_time, "astimezone", utc));

@@ -2,14 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "_engine/timeline/timeline.h"
 #include "common/ref.h"
 
 namespace zz::engine::timeline {
 
 // The accessor table of `timeseries` (a DatetimeIndex) in zone `tz`: the C++
 // path on canonical inputs, the literal pandas computation otherwise.
-Ref calculate_accessors(PyObject* timeseries, PyObject* tz);
+// With `built`, the fast path also hands over its integer blocks there.
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built = nullptr);
+
+// The column `name` of a built table, in place (one of the two pointers
+// set); false when the table has no such integer column.
+bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64, const int32_t*& p32);
 
 // The 15-minute steps from `start` up to (not including) `end`, both
 // datetimes converted to UTC; a DatetimeIndex in UTC with its freq.
@@ -18,7 +25,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time);
 // Days since 1970-01-01 of an exact datetime.date; false for anything else.
 bool date_to_days(PyObject* o, int64_t& days);
 
-// Proleptic Gregorian calendar arithmetic.
+// Days since 1970-01-01 of a proleptic Gregorian date (years -32767..32767).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 
 }  // namespace zz::engine::timeline

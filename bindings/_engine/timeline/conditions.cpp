@@ -1,9 +1,13 @@
 // Time-condition masks over the accessor rows, the value-condition entry of
 // build_condition_mask, and the resolution a time condition needs.
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "_engine/engine.h"
+#include "_engine/state.h"
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -16,15 +20,55 @@ namespace {
 enum class Kind { Month, Dow, Tod, Holidays, And, Or, Not };
 
 // Condition trees are user data: a cycle or absurd nesting ends in
-// RecursionError, never in a native stack overflow. The interpreter's C
-// recursion budget alone is too deep for these frames on small stacks (and
-// sanitizer builds), so the walk also has its own, far beyond any tariff.
+// RecursionError, never in a native stack overflow. Each level of a walk
+// enters a RecursionGuard, which refuses to go deeper when
+//  - the walk is kMaxConditionDepth levels deep (far beyond any tariff), or
+//  - less than the headroom is left on the native stack of the thread. A
+//    level costs a few hundred bytes in the plain class but kilobytes when a
+//    subclass dispatches it through Python calls, and the interpreter's own
+//    budget is counted in calls, so only the stack itself bounds every way
+//    a level is dispatched; or
+//  - the interpreter's recursion check refuses.
 constexpr int kMaxConditionDepth = 1000;
-int g_condition_depth = 0;
+thread_local int g_condition_depth = 0;
+
+// The lowest address of this thread's stack and the headroom kept above it;
+// 0 when the platform does not say (only the other two limits hold then).
+struct StackFloor {
+  uintptr_t limit = 0;
+  bool known = false;
+};
+thread_local StackFloor g_stack_floor;
+
+uintptr_t stack_limit() {
+  StackFloor& f = g_stack_floor;
+  if (f.known) return f.limit;
+  f.known = true;
+  uintptr_t low = 0;
+  size_t size = 0;
+#if defined(__linux__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
+    pthread_attr_destroy(&attr);
+  }
+#elif defined(__APPLE__)
+  size = pthread_get_stacksize_np(pthread_self());
+  low = reinterpret_cast<uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
+#endif
+  if (low == 0 || size == 0) return 0;
+  // What one more level, and the pandas and numpy calls below it, may need.
+  constexpr size_t kHeadroom = 256 * 1024;
+  f.limit = low + std::min(kHeadroom, size / 4);
+  return f.limit;
+}
 
 struct RecursionGuard {
   explicit RecursionGuard(const char* where) {
-    if (g_condition_depth >= kMaxConditionDepth) {
+    const uintptr_t limit = stack_limit();
+    if (g_condition_depth >= kMaxConditionDepth ||
+        (limit != 0 && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < limit)) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
       throw PyError{};
     }
@@ -39,12 +83,15 @@ struct RecursionGuard {
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
+constexpr const char* kEvaluating = " while evaluating a time condition";
+
 struct KindName {
   Kind kind;
-  const char* cls;
+  const char* cls_name;
   const char* evaluator;
+  Global cls{cls_name};
 };
-constexpr KindName kKinds[] = {
+KindName g_kinds[] = {
     {Kind::Month, "MonthCondition", "_match_month"},
     {Kind::Dow, "DayOfWeekCondition", "_match_dow"},
     {Kind::Tod, "TimeOfDayCondition", "_match_tod"},
@@ -55,24 +102,22 @@ constexpr KindName kKinds[] = {
 };
 
 const char* evaluator_of(Kind kind) {
-  for (const auto& k : kKinds)
+  for (const auto& k : g_kinds)
     if (k.kind == kind) return k.evaluator;
   return "_match_not";
 }
 
 Kind kind_named(const char* cls) {
-  for (const auto& k : kKinds)
-    if (std::string_view(k.cls) == cls) return k.kind;
+  for (const auto& k : g_kinds)
+    if (std::string_view(k.cls_name) == cls) return k.kind;
   return Kind::Not;
 }
 
 // The evaluator of the condition's exact class (subclasses are not listed).
 Kind kind_of(PyObject* c) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(c));
-  for (const auto& k : kKinds) {
-    PyObject* cls = PyDict_GetItemString(module_dict(), k.cls);
-    if (cls == type) return k.kind;
-  }
+  for (auto& k : g_kinds)
+    if (k.cls.get() == type) return k.kind;
   Ref name = check(getattr(type, "__name__"));
   PyErr_Format(PyExc_NotImplementedError, "Unknown time condition type: %S", name.get());
   throw PyError{};
@@ -123,10 +168,28 @@ long long int_attr(PyObject* o, const char* name) {
   return x;
 }
 
+// hour * 60 + minute, exact for any int64 hour and minute (a table built
+// directly or a condition built without validation may hold any).
+__extension__ typedef __int128 Minutes;
+Minutes minutes(int64_t hour, int64_t minute) { return static_cast<Minutes>(hour) * 60 + minute; }
+
+// The same number as a Python int (for the pandas comparisons).
+Ref minutes_object(Minutes m) {
+  if (m >= INT64_MIN && m <= INT64_MAX) return check(integer(static_cast<long long>(m)));
+  const bool negative = m < 0;
+  const unsigned __int128 mag = negative ? -static_cast<unsigned __int128>(m) : static_cast<unsigned __int128>(m);
+  Ref hi = check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(mag >> 64)));
+  Ref lo = check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(mag)));
+  Ref shift = check(integer(64));
+  Ref shifted = check(PyNumber_Lshift(hi.get(), shift.get()));
+  Ref sum = check(PyNumber_Or(shifted.get(), lo.get()));
+  return negative ? check(PyNumber_Negative(sum.get())) : sum;
+}
+
 void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out);
 
 void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
-  RecursionGuard guard(" while evaluating a time condition");
+  RecursionGuard guard(kEvaluating);
   if (r.pos || !overridable(r.t)) return eval(r, kind_of(c), c, out);
   Ref mask = check(call_method(reinterpret_cast<PyObject*>(r.t), "match_time_condition", c));
   Ref arr(PyArray_FROMANY(mask.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
@@ -220,15 +283,15 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       return;
     case Kind::Tod: {
       Ref from = check(getattr(c, "from_time")), to = check(getattr(c, "to_time"));
-      const long long f = int_attr(from.get(), "hour") * 60 + int_attr(from.get(), "minute");
-      const long long e = int_attr(to.get(), "hour") * 60 + int_attr(to.get(), "minute");
+      const Minutes f = minutes(int_attr(from.get(), "hour"), int_attr(from.get(), "minute"));
+      const Minutes e = minutes(int_attr(to.get(), "hour"), int_attr(to.get(), "minute"));
       const auto* hour = int_column(r.t, "hour");
       const auto* minute = hour ? int_column(r.t, "minute") : nullptr;
       if (!minute) {
         // Columns of other types: the same comparisons in pandas.
         Ref h = check(getitem(r.t->accessors, "hour")), mi = check(getitem(r.t->accessors, "minute"));
         Ref m = check(PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(60).get())).get(), mi.get()));
-        Ref f_obj = check(integer(f)), e_obj = check(integer(e));
+        Ref f_obj = minutes_object(f), e_obj = minutes_object(e);
         Ref ge = check(PyObject_RichCompare(m.get(), f_obj.get(), Py_GE));
         Ref lt = check(PyObject_RichCompare(m.get(), e_obj.get(), Py_LT));
         return take_mask(r, check(f > e ? PyNumber_Or(ge.get(), lt.get()) : PyNumber_And(ge.get(), lt.get())),
@@ -236,7 +299,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       }
       for (size_t i = 0; i < out.size(); ++i) {
         const size_t k = r.at(i);
-        const long long m = (*hour)[k] * 60 + (*minute)[k];
+        const Minutes m = minutes((*hour)[k], (*minute)[k]);
         out[i] = f > e ? (m >= f || m < e) : (m >= f && m < e);
       }
       return;
@@ -267,15 +330,16 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
   }
 }
 
-bool is_instance_of(PyObject* o, const char* cls) {
-  int r = PyObject_IsInstance(o, module_name(cls));
-  if (r < 0) throw PyError{};
-  return r != 0;
-}
+Global kHighest("HighestCondition"), kLowest("LowestCondition"), kTimeOfDay("TimeOfDayCondition"),
+    kDayOfWeek("DayOfWeekCondition"), kExcludeHolidays("ExcludeHolidaysCondition"), kMonthly("MonthCondition"),
+    kNotCondition("NotCondition");
+ClassMember kHourly("Resolution", "HOURLY"), kDaily("Resolution", "DAILY"), kMonthlyRes("Resolution", "MONTHLY");
 
 }  // namespace
 
 Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected) {
+  // A subclass's evaluators come back here once per level of the tree.
+  RecursionGuard guard(kEvaluating);
   const Kind kind = expected ? kind_named(expected) : kind_of(condition);
   if (!expected && overridable(t))
     return check(call_method(reinterpret_cast<PyObject*>(t), evaluator_of(kind), condition));
@@ -320,27 +384,20 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
 }
 
 Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* condition) {
-  if (is_instance_of(condition, "HighestCondition")) return top_n_mask(t, series, condition, true);
-  if (is_instance_of(condition, "LowestCondition")) return top_n_mask(t, series, condition, false);
+  if (is_instance(condition, kHighest)) return top_n_mask(t, series, condition, true);
+  if (is_instance(condition, kLowest)) return top_n_mask(t, series, condition, false);
   Ref index = check(getattr(series, "index"));
   if (overridable(t))
     return check(call_method(reinterpret_cast<PyObject*>(t), "get_condition_mask", index, condition));
   return get_condition_mask(t, index.get(), condition);
 }
 
-namespace {
-
-Ref member(const char* name) { return check(getattr(module_name("Resolution"), name)); }
-
-}  // namespace
-
 Ref min_condition_resolution(PyObject* c) {
   RecursionGuard guard(" while finding a condition's resolution");
-  if (is_instance_of(c, "TimeOfDayCondition")) return member("HOURLY");
-  if (is_instance_of(c, "DayOfWeekCondition") || is_instance_of(c, "ExcludeHolidaysCondition"))
-    return member("DAILY");
-  if (is_instance_of(c, "MonthCondition")) return member("MONTHLY");
-  if (is_instance_of(c, "NotCondition")) {
+  if (is_instance(c, kTimeOfDay)) return Ref::borrow(kHourly.get());
+  if (is_instance(c, kDayOfWeek) || is_instance(c, kExcludeHolidays)) return Ref::borrow(kDaily.get());
+  if (is_instance(c, kMonthly)) return Ref::borrow(kMonthlyRes.get());
+  if (is_instance(c, kNotCondition)) {
     Ref inner = check(getattr(c, "condition"));
     return min_condition_resolution(inner.get());
   }

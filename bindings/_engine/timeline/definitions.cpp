@@ -17,7 +17,8 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
 namespace {
 
 PyObject* impl_build_timeline(Args& a) {
-  return timeline::build_timeline(a[0], a[1], a[2], a[3], a[4]).release();
+  auto [components, inputs, holidays, start_time, end_time] = a.unpack<5>();
+  return timeline::build_timeline(components, inputs, holidays, start_time, end_time).release();
 }
 
 FunctionSpec g_build_timeline{
@@ -57,24 +58,18 @@ bool define__RESOLUTION_ACCESSORS(PyObject* d) {
       {"MONTHLY", {"year", "month"}},
       {"YEARLY", {"year"}},
   };
-  PyObject* resolution = PyDict_GetItemString(d, "Resolution");
-  if (!resolution) {
-    PyErr_SetString(PyExc_SystemError, "_RESOLUTION_ACCESSORS needs Resolution");
-    return false;
-  }
-  Ref table(PyDict_New());
-  if (!table) return false;
-  for (const Row& row : kRows) {
-    Ref key = getattr(resolution, row.member);
-    Ref cols(PyList_New(0));
-    if (!key || !cols) return false;
-    for (const char* c : row.cols) {
-      Ref s = str(c);
-      if (!s || PyList_Append(cols.get(), s.get()) < 0) return false;
-    }
-    if (PyDict_SetItem(table.get(), key.get(), cols.get()) < 0) return false;
-  }
-  return PyDict_SetItemString(d, "_RESOLUTION_ACCESSORS", table.get()) == 0;
+  return guarded([&]() -> PyObject* {
+           PyObject* resolution = lookup_global(d, "Resolution").get();
+           Ref table = check(PyDict_New());
+           for (const Row& row : kRows) {
+             Ref key = check(getattr(resolution, row.member));
+             Ref cols = check(PyList_New(0));
+             for (const char* c : row.cols) check_status(PyList_Append(cols.get(), check(str(c)).get()));
+             check_status(PyDict_SetItem(table.get(), key.get(), cols.get()));
+           }
+           check_status(PyDict_SetItemString(d, "_RESOLUTION_ACCESSORS", table.get()));
+           return Py_None;
+         }) != nullptr;
 }
 
 }  // namespace zz::engine

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -73,6 +74,14 @@ Ref joined_values(TimelineObject* t, PyObject* series) {
   return check(call_method(frame.get(), "join", t->accessors, kw("how", str("inner"))));
 }
 
+// Read once: the classes and interned names of the lookups every call makes.
+ClassMember kSeries("pd", "Series"), kFloat64("np", "float64");
+Name kDtype("dtype"), kToNumpy("to_numpy"), kIndex("index"), kResolution("resolution"), kN("n");
+
+// A plain pandas Series: a subclass may override what the literal join
+// calls (to_frame, ...).
+bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == kSeries.get(); }
+
 // Series entries that are steps: their positions in series order, and the
 // period number of each. False when the fast path does not apply.
 struct Kept {
@@ -85,9 +94,7 @@ struct Kept {
 
 bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::string>& cols, Kept& k,
                   bool need_monotonic) {
-  // A subclass may override what the literal join calls (to_frame, ...).
-  Ref series_cls = pandas_attr("Series");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(series)) != series_cls.get()) return false;
+  if (!plain_series(series)) return false;
   const Periods* p = periods(t, cols);
   if (!p) return false;
   Ref index = check(getattr(series, "index"));
@@ -113,12 +120,11 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
 
 // The float64 values of a series when it holds exactly those; else empty.
 Ref float_values(PyObject* series) {
-  Ref dtype = check(getattr(series, "dtype"));
-  Ref f64 = numpy_attr("float64");
-  int eq = PyObject_RichCompareBool(dtype.get(), f64.get(), Py_EQ);
+  Ref dtype = attr(series, kDtype);
+  int eq = PyObject_RichCompareBool(dtype.get(), kFloat64.get(), Py_EQ);
   if (eq < 0) throw PyError{};
   if (!eq) return Ref();
-  Ref values = check(call_method(series, "to_numpy"));
+  Ref values = check(PyObject_CallMethodNoArgs(series, kToNumpy.get()));
   Ref arr(PyArray_FROMANY(values.get(), NPY_FLOAT64, 1, 1, NPY_ARRAY_ALIGNED));
   return check(arr);
 }
@@ -197,62 +203,30 @@ Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyO
 
 }  // namespace
 
-Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
-  Ref resolution = check(getattr(condition, "resolution"));
-  auto cols = resolution_columns(resolution.get());
-  Ref n_obj = check(getattr(condition, "n"));
-  Kept k;
-  Ref values;
-  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) ||
-      !kept_entries(t, series, cols, k, false))
-    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(n_obj.get(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw PyError{};
-  if (overflow) n = overflow > 0 ? LLONG_MAX : 0;
-  const double* v = static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
-  const npy_intp stride = PyArray_STRIDE(reinterpret_cast<PyArrayObject*>(values.get()), 0);
-  auto value = [&](int64_t row) {
-    return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(v) + row * stride);
-  };
-  const size_t m = k.rows.size();
-  const size_t total = k.total;
-  if (static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get()))) != total)
-    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
-  // The kept values, contiguous.
-  std::vector<double> vals(m);
-  for (size_t i = 0; i < m; ++i) vals[i] = value(k.rows[i]);
+void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
+                  long long n, bool highest, unsigned char* chosen) {
+  std::fill(chosen, chosen + m, 0);
+  if (n <= 0 || m == 0) return;
   // Better first: numbers by value (largest or smallest), NaN after every
-  // number, ties by position in the series.
+  // number, ties by position.
   auto better = [&](int64_t a, int64_t b) {
-    const double x = vals[static_cast<size_t>(a)], y = vals[static_cast<size_t>(b)];
+    const double x = vals[a], y = vals[b];
     const bool xn = std::isnan(x), yn = std::isnan(y);
     if (xn != yn) return yn;
     if (!xn && x != y) return highest ? x > y : x < y;
     return a < b;
   };
-  int64_t groups = 0;
-  for (int64_t id : k.id) groups = std::max(groups, id + 1);
-  std::vector<uint8_t> chosen_step(static_cast<size_t>(derived(t).utc.size()), 0);
-  // pandas tops a period up only with missing values at stamps that hold no
-  // number in that period (it drops the numbers' labels), so with repeated
-  // stamps a NaN entry beside a number at its stamp is never a candidate.
-  std::vector<uint8_t> has_number(chosen_step.size(), 0);
-  for (size_t i = 0; i < m; ++i)
-    if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;
-  auto candidate = [&](size_t i) {
-    return !std::isnan(vals[i]) || !has_number[static_cast<size_t>(k.step[i])];
-  };
+  auto is_candidate = [&](size_t i) { return candidate == nullptr || candidate[i]; };
   constexpr long long kSmallN = 8;
-  if (n > 0 && n <= kSmallN) {
-    // One pass in series order: each period keeps its best n so far, sorted;
-    // a later entry enters only when strictly better than the worst kept.
+  if (n <= kSmallN) {
+    // One pass in order: each period keeps its best n so far, sorted; a
+    // later entry enters only when strictly better than the worst kept.
     const size_t nn = static_cast<size_t>(n);
     std::vector<int64_t> best(static_cast<size_t>(groups) * nn);
     std::vector<uint8_t> count(static_cast<size_t>(groups), 0);
     for (size_t i = 0; i < m; ++i) {
-      if (!candidate(i)) continue;
-      const size_t g = static_cast<size_t>(k.id[i]);
+      if (!is_candidate(i)) continue;
+      const size_t g = static_cast<size_t>(id[i]);
       int64_t* slot = best.data() + g * nn;
       size_t c = count[g];
       if (c == nn) {
@@ -270,62 +244,93 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
       slot[j] = static_cast<int64_t>(i);
     }
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g)
-      for (size_t j = 0; j < count[g]; ++j)
-        chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(best[g * nn + j])])] = 1;
-  } else if (n > 0) {
-    // Stable bucketing of the kept entries by period, then a partial sort.
-    std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
-    for (size_t i = 0; i < m; ++i)
-      if (candidate(i)) ++start[static_cast<size_t>(k.id[i]) + 1];
-    for (size_t g = 0; g < static_cast<size_t>(groups); ++g) start[g + 1] += start[g];
-    std::vector<int64_t> order(static_cast<size_t>(start.back()));
-    {
-      std::vector<int64_t> fill(start.begin(), start.end() - 1);
-      for (size_t i = 0; i < m; ++i)
-        if (candidate(i))
-          order[static_cast<size_t>(fill[static_cast<size_t>(k.id[i])]++)] = static_cast<int64_t>(i);
-    }
-    for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
-      auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
-      if (e - b > n) {
-        std::partial_sort(b, b + n, e, better);
-        e = b + n;
-      }
-      for (auto it = b; it != e; ++it) chosen_step[static_cast<size_t>(k.step[static_cast<size_t>(*it)])] = 1;
-    }
+      for (size_t j = 0; j < count[g]; ++j) chosen[best[g * nn + j]] = 1;
+    return;
   }
+  // Stable bucketing of the entries by period, then a partial sort.
+  std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
+  for (size_t i = 0; i < m; ++i)
+    if (is_candidate(i)) ++start[static_cast<size_t>(id[i]) + 1];
+  for (size_t g = 0; g < static_cast<size_t>(groups); ++g) start[g + 1] += start[g];
+  std::vector<int64_t> order(static_cast<size_t>(start.back()));
+  {
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < m; ++i)
+      if (is_candidate(i)) order[static_cast<size_t>(fill[static_cast<size_t>(id[i])]++)] = static_cast<int64_t>(i);
+  }
+  for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
+    auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
+    if (e - b > n) {
+      std::partial_sort(b, b + n, e, better);
+      e = b + n;
+    }
+    for (auto it = b; it != e; ++it) chosen[*it] = 1;
+  }
+}
+
+Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
+  Ref resolution = attr(condition, kResolution);
+  auto cols = resolution_columns(resolution.get());
+  Ref n_obj = attr(condition, kN);
+  Ref values;
+  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) || !plain_series(series))
+    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(n_obj.get(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw PyError{};
+  if (overflow) n = overflow > 0 ? LLONG_MAX : 0;
+  auto* varr = reinterpret_cast<PyArrayObject*>(values.get());
+  const double* v = static_cast<const double*>(PyArray_DATA(varr));
+  const npy_intp stride = PyArray_STRIDE(varr, 0);
+  const auto total = static_cast<size_t>(PyArray_SIZE(varr));
+  auto value = [&](int64_t row) {
+    return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(v) + row * stride);
+  };
+  const Periods* p = periods(t, cols);
+  if (p && total == p->id.size() && same_steps(t, attr(series, kIndex).get())) {
+    // Every entry is the step of its row: the periods' own numbers, and the
+    // chosen entries are the mask.
+    std::vector<double> copied;
+    const double* vals = v;
+    if (stride != sizeof(double)) {
+      copied.resize(total);
+      for (size_t i = 0; i < total; ++i) copied[i] = value(static_cast<int64_t>(i));
+      vals = copied.data();
+    }
+    npy_intp len = static_cast<npy_intp>(total);
+    Ref mask = check(PyArray_SimpleNew(1, &len, NPY_BOOL));
+    select_top_n(vals, p->id.data(), nullptr, total, static_cast<int64_t>(p->first.size()), n, highest,
+                 static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get()))));
+    return mask;
+  }
+  Kept k;
+  if (!kept_entries(t, series, cols, k, false) || total != k.total)
+    return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
+  const size_t m = k.rows.size();
+  // The kept values, contiguous.
+  std::vector<double> vals(m);
+  for (size_t i = 0; i < m; ++i) vals[i] = value(k.rows[i]);
+  int64_t groups = 0;
+  for (int64_t id : k.id) groups = std::max(groups, id + 1);
+  // pandas tops a period up only with missing values at stamps that hold no
+  // number in that period (it drops the numbers' labels), so with repeated
+  // stamps a NaN entry beside a number at its stamp is never a candidate.
+  const size_t steps = derived(t).utc.size();
+  std::vector<uint8_t> has_number(steps, 0);
+  for (size_t i = 0; i < m; ++i)
+    if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;
+  std::vector<uint8_t> candidate(m);
+  for (size_t i = 0; i < m; ++i) candidate[i] = !std::isnan(vals[i]) || !has_number[static_cast<size_t>(k.step[i])];
+  std::vector<uint8_t> chosen(m);
+  select_top_n(vals.data(), k.id.data(), candidate.data(), m, groups, n, highest, chosen.data());
   // True for every entry whose instant is among the chosen steps.
+  std::vector<uint8_t> chosen_step(steps, 0);
+  for (size_t i = 0; i < m; ++i)
+    if (chosen[i]) chosen_step[static_cast<size_t>(k.step[i])] = 1;
   std::vector<uint8_t> mask(total, 0);
   for (size_t i = 0; i < m; ++i)
     if (chosen_step[static_cast<size_t>(k.step[i])]) mask[static_cast<size_t>(k.rows[i])] = 1;
   return bool_array(mask);
-}
-
-Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
-  auto* t = reinterpret_cast<TimelineObject*>(timeline);
-  auto cols = resolution_columns(resolution);
-  const Periods* p = periods(t, cols);
-  std::vector<int64_t> pos;
-  if (p && positions_of(t, index, pos)) {
-    if (std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; })) {
-      // pandas' own KeyError for the missing labels.
-      Ref loc = check(getattr(t->accessors, "loc"));
-      check(getitem(loc.get(), index));
-    } else {
-      // The timeline's period numbers are dense and chronological: the
-      // periods present keep their order, renumbered from 0 in one pass.
-      std::vector<int64_t> ids(pos.size());
-      std::vector<int64_t> number(p->first.size(), 0);
-      for (size_t i = 0; i < pos.size(); ++i) number[static_cast<size_t>(ids[i] = p->id[static_cast<size_t>(pos[i])])] = 1;
-      int64_t next = 0;
-      for (auto& n : number) n = n ? next++ : -1;
-      for (auto& id : ids) id = number[static_cast<size_t>(id)];
-      return int64_array(ids);
-    }
-  }
-  Ref grouped = group_index(t, index, resolution);
-  Ref numbers = check(call_method(grouped.get(), "ngroup"));
-  return check(call_method(numbers.get(), "to_numpy", kw("dtype", numpy_attr("int64"))));
 }
 
 }  // namespace zz::engine::timeline

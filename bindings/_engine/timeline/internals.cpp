@@ -2,18 +2,49 @@
 // (see _engine/internals.h).
 #include "_engine/internals.h"
 #include "_engine/timeline/timeline.h"
+#include "common/numpy.h"
 
 namespace zz::engine::timeline {
 namespace {
 
-PyObject* i_min_condition_resolution(Args& a) { return min_condition_resolution(a[0]).release(); }
+PyObject* i_min_condition_resolution(Args& a) {
+  auto [condition] = a.unpack<1>();
+  return min_condition_resolution(condition).release();
+}
 
 PyObject* i_period_numbers(Args& a) {
-  if (!is_timeline(a[0])) {
+  auto [timeline, index, resolution] = a.unpack<3>();
+  if (!is_timeline(timeline)) {
     PyErr_SetString(PyExc_TypeError, "expected a Timeline");
     return nullptr;
   }
-  return period_numbers(a[0], a[1], a[2]).release();
+  return period_numbers(timeline, index, resolution).release();
+}
+
+// The top-N selection alone, over float64 values whose period numbers are
+// known (the benchmarks' floor for top-N per period).
+PyObject* i_select_top_n(Args& a) {
+  auto [values, period_ids, groups, n, highest] = a.unpack<5>();
+  Ref v = check(PyArray_FROMANY(values, NPY_FLOAT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  Ref ids = check(PyArray_FROMANY(period_ids, NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  const Py_ssize_t m = array_size(v);
+  const long long g = PyLong_AsLongLong(groups), count = PyLong_AsLongLong(n);
+  if (PyErr_Occurred()) throw PyError{};
+  if (array_size(ids) != m) {
+    PyErr_SetString(PyExc_ValueError, "one period number per value");
+    throw PyError{};
+  }
+  for (Py_ssize_t i = 0; i < m; ++i)
+    if (array_data(ids)[i] < 0 || array_data(ids)[i] >= g) {
+      PyErr_SetString(PyExc_ValueError, "period number out of range");
+      throw PyError{};
+    }
+  npy_intp len = m;
+  Ref mask = check(PyArray_SimpleNew(1, &len, NPY_BOOL));
+  select_top_n(static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(v.get()))),
+               array_data(ids), nullptr, static_cast<size_t>(m), g, count, highest == Py_True,
+               static_cast<unsigned char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get()))));
+  return mask.release();
 }
 
 FunctionSpec g_specs[] = {
@@ -21,6 +52,13 @@ FunctionSpec g_specs[] = {
     {.name = "period_numbers",
      .impl = i_period_numbers,
      .params = {{.name = "timeline"}, {.name = "index"}, {.name = "resolution"}}},
+    {.name = "select_top_n",
+     .impl = i_select_top_n,
+     .params = {{.name = "values"},
+                {.name = "period_ids"},
+                {.name = "groups", .kind = Kind::Int},
+                {.name = "n", .kind = Kind::Int},
+                {.name = "highest", .kind = Kind::Bool}}},
 };
 
 }  // namespace

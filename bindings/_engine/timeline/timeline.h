@@ -23,6 +23,8 @@ struct Periods {
 struct Derived {
   // Rows are steps in strictly increasing instants (nanoseconds since the
   // epoch, UTC). False: the table is not one the fast paths understand.
+  // These two are read when positions_of first needs them (instants_done).
+  bool instants_done = false;
   bool canonical = false;
   Py_ssize_t rows = -1;  // rows of the table, -1 when it has no length
   std::vector<int64_t> utc;
@@ -32,6 +34,16 @@ struct Derived {
   // `dates_ok` false when the column holds something other than dates.
   std::vector<int64_t> days;
   bool dates_done = false, dates_ok = false;
+  // The last index found to hold exactly the steps (an index is immutable).
+  Ref steps_index;
+};
+
+// The calendar blocks of an accessor table that Timeline.build made itself
+// (calendar.h): the integer columns read in place instead of out of the
+// frame. The frame is the timeline's own, so nothing writes into them.
+struct BuiltTable {
+  Ref block64, block32;  // one row per int64 / int32 column
+  Py_ssize_t rows = 0;
 };
 
 struct TimelineObject {
@@ -39,6 +51,7 @@ struct TimelineObject {
   PyObject* holidays;
   PyObject* cache;
   Derived* derived;
+  BuiltTable* built;  // nullptr unless made by Timeline.build
 };
 
 // The Timeline class (types::Timeline) as a type object.
@@ -66,6 +79,17 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols);
 // a timestamp is no step. False when the index is not tz-aware datetimes.
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
 
+// True when `index` (a DatetimeIndex) holds exactly the timeline's steps, in
+// their order.
+bool same_steps(TimelineObject* t, PyObject* index);
+
+// Marks (in `chosen`, one flag per entry) the best n of each period among m
+// entries with values `vals` and period numbers `id` (0..groups-1): the
+// largest (highest) or smallest numbers, NaN after every number, ties by
+// position. `candidate` (may be nullptr: all) excludes entries.
+void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
+                  long long n, bool highest, unsigned char* chosen);
+
 // Period number of every entry of `index` (steps of the timeline) for the
 // resolution: an int64 array, dense 0..G-1 in chronological order of the
 // periods present. Raises KeyError for a timestamp that is no step. Used by
@@ -87,9 +111,13 @@ Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* conditio
 Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition);
 Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected);
 
-// Module-namespace lookups (borrowed; SystemError-free: KeyError on absence).
-PyObject* module_name(const char* name);
+// pd.<name> and np.<name>, with pd and np read from the module namespace at
+// call time (NameError when absent, see state.h).
 Ref pandas_attr(const char* name);
 Ref numpy_attr(const char* name);
+
+// The data and length of a 1-D int64 numpy array held by `a`.
+const int64_t* array_data(const Ref& a);
+Py_ssize_t array_size(const Ref& a);
 
 }  // namespace zz::engine::timeline

@@ -2,9 +2,9 @@
 // paths derive from its accessor table, period starts and alignment.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "_engine/engine.h"
+#include "_engine/state.h"
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -13,24 +13,14 @@
 
 namespace zz::engine::timeline {
 
-PyObject* module_name(const char* name) {
-  PyObject* d = module_dict();
-  PyObject* v = d ? PyDict_GetItemString(d, name) : nullptr;
-  if (!v) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw PyError{};
-  }
-  return v;
-}
-
-Ref pandas_attr(const char* name) { return check(getattr(module_name("pd"), name)); }
-Ref numpy_attr(const char* name) { return check(getattr(module_name("np"), name)); }
+Ref pandas_attr(const char* name) { return check(getattr(global("pd"), name)); }
+Ref numpy_attr(const char* name) { return check(getattr(global("np"), name)); }
 
 PyTypeObject* timeline_type() { return reinterpret_cast<PyTypeObject*>(types::Timeline.get()); }
 bool is_timeline(PyObject* o) { return timeline_type() && PyObject_TypeCheck(o, timeline_type()); }
 
 Ref resolution_columns_list(PyObject* resolution) {
-  return check(getitem(module_name("_RESOLUTION_ACCESSORS"), resolution));
+  return check(getitem(global("_RESOLUTION_ACCESSORS"), resolution));
 }
 
 std::vector<std::string> resolution_columns(PyObject* resolution) {
@@ -52,17 +42,16 @@ namespace {
 
 // Nanosecond instants of a tz-aware DatetimeIndex; false (no error set) for
 // anything else.
+// Read once: the classes and interned names of the lookups every fast path
+// starts with.
+ClassMember kDatetimeIndex("pd", "DatetimeIndex"), kDatetimeTZDtype("pd", "DatetimeTZDtype");
+Name kDtype("dtype"), kUnit("unit"), kAsi8("asi8");
+
 bool instants(PyObject* index, Ref& out_array) {
-  Ref cls = pandas_attr("DatetimeIndex");
-  int is = PyObject_IsInstance(index, cls.get());
-  if (is < 0) throw PyError{};
-  if (!is) return false;
-  Ref dtype = check(getattr(index, "dtype"));
-  Ref tz_dtype = pandas_attr("DatetimeTZDtype");
-  is = PyObject_IsInstance(dtype.get(), tz_dtype.get());
-  if (is < 0) throw PyError{};
-  if (!is) return false;
-  Ref unit = check(getattr(dtype, "unit"));
+  if (!is_instance(index, kDatetimeIndex.get())) return false;
+  Ref dtype = attr(index, kDtype);
+  if (!is_instance(dtype.get(), kDatetimeTZDtype.get())) return false;
+  Ref unit = attr(dtype.get(), kUnit);
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
@@ -73,176 +62,67 @@ bool instants(PyObject* index, Ref& out_array) {
       return false;
     }
   }
-  Ref asi8 = check(getattr(ns, "asi8"));
+  Ref asi8 = attr(ns.get(), kAsi8);
   out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   return true;
 }
 
+}  // namespace
+
 const int64_t* array_data(const Ref& a) {
   return static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
 }
-npy_intp array_size(const Ref& a) { return PyArray_SIZE(reinterpret_cast<PyArrayObject*>(a.get())); }
-
-int64_t gcd64(int64_t a, int64_t b) {
-  while (b) {
-    int64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-}  // namespace
+Py_ssize_t array_size(const Ref& a) { return PyArray_SIZE(reinterpret_cast<PyArrayObject*>(a.get())); }
 
 Derived& derived(TimelineObject* t) {
   if (t->derived) return *t->derived;
   auto d = std::make_unique<Derived>();
   d->rows = PyObject_Length(t->accessors);
   if (d->rows < 0) PyErr_Clear();
-  Ref index = getattr(t->accessors, "index");
-  if (!index) {
-    PyErr_Clear();
-  } else {
-    Ref arr;
-    if (instants(index.get(), arr)) {
-      const npy_intp n = array_size(arr);
-      const int64_t* v = array_data(arr);
-      bool increasing = true;
-      for (npy_intp i = 1; i < n && increasing; ++i) increasing = v[i] > v[i - 1];
-      if (increasing && n == d->rows) {
-        d->canonical = true;
-        d->utc.assign(v, v + n);
-      }
-    }
-  }
   // Reading the table ran Python code; should that have derived the data
   // already, keep the first.
   if (!t->derived) t->derived = d.release();
   return *t->derived;
 }
 
-const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& name) {
+namespace {
+
+// The table's instants (Derived::canonical and utc), read on first use:
+// only the lookups of timestamps among the steps need them.
+Derived& with_instants(TimelineObject* t) {
   Derived& d = derived(t);
-  auto it = d.columns.find(name);
-  if (it != d.columns.end()) return &it->second;
-  Ref col = getitem(t->accessors, name.c_str());
-  if (!col) {
+  if (d.instants_done) return d;
+  Ref index = getattr(t->accessors, "index");
+  bool canonical = false;
+  std::vector<int64_t> utc;
+  if (!index) {
     PyErr_Clear();
-    return nullptr;
+  } else {
+    Ref arr;
+    if (instants(index.get(), arr)) {
+      const Py_ssize_t n = array_size(arr);
+      const int64_t* v = array_data(arr);
+      bool increasing = true;
+      for (Py_ssize_t i = 1; i < n && increasing; ++i) increasing = v[i] > v[i - 1];
+      if (increasing && n == d.rows) {
+        canonical = true;
+        utc.assign(v, v + n);
+      }
+    }
   }
-  Ref values = check(call_method(col.get(), "to_numpy"));
-  if (!PyArray_Check(values.get())) return nullptr;
-  auto* arr = reinterpret_cast<PyArrayObject*>(values.get());
-  const char kind = PyArray_DESCR(arr)->kind;
-  if ((kind != 'i' && kind != 'u') || PyArray_NDIM(arr) != 1 || PyArray_SIZE(arr) != d.rows) return nullptr;
-  Ref as64(PyArray_FROMANY(values.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
-  check(as64);
-  const int64_t* p = array_data(as64);
-  auto& out = d.columns[name];
-  out.assign(p, p + array_size(as64));
-  return &out;
+  // As in derived(): the first reading stays.
+  if (!d.instants_done) {
+    d.instants_done = true;
+    d.canonical = canonical;
+    d.utc = std::move(utc);
+  }
+  return d;
 }
 
-const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) {
-  Derived& d = derived(t);
-  if (cols.empty() || d.rows < 0) return nullptr;
-  auto found = d.periods.find(cols);
-  if (found != d.periods.end()) return &found->second;
-  std::vector<const int64_t*> data;
-  for (const auto& c : cols) {
-    const auto* v = int_column(t, c);
-    if (!v) return nullptr;
-    data.push_back(v->data());
-  }
-  const size_t n = static_cast<size_t>(d.rows);
-  // Each column contributes (value - min) / gcd in as few bits as it needs;
-  // the packed key identifies a period when the bits fit in 64.
-  std::vector<int64_t> mins(cols.size()), steps(cols.size());
-  std::vector<int> widths(cols.size()), shifts(cols.size());
-  int bits = 0;
-  for (size_t c = 0; c < cols.size(); ++c) {
-    int64_t lo = 0, hi = 0, g = 0;
-    if (n) lo = hi = data[c][0];
-    for (size_t i = 0; i < n; ++i) {
-      lo = std::min(lo, data[c][i]);
-      hi = std::max(hi, data[c][i]);
-    }
-    for (size_t i = 0; i < n && g != 1; ++i) {
-      if (i > 0 && data[c][i] == data[c][i - 1]) continue;
-      const uint64_t diff = static_cast<uint64_t>(data[c][i]) - static_cast<uint64_t>(lo);
-      if (diff > static_cast<uint64_t>(INT64_MAX)) return nullptr;
-      g = gcd64(g, static_cast<int64_t>(diff));
-    }
-    if (g == 0) g = 1;
-    mins[c] = lo;
-    steps[c] = g;
-    const uint64_t range = (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / static_cast<uint64_t>(g);
-    int w = 0;
-    while (w < 64 && (range >> w) != 0) ++w;
-    widths[c] = w;
-    bits += w;
-    if (bits > 64) return nullptr;
-  }
-  // The first column is the most significant, so that keys of calendar
-  // columns grow with time and almost every new key is the largest yet.
-  for (size_t c = 0, used = 0; c < cols.size(); ++c) {
-    used += static_cast<size_t>(widths[c]);
-    shifts[c] = bits - static_cast<int>(used);
-  }
-  Periods p;
-  p.id.resize(n);
-  // Keys first seen in increasing order live in `ordered`; the rare key that
-  // returns out of order (a repeated local period) in `others`.
-  std::vector<uint64_t> ordered;
-  std::vector<int64_t> ordered_ids;
-  std::unordered_map<uint64_t, int64_t> others;
-  uint64_t prev = 0;
-  std::vector<uint64_t> part(cols.size(), 0);
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t key = 0;
-    for (size_t c = 0; c < cols.size(); ++c) {
-      if (!widths[c]) continue;
-      const int64_t v = data[c][i];
-      if (i == 0 || v != data[c][i - 1]) {
-        const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(mins[c]);
-        part[c] = (steps[c] == 1 ? diff : diff / static_cast<uint64_t>(steps[c])) << shifts[c];
-      }
-      key |= part[c];
-    }
-    if (i > 0 && key == prev) {
-      p.id[i] = p.id[i - 1];
-      continue;
-    }
-    prev = key;
-    int64_t id = -1;
-    if (ordered.empty() || key > ordered.back()) {
-      id = static_cast<int64_t>(p.first.size());
-      ordered.push_back(key);
-      ordered_ids.push_back(id);
-    } else {
-      auto it = std::lower_bound(ordered.begin(), ordered.end(), key);
-      if (it != ordered.end() && *it == key) {
-        id = ordered_ids[static_cast<size_t>(it - ordered.begin())];
-      } else {
-        auto o = others.find(key);
-        if (o != others.end()) {
-          id = o->second;
-        } else {
-          id = static_cast<int64_t>(p.first.size());
-          others.emplace(key, id);
-        }
-      }
-    }
-    if (id == static_cast<int64_t>(p.first.size())) p.first.push_back(static_cast<int64_t>(i));
-    p.id[i] = id;
-  }
-  auto [it, ok] = d.periods.emplace(cols, std::move(p));
-  (void)ok;
-  return &it->second;
-}
+}  // namespace
 
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
-  Derived& d = derived(t);
+  Derived& d = with_instants(t);
   if (!d.canonical) return false;
   Ref arr;
   if (!instants(index, arr)) return false;
@@ -267,6 +147,18 @@ bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos)
   return true;
 }
 
+bool same_steps(TimelineObject* t, PyObject* index) {
+  Derived& d = with_instants(t);
+  if (!d.canonical) return false;
+  if (index == d.steps_index.get()) return true;
+  Ref arr;
+  if (!instants(index, arr) || array_size(arr) != static_cast<Py_ssize_t>(d.utc.size())) return false;
+  const bool same =
+      d.utc.empty() || std::memcmp(array_data(arr), d.utc.data(), d.utc.size() * sizeof(int64_t)) == 0;
+  if (same) d.steps_index = Ref::borrow(index);
+  return same;
+}
+
 Ref get_as(TimelineObject* t, PyObject* resolution) {
   PyObject* hit = PyDict_GetItemWithError(t->cache, resolution);
   if (hit) return Ref::borrow(hit);
@@ -276,12 +168,20 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
   Ref result;
   const Periods* p = periods(t, resolution_columns(resolution));
   if (p) {
-    npy_intp n = static_cast<npy_intp>(p->id.size());
-    Ref mask(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
-    check(mask);
-    auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
-    for (int64_t f : p->first) m[f] = 1;
-    result = check(getitem(index.get(), mask.get()));
+    // The steps at the periods' first rows (in row order: the periods are
+    // numbered by first appearance). A run of consecutive rows is taken as
+    // a slice, which keeps the index's freq as pandas' boolean selection of
+    // such a run does.
+    const auto& f = p->first;
+    if (f.empty() || f.back() - f.front() + 1 == static_cast<int64_t>(f.size())) {
+      Ref start = check(integer(f.empty() ? 0 : f.front()));
+      Ref stop = check(integer(f.empty() ? 0 : f.back() + 1));
+      Ref run = check(PySlice_New(start.get(), stop.get(), nullptr));
+      result = check(getitem(index.get(), run.get()));
+    } else {
+      Ref positions = int64_array(f);
+      result = check(getitem(index.get(), positions.get()));
+    }
   } else {
     Ref cols = check(PySequence_List(cols_list.get()));
     Ref sub = check(getitem(t->accessors, cols.get()));
@@ -289,8 +189,11 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
     Ref keep = check(PyNumber_Invert(dup.get()));
     result = check(getitem(index.get(), keep.get()));
   }
-  check_status(PyDict_SetItem(t->cache, resolution, result.get()));
-  return result;
+  // Computing ran Python code, during which another thread may have stored
+  // its own (equal) index: the first one stored is the one every caller gets.
+  PyObject* stored = PyDict_SetDefault(t->cache, resolution, result.get());
+  if (!stored) throw PyError{};
+  return Ref::borrow(stored);
 }
 
 namespace {
@@ -317,6 +220,8 @@ void tl_dealloc(PyObject* self) {
   tl_clear(self);
   delete t->derived;
   t->derived = nullptr;
+  delete t->built;
+  t->built = nullptr;
   PyTypeObject* tp = Py_TYPE(self);
   tp->tp_free(self);
   Py_DECREF(tp);
@@ -332,6 +237,7 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   t->holidays = Py_NewRef(holidays);
   t->cache = cache.release();
   t->derived = nullptr;
+  t->built = nullptr;
   return self;
 }
 
@@ -361,7 +267,8 @@ PyObject* tl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     Args parsed;
     if (!parse_args(g_init_spec, flat.data(), npos, names.get(), parsed)) return nullptr;
-    return make_timeline(type, parsed[0], parsed[1]);
+    auto [accessors, holidays] = parsed.unpack<2>();
+    return make_timeline(type, accessors, holidays);
   });
 }
 
@@ -385,29 +292,73 @@ bool create_type(PyObject* module) {
 }
 
 // --- methods -----------------------------------------------------------
+//
+// The parser has checked `self` (self_type) and the arguments before a body
+// runs; each spec stands below its body.
 
 namespace {
 
-// The instance a method was called on: the functions in the class can be
-// called with any first argument (Timeline.get_as(obj, ...)).
-TimelineObject* self_of(Args& a, const char* method) {
-  if (!is_timeline(a.self)) {
-    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%.100s' object",
-                 method, timeline_type() ? timeline_type()->tp_name : "Timeline", Py_TYPE(a.self)->tp_name);
-    throw PyError{};
-  }
-  return reinterpret_cast<TimelineObject*>(a.self);
+TimelineObject* self_of(Args& a) { return reinterpret_cast<TimelineObject*>(a.self); }
+
+constexpr const char* kMask = "npt.NDArray[np.bool_]";
+const Param kResolution{.name = "resolution", .annotation = "Resolution"};
+
+FunctionSpec method(const char* name, Impl impl, std::vector<Param> params, const char* returns) {
+  return FunctionSpec{.name = name,
+                      .impl = impl,
+                      .params = std::move(params),
+                      .returns = returns,
+                      .binding = Binding::Method,
+                      .self_type = &types::Timeline};
 }
+
+// Timeline.calculate_accessors as this module installs it.
+StaticRef g_calculate_accessors;
 
 PyObject* m_build(Args& a) {
-  Ref steps = make_steps(a[1], a[2]);
-  Ref table = check(call_method(a.self, "calculate_accessors", steps, a[0]));
-  return call(a.self, table, a[3]).release();
+  auto [tz, start_time, end_time, holidays] = a.unpack<4>();
+  Ref steps = make_steps(start_time, end_time);
+  // The class itself with its own calculate_accessors: the table's integer
+  // blocks go with the new timeline, which reads them in place.
+  Ref accessors_fn = check(getattr(a.self, "calculate_accessors"));
+  if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
+    Ref table = check(call(accessors_fn, steps, tz));
+    return call(a.self, table, holidays).release();
+  }
+  auto built = std::make_unique<BuiltTable>();
+  Ref table = calculate_accessors(steps.get(), tz, built.get());
+  Ref result = check(call(a.self, table, holidays));
+  if (built->block64 && is_timeline(result.get())) {
+    auto* t = reinterpret_cast<TimelineObject*>(result.get());
+    if (t->accessors == table.get() && !t->built && !t->derived) t->built = built.release();
+  }
+  return result.release();
 }
+FunctionSpec s_build{.name = "build",
+                     .impl = m_build,
+                     .params = {{.name = "tz", .annotation = "datetime.tzinfo", .kw_only = true},
+                                {.name = "start_time", .annotation = "datetime.datetime", .kw_only = true},
+                                {.name = "end_time", .annotation = "datetime.datetime", .kw_only = true},
+                                {.name = "holidays", .annotation = "Sequence[HolidayOccurrence]", .kw_only = true}},
+                     .returns = "Self",
+                     .binding = Binding::ClassMethod};
 
-PyObject* m_calculate_accessors(Args& a) { return calculate_accessors(a[0], a[1]).release(); }
+PyObject* m_calculate_accessors(Args& a) {
+  auto [timeseries, local_tz] = a.unpack<2>();
+  return calculate_accessors(timeseries, local_tz).release();
+}
+FunctionSpec s_calculate_accessors{.name = "calculate_accessors",
+                                   .impl = m_calculate_accessors,
+                                   .params = {{.name = "timeseries", .annotation = "pd.DatetimeIndex"},
+                                              {.name = "local_tz", .annotation = "datetime.tzinfo"}},
+                                   .returns = "pd.DataFrame",
+                                   .binding = Binding::StaticMethod};
 
-PyObject* m_get_as(Args& a) { return get_as(self_of(a, "get_as"), a[0]).release(); }
+PyObject* m_get_as(Args& a) {
+  auto [resolution] = a.unpack<1>();
+  return get_as(self_of(a), resolution).release();
+}
+FunctionSpec s_get_as = method("get_as", m_get_as, {kResolution}, "pd.DatetimeIndex");
 
 // A series whose index is tz-naive datetimes matches no step of a tz-aware
 // timeline; re-indexing would silently give all zeros.
@@ -435,127 +386,95 @@ void refuse_naive(PyObject* series, PyObject* starts) {
 }
 
 PyObject* m_align_dataset(Args& a) {
-  Ref starts = overridable(self_of(a, "align_dataset")) ? check(call_method(a.self, "get_as", a[1]))
-                                                        : get_as(self_of(a, "align_dataset"), a[1]);
-  refuse_naive(a[0], starts.get());
+  auto [series, resolution] = a.unpack<2>();
+  TimelineObject* t = self_of(a);
+  Ref starts = overridable(t) ? check(call_method(a.self, "get_as", resolution)) : get_as(t, resolution);
+  refuse_naive(series, starts.get());
   Ref fill = floating(0.0);
-  return call_method(a[0], "reindex", starts, kw("fill_value", fill)).release();
+  return call_method(series, "reindex", starts, kw("fill_value", fill)).release();
 }
+FunctionSpec s_align_dataset = method("align_dataset", m_align_dataset,
+                                      {{.name = "series", .annotation = "pd.Series"}, kResolution}, "pd.Series");
 
-PyObject* m_group_index(Args& a) { return group_index(self_of(a, "group_index"), a[0], a[1]).release(); }
-PyObject* m_group_values(Args& a) { return group_values(self_of(a, "group_values"), a[0], a[1]).release(); }
-PyObject* m_group_by(Args& a) { return group_by(self_of(a, "group_by"), a[0], a[1], a[2]).release(); }
+PyObject* m_group_index(Args& a) {
+  auto [index, resolution] = a.unpack<2>();
+  return group_index(self_of(a), index, resolution).release();
+}
+FunctionSpec s_group_index = method("group_index", m_group_index,
+                                    {{.name = "index", .annotation = "pd.DatetimeIndex"}, kResolution},
+                                    "DataFrameGroupBy");
+
+PyObject* m_group_values(Args& a) {
+  auto [series, resolution] = a.unpack<2>();
+  return group_values(self_of(a), series, resolution).release();
+}
+FunctionSpec s_group_values = method("group_values", m_group_values,
+                                     {{.name = "series", .annotation = "pd.Series"}, kResolution}, "SeriesGroupBy");
+
+PyObject* m_group_by(Args& a) {
+  auto [series, resolution, agg_func] = a.unpack<3>();
+  return group_by(self_of(a), series, resolution, agg_func).release();
+}
+FunctionSpec s_group_by =
+    method("group_by", m_group_by,
+           {{.name = "series", .annotation = "pd.Series"},
+            kResolution,
+            {.name = "agg_func", .annotation = "Callable[[SeriesGroupBy], pd.Series]"}},
+           "pd.Series");
+
 PyObject* m_build_condition_mask(Args& a) {
-  return build_condition_mask(self_of(a, "build_condition_mask"), a[0], a[1]).release();
+  auto [series, condition] = a.unpack<2>();
+  return build_condition_mask(self_of(a), series, condition).release();
 }
+FunctionSpec s_build_condition_mask =
+    method("build_condition_mask", m_build_condition_mask,
+           {{.name = "series", .annotation = "pd.Series"}, {.name = "condition", .annotation = "Condition"}}, kMask);
+
 PyObject* m_get_condition_mask(Args& a) {
-  return get_condition_mask(self_of(a, "get_condition_mask"), a[0], a[1]).release();
+  auto [index, condition] = a.unpack<2>();
+  return get_condition_mask(self_of(a), index, condition).release();
 }
+FunctionSpec s_get_condition_mask = method(
+    "get_condition_mask", m_get_condition_mask,
+    {{.name = "index", .annotation = "pd.DatetimeIndex"}, {.name = "condition", .annotation = "TimeCondition"}},
+    kMask);
+
 PyObject* m_match_time_condition(Args& a) {
-  return match_time_condition(self_of(a, "match_time_condition"), a[0], nullptr).release();
+  auto [condition] = a.unpack<1>();
+  return match_time_condition(self_of(a), condition, nullptr).release();
 }
-PyObject* m_match_month(Args& a) {
-  return match_time_condition(self_of(a, "_match_month"), a[0], "MonthCondition").release();
-}
-PyObject* m_match_dow(Args& a) {
-  return match_time_condition(self_of(a, "_match_dow"), a[0], "DayOfWeekCondition").release();
-}
-PyObject* m_match_tod(Args& a) {
-  return match_time_condition(self_of(a, "_match_tod"), a[0], "TimeOfDayCondition").release();
-}
-PyObject* m_match_exclude_holidays(Args& a) {
-  return match_time_condition(self_of(a, "_match_exclude_holidays"), a[0], "ExcludeHolidaysCondition")
-      .release();
-}
-PyObject* m_match_and(Args& a) {
-  return match_time_condition(self_of(a, "_match_and"), a[0], "AndCondition").release();
-}
-PyObject* m_match_or(Args& a) {
-  return match_time_condition(self_of(a, "_match_or"), a[0], "OrCondition").release();
-}
-PyObject* m_match_not(Args& a) {
-  return match_time_condition(self_of(a, "_match_not"), a[0], "NotCondition").release();
-}
+FunctionSpec s_match_time_condition = method("match_time_condition", m_match_time_condition,
+                                             {{.name = "condition", .annotation = "TimeCondition"}}, kMask);
 
-constexpr const char* kMask = "npt.NDArray[np.bool_]";
+// The evaluator of one condition class: its parameter's annotation names
+// the class the body evaluates the argument as.
+template <const char* kClass>
+PyObject* m_evaluator(Args& a) {
+  auto [c] = a.unpack<1>();
+  return match_time_condition(self_of(a), c, kClass).release();
+}
+FunctionSpec evaluator(const char* name, Impl impl, const char* cls) {
+  return method(name, impl, {{.name = "c", .annotation = cls}}, kMask);
+}
+constexpr char kMonth[] = "MonthCondition", kDow[] = "DayOfWeekCondition", kTod[] = "TimeOfDayCondition",
+               kHolidays[] = "ExcludeHolidaysCondition", kAnd[] = "AndCondition", kOr[] = "OrCondition",
+               kNot[] = "NotCondition";
+FunctionSpec s_match_month = evaluator("_match_month", m_evaluator<kMonth>, kMonth);
+FunctionSpec s_match_dow = evaluator("_match_dow", m_evaluator<kDow>, kDow);
+FunctionSpec s_match_tod = evaluator("_match_tod", m_evaluator<kTod>, kTod);
+FunctionSpec s_match_exclude_holidays =
+    evaluator("_match_exclude_holidays", m_evaluator<kHolidays>, kHolidays);
+FunctionSpec s_match_and = evaluator("_match_and", m_evaluator<kAnd>, kAnd);
+FunctionSpec s_match_or = evaluator("_match_or", m_evaluator<kOr>, kOr);
+FunctionSpec s_match_not = evaluator("_match_not", m_evaluator<kNot>, kNot);
 
-#define ZZ_EVALUATOR(n, f, ann)                                                           \
-  FunctionSpec {                                                                          \
-    .name = n, .impl = f, .params = {{.name = "c", .annotation = ann}}, .returns = kMask, \
-    .binding = Binding::Method                                                            \
-  }
-
-FunctionSpec g_methods[] = {
-    {.name = "build",
-     .impl = m_build,
-     .params = {{.name = "tz", .annotation = "datetime.tzinfo", .kw_only = true},
-                {.name = "start_time", .annotation = "datetime.datetime", .kw_only = true},
-                {.name = "end_time", .annotation = "datetime.datetime", .kw_only = true},
-                {.name = "holidays", .annotation = "Sequence[HolidayOccurrence]", .kw_only = true}},
-     .returns = "Self",
-     .binding = Binding::ClassMethod},
-    {.name = "calculate_accessors",
-     .impl = m_calculate_accessors,
-     .params = {{.name = "timeseries", .annotation = "pd.DatetimeIndex"},
-                {.name = "local_tz", .annotation = "datetime.tzinfo"}},
-     .returns = "pd.DataFrame",
-     .binding = Binding::StaticMethod},
-    {.name = "get_as",
-     .impl = m_get_as,
-     .params = {{.name = "resolution", .annotation = "Resolution"}},
-     .returns = "pd.DatetimeIndex",
-     .binding = Binding::Method},
-    {.name = "align_dataset",
-     .impl = m_align_dataset,
-     .params = {{.name = "series", .annotation = "pd.Series"},
-                {.name = "resolution", .annotation = "Resolution"}},
-     .returns = "pd.Series",
-     .binding = Binding::Method},
-    {.name = "group_index",
-     .impl = m_group_index,
-     .params = {{.name = "index", .annotation = "pd.DatetimeIndex"},
-                {.name = "resolution", .annotation = "Resolution"}},
-     .returns = "DataFrameGroupBy",
-     .binding = Binding::Method},
-    {.name = "group_values",
-     .impl = m_group_values,
-     .params = {{.name = "series", .annotation = "pd.Series"},
-                {.name = "resolution", .annotation = "Resolution"}},
-     .returns = "SeriesGroupBy",
-     .binding = Binding::Method},
-    {.name = "group_by",
-     .impl = m_group_by,
-     .params = {{.name = "series", .annotation = "pd.Series"},
-                {.name = "resolution", .annotation = "Resolution"},
-                {.name = "agg_func", .annotation = "Callable[[SeriesGroupBy], pd.Series]"}},
-     .returns = "pd.Series",
-     .binding = Binding::Method},
-    {.name = "build_condition_mask",
-     .impl = m_build_condition_mask,
-     .params = {{.name = "series", .annotation = "pd.Series"},
-                {.name = "condition", .annotation = "Condition"}},
-     .returns = kMask,
-     .binding = Binding::Method},
-    {.name = "get_condition_mask",
-     .impl = m_get_condition_mask,
-     .params = {{.name = "index", .annotation = "pd.DatetimeIndex"},
-                {.name = "condition", .annotation = "TimeCondition"}},
-     .returns = kMask,
-     .binding = Binding::Method},
-    {.name = "match_time_condition",
-     .impl = m_match_time_condition,
-     .params = {{.name = "condition", .annotation = "TimeCondition"}},
-     .returns = kMask,
-     .binding = Binding::Method},
-    ZZ_EVALUATOR("_match_month", m_match_month, "MonthCondition"),
-    ZZ_EVALUATOR("_match_dow", m_match_dow, "DayOfWeekCondition"),
-    ZZ_EVALUATOR("_match_tod", m_match_tod, "TimeOfDayCondition"),
-    ZZ_EVALUATOR("_match_exclude_holidays", m_match_exclude_holidays, "ExcludeHolidaysCondition"),
-    ZZ_EVALUATOR("_match_and", m_match_and, "AndCondition"),
-    ZZ_EVALUATOR("_match_or", m_match_or, "OrCondition"),
-    ZZ_EVALUATOR("_match_not", m_match_not, "NotCondition"),
+FunctionSpec* const g_methods[] = {
+    &s_build,           &s_calculate_accessors,  &s_get_as,           &s_align_dataset,
+    &s_group_index,     &s_group_values,         &s_group_by,         &s_build_condition_mask,
+    &s_get_condition_mask, &s_match_time_condition, &s_match_month,   &s_match_dow,
+    &s_match_tod,       &s_match_exclude_holidays, &s_match_and,      &s_match_or,
+    &s_match_not,
 };
-#undef ZZ_EVALUATOR
 
 }  // namespace
 
@@ -565,8 +484,11 @@ bool attach_methods(PyObject* d) {
     PyErr_SetString(PyExc_SystemError, "native class Timeline was not created");
     return false;
   }
-  for (FunctionSpec& spec : g_methods)
-    if (!add_function(type, spec, d, "Timeline")) return false;
+  for (FunctionSpec* spec : g_methods)
+    if (!add_function(type, *spec, d, "Timeline")) return false;
+  Ref installed = getattr(type, "calculate_accessors");
+  if (!installed) return false;
+  g_calculate_accessors.set(std::move(installed));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
   return true;
 }

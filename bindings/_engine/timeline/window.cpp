@@ -2,6 +2,7 @@
 // requested bounds and the inputs' first and last periods give.
 #include <vector>
 
+#include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 
@@ -14,7 +15,7 @@ struct Span {
 };
 
 Ref utc_zone() {
-  Ref dtmod = check(getattr(module_name("datetime"), "timezone"));
+  Ref dtmod = check(getattr(global("datetime"), "timezone"));
   return check(getattr(dtmod, "utc"));
 }
 
@@ -92,7 +93,7 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   // 2. The zone of the first component (IndexError without one).
   Ref first_component = check(PySequence_GetItem(components, 0));
   Ref tz_text = check(getattr(first_component, "timezone"));
-  Ref tz = check(call(module_name("timezone_from_str"), tz_text));
+  Ref tz = check(call(global("timezone_from_str"), tz_text));
 
   // 3. First and last stamp and period length of every non-empty input.
   std::vector<Span> spans;
@@ -143,7 +144,7 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
       if (!end || less(end.get(), ts_end.get())) end = ts_end;
     }
   }
-  Ref build = check(getattr(module_name("Timeline"), "build"));
+  Ref build = check(getattr(global("Timeline"), "build"));
   return check(
       call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays)));
 }
