@@ -325,9 +325,7 @@ bool define_class(PyObject* d, const char* name, PyObject* base, std::span<Metho
     Ref modname = Ref::borrow(lookup_global(d, "__name__").get());
     Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
       try {
-        Ref qual = check(str(name));
-        check_status(PyObject_SetItem(ns, check(str("__module__")).get(), modname.get()));
-        check_status(PyObject_SetItem(ns, check(str("__qualname__")).get(), qual.get()));
+        name_class_body(ns, modname.get(), name);
         for (Method& m : methods) {
           Ref fn = check(make_function(*m.spec, d, name));
           if (m.override_) fn = check(call(lookup_global(d, "override").get(), fn));
