@@ -48,7 +48,7 @@ T* array_data(const Ref& a) {
 
 bool period_shares(PyObject* tl, PyObject* target_res, PyObject* source_res, Shares& out) {
   auto* t = reinterpret_cast<timeline::TimelineObject*>(tl);
-  if (timeline::overridable(t) || !timeline::derived(t).canonical) return false;
+  if (timeline::overridable(t) || !timeline::with_instants(t).canonical) return false;
   const timeline::Periods* pt = timeline::periods(t, timeline::resolution_columns(target_res));
   const timeline::Periods* ps = timeline::periods(t, timeline::resolution_columns(source_res));
   if (!pt || !ps) return false;

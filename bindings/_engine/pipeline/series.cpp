@@ -242,7 +242,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   // any zone), the other period starts get 0.0 and other stamps are
   // dropped, as re-indexing does.
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
-  const timeline::Derived& d = timeline::derived(t);
+  const timeline::Derived& d = timeline::with_instants(t);
   Ref instants;
   Py_ssize_t m = 0;
   const int64_t* stamps = ns_instants(own.get(), m, instants);

@@ -315,7 +315,7 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   // pandas tops a period up only with missing values at stamps that hold no
   // number in that period (it drops the numbers' labels), so with repeated
   // stamps a NaN entry beside a number at its stamp is never a candidate.
-  const size_t steps = derived(t).utc.size();
+  const size_t steps = with_instants(t).utc.size();
   std::vector<uint8_t> has_number(steps, 0);
   for (size_t i = 0; i < m; ++i)
     if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;

@@ -75,6 +75,10 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
 // Period numbers for the columns, or nullptr when the columns are not integers.
 const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols);
 
+// derived(t) with the table's instants read (Derived::canonical and utc):
+// they are read on first use, since only lookups of timestamps need them.
+Derived& with_instants(TimelineObject* t);
+
 // Positions of `index` (a DatetimeIndex) among the timeline's steps, -1 where
 // a timestamp is no step. False when the index is not tz-aware datetimes.
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);

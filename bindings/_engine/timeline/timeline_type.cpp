@@ -85,10 +85,6 @@ Derived& derived(TimelineObject* t) {
   return *t->derived;
 }
 
-namespace {
-
-// The table's instants (Derived::canonical and utc), read on first use:
-// only the lookups of timestamps among the steps need them.
 Derived& with_instants(TimelineObject* t) {
   Derived& d = derived(t);
   if (d.instants_done) return d;
@@ -118,8 +114,6 @@ Derived& with_instants(TimelineObject* t) {
   }
   return d;
 }
-
-}  // namespace
 
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
   Derived& d = with_instants(t);
