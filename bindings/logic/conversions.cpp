@@ -2,6 +2,13 @@
 // target model from the source's attributes, so the model library's own
 // errors reach the caller unchanged.
 #include "logic/logic.h"
+// After Python.h, which logic.h brings in.
+#include <datetime.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/numpy.h"
 
 namespace zz::logic {
 namespace {
@@ -21,7 +28,85 @@ Ref map_list(PyObject* items, F convert) {
   return out;
 }
 
+// Microseconds since 1970-01-01 of an exact datetime's wall clock (no
+// offset applied: only naive and UTC datetimes reach it).
+int64_t wall_microseconds(PyObject* dt) {
+  namespace chr = std::chrono;
+  const chr::year_month_day date{chr::year{PyDateTime_GET_YEAR(dt)},
+                                 chr::month{static_cast<unsigned>(PyDateTime_GET_MONTH(dt))},
+                                 chr::day{static_cast<unsigned>(PyDateTime_GET_DAY(dt))}};
+  const int64_t days = chr::sys_days{date}.time_since_epoch().count();
+  const int64_t seconds = days * 86400 + PyDateTime_DATE_GET_HOUR(dt) * 3600 + PyDateTime_DATE_GET_MINUTE(dt) * 60 +
+                          PyDateTime_DATE_GET_SECOND(dt);
+  return seconds * 1000000 + PyDateTime_DATE_GET_MICROSECOND(dt);
+}
+
+// Years whose instants fit every datetime64 unit pandas infers for
+// datetimes (nanoseconds reach from 1677-09 to 2262-04).
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+// The one-pass form of pd.Series(values, name=name) for a non-empty exact
+// dict of exact datetimes, all naive or all in datetime.timezone.utc, to
+// exact floats: the stamps and values are read into arrays in the dict's
+// order. The index takes the dtype pandas infers for the first key, so the
+// result is the one the literal form builds. Empty when it does not apply.
+Ref input_series_fast(PyObject* values, PyObject* name) {
+  if (!PyDict_CheckExact(values) || PyDict_GET_SIZE(values) == 0) return {};
+  if (!PyDateTimeAPI) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw PyError{};
+  }
+  npy_intp n = PyDict_GET_SIZE(values);
+  Ref stamps = check(PyArray_SimpleNew(1, &n, NPY_INT64));
+  Ref numbers = check(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
+  auto* t = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(stamps.get())));
+  auto* v = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers.get())));
+  // No Python code runs in this loop, so the dict cannot change under it.
+  PyObject *key, *value, *tz = nullptr;
+  Ref first;
+  Py_ssize_t pos = 0;
+  npy_intp i = 0;
+  while (PyDict_Next(values, &pos, &key, &value)) {
+    if (i == n || !PyDateTime_CheckExact(key) || !PyFloat_CheckExact(value)) return {};
+    PyObject* key_tz = PyDateTime_DATE_GET_TZINFO(key);
+    if (!first) {
+      if (key_tz != Py_None && key_tz != PyDateTime_TimeZone_UTC) return {};
+      first = Ref::borrow(key);
+      tz = key_tz;  // None or the immortal UTC singleton
+    } else if (key_tz != tz) {
+      return {};
+    }
+    const int year = PyDateTime_GET_YEAR(key);
+    if (year < kFirstYear || year > kLastYear) return {};
+    t[i] = wall_microseconds(key);
+    v[i] = PyFloat_AS_DOUBLE(value);
+    ++i;
+  }
+  if (i != n) return {};
+
+  PyObject* pd = global("pd");
+  Ref inferred = check(getattr(check(call(check(getattr(pd, "Index")), check(list({first.get()})))), "dtype"));
+  Ref kind = check(getattr(inferred, "kind"));
+  if (PyUnicode_CompareWithASCIIString(kind.get(), "M") != 0) return {};
+  Ref index = check(call(check(getattr(pd, "DatetimeIndex")), check(call_method(stamps.get(), "view", check(str("M8[us]"))))));
+  if (tz != Py_None) index = check(call_method(index.get(), "tz_localize", tz));
+  int same = PyObject_RichCompareBool(check(getattr(index, "dtype")).get(), inferred.get(), Py_EQ);
+  check_status(same);
+  if (!same) index = check(call_method(index.get(), "astype", inferred));
+  return check(call(check(getattr(pd, "Series")), numbers, kw("index", index), kw("name", name)));
+}
+
+Ref input_series_literal(PyObject* values, PyObject* name) {
+  return check(call(global_attr("pd", "Series"), values, kw("name", name)));
+}
+
 }  // namespace
+
+Ref to_input_series(PyObject* values, PyObject* name) {
+  if (Ref fast = input_series_fast(values, name)) return fast;
+  return input_series_literal(values, name);
+}
 
 Ref to_domain_dataset(PyObject* dataset) {
   return validate_from_attributes(global_attr("domain", "Dataset").get(), dataset);
@@ -95,6 +180,10 @@ PyObject* to_public_component_impl(Args& a) {
   auto [component] = a.unpack<1>();
   return to_public_component(component).release();
 }
+PyObject* to_input_series_impl(Args& a) {
+  auto [values, name] = a.unpack<2>();
+  return to_input_series(values, name).release();
+}
 PyObject* to_float_cost_impl(Args& a) {
   auto [series, component] = a.unpack<2>();
   return to_float_cost(series, component).release();
@@ -121,6 +210,11 @@ FunctionSpec g_specs[] = {
      .impl = to_public_component_impl,
      .params = {{.name = "component", .annotation = "domain.TariffComponent"}},
      .returns = "TariffComponent"},
+    {.name = "_to_input_series",
+     .impl = to_input_series_impl,
+     .params = {{.name = "values", .annotation = "dict[datetime.datetime, float]"},
+                {.name = "name", .annotation = "str"}},
+     .returns = "pd.Series"},
     {.name = "_to_float_cost",
      .impl = to_float_cost_impl,
      .params = {{.name = "series", .annotation = "pd.Series"},

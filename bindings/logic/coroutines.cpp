@@ -50,11 +50,6 @@ Ref convert_keys(PyObject* mapping, Make make) {
   return out;
 }
 
-// pd.Series(values, name=<id>)
-Ref series(PyObject* values, PyObject* name) {
-  return check(call(global_attr("pd", "Series"), values, kw("name", name)));
-}
-
 // Iterates any iterable, calling fn(item) for each.
 template <class F>
 void for_each(PyObject* iterable, F fn) {
@@ -291,7 +286,7 @@ class CalculateCost : public PricingBody {
         PyObject* original = PyDict_GetItemWithError(built.get(), ds);
         if (original == nullptr) {
           if (PyErr_Occurred()) throw PyError{};
-          Ref made = series(values, check(getattr(ds, "id")).get());
+          Ref made = to_input_series(values, check(getattr(ds, "id")).get());
           check_status(PyDict_SetItem(built.get(), ds, made.get()));
           original = made.get();  // held by `built`
         }
@@ -364,7 +359,7 @@ class AddTariffCost : public PricingBody {
 
   Ref run(Ref holidays) override {
     Ref data_series = convert_keys(data_.get(), [](PyObject* key, PyObject* v) {
-      return series(v, check(getattr(key, "id")).get());
+      return to_input_series(v, check(getattr(key, "id")).get());
     });
     Ref vars = variable_series();
     Ref tariff_costs = check(PyList_New(0));

@@ -39,6 +39,8 @@ Ref to_domain_component(PyObject* component);
 Ref to_public_dataset(PyObject* dataset);
 Ref to_public_component(PyObject* component);
 Ref to_float_cost(PyObject* series, PyObject* component);
+// pd.Series(values, name=name) of the caller's mapping of datetimes to values.
+Ref to_input_series(PyObject* values, PyObject* name);
 
 std::span<FunctionSpec> conversion_internals();  // conversions.cpp
 std::span<FunctionSpec> coroutine_specs();       // coroutines.cpp, in the class's order

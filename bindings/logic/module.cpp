@@ -4,6 +4,7 @@
 
 #include "common/coroutine.h"
 #include "common/module.h"
+#include "common/numpy.h"
 #include "logic/logic.h"
 
 namespace zz::logic {
@@ -143,6 +144,7 @@ int body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
   g_dict.set(Ref::borrow(d));
   if (!create_logic_bindings(module)) return -1;
+  if (!import_numpy()) return -1;
 
   for (const Import& imp : kImports) {
     Ref mod = check(import(imp.module));

@@ -1,6 +1,7 @@
 """calculate_cost and the conversions between public models and engine records."""
 import datetime
 import uuid
+from zoneinfo import ZoneInfo
 
 import pandas as pd
 import pydantic
@@ -101,6 +102,38 @@ def test_dataset_and_holiday_conversions(internals):
                                           timezone="Europe/Stockholm")
     converted = internals._to_domain_holiday(occurrence)
     assert type(converted) is engine.HolidayOccurrence and converted.holiday.value == "se/julafton"
+
+
+UTC = datetime.timezone.utc
+STOCKHOLM = ZoneInfo("Europe/Stockholm")
+
+
+def _stamps(tz, year=2025, n=3):
+    base = datetime.datetime(year, 3, 30, 0, 0, 0, 250, tzinfo=tz)
+    return [base + datetime.timedelta(hours=h) for h in (2, 0, 1)[:n]]  # unsorted: the order stays as given
+
+
+@pytest.mark.parametrize("values", [
+    dict(zip(_stamps(UTC), [1.5, float("nan"), -0.0])),
+    dict(zip(_stamps(None), [1.5, 2.5, 3.5])),
+    dict(zip(_stamps(STOCKHOLM), [1.5, 2.5, 3.5])),
+    dict(zip(_stamps(ZoneInfo("UTC")), [1.5, 2.5, 3.5])),
+    dict(zip(_stamps(UTC), [1, 2, 3])),
+    dict(zip(_stamps(UTC), [1.0, 2, 3.0])),
+    {**dict(zip(_stamps(UTC), [1.0, 2.0])), datetime.datetime(2025, 1, 1): 3.0},
+    {**dict(zip(_stamps(UTC), [1.0, 2.0])), pd.Timestamp("2025-01-01", tz="UTC"): 3.0},
+    dict(zip(_stamps(UTC, year=1600), [1.0, 2.0, 3.0])),
+    dict(zip(_stamps(UTC, year=2300), [1.0, 2.0, 3.0])),
+    dict(zip(_stamps(UTC, year=1678) + _stamps(UTC, year=2261), [1.0] * 6)),
+    {},
+], ids=["utc", "naive", "zone", "zoneinfo-utc", "ints", "mixed-values", "mixed-zones", "timestamp-key",
+        "before-1678", "after-2261", "range-ends", "empty"])
+def test_input_series_is_what_pandas_builds_from_the_mapping(internals, values):
+    expected = pd.Series(values, name="grid")
+    got = internals._to_input_series(values, "grid")
+    pd.testing.assert_series_equal(got, expected, check_index_type=True, check_freq=True)
+    assert got.index.dtype == expected.index.dtype and got.index.name is None
+    assert getattr(got.index, "tz", None) is getattr(expected.index, "tz", None)
 
 
 def test_to_float_cost(internals):
