@@ -89,7 +89,16 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
   Ref inferred = check(getattr(check(call(check(getattr(pd, "Index")), check(list({first.get()})))), "dtype"));
   Ref kind = check(getattr(inferred, "kind"));
   if (PyUnicode_CompareWithASCIIString(kind.get(), "M") != 0) return {};
-  Ref index = check(call(check(getattr(pd, "DatetimeIndex")), check(call_method(stamps.get(), "view", check(str("M8[us]"))))));
+  // Stamps in nanoseconds when that is the inferred unit (the years checked
+  // above fit it), so that no conversion of the index follows.
+  Ref text = check(PyObject_Str(inferred.get()));
+  const char* unit = "M8[us]";
+  if (PyUnicode_Tailmatch(text.get(), check(str("datetime64[ns")).get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
+    for (npy_intp k = 0; k < n; ++k) t[k] *= 1000;
+    unit = "M8[ns]";
+  }
+  if (PyErr_Occurred()) throw PyError{};
+  Ref index = check(call(check(getattr(pd, "DatetimeIndex")), check(call_method(stamps.get(), "view", check(str(unit))))));
   if (tz != Py_None) index = check(call_method(index.get(), "tz_localize", tz));
   int same = PyObject_RichCompareBool(check(getattr(index, "dtype")).get(), inferred.get(), Py_EQ);
   check_status(same);
