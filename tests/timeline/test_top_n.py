@@ -136,3 +136,26 @@ def test_top_n_over_exactly_the_steps_equals_literal(kind, n, strided):
         expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
         np.testing.assert_array_equal(tl.build_condition_mask(series, c), expected)
         np.testing.assert_array_equal(tl_literal.build_condition_mask(series, c), expected)
+
+
+@pytest.mark.parametrize("kind", ["highest", "lowest"])
+@pytest.mark.parametrize("starts_of", [R.HOURLY, R.DAILY])
+def test_top_n_over_period_starts_equals_literal(kind, starts_of):
+    # A series indexed by the period starts of a resolution (as hourly means
+    # are), by an equal copy of them, and by the same stamps but one: the
+    # entries are distinct steps, their rows the periods' first rows.
+    tl_literal, frame = literal_timeline("Europe/Stockholm", (2025, 10, 18), (2025, 11, 4))
+    tl = build("Europe/Stockholm", (2025, 10, 18), (2025, 11, 4))
+    rng = np.random.default_rng(7)
+    starts = tl.get_as(starts_of)
+    for index in [starts, starts.copy(deep=True), starts[1:], starts.tz_convert(UTC)]:
+        values = rng.integers(0, 4, size=len(index)).astype(float)
+        values[rng.random(len(index)) < 0.2] = np.nan
+        series = pd.Series(values, index=index)
+        for resolution in [R.DAILY, R.WEEKLY, R.MONTHLY]:
+            for n in [1, 3, 12]:
+                c = condition(kind, n, resolution)
+                expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
+                np.testing.assert_array_equal(tl.build_condition_mask(series, c), expected,
+                                              err_msg=f"{kind} {n} {resolution}")
+                np.testing.assert_array_equal(tl_literal.build_condition_mask(series, c), expected)

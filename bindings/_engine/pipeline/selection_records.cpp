@@ -9,6 +9,7 @@
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
+#include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -83,7 +84,7 @@ Ref where_fast(PyObject* input, PyObject* mask) {
   for (Py_ssize_t i = 0; i < n; ++i) o[i] = pm[i] ? pv[i] : nan;
   Ref index = check(getattr(input, "index"));
   Ref name = check(getattr(input, "name"));
-  return check(call(linear::np().series, out, kw("index", index), kw("name", name), kw("copy", Py_False)));
+  return new_series(out.get(), index.get(), name.get());
 }
 
 // series.where(mask): NaN at the steps outside the mask.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "_engine/state.h"
@@ -201,47 +202,55 @@ Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyO
   return check(call(asarray, isin, kw("dtype", numpy_attr("bool_"))));
 }
 
-}  // namespace
+// Entry a before entry b: numbers by value (largest or smallest), NaN after
+// every number, ties by position.
+template <bool kHighest>
+bool better(const double* vals, int64_t a, int64_t b) {
+  const double x = vals[a], y = vals[b];
+  const bool xn = std::isnan(x), yn = std::isnan(y);
+  if (xn != yn) return yn;
+  if (!xn && x != y) return kHighest ? x > y : x < y;
+  return a < b;
+}
 
-void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
-                  long long n, bool highest, unsigned char* chosen) {
+template <bool kHighest>
+void select_top_n_as(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
+                     long long n, unsigned char* chosen) {
   std::fill(chosen, chosen + m, 0);
   if (n <= 0 || m == 0) return;
-  // Better first: numbers by value (largest or smallest), NaN after every
-  // number, ties by position.
-  auto better = [&](int64_t a, int64_t b) {
-    const double x = vals[a], y = vals[b];
-    const bool xn = std::isnan(x), yn = std::isnan(y);
-    if (xn != yn) return yn;
-    if (!xn && x != y) return highest ? x > y : x < y;
-    return a < b;
-  };
   auto is_candidate = [&](size_t i) { return candidate == nullptr || candidate[i]; };
+  auto before = [&](int64_t a, int64_t b) { return better<kHighest>(vals, a, b); };
   constexpr long long kSmallN = 8;
   if (n <= kSmallN) {
     // One pass in order: each period keeps its best n so far, sorted; a
-    // later entry enters only when strictly better than the worst kept.
+    // later entry enters only when strictly better than the worst kept,
+    // whose value `worst` holds once the period is full. Being later, it
+    // loses a tie, so it enters when it is a larger (smaller) number, or a
+    // number where the worst is NaN.
     const size_t nn = static_cast<size_t>(n);
     std::vector<int64_t> best(static_cast<size_t>(groups) * nn);
     std::vector<uint8_t> count(static_cast<size_t>(groups), 0);
+    std::vector<double> worst(static_cast<size_t>(groups));
     for (size_t i = 0; i < m; ++i) {
       if (!is_candidate(i)) continue;
       const size_t g = static_cast<size_t>(id[i]);
       int64_t* slot = best.data() + g * nn;
       size_t c = count[g];
       if (c == nn) {
-        if (!better(static_cast<int64_t>(i), slot[nn - 1])) continue;
+        const double x = vals[i], y = worst[g];
+        if (!(kHighest ? x > y : x < y) && !(std::isnan(y) && !std::isnan(x))) continue;
         --c;
       } else {
         ++count[g];
       }
       // insert i into slot[0..c] keeping order
       size_t j = c;
-      while (j > 0 && better(static_cast<int64_t>(i), slot[j - 1])) {
+      while (j > 0 && before(static_cast<int64_t>(i), slot[j - 1])) {
         slot[j] = slot[j - 1];
         --j;
       }
       slot[j] = static_cast<int64_t>(i);
+      if (count[g] == nn) worst[g] = vals[slot[nn - 1]];
     }
     for (size_t g = 0; g < static_cast<size_t>(groups); ++g)
       for (size_t j = 0; j < count[g]; ++j) chosen[best[g * nn + j]] = 1;
@@ -261,11 +270,47 @@ void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidat
   for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
     auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
     if (e - b > n) {
-      std::partial_sort(b, b + n, e, better);
+      std::partial_sort(b, b + n, e, before);
       e = b + n;
     }
     for (auto it = b; it != e; ++it) chosen[*it] = 1;
   }
+}
+
+// The period numbers (of `p`) of the entries of `index` when it holds
+// exactly the first steps of the periods of a grouping already numbered
+// (what get_as hands out): distinct steps whose rows are those first rows,
+// so no lookup is needed. False when it holds anything else.
+bool period_start_ids(TimelineObject* t, PyObject* index, size_t m, const Periods& p,
+                      std::unique_ptr<int64_t[]>& ids) {
+  Derived& d = with_instants(t);
+  if (!d.canonical) return false;
+  Ref arr;
+  if (!instants(index, arr) || static_cast<size_t>(array_size(arr)) != m) return false;
+  const int64_t* v = array_data(arr);
+  for (const auto& [cols, starts] : d.periods) {
+    const auto& first = starts.first;
+    if (first.size() != m) continue;
+    if (!ids) ids.reset(new int64_t[m ? m : 1]);
+    size_t i = 0;
+    for (; i < m; ++i) {
+      const auto row = static_cast<size_t>(first[i]);
+      if (d.utc[row] != v[i]) break;
+      ids[i] = p.id[row];
+    }
+    if (i == m) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
+                  long long n, bool highest, unsigned char* chosen) {
+  if (highest)
+    select_top_n_as<true>(vals, id, candidate, m, groups, n, chosen);
+  else
+    select_top_n_as<false>(vals, id, candidate, m, groups, n, chosen);
 }
 
 Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
@@ -287,21 +332,31 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(v) + row * stride);
   };
   const Periods* p = periods(t, cols);
-  if (p && total == p->id.size() && same_steps(t, attr(series, kIndex).get())) {
-    // Every entry is the step of its row: the periods' own numbers, and the
-    // chosen entries are the mask.
-    std::vector<double> copied;
-    const double* vals = v;
-    if (stride != sizeof(double)) {
-      copied.resize(total);
-      for (size_t i = 0; i < total; ++i) copied[i] = value(static_cast<int64_t>(i));
-      vals = copied.data();
+  if (p) {
+    // Entries that are distinct steps in order (the timeline's own steps,
+    // or the period starts of a resolution): their period numbers are known
+    // without a lookup, and the chosen entries are the mask.
+    Ref index = attr(series, kIndex);
+    std::unique_ptr<int64_t[]> starts_ids;
+    const int64_t* ids = nullptr;
+    if (total == p->id.size() && same_steps(t, index.get()))
+      ids = p->id.data();
+    else if (period_start_ids(t, index.get(), total, *p, starts_ids))
+      ids = starts_ids.get();
+    if (ids) {
+      std::vector<double> copied;
+      const double* vals = v;
+      if (stride != sizeof(double)) {
+        copied.resize(total);
+        for (size_t i = 0; i < total; ++i) copied[i] = value(static_cast<int64_t>(i));
+        vals = copied.data();
+      }
+      npy_intp len = static_cast<npy_intp>(total);
+      Ref mask = check(PyArray_SimpleNew(1, &len, NPY_BOOL));
+      select_top_n(vals, ids, nullptr, total, static_cast<int64_t>(p->first.size()), n, highest,
+                   static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get()))));
+      return mask;
     }
-    npy_intp len = static_cast<npy_intp>(total);
-    Ref mask = check(PyArray_SimpleNew(1, &len, NPY_BOOL));
-    select_top_n(vals, p->id.data(), nullptr, total, static_cast<int64_t>(p->first.size()), n, highest,
-                 static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get()))));
-    return mask;
   }
   Kept k;
   if (!kept_entries(t, series, cols, k, false) || total != k.total)

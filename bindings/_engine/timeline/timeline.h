@@ -79,6 +79,10 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols);
 // they are read on first use, since only lookups of timestamps need them.
 Derived& with_instants(TimelineObject* t);
 
+// Nanosecond instants (UTC) of a tz-aware DatetimeIndex as a C-contiguous
+// int64 array in `out_array`; false (no error set) for anything else.
+bool instants(PyObject* index, Ref& out_array);
+
 // Positions of `index` (a DatetimeIndex) among the timeline's steps, -1 where
 // a timestamp is no step. False when the index is not tz-aware datetimes.
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);

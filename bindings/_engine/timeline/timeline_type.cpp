@@ -40,12 +40,12 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 
 namespace {
 
-// Nanosecond instants of a tz-aware DatetimeIndex; false (no error set) for
-// anything else.
 // Read once: the classes and interned names of the lookups every fast path
 // starts with.
 ClassMember kDatetimeIndex("pd", "DatetimeIndex"), kDatetimeTZDtype("pd", "DatetimeTZDtype");
 Name kDtype("dtype"), kUnit("unit"), kAsi8("asi8");
+
+}  // namespace
 
 bool instants(PyObject* index, Ref& out_array) {
   if (!is_instance(index, kDatetimeIndex.get())) return false;
@@ -66,8 +66,6 @@ bool instants(PyObject* index, Ref& out_array) {
   out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   return true;
 }
-
-}  // namespace
 
 const int64_t* array_data(const Ref& a) {
   return static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
