@@ -15,6 +15,7 @@ whether it reproduces by itself, and carries on with the rest of the batch.
     tools/fuzz.py --cases 5000 --asan                    # the sanitizer stage in build/asan-stage
     tools/fuzz.py --replay 4294967301                    # one case, in this process, described
     tools/fuzz.py --replay 4294967296:4294967301         # a run of cases in one process
+    tools/fuzz.py --asan --script tools/fuzz_cases/X.py  # a reproducer under the sanitizers
 
 Every case is a pure function of its seed (PYTHONHASHSEED is fixed to 0).
 """
@@ -24,6 +25,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -57,21 +59,40 @@ def worker_env(opts):
         env["LD_PRELOAD"] = ":".join(sanitizer_libs())
         env["ASAN_OPTIONS"] = ("detect_leaks=0:abort_on_error=1:detect_odr_violation=0:allocator_may_return_null=1:"
                                f"hard_rss_limit_mb={opts.mem_mb}:max_allocation_size_mb={opts.mem_mb // 2}")
+        # The sanitizer build makes UBSan reports fatal (-fno-sanitize-recover); each report
+        # is tied to its case by the marker the worker writes to stderr before every case.
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         env["PYTHONMALLOC"] = "malloc"
     return env
 
 
+UBSAN_LINE = re.compile(r"^(\S+:\d+:\d+): runtime error: (.*)$", re.M)
+MARKER = re.compile(r"^@@case (\d+)$", re.M)
+
+
+def ubsan_reports(text):
+    """(seed, detail) of every UBSan report in a worker's stderr, by the case marker before it."""
+    out, seed = [], None
+    for line in text.splitlines():
+        m = MARKER.match(line)
+        if m:
+            seed = int(m.group(1))
+            continue
+        m = UBSAN_LINE.match(line)
+        if m:
+            out.append((seed, f"{short_path(m.group(1))}: {m.group(2)}"))
+    return out
+
+
+def short_path(path):
+    return path.split("/bindings/", 1)[1] if "/bindings/" in path else path
+
+
 def classify(rc, text):
     """(kind, detail) of a worker's end, from its exit status and stderr."""
-    import re
-
     m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", text)
     if m:
         return "asan:" + m.group(1), first_project_frame(text)
-    m = re.search(r"^(\S+:\d+:\d+): runtime error: (.*)$", text, re.M)
-    if m:
-        return "ubsan", f"{m.group(1)}: {m.group(2)}"
     if "Timeout (" in text and "Thread" in text:
         return "hang", ""
     m = re.search(r"Fatal Python error: (.*)", text)
@@ -86,8 +107,6 @@ def classify(rc, text):
 
 
 def first_project_frame(text):
-    import re
-
     for line in text.splitlines():
         m = re.match(r"\s*#\d+ 0x[0-9a-f]+ in (.*?) (\S*/bindings/\S+)", line)
         if m:
@@ -113,7 +132,7 @@ def campaign(opts):
     base = opts.seed << 32
     queue = [Batch(base + i, min(opts.batch, opts.cases - i)) for i in range(0, opts.cases, opts.batch)]
     running = []  # (proc, batch, progress path, stderr path, started)
-    crashes, stats, done_cases = [], {}, 0
+    crashes, stats, done_cases, seen = [], {}, 0, {}
     started_at = time.time()
     serial = 0
     crash_log = open(out / "crashes.jsonl", "a")
@@ -127,8 +146,7 @@ def campaign(opts):
         cmd = ["nice", "-n", str(opts.nice), opts.python, __file__, "--worker", "--first", str(batch.first),
                "--count", str(batch.count), "--progress", str(prog), "--stats", str(statf),
                "--case-timeout", str(opts.case_timeout), "--mem-mb", str(opts.mem_mb)]
-        if opts.targets:
-            cmd += ["--targets", opts.targets]
+        cmd += target_args(opts)
         if opts.asan:
             cmd.append("--asan")
         if opts.thread_stack:
@@ -136,6 +154,21 @@ def campaign(opts):
         with open(err, "wb") as ef:
             proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=ef, start_new_session=True)
         running.append((proc, batch, prog, err, statf, time.time()))
+
+    def record(seed, kind, detail, text, batch, err):
+        crash = {"seed": seed, "kind": kind, "detail": detail, "python_frame": python_frame(text),
+                 "batch_first": batch.first, "stderr": str(err)}
+        # The first few of each fault are described and replayed alone; the rest only counted.
+        signature = (kind, detail)
+        seen[signature] = seen.get(signature, 0) + 1
+        if seen[signature] <= opts.replays_per_fault:
+            crash["target"] = describe_seed(opts, env, seed)
+            crash["alone"] = replays_alone(opts, env, seed, kind, detail)
+        crashes.append(crash)
+        crash_log.write(json.dumps(crash) + "\n")
+        crash_log.flush()
+        if seen[signature] <= opts.replays_per_fault:
+            print(f"CRASH seed={seed} {kind} {detail} [{crash['target'][:300]}] alone={crash['alone']}", flush=True)
 
     def last_seed(prog):
         try:
@@ -166,45 +199,46 @@ def campaign(opts):
                 statf.unlink()
             text = err.read_bytes().decode("utf-8", "replace")
             seed = last_seed(prog)
+            reports = ubsan_reports(text)
+            for s_, detail in reports:
+                record(s_, "ubsan", detail, text, batch, err)
             if rc == 0:
                 done_cases += batch.count
             else:
                 kind, detail = ("hang", "batch time limit") if rc == "batch-timeout" else classify(rc, text)
-                crash = {"seed": seed, "kind": kind, "detail": detail, "python_frame": python_frame(text),
-                         "batch_first": batch.first, "stderr": str(err)}
                 if seed is None:
-                    crash["note"] = "the worker ended before its first case"
                     print(f"worker failed at start: {kind} {detail}\n{text[-2000:]}", file=sys.stderr)
+                    crashes.append({"seed": None, "kind": kind, "detail": detail, "stderr": str(err),
+                                    "note": "the worker ended before its first case"})
                     done_cases += batch.count
-                    crashes.append(crash)
                     continue
                 ran = seed - batch.first + 1
                 done_cases += ran
-                crash["target"] = describe_seed(opts, env, seed)
-                crash["alone"] = replays_alone(opts, env, seed, kind)
-                crashes.append(crash)
-                crash_log.write(json.dumps(crash) + "\n")
-                crash_log.flush()
-                print(f"CRASH seed={seed} {kind} {detail} [{crash['target']}] alone={crash['alone']}", flush=True)
+                if not (kind.startswith("exit:") and reports and reports[-1][0] == seed):
+                    record(seed, kind, detail, text, batch, err)
                 if ran < batch.count:
                     queue.insert(0, Batch(seed + 1, batch.count - ran))
                 continue
-            err.unlink(missing_ok=True)
+            if not reports:
+                err.unlink(missing_ok=True)
             prog.unlink(missing_ok=True)
         if opts.progress_every and int(time.time() - started_at) % opts.progress_every == 0:
             pass
     elapsed = time.time() - started_at
     summary = {"cases": done_cases, "crashes": len(crashes), "seconds": round(elapsed), "asan": opts.asan,
+               "faults": {f"{k} {d}": n for (k, d), n in seen.items()},
                "seed": opts.seed, "outcomes": stats}
     (out / "summary.json").write_text(json.dumps(summary, indent=1, sort_keys=True))
     print(f"{done_cases} cases in {elapsed:.0f}s, {len(crashes)} crashes; details in {out}")
-    for c in crashes:
-        print(f"  seed={c['seed']} {c['kind']} {c['detail']} [{c.get('target')}] alone={c.get('alone')}")
+    for (kind, detail), count in sorted(seen.items(), key=lambda x: -x[1]):
+        first = next(c for c in crashes if (c["kind"], c["detail"]) == (kind, detail))
+        print(f"  {count:5d}x {kind} {detail}  first seed={first['seed']} [{first.get('target', '')[:200]}]")
     return 1 if crashes else 0
 
 
 def target_args(opts):
-    return ["--targets", opts.targets] if opts.targets else []
+    out = ["--targets", opts.targets] if opts.targets else []
+    return out + (["--skip-targets", opts.skip_targets] if opts.skip_targets else [])
 
 
 def describe_seed(opts, env, seed):
@@ -215,7 +249,7 @@ def describe_seed(opts, env, seed):
     return lines[0] if lines else "?"
 
 
-def replays_alone(opts, env, seed, kind):
+def replays_alone(opts, env, seed, kind, detail):
     cmd = [opts.python, __file__, "--replay", str(seed), "--quiet", "--case-timeout", str(opts.case_timeout)]
     cmd += target_args(opts)
     if opts.thread_stack:
@@ -224,9 +258,12 @@ def replays_alone(opts, env, seed, kind):
         proc = subprocess.run(cmd, env=env, capture_output=True, timeout=opts.case_timeout * 3 + 60)
     except subprocess.TimeoutExpired:
         return kind == "hang"
+    text = proc.stderr.decode("utf-8", "replace")
+    if kind == "ubsan":
+        return any(d == detail for _, d in ubsan_reports("@@case 0\n" + text))
     if proc.returncode == 0:
         return False
-    again, _ = classify(proc.returncode, proc.stderr.decode("utf-8", "replace"))
+    again, _ = classify(proc.returncode, text)
     return again == kind
 
 
@@ -244,11 +281,12 @@ def worker(opts):
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     faulthandler.enable()
     import fuzz_lib as lib
-    targets = lib.discover(opts.targets)
+    targets = lib.discover(opts.targets, opts.skip_targets)
     stats = {}
     fd = os.open(opts.progress, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     for seed in range(opts.first, opts.first + opts.count):
         os.write(fd, f"{seed}\n".encode())
+        os.write(2, f"@@case {seed}\n".encode())
         faulthandler.dump_traceback_later(opts.case_timeout, exit=True)
         name, outcome = lib.run_case(targets, seed, thread_stack=opts.thread_stack)
         faulthandler.cancel_dump_traceback_later()
@@ -268,7 +306,7 @@ def replay(opts):
     faulthandler.enable()
     import fuzz_lib as lib
 
-    targets = lib.discover(opts.targets)
+    targets = lib.discover(opts.targets, opts.skip_targets)
     if not opts.replay:
         seeds = []
     elif ":" in opts.replay:
@@ -312,8 +350,14 @@ def main(argv=None):
     p.add_argument("--out", help="directory for crash records (default build/fuzz/run-SEED)")
     p.add_argument("--targets", help="comma-separated substrings: only the targets whose names contain one "
                    "(the seed -> case mapping depends on this too)")
+    p.add_argument("--skip-targets", help="comma-separated substrings: leave out the targets whose names contain "
+                   "one (e.g. a fault already known)")
+    p.add_argument("--replays-per-fault", type=int, default=3,
+                   help="crashes of one signature that are described and replayed alone (default 3)")
     p.add_argument("--list-targets", action="store_true", help="print the target names and exit")
     p.add_argument("--replay", metavar="SEED[:LAST]", help="run these cases in this process, described")
+    p.add_argument("--script", metavar="FILE", help="run a script (e.g. a reproducer in tools/fuzz_cases) with "
+                   "the workers' interpreter, paths and sanitizer setting; exits with its status")
     p.add_argument("--describe-only", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--quiet", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
@@ -329,6 +373,8 @@ def main(argv=None):
     if opts.worker:
         sys.path.insert(0, str(ROOT / "tests"))
         return worker(opts)
+    if opts.script:
+        return subprocess.run([opts.python, opts.script], env=worker_env(opts)).returncode
     if opts.replay or opts.list_targets:
         sys.path.insert(0, str(ROOT / "tests"))
         return replay(opts)

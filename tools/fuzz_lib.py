@@ -1388,15 +1388,20 @@ def module_targets(module, prefix):
     return out
 
 
-def discover(only=None):
-    """Every target, in a fixed order (the order makes the seed -> case mapping); `only`: a
-    comma-separated list of substrings of target names to keep."""
+def discover(only=None, skip=None):
+    """Every target, in a fixed order (the order makes the seed -> case mapping); `only` and
+    `skip`: comma-separated substrings of the target names to keep or to leave out."""
+
+    def words(text):
+        return [w.strip() for w in (text or "").split(",") if w.strip()]
+
     targets = all_targets()
     if only:
-        keep = [s.strip() for s in only.split(",") if s.strip()]
-        targets = [t for t in targets if any(k in t.name for k in keep)]
-        if not targets:
-            raise SystemExit(f"no target matches {only!r}")
+        targets = [t for t in targets if any(k in t.name for k in words(only))]
+    if skip:
+        targets = [t for t in targets if not any(k in t.name for k in words(skip))]
+    if not targets:
+        raise SystemExit(f"no target left (targets={only!r}, skip={skip!r})")
     return targets
 
 
@@ -1557,8 +1562,32 @@ def describe_case(targets, seed):
     return f"{t.name}: {getattr(fn, '__qualname__', fn)}({', '.join(parts)})"
 
 
+def drive(coro, steps=50):
+    """Runs a coroutine by hand: what it awaits gets None sent back (or, now and then, an
+    exception thrown in); it is closed when it has not finished."""
+    r = random.Random(id(coro) & 0xFF)
+    try:
+        for i in range(steps):
+            if r.random() < 0.1:
+                coro.throw(Boom("thrown in"))
+            else:
+                coro.send(None)
+    except (StopIteration, Boom):
+        pass
+    except Exception:
+        pass
+    finally:
+        try:
+            coro.close()
+        except Exception:
+            pass
+
+
 def touch(result):
     """Reads a result through, so a result built over freed or foreign memory shows."""
+    if hasattr(result, "send") and hasattr(result, "throw"):
+        drive(result)
+        return
     if isinstance(result, np.ndarray):
         if result.dtype.kind in "biuf":
             result.sum()
