@@ -26,13 +26,17 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+# The checkout under test (a campaign's workers run a snapshot of tools/ kept beside its records).
+_HERE = Path(__file__).resolve().parent
+ROOT = Path(os.environ.get("ZZ_FUZZ_ROOT") or ((_HERE / "root.txt").read_text().strip() if (_HERE / "root.txt").exists()
+                                              else _HERE.parent))
 ASAN_STAGE = ROOT / "build" / "asan-stage"
 
 
@@ -50,7 +54,7 @@ def sanitizer_libs():
 
 
 def worker_env(opts):
-    env = dict(os.environ, ZZ_FUZZ_CHILD="1")
+    env = dict(os.environ, ZZ_FUZZ_CHILD="1", ZZ_FUZZ_ROOT=str(ROOT))
     env["PYTHONHASHSEED"] = "0"
     env["PYTHONFAULTHANDLER"] = "1"
     path = opts.pythonpath or (str(ASAN_STAGE) if opts.asan else str(ROOT / "python"))
@@ -129,6 +133,15 @@ def campaign(opts):
     out = Path(opts.out or ROOT / "build" / "fuzz" / f"run-{opts.seed}{'-asan' if opts.asan else ''}")
     out.mkdir(parents=True, exist_ok=True)
     env = worker_env(opts)
+    # Workers run a copy of the harness, so editing tools/ during a campaign changes none of its
+    # cases: `<out>/harness/fuzz.py --replay SEED` replays them later.
+    harness = out / "harness"
+    harness.mkdir(exist_ok=True)
+    here = Path(__file__).resolve().parent
+    for name in ("fuzz.py", "fuzz_lib.py"):
+        shutil.copyfile(here / name, harness / name)
+    (harness / "root.txt").write_text(str(ROOT))
+    script = str(harness / "fuzz.py")
     base = opts.seed << 32
     queue = [Batch(base + i, min(opts.batch, opts.cases - i)) for i in range(0, opts.cases, opts.batch)]
     running = []  # (proc, batch, progress path, stderr path, started)
@@ -143,7 +156,7 @@ def campaign(opts):
         prog = out / f"progress-{serial}"
         err = out / f"stderr-{serial}"
         statf = out / f"stats-{serial}.json"
-        cmd = ["nice", "-n", str(opts.nice), opts.python, __file__, "--worker", "--first", str(batch.first),
+        cmd = ["nice", "-n", str(opts.nice), opts.python, script, "--worker", "--first", str(batch.first),
                "--count", str(batch.count), "--progress", str(prog), "--stats", str(statf),
                "--case-timeout", str(opts.case_timeout), "--mem-mb", str(opts.mem_mb)]
         cmd += target_args(opts)
@@ -162,8 +175,8 @@ def campaign(opts):
         signature = (kind, detail)
         seen[signature] = seen.get(signature, 0) + 1
         if seen[signature] <= opts.replays_per_fault:
-            crash["target"] = describe_seed(opts, env, seed)
-            crash["alone"] = replays_alone(opts, env, seed, kind, detail)
+            crash["target"] = describe_seed(opts, env, seed, script)
+            crash["alone"] = replays_alone(opts, env, seed, kind, detail, script)
         crashes.append(crash)
         crash_log.write(json.dumps(crash) + "\n")
         crash_log.flush()
@@ -241,16 +254,16 @@ def target_args(opts):
     return out + (["--skip-targets", opts.skip_targets] if opts.skip_targets else [])
 
 
-def describe_seed(opts, env, seed):
-    proc = subprocess.run([opts.python, __file__, "--replay", str(seed), "--describe-only"] + target_args(opts),
+def describe_seed(opts, env, seed, script):
+    proc = subprocess.run([opts.python, script, "--replay", str(seed), "--describe-only"] + target_args(opts),
                           env=env,
                           capture_output=True, text=True, timeout=120)
     lines = proc.stdout.strip().splitlines()
     return lines[0] if lines else "?"
 
 
-def replays_alone(opts, env, seed, kind, detail):
-    cmd = [opts.python, __file__, "--replay", str(seed), "--quiet", "--case-timeout", str(opts.case_timeout)]
+def replays_alone(opts, env, seed, kind, detail, script):
+    cmd = [opts.python, script, "--replay", str(seed), "--quiet", "--case-timeout", str(opts.case_timeout)]
     cmd += target_args(opts)
     if opts.thread_stack:
         cmd += ["--thread-stack", str(opts.thread_stack)]

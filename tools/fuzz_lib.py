@@ -15,6 +15,7 @@ import enum
 import inspect
 import json
 import math
+import os
 import pickle
 import random
 import sys
@@ -37,7 +38,7 @@ except Exception:  # not built on every branch
 from engine_internals import engine_internals
 
 I = engine_internals()
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(os.environ.get("ZZ_FUZZ_ROOT") or Path(__file__).resolve().parent.parent)
 TARIFFS = ROOT / "tests" / "records" / "tariffs"
 
 warnings.simplefilter("ignore")
@@ -230,6 +231,7 @@ class Gen:
         self.evils = []
         self.containers = []
         self.zone = self.r.choice(ZONES)
+        self.operands = {}  # the input operands of the function record being called
 
     # -- basics --------------------------------------------------------------
     def chance(self, p):
@@ -875,6 +877,8 @@ class Gen:
         """A plausible value for a parameter, from its name and annotation text."""
         r = self.r
         a = annotation or ""
+        if name in self.operands:
+            return self.operand_value(self.operands[name], a)
         n = self.n()
         if name in ("timeline", "_timeline"):
             return self.timeline()
@@ -986,6 +990,23 @@ class Gen:
             return self.pick([1.0, 0.5])
         if "str" in a:
             return self.pick(["x", "hourly", self.zone])
+        return self.junk(1)
+
+    def operand_value(self, op, annotation):
+        """An input for a function record's operand: a series (or variables) at the dataset's
+        resolution over the case's timeline, a level's value, or nothing."""
+        if op is None:
+            return None if self.chance(0.7) else self.series()
+        if isinstance(op, E.Level):
+            return self.pick([op.value, float(op.value), self.series()]) if "float" in annotation else self.series()
+        if isinstance(op, E.Dataset):
+            try:
+                idx = self.timeline().get_as(op.resolution)
+            except Exception:
+                idx = self.index()
+            if "VariableSeries" in annotation and (annotation == "VariableSeries" or self.chance(0.5)):
+                return self.variable_series(index=idx)
+            return self.series(index=idx)
         return self.junk(1)
 
     def perturb(self, value):
@@ -1134,13 +1155,14 @@ def method_target(qual, cls, name, fn, kind):
             self_ = g.junk()
         if g.chance(0.08):
             self_ = g.perturb(self_)
-        args, kwargs = build_call(g, fn, params, name, skip_first=True)
-        if any(p.kind == p.VAR_KEYWORD for p in params) and isinstance(self_, pydantic.BaseModel):
+        if isinstance(self_, pydantic.BaseModel) and hasattr(self_, "input_operands"):
             try:
-                ops = self_.input_operands()
+                g.operands = dict(self_.input_operands())
             except Exception:
-                ops = {}
-            for k, op in ops.items():
+                pass
+        args, kwargs = build_call(g, fn, params, name, skip_first=True)
+        if any(p.kind == p.VAR_KEYWORD for p in params):
+            for k in g.operands:
                 kwargs.setdefault(k, g.valid_for(k, "VariableSeries | pd.Series | float" if "compile" in name
                                                  else "pd.Series | float"))
                 if g.chance(0.05):
