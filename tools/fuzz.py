@@ -183,12 +183,16 @@ def campaign(opts):
         if seen[signature] <= opts.replays_per_fault:
             print(f"CRASH seed={seed} {kind} {detail} [{crash['target'][:300]}] alone={crash['alone']}", flush=True)
 
-    def last_seed(prog):
+    def last_case(prog):
+        """(seed, target name) of the last case a worker started."""
         try:
-            lines = prog.read_text().split()
+            lines = prog.read_text().splitlines()
         except FileNotFoundError:
-            return None
-        return int(lines[-1]) if lines else None
+            return None, ""
+        if not lines:
+            return None, ""
+        seed, _, name = lines[-1].partition(" ")
+        return int(seed), name
 
     while queue or running:
         while queue and len(running) < opts.jobs:
@@ -211,7 +215,7 @@ def campaign(opts):
                         stats[k][o] += c
                 statf.unlink()
             text = err.read_bytes().decode("utf-8", "replace")
-            seed = last_seed(prog)
+            seed, target = last_case(prog)
             reports = ubsan_reports(text)
             for s_, detail in reports:
                 record(s_, "ubsan", detail, text, batch, err)
@@ -227,8 +231,10 @@ def campaign(opts):
                     continue
                 ran = seed - batch.first + 1
                 done_cases += ran
+                # (a UBSan report already recorded is the reason of its worker's exit)
                 if not (kind.startswith("exit:") and reports and reports[-1][0] == seed):
-                    record(seed, kind, detail, text, batch, err)
+                    # Signals carry no place of their own: the target names the fault.
+                    record(seed, kind, detail or target, text, batch, err)
                 if ran < batch.count:
                     queue.insert(0, Batch(seed + 1, batch.count - ran))
                 continue
@@ -298,7 +304,7 @@ def worker(opts):
     stats = {}
     fd = os.open(opts.progress, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     for seed in range(opts.first, opts.first + opts.count):
-        os.write(fd, f"{seed}\n".encode())
+        os.write(fd, f"{seed} {lib.target_of(targets, seed).name}\n".encode())
         os.write(2, f"@@case {seed}\n".encode())
         faulthandler.dump_traceback_later(opts.case_timeout, exit=True)
         name, outcome = lib.run_case(targets, seed, thread_stack=opts.thread_stack)

@@ -1523,6 +1523,11 @@ def choose(targets, r):
     return targets[-1]
 
 
+def target_of(targets, seed):
+    """The target a seed picks (the first draws of its case)."""
+    return choose(targets, Gen(seed).r)
+
+
 def prepare(targets, seed):
     g = Gen(seed)
     t = choose(targets, g.r)
@@ -1627,24 +1632,26 @@ def touch(result):
 
 
 def run_case(targets, seed, thread_stack=0, verbose=False):
-    """(target name, outcome) of one case; the outcome is 'ok', an exception name or 'gen:...'."""
+    """(target name, outcome) of one case; the outcome is 'ok', an exception name or 'gen:...'.
+    With `thread_stack` the call runs on a new thread with that stack (KiB); what the case
+    built is released on the calling thread, so only the call itself meets the small stack."""
     out = {}
+    t, call, err = prepare(targets, seed)  # built (and later freed) on this thread
+    if call is None:
+        return t.name, "gen:" + err[0]
 
     def body():
-        t, call, err = prepare(targets, seed)
-        out["name"] = t.name
-        if call is None:
-            out["outcome"] = "gen:" + err[0]
-            return
         fn, args, kwargs = call
         try:
             res = fn(*args, **kwargs)
+            out["result"] = res
             touch(res)
             out["outcome"] = "ok"
         except BaseException as e:  # noqa: B036 - every exception is an answer; only crashes count
             if isinstance(e, KeyboardInterrupt):
                 raise
             out["outcome"] = type(e).__name__
+            out["error"] = e
             if verbose:
                 print(f"  raised {type(e).__name__}: {str(e)[:300]}")
 
@@ -1656,4 +1663,4 @@ def run_case(targets, seed, thread_stack=0, verbose=False):
         threading.stack_size(old)
     else:
         body()
-    return out.get("name", "?"), out.get("outcome", "?")
+    return t.name, out.get("outcome", "?")
