@@ -20,6 +20,7 @@ import pickle
 import random
 import sys
 import threading
+import uuid
 import warnings
 from pathlib import Path
 
@@ -727,7 +728,66 @@ class Gen:
             return E.GroupTerm(*((1.0,) + t if len(t) == 2 else t))
         if cls is E.ConstraintTerm:
             return E.ConstraintTerm(1.0, self.variable_series())
+        if getattr(E, "ExecutionContext", None) is cls:
+            return self.execution_context()
         raise TypeError(cls)
+
+    # -- the pipeline run, solver adapters and the logic module -------------------------
+    def execution_context(self):
+        """A context holding the inputs of one function record (kept for `fn`)."""
+        fn = self._fn = self.function_record()
+        series = {}
+        try:
+            ops = fn.input_operands()
+        except Exception:
+            ops = {}
+        for op in ops.values():
+            if isinstance(op, E.Dataset):
+                series[op.id] = self.operand_value(op, "VariableSeries | pd.Series" if self.chance(0.3) else "pd.Series")
+        if self.chance(0.5):
+            try:
+                return E.run_pipeline([], {E.Dataset(id=k, resolution=ops_res(ops, k), unit=ops_unit(ops, k)): v
+                                           for k, v in series.items()},
+                                      timeline=self.timeline(), next_available_col=self.r.randrange(5000),
+                                      assume_convex=self.chance(0.5))
+            except Exception:
+                pass
+        return E.ExecutionContext(self.timeline(), self.r.randrange(5000), series, [], self.chance(0.5))
+
+    def solver_model(self, kind=None):
+        kind = kind or self.pick(["highs", "highs", "gurobi", "fake"])
+        if kind == "highs":
+            import highspy
+
+            h = highspy.Highs()
+            h.setOptionValue("output_flag", False)
+            return h
+        if kind == "gurobi":
+            return gurobi_model()
+        return self.evil()
+
+    def adapter(self, cls=None):
+        cls = cls or self.pick([E.HighsAdapter, E.GurobiAdapter])
+        model = self.solver_model("highs" if cls is E.HighsAdapter else "gurobi") if self.chance(0.85) \
+            else self.solver_model("fake")
+        return cls(model)
+
+    def adapter_blocks(self, start=0):
+        """Blocks an adapter takes in order: new variables, then rows over them."""
+        idx = self.index()
+        n = len(idx)
+        x = E.VariableSeries.continuous(start, np.zeros(n), np.full(n, 10.0), idx)
+        blocks = [E.FunctionBlock(output=x)]
+        try:
+            blocks.append(I.linear_combination([x, (2.0, x), 1.5], start + n))
+            if self.chance(0.5):
+                y = blocks[-1].output
+                blocks.append(E.FunctionBlock(output=E.VariableSeries.binary(start + 2 * n, idx),
+                                              inequalities=E.InequalitySeries.from_relation(y, [x], rhs=0.0, sign=1.0)))
+        except Exception:
+            pass
+        return blocks
+
 
     # -- pydantic records --------------------------------------------------------
     def dataset(self):
@@ -879,6 +939,9 @@ class Gen:
         a = annotation or ""
         if name in self.operands:
             return self.operand_value(self.operands[name], a)
+        special = self.valid_for_run(name, a, owner)
+        if special is not NOTHING:
+            return special
         n = self.n()
         if name in ("timeline", "_timeline"):
             return self.timeline()
@@ -1009,6 +1072,63 @@ class Gen:
             return self.series(index=idx)
         return self.junk(1)
 
+    def valid_for_run(self, name, a, owner):
+        """Parameters of the pipeline run, the solver adapters and the logic module."""
+        r = self.r
+        if name == "fn":
+            return getattr(self, "_fn", None) or self.function_record()
+        if name == "output_id":
+            return self.pick(["load", "x", "", "cost"])
+        if name == "block":
+            return self.function_block()
+        if name == "model":
+            return self.solver_model("gurobi" if "Model" == a else "highs" if "highspy" in a else None)
+        if name == "blocks" and owner in ("add_blocks", "_add_variables", "_add_constraints"):
+            return self.adapter_blocks(r.choice([0, 0, 5, 10 ** 6]))
+        if name == "variables" and owner == "to_series":
+            try:
+                a_ = self.adapter(E.HighsAdapter)
+                blocks = self.adapter_blocks()
+                a_.add_blocks(blocks)
+                return a_.to_variables(blocks[0].output)
+            except Exception:
+                return {}
+        if name == "series" and owner == "to_variables":
+            return self.variable_series(start=0)
+        if name == "constraints":
+            return self.constraint_series()
+        if name in ("is_equality", "minimising_cost", "use_cache"):
+            return self.pick([True, False])
+        if name == "num_vars":
+            return r.randrange(0, 100)
+        if name == "sense":
+            return self.pick(["<", "=", ">", "x"])
+        if name == "all_variables":
+            return []
+        if name == "api_key":
+            return self.pick(["key", "offline"])
+        if name == "tariff_id":
+            try:
+                return uuid.UUID(json.loads(self.pick(PACKAGE_TARIFFS).read_text())["id"])
+            except Exception:
+                return uuid.uuid4()
+        if name == "data" and owner in LOGIC_METHODS:
+            return self.logic_data()
+        if name == "variables" and owner in LOGIC_METHODS:
+            return {}
+        if name == "adapter":
+            return self.adapter()
+        if name == "components" and owner in LOGIC_METHODS:
+            return [self.tariff_component()]
+        return NOTHING
+
+    def logic_data(self):
+        from zedozevaza import models
+
+        ds = models.Dataset(id="grid-import-energy", resolution="hourly", unit="kWh")
+        start = dt.datetime(2025, 1, 1, tzinfo=dt.timezone.utc)
+        return {ds: {start + dt.timedelta(hours=h): float(h % 5) for h in range(self.pick([0, 1, 24, 48]))}}
+
     def perturb(self, value):
         if isinstance(value, np.ndarray) and self.chance(0.6):
             return self.mutate_array(value)
@@ -1061,6 +1181,10 @@ VALID_FUNCTIONS = {
     "Lookup": {"type": "lookup", "tier_selector": _ds("fuse", "yearly", "A"), "levels": [100.0, 200.0, 400.0],
                "boundaries": [16.0, 25.0], "unit": "SEK", "output": _ds("fee", "yearly", "SEK")},
 }
+
+NOTHING = object()
+LOGIC_METHODS = ("get_input_datasets", "_fetch_holidays", "_get_active_components", "calculate_cost",
+                 "_add_tariff_cost_to_model", "add_to_highs_model", "add_to_gurobi_model")
 
 FREE = {}
 FUNCTION_CLASSES = [E.Add, E.Subtract, E.Multiply, E.Divide, E.Constant, E.Aggregate, E.Resample, E.Select,
@@ -1125,7 +1249,42 @@ def build_call(g: Gen, fn, params, owner, skip_first=False):
     return args, kwargs
 
 
+def ops_res(ops, ident):
+    return next((o.resolution for o in ops.values() if isinstance(o, E.Dataset) and o.id == ident), "hourly")
+
+
+def ops_unit(ops, ident):
+    return next((o.unit for o in ops.values() if isinstance(o, E.Dataset) and o.id == ident), "kWh")
+
+
+_GUROBI_ENV = []
+
+
+def gurobi_model():
+    import gurobipy
+
+    if not _GUROBI_ENV:
+        env = gurobipy.Env(empty=True)
+        env.setParam("OutputFlag", 0)
+        env.start()
+        _GUROBI_ENV.append(env)
+    return gurobipy.Model(env=_GUROBI_ENV[0])
+
+
+PACKAGE_TARIFFS = sorted((ROOT / "python" / "zedozevaza" / "tariffs").glob("*.json"))
+
+
 def method_self(g: Gen, cls):
+    if cls in (getattr(E, "HighsAdapter", None), getattr(E, "GurobiAdapter", None)):
+        a = g.adapter(cls)
+        if g.chance(0.6):
+            try:
+                a.add_blocks(g.adapter_blocks(a.get_next_available_col()))
+            except Exception:
+                pass
+        return a
+    if LOGIC is not None and cls is getattr(LOGIC, "LogicBindings", None):
+        return cls(g.pick(["key", "offline", ""]))
     if cls is E.Timeline or (isinstance(cls, type) and issubclass(cls, E.Timeline)):
         return g.timeline()
     if isinstance(cls, type) and issubclass(cls, pydantic.BaseModel):
@@ -1299,6 +1458,8 @@ def constructor_target(qual, cls):
             if g.chance(0.6):
                 frame = mutate_frame(g, frame)
             return g.pick([cls, g.timeline_subclass()]), [frame, g.holiday_occurrences()], {}
+        if LOGIC is not None and cls is getattr(LOGIC, "LogicBindings", None):
+            return cls, [g.pick(["key", "offline", "", S("key")]) if g.chance(0.8) else g.junk()], {}
         params = params_of(getattr(cls, "__init__", cls)) or []
         args, kwargs = build_call(g, cls, params, cls.__name__, skip_first=True)
         return cls, args, kwargs
