@@ -1027,7 +1027,8 @@ class Gen:
         if name == "inputs":
             sets = [d for c in getattr(self, "_components", []) for d in getattr(c, "datasets", [])]
             sets = sets or [self.dataset()]
-            return {d: self.series() if self.chance(0.7) else self.variable_series() for d in sets}
+            return {d: self.operand_value(d, "VariableSeries | pd.Series" if self.chance(0.4) else "pd.Series")
+                    for d in sets}
         if name == "ttl_seconds":
             return self.pick([0, 1, 5.0, -1, math.inf])
         if name == "now":
@@ -1599,7 +1600,56 @@ def all_targets():
     targets.append(Target("_engine.Timeline<deep-condition>", deep_condition_case, 3.0))
     targets.append(Target("_engine.Timeline<time-of-day>", time_of_day_case, 2.0))
     targets.append(Target("_engine.TimedCache<reentrant>", timed_cache_case, 2.0))
+    if hasattr(E, "HighsAdapter") and hasattr(E, "run_pipeline"):
+        targets.append(Target("_engine.run_pipeline<solve>", pipeline_solve_case, 3.0))
     return targets
+
+
+def pipeline_solve_case(g: Gen):
+    """A catalogue component compiled over variables, its blocks added to a real (or stand-in)
+    solver model through an adapter, solved, and the output read back."""
+    comp = g.tariff_component()
+    if g.chance(0.2):
+        comp = g.mutate_model(comp)
+    inputs, col = {}, 0
+    for d in getattr(comp, "datasets", None) or []:
+        try:
+            idx = g.timeline().get_as(d.resolution)
+        except Exception:
+            idx = g.index()
+        if g.chance(0.7):
+            n = len(idx)
+            inputs[d] = E.VariableSeries.continuous(col, np.zeros(n), np.full(n, 50.0), idx)
+            col += n
+        else:
+            inputs[d] = g.series(index=idx)
+    kind = g.pick(["highs", "highs", "gurobi", "fake"])
+    cls = E.GurobiAdapter if kind == "gurobi" else E.HighsAdapter
+    perturb = g.chance(0.3)
+
+    def run(comp, inputs):
+        model = g.solver_model(kind)
+        adapter = cls(model)
+        given = [E.FunctionBlock(output=v) for v in inputs.values() if isinstance(v, E.VariableSeries)]
+        adapter.add_blocks(given)
+        ctx = E.run_pipeline([comp], inputs, timeline=g.timeline(),
+                             next_available_col=adapter.get_next_available_col(), assume_convex=g.chance(0.5))
+        blocks = list(ctx.function_blocks)
+        if perturb and blocks:
+            blocks[g.r.randrange(len(blocks))] = g.perturb(blocks[0])
+        adapter.add_blocks(blocks)
+        out = ctx.all_series.get(getattr(getattr(comp, "cost", None), "id", None))
+        if isinstance(out, E.VariableSeries):
+            if kind == "highs":
+                model.run()
+            elif kind == "gurobi":
+                model.optimize()
+            variables = adapter.to_variables(out)
+            back = adapter.to_series(variables)
+            return back
+        return out
+
+    return run, [comp, inputs], {}
 
 
 def deep_condition_case(g: Gen):
