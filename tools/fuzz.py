@@ -241,8 +241,6 @@ def campaign(opts):
             if not reports:
                 err.unlink(missing_ok=True)
             prog.unlink(missing_ok=True)
-        if opts.progress_every and int(time.time() - started_at) % opts.progress_every == 0:
-            pass
     elapsed = time.time() - started_at
     summary = {"cases": done_cases, "crashes": len(crashes), "seconds": round(elapsed), "asan": opts.asan,
                "faults": {f"{k} {d}": n for (k, d), n in seen.items()},
@@ -384,7 +382,6 @@ def main(argv=None):
     p.add_argument("--count", type=int, help=argparse.SUPPRESS)
     p.add_argument("--progress", help=argparse.SUPPRESS)
     p.add_argument("--stats", help=argparse.SUPPRESS)
-    p.add_argument("--progress-every", type=int, default=0, help=argparse.SUPPRESS)
     opts = p.parse_args(argv)
     if opts.case_timeout is None:
         opts.case_timeout = 120.0 if opts.asan else 30.0

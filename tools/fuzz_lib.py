@@ -12,6 +12,7 @@ import copy
 import dataclasses
 import datetime as dt
 import enum
+import gc
 import inspect
 import json
 import math
@@ -1867,11 +1868,16 @@ def run_case(targets, seed, thread_stack=0, verbose=False):
                 print(f"  raised {type(e).__name__}: {str(e)[:300]}")
 
     if thread_stack:
+        # The collector stays off on the small stack: garbage of earlier cases (deep trees)
+        # is freed here, on this thread, not inside the call.
+        gc.collect()
+        gc.disable()
         old = threading.stack_size(thread_stack * 1024)
         th = threading.Thread(target=body)
         th.start()
         th.join()
         threading.stack_size(old)
+        gc.enable()
     else:
         body()
     return t.name, out.get("outcome", "?")
