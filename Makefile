@@ -5,7 +5,7 @@ PY := $(VENV)/bin/python
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean
+.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan
 
 $(VENV)/.deps: pyproject.toml constraints.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -42,6 +42,20 @@ check: dev
 # The suite against an AddressSanitizer + UBSan build of the extensions.
 asan: deps
 	./.ci/asan $(abspath $(PY))
+
+# Random-argument campaign against the native modules (tools/fuzz.py; crashes land in build/fuzz).
+CASES ?= 10000
+JOBS ?= 3
+SEED ?= 1
+FUZZ = nice $(PY) tools/fuzz.py --cases $(CASES) --jobs $(JOBS) --seed $(SEED) --python $(abspath $(PY)) $(FUZZ_ARGS)
+
+fuzz: dev
+	$(FUZZ)
+
+# The same campaign against the sanitizer build, staged in build/asan-stage.
+fuzz-asan: deps
+	ZZ_ASAN_BUILD_ONLY=1 ./.ci/asan $(abspath $(PY))
+	$(FUZZ) --asan
 
 bench: dev
 	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py
