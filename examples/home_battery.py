@@ -32,11 +32,13 @@ from zedozevaza.models import Dataset, Holiday
 
 ZONE = ZoneInfo("Europe/Stockholm")
 
-# Tariffs of the client's offline catalogue, by a short name.
+# Tariffs of the client's offline catalogue, by a short name. The Norwegian
+# capacity-step tariff is left out: its tiers are closed intervals in a model,
+# so an optimiser parks the month's peaks exactly on a step boundary and books
+# the cheaper step, while the bill on data puts that value in the upper step.
 TARIFFS = {
     "se-power": "7bf2a4ff-929c-4f67-90dd-be5f461addd3",  # monthly power fee on winter peak hours
     "se-time-of-use": "966adf77-1aa6-4128-b0c2-066aaf4453b0",  # winter/night energy split
-    "no-capacity": "e050e611-fb0e-41b4-9631-5f2da094c38e",  # capacity step chosen by the month's peaks
 }
 STEP_HOURS = 0.25
 
