@@ -8,9 +8,9 @@ import uuid
 import highspy
 import numpy as np
 import pandas as pd
-import scipy.sparse as sp
 
 import zedozevaza.bindings._engine as e
+from reference import period_support
 
 R = e.Resolution
 TIMELINE = "zedozevaza.bindings._engine.Timeline"
@@ -53,48 +53,14 @@ def series(values, index, name=None):
     return pd.Series(np.asarray(values, dtype=float), index=index, name=name)
 
 
-class Model:
-    """A HiGHS model that the tests fill column block by column block."""
+class Model(period_support.Model):
+    """The shared test model with tighter feasibility tolerances; `solve`
+    returns the values of all columns."""
 
     def __init__(self):
-        self.h = highspy.Highs()
-        self.h.silent()
+        super().__init__()
         self.h.setOptionValue("primal_feasibility_tolerance", 1e-10)
         self.h.setOptionValue("dual_feasibility_tolerance", 1e-10)
-
-    def add_columns(self, vs):
-        n = len(vs.cols)
-        if n == 0:
-            return
-        # Columns land at their own numbers only when they follow on.
-        assert int(vs.cols[0]) == self.h.getNumCol()
-        assert np.array_equal(vs.cols, np.arange(vs.cols[0], vs.cols[0] + n))
-        self.h.addCols(n, np.zeros(n), vs.lb, vs.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32), np.zeros(0))
-        if vs.is_integer.any():
-            at = vs.cols[vs.is_integer].astype(np.int32)
-            self.h.changeColsIntegrality(len(at), at, np.full(len(at), highspy.HighsVarType.kInteger))
-
-    def add_rows(self, batch, equality):
-        if batch is None or len(batch.rhs) == 0:
-            return
-        rows = len(batch.rhs)
-        m = sp.coo_matrix((batch.coefs, (batch.rows, batch.cols)), shape=(rows, self.h.getNumCol())).tocsr()
-        lower = batch.rhs if equality else np.full(rows, -highspy.kHighsInf)
-        self.h.addRows(rows, lower, batch.rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32),
-                       m.data)
-
-    def fix(self, vs, values):
-        """Rows x_i = values_i (equality rows, the columns keep their bounds)."""
-        n = len(vs.cols)
-        values = np.asarray(values, dtype=float)
-        self.h.addRows(n, values, values, n, np.arange(n, dtype=np.int32), vs.cols.astype(np.int32), np.ones(n))
-
-    def add_block(self, block):
-        """The block's new columns in order of their first column, then its rows."""
-        for vs in sorted((s for s in (block.output, *block.auxiliaries) if len(s.cols)), key=lambda s: s.cols[0]):
-            self.add_columns(vs)
-        self.add_rows(block.equalities, True)
-        self.add_rows(block.inequalities, False)
 
     def solve(self):
         self.h.run()

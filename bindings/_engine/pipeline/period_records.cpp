@@ -8,6 +8,7 @@
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
 #include "common/module.h"
 #include "common/record.h"
@@ -163,12 +164,10 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
   PyObject* input_index = linear::fld(input, linear::f::vs_index);
   Ref y_per_input = linear::gather(output.get(), g.allocation, input_index);
   Ref terms = check(list({input}));
-  // Each row of a period: the output at least (at most) the row.
-  auto one_sided = [&] {
-    return is_max ? linear::ge(y_per_input.get(), terms.get()) : linear::le(y_per_input.get(), terms.get());
-  };
   if (assume_convex) {
-    Ref convex_ineq = one_sided();
+    // Each row of a period: the output at least (at most) the row.
+    Ref convex_ineq =
+        is_max ? linear::ge(y_per_input.get(), terms.get()) : linear::le(y_per_input.get(), terms.get());
     return function_block(output.get(), nullptr, nullptr, convex_ineq.get());
   }
   Ref delta = linear::binary(types::VariableSeries.get(), column_after(next_col, num_output), input_index);
@@ -177,16 +176,9 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
   // The one-sided rows (ge for a maximum, le for a minimum), then the gated
   // rows of the opposite relation, written as one batch where they can be.
   const double sign = is_max ? -1.0 : 1.0;
-  Ref inequalities = linear::joined_fast(types::InequalitySeries.get(),
-                                         {{y_per_input.get(), terms.get(), zero.get(), sign},
-                                          {y_per_input.get(), terms.get(), zero.get(), -sign, delta.get(), one.get()}});
-  if (!inequalities) {
-    Ref convex_ineq = one_sided();
-    Ref big_m_ineq = is_max ? linear::le_when(y_per_input.get(), terms.get(), delta.get(), one.get())
-                            : linear::ge_when(y_per_input.get(), terms.get(), delta.get(), one.get());
-    Ref parts = check(list({convex_ineq.get(), big_m_ineq.get()}));
-    inequalities = linear::concatenate(types::InequalitySeries.get(), parts.get());
-  }
+  Ref inequalities = joined_relations(types::InequalitySeries.get(),
+                                      {{y_per_input.get(), terms.get(), zero.get(), sign},
+                                       {y_per_input.get(), terms.get(), zero.get(), -sign, delta.get(), one.get()}});
   Ref selected = check(tuple({delta.get(), g.allocation}));
   Ref selection = check(list({selected.get()}));
   Ref one_f = floating(1.0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "_engine/engine.h"
+#include "_engine/linear/internal.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
@@ -108,17 +109,6 @@ struct Vals {
   double s = 0.0;
 };
 
-// An exact ndarray, 1-D, of `typenum`, native byte order, aligned and
-// contiguous (what the one-pass forms read), or NULL.
-PyArrayObject* canonical_array(PyObject* o, int typenum) {
-  if (!PyArray_CheckExact(o)) return nullptr;
-  auto* a = reinterpret_cast<PyArrayObject*>(o);
-  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != typenum || !PyArray_ISNOTSWAPPED(a) ||
-      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
-    return nullptr;
-  return a;
-}
-
 // The float64 values of an exact Series that the series library combines
 // without anything carried along (no attrs, default flags): NULL when the
 // series is not canonical. `keep` holds the array.
@@ -130,7 +120,7 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
   Ref dup = check(PyObject_GetAttr(flags.get(), kAllowsDuplicateLabels.get()));
   if (dup.get() != Py_True) return nullptr;
   keep = check(PyObject_GetAttr(series, kValues.get()));
-  PyArrayObject* a = canonical_array(keep.get(), NPY_FLOAT64);
+  PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
   if (!a) return nullptr;
   n = PyArray_DIM(a, 0);
   return static_cast<const double*>(PyArray_DATA(a));
@@ -166,7 +156,7 @@ const int64_t* ns_instants(PyObject* index, Py_ssize_t& n, Ref& keep) {
     PyErr_Clear();
     return nullptr;
   }
-  PyArrayObject* a = canonical_array(keep.get(), NPY_INT64);
+  PyArrayObject* a = linear::canon(keep.get(), NPY_INT64);
   if (tz.get() == Py_None || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
       !a)
     return nullptr;
