@@ -6,6 +6,7 @@
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/pipeline.h"
@@ -130,7 +131,7 @@ void check_operands(std::span<const std::pair<const char*, PyObject*>> operands)
     if (PyArray_Check(value)) {
       linear::ensure_1d(value);
       m = PyArray_DIM(reinterpret_cast<PyArrayObject*>(value), 0);
-    } else if (is_series(value)) {
+    } else if (linear::is_series(value)) {
       m = PyObject_Size(value);
       if (m < 0) throw PyError{};
     } else {

@@ -72,7 +72,6 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
 
 PyObject* series_class() { return pd().series.get(); }
 
-bool is_series(PyObject* x) { return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(pd().series.get())); }
 
 Ref renamed(PyObject* series, PyObject* name) { return check(call_method(series, "rename", name)); }
 
