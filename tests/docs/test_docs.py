@@ -3,7 +3,7 @@ and the examples it points to do what it says."""
 
 import asyncio
 import datetime as dt
-import importlib.util
+import json
 import re
 import subprocess
 import sys
@@ -27,15 +27,6 @@ def run_script(code: str, tmp_path: Path) -> None:
     done = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", str(script)], cwd=tmp_path,
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, f"{done.stdout}\n{done.stderr}\n--- code ---\n{code}"
-
-
-def load_module(relative: str):
-    path = ROOT / relative
-    spec = importlib.util.spec_from_file_location(path.stem, path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[path.stem] = module  # dataclasses read their module while the class is built
-    spec.loader.exec_module(module)
-    return module
 
 
 def test_blocks_are_found():
@@ -62,16 +53,14 @@ def test_readme_links_the_guide_first():
     assert readme.index("docs/guide.md") < readme.index("## Using it")
 
 
-def test_generated_docs_are_current():
+def test_generated_docs_are_current(repo_module):
     """The catalogue table in the guide and the tariff schema reference match their sources."""
-    gen_docs = load_module("tools/gen_docs.py")
+    gen_docs = repo_module("tools/gen_docs.py")
     assert gen_docs.stale() == []
 
 
-def test_catalogue_table_lists_every_catalogue_tariff():
-    import json
-
-    gen_docs = load_module("tools/gen_docs.py")
+def test_catalogue_table_lists_every_catalogue_tariff(repo_module):
+    gen_docs = repo_module("tools/gen_docs.py")
     table = gen_docs.catalogue_table()
     for path in sorted((ROOT / "python" / "zedozevaza" / "tariffs").glob("*.json")):
         tariff = json.loads(path.read_text(encoding="utf-8"))
@@ -95,8 +84,8 @@ def test_every_field_of_the_tariff_format_is_described():
 
 
 @pytest.fixture(scope="module")
-def controller():
-    return load_module("examples/mid_month_controller.py")
+def controller(repo_module):
+    return repo_module("examples/mid_month_controller.py")
 
 
 @pytest.fixture(scope="module")
