@@ -329,8 +329,8 @@ class Clip(_Record):
 
     type: Literal["clip"] = "clip"
     input: Dataset = Field(description=_INPUT)
-    minimum: Operand | None = Field(default=None, description=f"Lower limit: {_OPERAND}; none for no lower limit.")
-    maximum: Operand | None = Field(default=None, description=f"Upper limit: {_OPERAND}; none for no upper limit.")
+    minimum: Operand | None = Field(default=None, description=f"Lower limit: {_OPERAND}; left out for no lower limit.")
+    maximum: Operand | None = Field(default=None, description=f"Upper limit: {_OPERAND}; left out for no upper limit.")
     output: Dataset = Field(description=_OUTPUT)
 
 
@@ -363,12 +363,12 @@ class TariffComponent(_Record):
     name: str = Field(description="Name of the component as the grid company or the authority gives it.")
     applicable_from: datetime.datetime | None = Field(
         default=None,
-        description="Time-zone-aware instant from which the component applies (included); none: from the start.",
+        description="Time-zone-aware instant from which the component applies (included); left out: from the start.",
     )
     applicable_to: datetime.datetime | None = Field(
         default=None,
         description="Time-zone-aware instant at which the component stops applying (excluded); "
-        "none: until further notice.",
+        "left out: until further notice.",
     )
     timezone: str = Field(
         description="IANA time zone (\"Europe/Stockholm\") or fixed offset (\"UTC+01:00\") in which months, "
