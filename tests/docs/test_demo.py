@@ -8,6 +8,7 @@ import uuid
 import pandas as pd
 import pytest
 
+from zedozevaza import api_client
 from zedozevaza.api_client import APIClient
 
 
@@ -26,7 +27,14 @@ def views(demo):
         tariff = await APIClient(api_key="test").get_tariff(uuid.UUID(demo.TARIFFS[name]))
         return await demo.tariff_view(demo.LogicBindings("test"), tariff, start, end)
 
-    return {name: asyncio.run(view(name)) for name in demo.TARIFFS}
+    # The views register parts of the tariffs; the process's catalogue is left as it was.
+    catalogue = api_client._tariffs()
+    saved = dict(catalogue)
+    try:
+        return {name: asyncio.run(view(name)) for name in demo.TARIFFS}
+    finally:
+        catalogue.clear()
+        catalogue.update(saved)
 
 
 def local(demo, day, hour):

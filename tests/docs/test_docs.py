@@ -29,10 +29,12 @@ def run_script(code: str, tmp_path: Path) -> None:
     assert done.returncode == 0, f"{done.stdout}\n{done.stderr}\n--- code ---\n{code}"
 
 
-def test_blocks_are_found():
-    """A change of fence or marker that the extraction misses would leave the checks below running nothing."""
-    assert python_blocks(ROOT / "README.md")
-    assert len(python_blocks(ROOT / "docs" / "guide.md")) >= 10
+@pytest.mark.parametrize("name", ["README.md", "docs/guide.md"])
+def test_every_python_block_is_run_or_marked(name):
+    """A fence the extraction misses would go unchecked."""
+    text = (ROOT / name).read_text(encoding="utf-8")
+    fences = re.findall(r"^```python", text, re.M)
+    assert fences and len(BLOCK.findall(text)) == len(fences)
 
 
 @pytest.mark.parametrize("index", range(len(python_blocks(ROOT / "README.md"))))
