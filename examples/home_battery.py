@@ -199,8 +199,8 @@ async def main(args: argparse.Namespace) -> None:
           f"peak {load_kw.max():.1f} kW\n")
 
     tariff = await APIClient(api_key="demo-key").get_tariff(tariff_id)
-    january = dt.datetime(year, 2, 1, tzinfo=ZONE)
-    view = await tariff_view(bindings, tariff, start, january)
+    # What the tariff charges in each hour of January, where the plotted week lies.
+    view = await tariff_view(bindings, tariff, start, dt.datetime(year, 2, 1, tzinfo=ZONE))
 
     costs = await bindings.calculate_cost(tariff_id, start, end, data)
     table = monthly_table(costs)
