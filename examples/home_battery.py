@@ -23,6 +23,7 @@ import datetime as dt
 import os
 import uuid
 from pathlib import Path
+from typing import TYPE_CHECKING
 from zoneinfo import ZoneInfo
 
 import highspy
@@ -32,6 +33,9 @@ import pandas as pd
 from zedozevaza.api_client import APIClient, register_tariff
 from zedozevaza.bindings.logic import LogicBindings
 from zedozevaza.models import Dataset, Resolution, Tariff, TariffComponent, Unit
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 ZONE = ZoneInfo("Europe/Stockholm")
 
@@ -292,7 +296,8 @@ def _dataset_ids(value: object) -> set[str]:
 
 
 async def series_of(bindings: LogicBindings, component: TariffComponent, output_id: str,
-                    start: dt.datetime, end: dt.datetime, data: dict) -> pd.Series:
+                    start: dt.datetime, end: dt.datetime,
+                    data: dict[Dataset, dict[dt.datetime, float]]) -> pd.Series:
     """The component's series `output_id` on `data`: its pipeline up to the function that
     writes that series, registered as a tariff of its own and priced."""
     last = next(i for i, f in enumerate(component.functions) if f.output.id == output_id)
@@ -326,7 +331,7 @@ async def tariff_view(bindings: LogicBindings, tariff: Tariff, start: dt.datetim
     return TariffView(currency_of(tariff), price, counted)
 
 
-def week_figure(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_start: dt.datetime):
+def week_figure(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_start: dt.datetime) -> Figure:
     """Hourly means of the week from `week_start`: the load and the grid import with the
     battery, against the hours a power fee counts (shaded) and the month's highest of
     them, or, without a power fee, the hours of the highest price (shaded) and the price."""
