@@ -108,6 +108,8 @@ async def plan(now: dt.datetime, horizon_hours: int, bindings: LogicBindings | N
 
     solution = np.asarray(model.getSolution().col_value)
     planned = pd.Series(solution[[v.index for v in grid]], index=load.index)
+    if not np.array_equal(planned[past].to_numpy(), metered.to_numpy()):
+        raise RuntimeError("the plan changed a metered hour")
     model_cost = float(solution[[v.index for v in tariff_vars]].sum()) + fixed_fees
     priced = await bindings.calculate_cost(SE_POWER, start, end, {energy: planned})
     bill = sum(sum(c.cost.values()) for c in priced)
