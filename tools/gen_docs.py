@@ -73,51 +73,51 @@ def tariff_schema() -> dict[str, Any]:
     return Tariff.model_json_schema()
 
 
-def _type_text(spec: dict[str, Any]) -> str:
-    if "$ref" in spec:
-        name = spec["$ref"].rsplit("/", 1)[1]
+def _type_text(node: dict[str, Any]) -> str:
+    if "$ref" in node:
+        name = node["$ref"].rsplit("/", 1)[1]
         return f"[{name}](#{name.lower()})"
-    if "const" in spec:
-        return f'"{spec["const"]}"'
-    if "anyOf" in spec or "oneOf" in spec:
-        return " or ".join(_type_text(s) for s in spec.get("anyOf", spec.get("oneOf")))
-    kind = spec.get("type", "any")
+    if "const" in node:
+        return f'"{node["const"]}"'
+    if "anyOf" in node or "oneOf" in node:
+        return " or ".join(_type_text(s) for s in node.get("anyOf", node.get("oneOf")))
+    kind = node.get("type", "any")
     if kind == "array":
-        return f"list of {_type_text(spec.get('items', {}))}"
+        return f"list of {_type_text(node.get('items', {}))}"
     if kind == "null":
         return "null"
-    if "format" in spec:
-        return f"{kind} ({spec['format']})"
+    if "format" in node:
+        return f"{kind} ({node['format']})"
     return kind
 
 
-def _limits(spec: dict[str, Any]) -> str:
+def _limits(node: dict[str, Any]) -> str:
     names = {"minItems": "at least {} item(s)", "minimum": ">= {}", "maximum": "<= {}",
              "exclusiveMinimum": "> {}", "exclusiveMaximum": "< {}"}
-    found = [text.format(spec[key]) for key, text in names.items() if key in spec]
-    items = spec.get("items", {})
+    found = [text.format(node[key]) for key, text in names.items() if key in node]
+    items = node.get("items", {})
     found += [f"items {text.format(items[key])}" for key, text in names.items() if key in items]
     return "; ".join(found)
 
 
-def _model_section(name: str, spec: dict[str, Any]) -> list[str]:
+def _model_section(name: str, node: dict[str, Any]) -> list[str]:
     lines = [f"## {name}", ""]
-    if spec.get("description"):
-        lines += [spec["description"], ""]
-    if "enum" in spec:
-        lines += ["Values: " + ", ".join(f'"{v}"' for v in spec["enum"]) + ".", ""]
+    if node.get("description"):
+        lines += [node["description"], ""]
+    if "enum" in node:
+        lines += ["Values: " + ", ".join(f'"{v}"' for v in node["enum"]) + ".", ""]
         return lines
-    required = set(spec.get("required", ()))
+    required = set(node.get("required", ()))
     lines += ["| field | type | required or default | limits | description |", "|---|---|---|---|---|"]
-    for field, field_spec in spec.get("properties", {}).items():
+    for field, field_schema in node.get("properties", {}).items():
         if field in required:
             presence = "required"
-        elif "default" in field_spec:
-            presence = f"default {json.dumps(field_spec['default'])}"
+        elif "default" in field_schema:
+            presence = f"default {json.dumps(field_schema['default'])}"
         else:
             presence = "generated when left out"
-        description = field_spec.get("description", "chooses the record" if "const" in field_spec else "")
-        cells = [f"`{field}`", _type_text(field_spec), presence, _limits(field_spec), description]
+        description = field_schema.get("description", "chooses the record" if "const" in field_schema else "")
+        cells = [f"`{field}`", _type_text(field_schema), presence, _limits(field_schema), description]
         lines.append("| " + " | ".join(_cell(c) for c in cells) + " |")
     return lines + [""]
 
@@ -135,8 +135,8 @@ def schema_markdown(schema: dict[str, Any]) -> str:
         "",
     ]
     lines += _model_section("Tariff", schema)
-    for name, spec in sorted(schema.get("$defs", {}).items()):
-        lines += _model_section(name, spec)
+    for name, node in sorted(schema.get("$defs", {}).items()):
+        lines += _model_section(name, node)
     return "\n".join(lines).rstrip("\n") + "\n"
 
 

@@ -10,10 +10,10 @@ ROOT = Path(__file__).resolve().parents[2]
 def load_module(relative: str):
     """Imports a script of the repository (an example, a tool) by its path."""
     path = ROOT / relative
-    spec = importlib.util.spec_from_file_location(path.stem, path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(path.stem, path)
+    module = importlib.util.module_from_spec(found)
     sys.modules[path.stem] = module  # dataclasses read their module while the class is built
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

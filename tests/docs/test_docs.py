@@ -77,8 +77,8 @@ def test_every_field_of_the_tariff_format_is_described():
     for schema in (Tariff.model_json_schema(), HolidayOccurrence.model_json_schema()):
         models = {"(root)": schema, **schema.get("$defs", {})}
         for name, model in models.items():
-            for field, spec in model.get("properties", {}).items():
-                if "const" not in spec and not spec.get("description"):
+            for field, field_schema in model.get("properties", {}).items():
+                if "const" not in field_schema and not field_schema.get("description"):
                     undescribed.append(f"{name}.{field}")
             if not model.get("description"):
                 undescribed.append(name)
