@@ -7,7 +7,7 @@ PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
 .PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan
 
-$(VENV)/.deps: pyproject.toml constraints.txt
+$(VENV)/.deps: pyproject.toml constraints.txt requirements-dev.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q -c constraints.txt -r requirements-dev.txt
