@@ -1,0 +1,13 @@
+"""An expiring key/value cache."""
+
+from collections.abc import Callable
+from typing import Generic, TypeVar
+
+K = TypeVar("K")
+V = TypeVar("V")
+
+class TimedCache(Generic[K, V]):
+    def __init__(self, ttl_seconds: float, now: Callable[[], float] = ...) -> None: ...
+    def get(self, key: K) -> V | None: ...
+    def put(self, key: K, value: V) -> None: ...
+    def clear(self) -> None: ...
