@@ -88,10 +88,8 @@ class _Record(BaseModel):
     model_config = ConfigDict(extra="forbid")
 
 
-class Dataset(_Record):
+class Dataset(_Record, frozen=True):  # frozen as a class keyword: type checkers see it hashable
     """One time series of a tariff component: an input or a function's result."""
-
-    model_config = ConfigDict(extra="forbid", frozen=True)
 
     id: str
     resolution: Resolution
@@ -108,10 +106,8 @@ class Level(_Record):
 Operand = Level | Dataset
 
 
-class HolidayOccurrence(_Record):
+class HolidayOccurrence(_Record, frozen=True):
     """A holiday falling on a date, in its country's time zone."""
-
-    model_config = ConfigDict(extra="forbid", frozen=True)
 
     date: datetime.date
     holiday: Holiday
