@@ -19,6 +19,7 @@ import asyncio
 import datetime as dt
 import os
 import uuid
+from collections.abc import Sequence
 from pathlib import Path
 from zoneinfo import ZoneInfo
 
@@ -28,6 +29,7 @@ import pandas as pd
 
 from zedozevaza.bindings.logic import LogicBindings
 from zedozevaza.api_client import APIClient
+from zedozevaza.component_cost import ComponentCost
 from zedozevaza.models import Dataset, Holiday
 
 ZONE = ZoneInfo("Europe/Stockholm")
@@ -83,25 +85,26 @@ def dataset_values(dataset: Dataset, power_kw: pd.Series) -> pd.Series:
     raise SystemExit(f"the demo feeds only kWh or kW inputs, not {unit}")
 
 
-def utc_stamps(index: pd.DatetimeIndex) -> list[dt.datetime]:
+def utc_stamps(index: pd.Index) -> list[dt.datetime]:
     """Keys for the tariff inputs: UTC datetimes. Local wall-clock datetimes of
     one zone compare equal across the repeated autumn hour, so a mapping keyed
     by them would lose an hour."""
-    return list(index.tz_convert("UTC").to_pydatetime())
+    return list(pd.DatetimeIndex(index).tz_convert("UTC").to_pydatetime())
 
 
 def as_mapping(series: pd.Series) -> dict[dt.datetime, float]:
     return dict(zip(utc_stamps(series.index), series.to_numpy(dtype=float).tolist()))
 
 
-def monthly_table(costs) -> pd.DataFrame:
+def monthly_table(costs: Sequence[ComponentCost[float]]) -> pd.DataFrame:
     columns = {}
     for cost in costs:
         series = pd.Series(cost.cost, dtype=float)
         if series.empty:
             continue
-        series.index = pd.DatetimeIndex(series.index).tz_convert(ZONE)
-        columns[cost.component.name] = series.groupby(series.index.strftime("%Y-%m")).sum()
+        local = pd.DatetimeIndex(series.index).tz_convert(ZONE)
+        series.index = local
+        columns[cost.component.name] = series.groupby(local.strftime("%Y-%m")).sum()
     table = pd.DataFrame(columns).fillna(0.0)
     table["total"] = table.sum(axis=1)
     return table
@@ -139,7 +142,7 @@ class BatteryModel:
                  (self.discharge, 1.0 / EFFICIENCY)]
         self._rows(np.zeros(n), np.zeros(n), terms)
 
-    def _rows(self, lower, upper, terms) -> None:
+    def _rows(self, lower: np.ndarray, upper: np.ndarray, terms: list[tuple[np.ndarray, float]]) -> None:
         n = len(lower)
         cols = np.stack([t[0] for t in terms], axis=1)
         coefs = np.broadcast_to(np.array([t[1] for t in terms]), cols.shape)
@@ -253,20 +256,23 @@ def plot_week(load_kw: pd.Series, grid_kw: pd.Series, holidays: set[dt.date], pa
     import matplotlib
 
     matplotlib.use("Agg")
+    import matplotlib.dates as mdates
     import matplotlib.pyplot as plt
 
     year = load_kw.index[0].year
     load_h = load_kw.resample("h").mean()
     grid_h = grid_kw.resample("h").mean()
-    january = load_h.index.month == 1
-    workday = (load_h.index.dayofweek < 5) & ~np.isin(load_h.index.date, list(holidays))
-    counted = january & workday & (load_h.index.hour >= 7) & (load_h.index.hour < 19)
+    hours = pd.DatetimeIndex(load_h.index)
+    january = hours.month == 1
+    workday = (hours.dayofweek < 5) & ~np.isin(hours.date, np.array(sorted(holidays)))
+    counted = january & workday & (hours.hour >= 7) & (hours.hour < 19)
     week = (load_h.index >= pd.Timestamp(year, 1, 13, tz=ZONE)) & (load_h.index < pd.Timestamp(year, 1, 20, tz=ZONE))
 
     fig, ax = plt.subplots(figsize=(12, 4.8))
     for offset in range(5):
         day = dt.datetime(year, 1, 13, tzinfo=ZONE) + dt.timedelta(days=offset)
-        ax.axvspan(day + dt.timedelta(hours=7), day + dt.timedelta(hours=19), color="tab:orange", alpha=0.08, lw=0)
+        ax.axvspan(mdates.date2num(day + dt.timedelta(hours=7)), mdates.date2num(day + dt.timedelta(hours=19)),
+                   color="tab:orange", alpha=0.08, lw=0)
     ax.plot(load_h.index[week], load_h[week], color="tab:gray", lw=1.2, label="household load")
     ax.plot(grid_h.index[week], grid_h[week], color="tab:blue", lw=1.6, label="grid import with the battery")
     ax.axhline(load_h[counted].max(), color="tab:gray", ls="--", lw=1,
@@ -284,7 +290,7 @@ def plot_week(load_kw: pd.Series, grid_kw: pd.Series, holidays: set[dt.date], pa
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--year", type=int, default=2025)
     parser.add_argument("--tariff", default="se-power", choices=sorted(TARIFFS))
     parser.add_argument("--output", default="demo-output/winter_week.png")
