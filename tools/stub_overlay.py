@@ -202,8 +202,9 @@ DOCS.update({
 
         Returns one ``ComponentCost`` per active component: model variables where its
         cost depends on ``variables``, floats otherwise. Put them in the objective to
-        minimise the bill. Raises KeyError for an input in neither mapping, and
-        ValueError ("input dataset ...") for variables the adapter cannot read.
+        minimise the bill. The given variables need finite bounds. Raises KeyError
+        for an input in neither mapping, and ValueError ("input dataset ...") for
+        variables the adapter cannot read (such as infinite bounds).
     """,
     "logic.LogicBindings.add_to_gurobi_model": """
         Adds the tariff's cost over [start_time, end_time) to a Gurobi model.
@@ -416,7 +417,7 @@ DOCS.update({
     "*.add_blocks": "Appends the blocks' new columns, then their equality and inequality rows, to the model.",
     "*.to_series": """
         The caller's variables as a VariableSeries, their bounds read from the model.
-        Raises ValueError for variables of another model or not in it.
+        Raises ValueError when a variable's bounds are not finite or cannot be read.
     """,
     "*.to_variables": "The model's variables of a series, by timestamp.",
     "*.get_next_available_col": "The number the next new column gets: the model's column count.",

@@ -1076,7 +1076,7 @@ class SolverAdapter(Protocol[Variable]):
         ...
     def to_series(self, variables: dict[datetime.datetime, Variable]) -> VariableSeries:
         """The caller's variables as a VariableSeries, their bounds read from the model.
-        Raises ValueError for variables of another model or not in it.
+        Raises ValueError when a variable's bounds are not finite or cannot be read.
         """
         ...
     def to_variables(self, series: VariableSeries) -> dict[datetime.datetime, Variable]:
@@ -1101,7 +1101,7 @@ class GurobiAdapter(SolverAdapter[Var]):
         ...
     def to_series(self, variables: dict[datetime.datetime, Var]) -> VariableSeries:
         """The caller's variables as a VariableSeries, their bounds read from the model.
-        Raises ValueError for variables of another model or not in it.
+        Raises ValueError when a variable's bounds are not finite or cannot be read.
         """
         ...
     def to_variables(self, series: VariableSeries) -> dict[datetime.datetime, Var]:
@@ -1121,7 +1121,7 @@ class HighsAdapter(SolverAdapter[highspy.highs_var]):
         ...
     def to_series(self, variables: dict[datetime.datetime, highspy.highs_var]) -> VariableSeries:
         """The caller's variables as a VariableSeries, their bounds read from the model.
-        Raises ValueError for variables of another model or not in it.
+        Raises ValueError when a variable's bounds are not finite or cannot be read.
         """
         ...
     def to_variables(self, series: VariableSeries) -> dict[datetime.datetime, highspy.highs_var]:

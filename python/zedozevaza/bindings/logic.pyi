@@ -109,8 +109,9 @@ class LogicBindings:
 
         Returns one ``ComponentCost`` per active component: model variables where its
         cost depends on ``variables``, floats otherwise. Put them in the objective to
-        minimise the bill. Raises KeyError for an input in neither mapping, and
-        ValueError ("input dataset ...") for variables the adapter cannot read.
+        minimise the bill. The given variables need finite bounds. Raises KeyError
+        for an input in neither mapping, and ValueError ("input dataset ...") for
+        variables the adapter cannot read (such as infinite bounds).
         """
         ...
     async def add_to_gurobi_model(
