@@ -80,7 +80,7 @@ stubs-check: install
 	$(PY) tools/gen_stubs.py --check
 
 # stubtest against the built modules; mypy --strict and pyright over the
-# package, the examples and a user program that must be rejected.
+# package and the examples, and a user program that both must reject.
 MYPY_STRICT = $(PY) -m mypy --strict --untyped-calls-exclude=highspy --untyped-calls-exclude=matplotlib
 typecheck: stubs-check
 	$(PY) -m pip install -q -c constraints.txt -r requirements-demo.txt
@@ -88,8 +88,8 @@ typecheck: stubs-check
 	  zedozevaza.bindings._engine zedozevaza.bindings.timed_cache zedozevaza.bindings.logic
 	$(MYPY_STRICT) python/zedozevaza
 	$(MYPY_STRICT) examples
-	$(PY) -m pyright --pythonpath $(PY) examples
-	$(PY) tools/check_types.py tests/typing/wrong_arguments.py
+	$(PY) -m pyright --pythonpath $(PY) python/zedozevaza examples
+	$(PY) tools/check_types.py tests/type_checks/wrong_arguments.py
 
 # A wheel users install without a compiler: built, then repaired to a manylinux tag.
 wheel: deps

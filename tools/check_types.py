@@ -4,7 +4,7 @@ Every line of the program marked `# wrong` must get an error from mypy --strict
 and from pyright, and no other line may get one; a checker that accepts a
 marked line means the stubs have lost precision.
 
-    python tools/check_types.py tests/typing/wrong_arguments.py
+    python tools/check_types.py tests/type_checks/wrong_arguments.py
 """
 
 import json
