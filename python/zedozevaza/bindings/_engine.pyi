@@ -79,6 +79,7 @@ class ExecutionContext:
     """
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
     __match_args__ = ('timeline', 'next_available_col', 'all_series', 'function_blocks', 'assume_convex',)
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __new__(
         cls,
         timeline: Timeline,
