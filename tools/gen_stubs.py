@@ -296,7 +296,7 @@ def write_class(w: Writer, depth: int, cls: type, key: str) -> None:
         params = cls.__dict__["__dataclass_params__"]
         fields = cls.__dict__["__dataclass_fields__"]
         w.emit(inner, "__dataclass_fields__: ClassVar[dict[str, Field[Any]]]")
-        w.emit(inner, f"__match_args__ = ({''.join(repr(n) + ', ' for n in cls.__match_args__).rstrip(' ')})")
+        w.emit(inner, f"__match_args__ = {tuple(cls.__match_args__)!r}")
         if cls.__dict__.get("__hash__", False) is None:
             w.emit(inner, "__hash__: ClassVar[None]  # type: ignore[assignment]")
         w.def_line(inner, "__new__", "(cls, " + signature_text(cls, module)[1:].replace(" -> None", " -> Self"))

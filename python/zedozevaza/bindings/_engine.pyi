@@ -24,7 +24,7 @@ class ConstraintSeries:
     entries and one right-hand side per row. Immutable; checked on construction.
     """
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('cols', 'rows', 'coefs', 'rhs',)
+    __match_args__ = ('cols', 'rows', 'coefs', 'rhs')
     def __new__(
         cls,
         cols: Int64Array,
@@ -64,7 +64,7 @@ class ConstraintSeries:
 class ConstraintTerm:
     """One term of a linear relation: a coefficient times a factor (variables or data)."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('coef', 'factor',)
+    __match_args__ = ('coef', 'factor')
     def __new__(cls, coef: Coef, factor: Factor) -> Self: ...
     @property
     def coef(self) -> Coef: ...
@@ -78,7 +78,7 @@ class ExecutionContext:
     the compiled function blocks in order and the next free model column.
     """
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('timeline', 'next_available_col', 'all_series', 'function_blocks', 'assume_convex',)
+    __match_args__ = ('timeline', 'next_available_col', 'all_series', 'function_blocks', 'assume_convex')
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __new__(
         cls,
@@ -108,7 +108,7 @@ class ExecutionContext:
 class FunctionBlock:
     """The new columns and rows of one compiled function; ``output`` holds its result."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('output', 'auxiliaries', 'equalities', 'inequalities',)
+    __match_args__ = ('output', 'auxiliaries', 'equalities', 'inequalities')
     def __new__(
         cls,
         output: VariableSeries,
@@ -137,7 +137,7 @@ class FunctionBlock:
 class GroupTerm:
     """One term of a per-group sum: a coefficient times columns, each allocated to a group."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('coef', 'variables', 'allocation',)
+    __match_args__ = ('coef', 'variables', 'allocation')
     def __new__(cls, coef: Coef, variables: VariableSeries, allocation: Int64Array) -> Self: ...
     @property
     def coef(self) -> Coef: ...
@@ -151,7 +151,7 @@ class GroupTerm:
 class GroupedValues:
     """Numbers with a group number each, reduced per group."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('values', 'allocation',)
+    __match_args__ = ('values', 'allocation')
     def __new__(cls, values: Float64Array, allocation: Int64Array) -> Self: ...
     @property
     def values(self) -> Float64Array: ...
@@ -175,7 +175,7 @@ class GroupedValues:
 class Groups:
     """Model columns tied to calendar periods: each column's period and each period's start."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('variables', 'allocation', 'index',)
+    __match_args__ = ('variables', 'allocation', 'index')
     def __new__(
         cls,
         variables: VariableSeries,
@@ -207,7 +207,7 @@ class Slots:
     a threshold-and-excess form.
     """
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('w', 'n_per_group', 'slot_to_group', 'thresholds', 'is_highest',)
+    __match_args__ = ('w', 'n_per_group', 'slot_to_group', 'thresholds', 'is_highest')
     def __new__(
         cls,
         w: VariableSeries,
@@ -331,7 +331,7 @@ class VariableSeries:
     an integrality flag. Immutable; checked on construction (ValueError).
     """
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('cols', 'lb', 'ub', 'is_integer', 'index',)
+    __match_args__ = ('cols', 'lb', 'ub', 'is_integer', 'index')
     def __new__(
         cls,
         cols: Int64Array,
@@ -377,7 +377,7 @@ class VariableSeries:
 class EqualitySeries(ConstraintSeries):
     """Rows that hold with equality: sum of coefficient times column = rhs."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('cols', 'rows', 'coefs', 'rhs',)
+    __match_args__ = ('cols', 'rows', 'coefs', 'rhs')
     def __new__(
         cls,
         cols: Int64Array,
@@ -390,7 +390,7 @@ class EqualitySeries(ConstraintSeries):
 class InequalitySeries(ConstraintSeries):
     """Rows of the form sum of coefficient times column <= rhs."""
     __dataclass_fields__: ClassVar[dict[str, Field[Any]]]
-    __match_args__ = ('cols', 'rows', 'coefs', 'rhs',)
+    __match_args__ = ('cols', 'rows', 'coefs', 'rhs')
     def __new__(
         cls,
         cols: Int64Array,
