@@ -202,7 +202,9 @@ DOCS.update({
 
         Returns one ``ComponentCost`` per active component: model variables where its
         cost depends on ``variables``, floats otherwise. Put them in the objective to
-        minimise the bill. The given variables need finite bounds. Raises KeyError
+        minimise the bill. Each ``variables`` entry needs one variable per period of
+        the (widened) window at its dataset's resolution, matched to the period starts
+        in timestamp order, and finite bounds. Raises KeyError
         for an input in neither mapping, and ValueError ("input dataset ...") for
         variables the adapter cannot read (such as infinite bounds).
     """,
@@ -243,8 +245,8 @@ DOCS.update({
         function's result, with its resolution and unit. Hashable; equal by all fields.
     """,
     "_engine.Level": "A constant operand: a number with a unit.",
-    "_engine.Range": "An optional lower and upper level with a unit (minimum <= maximum).",
-    "_engine.Range.validate_range": "Checks that the minimum is not above the maximum.",
+    "_engine.Range": "An optional lower and upper level with a unit; when both are given, minimum < maximum.",
+    "_engine.Range.validate_range": "Checks that the minimum is below the maximum (an assertion: skipped under python -O).",
     "_engine.MonthCondition": "Holds in the listed months (1 = January) of the local calendar.",
     "_engine.DayOfWeekCondition": "Holds on the listed ISO days of the week (1 = Monday, 7 = Sunday).",
     "_engine.TimeOfDayCondition": """
@@ -340,7 +342,10 @@ DOCS.update({
         Data inputs are aligned to the period starts of their resolution (0.0 where
         a period start has no value, other timestamps dropped); functions with
         variable operands are compiled into blocks numbered from
-        ``next_available_col``. Raises KeyError for a missing input.
+        ``next_available_col``. A variable input needs one column per period of its
+        resolution on the timeline (ValueError otherwise) and columns below
+        ``next_available_col``. Raises KeyError for an operand that is neither an
+        input nor an earlier function's output.
     """,
     "_engine.Timeline": """
         The calendar of one evaluation window: its 15-minute steps with their local

@@ -823,12 +823,12 @@ class OrCondition(BaseModel):
 
 
 class Range(BaseModel):
-    """An optional lower and upper level with a unit (minimum <= maximum)."""
+    """An optional lower and upper level with a unit; when both are given, minimum < maximum."""
     minimum: float | None = ...
     maximum: float | None = ...
     unit: Unit
     def validate_range(self) -> Range:
-        """Checks that the minimum is not above the maximum."""
+        """Checks that the minimum is below the maximum (an assertion: skipped under python -O)."""
         ...
 
 
@@ -1047,7 +1047,10 @@ def run_pipeline(
     Data inputs are aligned to the period starts of their resolution (0.0 where
     a period start has no value, other timestamps dropped); functions with
     variable operands are compiled into blocks numbered from
-    ``next_available_col``. Raises KeyError for a missing input.
+    ``next_available_col``. A variable input needs one column per period of its
+    resolution on the timeline (ValueError otherwise) and columns below
+    ``next_available_col``. Raises KeyError for an operand that is neither an
+    input nor an earlier function's output.
     """
     ...
 

@@ -109,7 +109,9 @@ class LogicBindings:
 
         Returns one ``ComponentCost`` per active component: model variables where its
         cost depends on ``variables``, floats otherwise. Put them in the objective to
-        minimise the bill. The given variables need finite bounds. Raises KeyError
+        minimise the bill. Each ``variables`` entry needs one variable per period of
+        the (widened) window at its dataset's resolution, matched to the period starts
+        in timestamp order, and finite bounds. Raises KeyError
         for an input in neither mapping, and ValueError ("input dataset ...") for
         variables the adapter cannot read (such as infinite bounds).
         """
