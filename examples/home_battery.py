@@ -22,6 +22,7 @@ import dataclasses
 import datetime as dt
 import os
 import uuid
+from collections.abc import Sequence
 from pathlib import Path
 from typing import TYPE_CHECKING
 from zoneinfo import ZoneInfo
@@ -32,6 +33,7 @@ import pandas as pd
 
 from zedozevaza.api_client import APIClient, register_tariff
 from zedozevaza.bindings.logic import LogicBindings
+from zedozevaza.component_cost import ComponentCost
 from zedozevaza.models import Dataset, Resolution, Tariff, TariffComponent, Unit
 
 if TYPE_CHECKING:
@@ -90,25 +92,26 @@ def dataset_values(dataset: Dataset, power_kw: pd.Series) -> pd.Series:
     raise SystemExit(f"the demo feeds only kWh or kW inputs, not {unit}")
 
 
-def utc_stamps(index: pd.DatetimeIndex) -> list[dt.datetime]:
+def utc_stamps(index: pd.Index) -> list[dt.datetime]:
     """Keys for the tariff inputs: UTC datetimes. Local wall-clock datetimes of
     one zone compare equal across the repeated autumn hour, so a mapping keyed
     by them would lose an hour."""
-    return list(index.tz_convert("UTC").to_pydatetime())
+    return list(pd.DatetimeIndex(index).tz_convert("UTC").to_pydatetime())
 
 
 def as_mapping(series: pd.Series) -> dict[dt.datetime, float]:
     return dict(zip(utc_stamps(series.index), series.to_numpy(dtype=float).tolist()))
 
 
-def monthly_table(costs) -> pd.DataFrame:
+def monthly_table(costs: Sequence[ComponentCost[float]]) -> pd.DataFrame:
     columns = {}
     for cost in costs:
         series = pd.Series(cost.cost, dtype=float)
         if series.empty:
             continue
-        series.index = pd.DatetimeIndex(series.index).tz_convert(ZONE)
-        columns[cost.component.name] = series.groupby(series.index.strftime("%Y-%m")).sum()
+        local = pd.DatetimeIndex(series.index).tz_convert(ZONE)
+        series.index = local
+        columns[cost.component.name] = series.groupby(local.strftime("%Y-%m")).sum()
     table = pd.DataFrame(columns).fillna(0.0)
     table["total"] = table.sum(axis=1)
     return table
@@ -146,7 +149,7 @@ class BatteryModel:
                  (self.discharge, 1.0 / EFFICIENCY)]
         self._rows(np.zeros(n), np.zeros(n), terms)
 
-    def _rows(self, lower, upper, terms) -> None:
+    def _rows(self, lower: np.ndarray, upper: np.ndarray, terms: list[tuple[np.ndarray, float]]) -> None:
         n = len(lower)
         cols = np.stack([t[0] for t in terms], axis=1)
         coefs = np.broadcast_to(np.array([t[1] for t in terms]), cols.shape)
@@ -390,7 +393,7 @@ def plot_week(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_sta
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--year", type=int, default=2025)
     parser.add_argument("--tariff", default="se-power", choices=sorted(TARIFFS))
     parser.add_argument("--output", default="demo-output/winter_week.png")

@@ -8,7 +8,7 @@ are the engine's to check.
 
 import datetime
 import enum
-from typing import Annotated, Literal
+from typing import TYPE_CHECKING, Annotated, Literal
 from uuid import UUID, uuid4
 
 from pydantic import BaseModel, ConfigDict, Field
@@ -101,6 +101,11 @@ class _Record(BaseModel):
 class Dataset(_Record):
     """One time series of a tariff component: an input or a function's result."""
 
+    if TYPE_CHECKING:
+        # The frozen config makes instances hashable (dict keys); type checkers
+        # read frozenness from class keywords only, so say it here.
+        def __hash__(self) -> int: ...
+
     model_config = ConfigDict(extra="forbid", frozen=True)
 
     id: str = Field(
@@ -123,6 +128,11 @@ Operand = Level | Dataset
 
 class HolidayOccurrence(_Record):
     """A holiday falling on a date, in its country's time zone."""
+
+    if TYPE_CHECKING:
+        # The frozen config makes instances hashable (dict keys); type checkers
+        # read frozenness from class keywords only, so say it here.
+        def __hash__(self) -> int: ...
 
     model_config = ConfigDict(extra="forbid", frozen=True)
 
