@@ -9,7 +9,8 @@ a day, two days, a week, a month, a year and five years.
   per-month sums with np.add.reduceat, the top three per month by one sort),
   and against a tuned pandas bill (the same fields, groupby rank for the top
   three). Floor: what a call taking and returning dicts cannot avoid, the
-  caller's dict read into arrays once, the numpy bill, the result dicts built.
+  caller's dict read into arrays once (by the bindings' own reader), the
+  numpy bill, the result dicts built.
 - add_to_highs_model against the same model built by hand with highspy's
   vectorised addCols/addRows (the same columns, rows and coefficients,
   checked). Floor: HiGHS's own ingest of the finished arrays. Each run gets a
@@ -22,6 +23,7 @@ a day, two days, a week, a month, a year and five years.
 from __future__ import annotations
 
 import asyncio
+import ctypes
 import datetime
 import gc
 import tracemalloc
@@ -36,6 +38,7 @@ import scipy.sparse as sp
 from timing import QUICK, Row, interleaved, interleaved_fresh
 
 from zedozevaza import api_client
+from zedozevaza.bindings import logic as logic_module
 from zedozevaza.bindings.logic import LogicBindings
 from zedozevaza.models import Dataset
 
@@ -162,13 +165,19 @@ def pandas_bill(energy, numbers, holidays):
     ]
 
 
-def dict_floor(data, numbers, holidays):
+def logic_internals():
+    """The bindings' internal conversions, which are no module attributes."""
+    entry = ctypes.PyDLL(logic_module.__file__).zz_logic_internals
+    entry.restype = ctypes.py_object
+    return entry()
+
+
+def dict_floor(data, numbers, holidays, to_series):
     """The least a call taking and returning dicts does: the caller's dict
-    read into arrays once, the numpy bill, the result dicts built."""
-    series = data[ENERGY]
-    steps = pd.DatetimeIndex(list(series))
-    energy = np.fromiter(series.values(), float, len(series))
-    keys, costs = numpy_bill(steps, energy, numbers, holidays)
+    read into arrays once (by the bindings' own one-pass reader, faster than
+    any public pandas form), the numpy bill, the result dicts built."""
+    series = to_series(data[ENERGY], ENERGY.id)
+    keys, costs = numpy_bill(series.index, series.to_numpy(), numbers, holidays)
     keys = keys.tz_convert(ZONE).to_pydatetime()
     return [dict(zip(keys, c.tolist())) for c in costs]
 
@@ -336,10 +345,11 @@ def window_rows(bindings, numbers, label, start, end):
     keys, costs = numpy_bill(steps, values, numbers, holidays)
     check_bill(ours, keys, costs, exact=False)
     check_bill(ours, keys, [c.to_numpy() for c in pandas_bill(energy, numbers, holidays)], exact=True)
-    assert [list(c.values()) for c in dict_floor(data, numbers, holidays)] == [c.tolist() for c in costs]
+    to_series = logic_internals()._to_input_series
+    assert [list(c.values()) for c in dict_floor(data, numbers, holidays, to_series)] == [c.tolist() for c in costs]
     t_ours, t_numpy, t_pandas, t_floor = interleaved(
         calculate, lambda: numpy_bill(steps, values, numbers, holidays),
-        lambda: pandas_bill(energy, numbers, holidays), lambda: dict_floor(data, numbers, holidays),
+        lambda: pandas_bill(energy, numbers, holidays), lambda: dict_floor(data, numbers, holidays, to_series),
         repeat=5 if n > 10_000 else None)
     per_step = f"{t_ours / n * 1e6:.2f} us/step"
     rows = [Row(f"calculate_cost, {label} vs numpy bill", f"{n} h", t_ours, t_numpy, t_floor, per_step),
