@@ -35,7 +35,7 @@ import numpy as np
 import pandas as pd
 import scipy.sparse as sp
 
-from timing import QUICK, Row, interleaved, interleaved_fresh
+from timing import QUICK, Row, drive, interleaved, interleaved_fresh
 
 from zedozevaza import api_client
 from zedozevaza.bindings import logic as logic_module
@@ -290,15 +290,6 @@ def model_by_hand(h, steps, x, x_lb, x_ub, numbers, holidays):
 # --- the rows ---------------------------------------------------------------
 
 
-def drive(coro):
-    """Runs a coroutine that completes without suspending (warm caches)."""
-    try:
-        coro.send(None)
-    except StopIteration as stop:
-        return stop.value
-    raise RuntimeError("the coroutine suspended")
-
-
 def check_bill(ours, keys, costs, *, exact):
     for cost, expected in zip(ours, costs, strict=True):
         assert list(cost.cost) == list(keys.to_pydatetime()), "period starts differ"
@@ -312,9 +303,12 @@ def check_bill(ours, keys, costs, *, exact):
 
 
 def same_model(ours, theirs, first_col):
-    """The same columns (bounds), rows (bounds) and coefficients, to the last bits."""
+    """The same columns and rows in the same order, their bounds and
+    coefficients equal to the last bits (sums of bounds are rounded in
+    another order); returns the numbers of new columns and of rows."""
     a, b = ours.getLp(), theirs.getLp()
-    assert (a.num_col_, a.num_row_) == (b.num_col_, b.num_row_), ("model sizes differ", a.num_col_, a.num_row_, b.num_col_, b.num_row_)
+    sizes = (a.num_col_, a.num_row_), (b.num_col_, b.num_row_)
+    assert sizes[0] == sizes[1], f"model sizes differ: {sizes}"
     close = lambda u, v: np.testing.assert_allclose(np.asarray(u), np.asarray(v), rtol=1e-13)  # noqa: E731
     close(a.col_lower_, b.col_lower_), close(a.col_upper_, b.col_upper_)
     close(a.row_lower_, b.row_lower_), close(a.row_upper_, b.row_upper_)
@@ -323,8 +317,7 @@ def same_model(ours, theirs, first_col):
     def matrix(lp):
         q = lp.a_matrix_
         built = sp.csr_array if q.format_ == highspy.MatrixFormat.kRowwise else sp.csc_array
-        dims = shape if built is sp.csr_array else shape
-        return sp.csr_array(built((np.asarray(q.value_), np.asarray(q.index_), np.asarray(q.start_)), shape=dims))
+        return sp.csr_array(built((np.asarray(q.value_), np.asarray(q.index_), np.asarray(q.start_)), shape=shape))
 
     diff = matrix(a) - matrix(b)
     assert abs(diff).max() <= 1e-13 * abs(matrix(a)).max(), "coefficients differ"

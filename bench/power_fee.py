@@ -21,7 +21,7 @@ import uuid
 
 import numpy as np
 import pandas as pd
-from timing import Row, interleaved
+from timing import Row, drive, interleaved
 
 import zedozevaza.bindings._engine as E
 from zedozevaza import api_client
@@ -76,15 +76,6 @@ def by_hand(power):
     months = [hourly.index.year, hourly.index.month]
     top_3 = hourly.where(hourly.groupby(months).rank(method="first", ascending=False) <= 3)
     return top_3.resample("MS").mean() * PRICE
-
-
-def drive(coro):
-    """Runs a coroutine that completes without suspending (warm caches)."""
-    try:
-        coro.send(None)
-    except StopIteration as stop:
-        return stop.value
-    raise RuntimeError("the coroutine suspended")
 
 
 def run():

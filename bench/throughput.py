@@ -12,7 +12,7 @@ before the clock starts; only the work itself is timed.
 import multiprocessing
 import time
 
-from timing import QUICK, Row
+from timing import QUICK, Row, drive
 
 HOUSEHOLDS = 4
 JOBS = 200 if QUICK else 1000
@@ -24,7 +24,7 @@ _worker = {}
 def _init(barrier):
     import asyncio
 
-    import logic  # bench/logic.py: the tariff, the load shape, drive()
+    import logic  # bench/logic.py: the tariff and the load shape
 
     bindings = logic.LogicBindings("bench")
     windows = [(logic._at(2025, m, 1), logic._at(2025 + m // 12, m % 12 + 1, 1)) for m in range(1, 13)]
@@ -49,7 +49,7 @@ def price(jobs):
     for j in jobs:
         month = j % 12
         start, end = _worker["windows"][month]
-        logic.drive(bindings.calculate_cost(logic.TARIFF, start, end, _worker["data"][j % HOUSEHOLDS, month]))
+        drive(bindings.calculate_cost(logic.TARIFF, start, end, _worker["data"][j % HOUSEHOLDS, month]))
     return time.process_time() - cpu
 
 
@@ -106,7 +106,8 @@ def run():
             note=f"scaling {one / many:.2f}x (pure-Python loop: {one_py / many_py:.2f}x); "
                  f"{many_cpu / JOBS * 1e3:.2f} ms CPU each, {many_cpu / many:.1f} cores busy"),
         Row("  pure-Python loop of the same 1-process time, 1 process", JOBS, one_py),
-        Row(f"  pure-Python loop, {PROCESSES} processes", JOBS, many_py, note=f"{many_py_cpu / many_py:.1f} cores busy"),
+        Row(f"  pure-Python loop, {PROCESSES} processes", JOBS, many_py,
+            note=f"{many_py_cpu / many_py:.1f} cores busy"),
     ]
 
 

@@ -80,6 +80,15 @@ def interleaved_fresh(setup, *runs, repeat=None):
     return [statistics.median(s) for s in samples]
 
 
+def drive(coro):
+    """Runs a coroutine that completes without suspending (warm caches)."""
+    try:
+        coro.send(None)
+    except StopIteration as stop:
+        return stop.value
+    raise RuntimeError("the coroutine suspended")
+
+
 def row(operation, size, ours, reference=None, floor=None, **kw):
     """Times ours, its reference and its floor interleaved; returns one Row."""
     times = interleaved(ours, reference, floor, repeat=kw.pop("repeat", None), min_time=kw.pop("min_time", 0.02))
