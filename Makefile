@@ -57,8 +57,9 @@ fuzz-asan: deps
 	ZZ_ASAN_BUILD_ONLY=1 ./.ci/asan $(abspath $(PY))
 	$(FUZZ) --asan
 
+# BENCH_ARGS="--quick" for fewer rounds without the largest sizes; area names pick areas.
 bench: dev
-	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py
+	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build python/zedozevaza/bindings/*.so
