@@ -97,7 +97,7 @@ async def plan(now: dt.datetime, horizon_hours: int, bindings: LogicBindings | N
         soc_before = soc
 
     (energy,) = await bindings.get_input_datasets(SE_POWER, start, end)
-    variables = {energy: dict(zip(load.index.to_pydatetime(), grid))}
+    variables = {energy: dict(zip(pd.DatetimeIndex(load.index).to_pydatetime(), grid))}
     costs = await bindings.add_to_highs_model(SE_POWER, start, end, {}, variables, model)
     tariff_vars = [v for c in costs for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)]
     fixed_fees = sum(v for c in costs for v in c.cost.values() if not isinstance(v, highspy.highs.highs_var))
@@ -118,13 +118,13 @@ async def plan(now: dt.datetime, horizon_hours: int, bindings: LogicBindings | N
 
 def counted_peak(kwh: pd.Series) -> float:
     """The highest hour that the power fee counts (winter weekdays 07-19 local), 0 when none."""
-    local = kwh.index.tz_convert(ZONE)
+    local = pd.DatetimeIndex(kwh.index).tz_convert(ZONE)
     counted = (local.dayofweek < 5) & (local.hour >= 7) & (local.hour < 19) & local.month.isin([1, 2, 3, 11, 12])
     return float(kwh[counted].max()) if counted.any() else 0.0
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--now", type=dt.datetime.fromisoformat, default=dt.datetime(2025, 1, 10, 6, tzinfo=dt.UTC),
                         help="the present hour, an ISO time with its UTC offset")
     parser.add_argument("--horizon-hours", type=int, default=48)
