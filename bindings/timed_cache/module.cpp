@@ -37,29 +37,12 @@ FunctionSpec s_init{.name = "__init__",
                     .returns = "None",
                     .binding = Binding::Method};
 
-// `value, stored_at = entry`, with the interpreter's unpacking errors.
-std::pair<Ref, Ref> unpack_entry(PyObject* entry) {
-  Ref it = check(PyObject_GetIter(entry));
-  Ref value(PyIter_Next(it.get()));
-  Ref stored_at = value ? Ref(PyIter_Next(it.get())) : Ref();
-  if (!stored_at) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2)");
-    throw PyError{};
-  }
-  Ref more(PyIter_Next(it.get()));
-  if (more || PyErr_Occurred()) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    throw PyError{};
-  }
-  return {std::move(value), std::move(stored_at)};
-}
-
 PyObject* get_impl(Args& a) {
   auto [key] = a.unpack<1>();
   Ref store = get(a.self, s_store);
   Ref entry = check(PyObject_CallMethodOneArg(store.get(), s_get.get(), key));
   if (entry.get() == Py_None) Py_RETURN_NONE;
-  auto [value, stored_at] = unpack_entry(entry.get());
+  auto [value, stored_at] = unpack_tuple<2>(entry.get());
   Ref age = check(PyNumber_Subtract(now_of(a.self).get(), stored_at.get()));
   Ref ttl = get(a.self, s_ttl);
   int expired = PyObject_RichCompareBool(age.get(), ttl.get(), Py_GT);
@@ -107,7 +90,7 @@ void bind_from(PyObject* d, const char* module, std::initializer_list<const char
 
 void intern(StaticRef& slot, const char* text) { slot.set(check(PyUnicode_InternFromString(text))); }
 
-int body(PyObject* module) {
+void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
   intern(s_ttl, "_ttl_seconds");
   intern(s_now, "_now");
@@ -129,10 +112,8 @@ int body(PyObject* module) {
     name_class_body(ns, kModule, "TimedCache");
     for (FunctionSpec* s : {&s_init, &s_get_spec, &s_put, &s_clear_spec})
       check_status(PyObject_SetItem(ns, check(str(s->name)).get(), check(make_function(*s, d, "TimedCache")).get()));
-    return true;
   }));
   check_status(PyDict_SetItemString(d, "TimedCache", cls.get()));
-  return 0;
 }
 
 const ModuleInfo kInfo{.short_name = "timed_cache", .full_name = kModule, .body = body};

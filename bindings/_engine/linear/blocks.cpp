@@ -31,7 +31,7 @@ Ref then(PyObject* block, PyObject* next_block) {
   Ref eqs = concatenate(types::EqualitySeries.get(), eqs_in.get());
   Ref ineqs_in = check(zz::list({fld(block, f::fb_inequalities), fld(next_block, f::fb_inequalities)}));
   Ref ineqs = concatenate(types::InequalitySeries.get(), ineqs_in.get());
-  return record::build(types::FunctionBlock.get(),
+  return record::make(types::FunctionBlock.get(),
                        {fld(next_block, f::fb_output), aux_t.get(), eqs.get(), ineqs.get()});
 }
 
@@ -154,7 +154,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   }
   Ref output = continuous(types::VariableSeries.get(), start_col, lower.get(), upper.get(), index);
   Ref equalities = eq(output.get(), norm.get());
-  return record::build(types::FunctionBlock.get(), {output.get(), nullptr, equalities.get(), nullptr});
+  return record::make(types::FunctionBlock.get(), {output.get(), nullptr, equalities.get(), nullptr});
 }
 
 // ---- Python-visible methods -------------------------------------------------
@@ -190,19 +190,17 @@ FunctionSpec s_next{.name = "next_available_col",
 
 namespace zz::engine {
 
-bool define_FunctionBlock(PyObject* d) {
+void define_FunctionBlock(PyObject* d) {
   using namespace linear;
   PyObject* t = types::FunctionBlock.get();
-  if (!add_function(t, s_then, d, "FunctionBlock")) return false;
+  add_function(t, s_then, d, "FunctionBlock");
   Ref fget = make_function(s_next, d, "FunctionBlock");
-  if (!fget) return false;
   Ref doc = str(
       "Lowest solver column not occupied by this block's output or\n"
       "        auxiliaries \xe2\x80\x94 i.e. where the next chained block should allocate.");
-  if (!doc) return false;
   Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), fget, Py_None, Py_None, doc);
-  if (!prop || !setattr(t, "next_available_col", prop.get())) return false;
-  return record::attach_dataclass_metadata(t);
+  setattr(t, "next_available_col", prop.get());
+  record::attach_dataclass_metadata(t);
 }
 
 }  // namespace zz::engine

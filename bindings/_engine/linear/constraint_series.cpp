@@ -24,7 +24,7 @@ bool truth(PyObject* o) {
 }  // namespace
 
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs) {
-  return record::build(cls, {cols, rows, coefs, rhs});
+  return record::make(cls, {cols, rows, coefs, rhs});
 }
 
 namespace {
@@ -203,19 +203,17 @@ FunctionSpec s_concatenate{.name = "concatenate",
 
 namespace zz::engine {
 
-bool define_ConstraintSeries(PyObject* d) {
+void define_ConstraintSeries(PyObject* d) {
   using namespace linear;
   PyObject* t = types::ConstraintSeries.get();
   for (FunctionSpec* s : {&s_post_init, &s_from_relation, &s_concatenate})
-    if (!add_function(t, *s, d, "ConstraintSeries")) return false;
-  Ref installed = getattr(t, "__post_init__");
-  if (!installed) return false;
-  g_post_init.set(std::move(installed));
-  return record::attach_dataclass_metadata(t);
+    add_function(t, *s, d, "ConstraintSeries");
+  g_post_init.set(getattr(t, "__post_init__"));
+  record::attach_dataclass_metadata(t);
 }
 
-bool define_EqualitySeries(PyObject*) { return record::attach_dataclass_metadata(types::EqualitySeries.get()); }
-bool define_InequalitySeries(PyObject*) {
+void define_EqualitySeries(PyObject*) { return record::attach_dataclass_metadata(types::EqualitySeries.get()); }
+void define_InequalitySeries(PyObject*) {
   return record::attach_dataclass_metadata(types::InequalitySeries.get());
 }
 

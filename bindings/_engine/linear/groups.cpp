@@ -391,7 +391,7 @@ FunctionSpec s_size = method("size", groups_size, "Int64Array", types::Groups);
 
 PyObject* groups_bound(PyObject* self, int which) {
   PyObject* v = groups_variables(self);
-  return record::build(types::GroupedValues.get(), {fld(v, which), fld(self, f::g_allocation)}).release();
+  return record::make(types::GroupedValues.get(), {fld(v, which), fld(self, f::g_allocation)}).release();
 }
 PyObject* groups_lb(Args& a) { return groups_bound(a.self, f::vs_lb); }
 FunctionSpec s_lb = method("lb", groups_lb, "GroupedValues", types::Groups);
@@ -399,11 +399,9 @@ FunctionSpec s_lb = method("lb", groups_lb, "GroupedValues", types::Groups);
 PyObject* groups_ub(Args& a) { return groups_bound(a.self, f::vs_ub); }
 FunctionSpec s_ub = method("ub", groups_ub, "GroupedValues", types::Groups);
 
-bool add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* owner) {
-  Ref fn = make_function(spec, d, owner);
-  if (!fn) return false;
-  Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), fn);
-  return prop && setattr(type, spec.name, prop.get());
+void add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* owner) {
+  Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), make_function(spec, d, owner));
+  setattr(type, spec.name, prop.get());
 }
 
 }  // namespace
@@ -412,23 +410,23 @@ bool add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* o
 
 namespace zz::engine {
 
-bool define_GroupTerm(PyObject*) { return record::attach_dataclass_metadata(types::GroupTerm.get()); }
+void define_GroupTerm(PyObject*) { return record::attach_dataclass_metadata(types::GroupTerm.get()); }
 
-bool define_GroupedValues(PyObject* d) {
+void define_GroupedValues(PyObject* d) {
   using namespace linear;
   PyObject* t = types::GroupedValues.get();
   for (FunctionSpec* s : {&s_sum, &s_mean, &s_min, &s_max})
-    if (!add_function(t, *s, d, "GroupedValues")) return false;
+    add_function(t, *s, d, "GroupedValues");
   return record::attach_dataclass_metadata(t);
 }
 
-bool define_Groups(PyObject* d) {
+void define_Groups(PyObject* d) {
   using namespace linear;
   PyObject* t = types::Groups.get();
-  if (!add_function(t, s_size, d, "Groups") || !add_property(t, s_lb, d, "Groups") ||
-      !add_property(t, s_ub, d, "Groups"))
-    return false;
-  return record::attach_dataclass_metadata(t);
+  add_function(t, s_size, d, "Groups");
+  add_property(t, s_lb, d, "Groups");
+  add_property(t, s_ub, d, "Groups");
+  record::attach_dataclass_metadata(t);
 }
 
 }  // namespace zz::engine

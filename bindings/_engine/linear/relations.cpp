@@ -328,7 +328,7 @@ Ref term_list_of(PyObject* terms) { return check(PySequence_List(terms)); }
 Ref as_term(PyObject* t) {
   if (PyObject_TypeCheck(t, reinterpret_cast<PyTypeObject*>(types::ConstraintTerm.get()))) return Ref::borrow(t);
   if (PyTuple_Check(t)) return check(PyObject_Call(types::ConstraintTerm.get(), t, nullptr));
-  return record::build(types::ConstraintTerm.get(), {one_float(), t});
+  return record::make(types::ConstraintTerm.get(), {one_float(), t});
 }
 
 Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, double sign) {

@@ -166,7 +166,7 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   Ref first = first_slots(npg.get());
   Ref thresholds = gather(w.get(), first.get(), nullptr);
   const bool highest = is_instance(condition, kHighestCondition);
-  return record::build(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), highest ? Py_True : Py_False});
+  return record::make(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), highest ? Py_True : Py_False});
 }
 
 namespace {
@@ -383,7 +383,7 @@ Param vs_param(const char* name) {
 
 PyObject* py_for_groups(Args& a) {
   auto [input_groups, condition, start_col] = a.unpack<3>();
-  return slots_for_groups(a.self, input_groups, condition, int_value(start_col)).release();
+  return slots_for_groups(a.self, input_groups, condition, as_int(start_col)).release();
 }
 FunctionSpec s_for_groups{.name = "for_groups",
                           .impl = py_for_groups,
@@ -421,11 +421,11 @@ FunctionSpec s_milp{.name = "milp_brackets",
 
 namespace zz::engine {
 
-bool define_Slots(PyObject* d) {
+void define_Slots(PyObject* d) {
   using namespace linear;
   PyObject* t = types::Slots.get();
   for (FunctionSpec* s : {&s_for_groups, &s_linear, &s_milp})
-    if (!add_function(t, *s, d, "Slots")) return false;
+    add_function(t, *s, d, "Slots");
   return record::attach_dataclass_metadata(t);
 }
 

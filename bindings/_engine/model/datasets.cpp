@@ -67,7 +67,7 @@ Py_hash_t dataset_hash(PyObject* dataset) {
 
 }  // namespace model
 
-bool define_Dataset(PyObject* d) {
+void define_Dataset(PyObject* d) {
   return define_class(
       d,
       ClassSpec{
@@ -85,7 +85,7 @@ bool define_Dataset(PyObject* d) {
           }});
 }
 
-bool define_Level(PyObject* d) {
+void define_Level(PyObject* d) {
   return define_class(
       d, ClassSpec{.name = "Level",
                    .bases = {"BaseModel"},
@@ -98,7 +98,7 @@ bool define_Level(PyObject* d) {
                    }});
 }
 
-bool define_Range(PyObject* d) {
+void define_Range(PyObject* d) {
   return define_class(d,
                       ClassSpec{.name = "Range",
                                 .bases = {"BaseModel"},
@@ -112,6 +112,6 @@ bool define_Range(PyObject* d) {
                                 }});
 }
 
-bool define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }
+void define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }
 
 }  // namespace zz::engine

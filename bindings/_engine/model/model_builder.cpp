@@ -76,9 +76,8 @@ Ref field_object(PyObject* d, const std::vector<KwArg>& kwargs) {
   return call_with_kwargs(lookup_global(d, "Field").get(), kwargs);
 }
 
-bool bind(PyObject* d, const char* name, const Ref& value) {
+void bind(PyObject* d, const char* name, const Ref& value) {
   check_status(PyDict_SetItemString(d, name, check(value).get()));
-  return true;
 }
 
 Ref subscript(PyObject* generic, std::initializer_list<PyObject*> args) {
@@ -156,10 +155,9 @@ Ref make_method(PyObject* d, const MethodDecl& m, const std::string& qualname) {
   return decorate(d, std::move(fn), m.decorator);
 }
 
-// Fills a class namespace: module, qualified name, annotations, members.
+// Fills a class namespace (past its module and qualified name): annotations,
+// members.
 void fill_body(PyObject* d, PyObject* ns, const std::string& qualname, const std::vector<Member>& body) {
-  name_class_body(ns, lookup_global(d, "__name__").get(), qualname);
-
   Ref annotations;
   for (const Member& m : body) {
     const char* name = nullptr;
@@ -211,17 +209,14 @@ Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname) {
       check_status(PyDict_SetItemString(kwds.get(), k.name, k.value.make().get()));
   }
   const std::string qualname = qualified(outer_qualname, spec.name);
-  return check(new_class(spec.name, bases.get(), kwds.get(), [&](PyObject* ns) {
-    fill_body(d, ns, qualname, spec.body);
-    return true;
-  }));
+  return zz::make_class(d, spec.name, qualname, bases.get(), kwds.get(),
+                       [&](PyObject* ns) { fill_body(d, ns, qualname, spec.body); });
 }
 
 Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname) {
   Ref bases = bases_tuple(d, {spec.base});
   const std::string qualname = qualified(outer_qualname, spec.name);
-  return check(new_class(spec.name, bases.get(), nullptr, [&](PyObject* ns) {
-    fill_body(d, ns, qualname, {});
+  return zz::make_class(d, spec.name, qualname, bases.get(), nullptr, [&](PyObject* ns) {
     for (const EnumMember& m : spec.members) set_item(ns, m.name, check(str(m.value)).get());
     // Methods after the members, as in a class statement; the namespace
     // already holds __module__ and __qualname__.
@@ -233,12 +228,11 @@ Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname) {
       }
       set_item(ns, me->spec->name, make_method(d, *me, qualname).get());
     }
-    return true;
-  }));
+  });
 }
 
-bool define_class(PyObject* d, const ClassSpec& spec) { return bind(d, spec.name, make_class(d, spec)); }
+void define_class(PyObject* d, const ClassSpec& spec) { bind(d, spec.name, make_class(d, spec)); }
 
-bool define_enum(PyObject* d, const EnumSpec& spec) { return bind(d, spec.name, make_enum(d, spec)); }
+void define_enum(PyObject* d, const EnumSpec& spec) { bind(d, spec.name, make_enum(d, spec)); }
 
 }  // namespace zz::engine::model

@@ -209,7 +209,7 @@ FunctionSpec kIsActiveInPeriod{.name = "is_active_in_period",
 
 }  // namespace
 
-bool define_FunctionProtocol(PyObject* d) {
+void define_FunctionProtocol(PyObject* d) {
   return define_class(d, ClassSpec{.name = "FunctionProtocol",
                                    .bases = {"Protocol"},
                                    .body = {
@@ -221,7 +221,7 @@ bool define_FunctionProtocol(PyObject* d) {
                                    }});
 }
 
-bool define_TariffComponent(PyObject* d) {
+void define_TariffComponent(PyObject* d) {
   return define_class(
       d,
       ClassSpec{

@@ -125,17 +125,17 @@ FunctionSpec kValidateTimezone{.name = "_validate_timezone",
 
 }  // namespace
 
-bool define_timezone_from_str(PyObject* d) {
+void define_timezone_from_str(PyObject* d) {
   Ref fn = check(make_function(kTimezoneFromStr, d, nullptr));
   g_timezone_from_str.set(fn);
   return bind(d, "timezone_from_str", fn);
 }
 
-bool define__validate_timezone(PyObject* d) {
+void define__validate_timezone(PyObject* d) {
   return bind(d, "_validate_timezone", check(make_function(kValidateTimezone, d, nullptr)));
 }
 
-bool define_Timezone(PyObject* d) {
+void define_Timezone(PyObject* d) {
   Ref validator = check(PyObject_CallOneArg(lookup_global(d, "AfterValidator").get(),
                                             lookup_global(d, "_validate_timezone").get()));
   return bind(d, "Timezone", subscript(lookup_global(d, "Annotated").get(),

@@ -248,7 +248,7 @@ Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) 
   }
   Ref first = first_positions(allocation.get());
   Ref first_index = check(PyObject_GetItem(index, first.get()));
-  return record::build(types::Groups.get(), {input, allocation.get(), first_index.get()});
+  return record::make(types::Groups.get(), {input, allocation.get(), first_index.get()});
 }
 
 Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef, PyObject* rhs) {
@@ -374,7 +374,7 @@ void require_variable_input(PyObject* input) {
 }
 
 Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities, PyObject* inequalities) {
-  return record::build(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
+  return record::make(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
 }
 
 bool exact_record(PyObject* self, const char* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls); }

@@ -227,7 +227,7 @@ Choices choices(PyObject* feasible_obj, PyObject* n_feasible_obj) {
 PyObject* lookup_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, x] = a.unpack<4>();
   require_variable_input(x);
-  const long long c = a.as_int(1);
+  const long long c = as_int(next_col);
   const Tiers tiers = tiers_of(a.self);
   PyObject* lb = linear::fld(x, linear::f::vs_lb);
   PyObject* ub = linear::fld(x, linear::f::vs_ub);
@@ -330,7 +330,7 @@ FunctionSpec kLookupValidate{
 
 }  // namespace
 
-bool define_Lookup(PyObject* d) {
+void define_Lookup(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Lookup",
                                           .bases = {"BaseModel"},
                                           .body = {

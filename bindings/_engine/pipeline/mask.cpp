@@ -132,7 +132,7 @@ PyObject* mask_compile(Args& a) {
   auto [repl_lb, repl_ub] = linear::get_bounds(replacement, index.get());
   Ref y_lb = where(mask.get(), repl_lb.get(), input_lb.get());
   Ref y_ub = where(mask.get(), repl_ub.get(), input_ub.get());
-  Ref y = linear::continuous(types::VariableSeries.get(), a.as_int(1), y_lb.get(), y_ub.get(), index.get());
+  Ref y = linear::continuous(types::VariableSeries.get(), as_int(next_col), y_lb.get(), y_ub.get(), index.get());
   if (Ref rows = mask_rows_fast(y.get(), mask.get(), input, input_lb.get(), replacement, repl_lb.get()))
     return function_block(y.get(), nullptr, rows.get(), nullptr).release();
   // y's own index at the selected steps is the input's, so each side's
@@ -175,7 +175,7 @@ FunctionSpec kMaskValidate{
 
 }  // namespace
 
-bool define_Mask(PyObject* d) {
+void define_Mask(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Mask",
                                           .bases = {"BaseModel"},
                                           .body = {

@@ -88,7 +88,8 @@ Ref nested_aggregate(PyObject* record) {
   Ref annotations = check(PyDict_Copy(PyFunction_GetAnnotations(tmpl)));
   check_status(PyFunction_SetAnnotations(fn.get(), annotations.get()));
   Ref signature = check(getattr(tmpl, "__signature__"));
-  if (!setattr(fn.get(), "__signature__", signature.get()) || !setattr(fn.get(), "__doc__", Py_None)) throw PyError{};
+  setattr(fn.get(), "__signature__", signature.get());
+  setattr(fn.get(), "__doc__", Py_None);
   return fn;
 }
 
@@ -188,12 +189,12 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
 
 PyObject* aggregate_compile_linear(Args& a) {
   auto [input, groups, next_col] = a.unpack<3>();
-  return compile_linear(a.self, input, groups, a.as_int(2)).release();
+  return compile_linear(a.self, input, groups, as_int(next_col)).release();
 }
 
 PyObject* aggregate_compile_extremum(Args& a) {
   auto [input, groups, next_col, assume_convex] = a.unpack<4>();
-  return compile_extremum(a.self, input, groups, a.as_int(2), a.as_bool(3)).release();
+  return compile_extremum(a.self, input, groups, as_int(next_col), as_bool(assume_convex)).release();
 }
 
 PyObject* aggregate_compile(Args& a) {
@@ -207,8 +208,8 @@ PyObject* aggregate_compile(Args& a) {
     if (linear_form) return check(call_method(a.self, "_compile_linear", input, groups, next_col)).release();
     return check(call_method(a.self, "_compile_extremum", input, groups, next_col, assume_convex)).release();
   }
-  if (linear_form) return compile_linear(a.self, input, groups.get(), a.as_int(1)).release();
-  return compile_extremum(a.self, input, groups.get(), a.as_int(1), a.as_bool(2)).release();
+  if (linear_form) return compile_linear(a.self, input, groups.get(), as_int(next_col)).release();
+  return compile_extremum(a.self, input, groups.get(), as_int(next_col), as_bool(assume_convex)).release();
 }
 
 FunctionSpec kAggregateInputOperands{.name = "input_operands",
@@ -246,7 +247,7 @@ FunctionSpec kAggregateValidate{
 
 }  // namespace
 
-bool define_Aggregate(PyObject* d) {
+void define_Aggregate(PyObject* d) {
   return model::define_class(
       d,
       ClassSpec{

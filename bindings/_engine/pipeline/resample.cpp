@@ -243,7 +243,7 @@ PyObject* resample_compile(Args& a) {
   }
   Ref term = tuple({coef.get(), filled.get()});
   Ref terms = list({term.get()});
-  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+  return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
 FunctionSpec kResampleCompile{.name = "compile",
@@ -270,7 +270,7 @@ FunctionSpec kResampleValidate{
 
 }  // namespace
 
-bool define_Resample(PyObject* d) {
+void define_Resample(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Resample",
                                           .bases = {"BaseModel"},
                                           .body = {

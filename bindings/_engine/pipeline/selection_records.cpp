@@ -128,7 +128,7 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
                                linear::fld(groups.get(), linear::f::g_index));
     Ref thresholds = linear::gather(w.get(), empty_cols.get(), nullptr);
     const bool highest = is_instance(condition.get(), "HighestCondition");
-    slots = record::build(types::Slots.get(), {w.get(), empty_cols.get(), empty_cols.get(), thresholds.get(),
+    slots = record::make(types::Slots.get(), {w.get(), empty_cols.get(), empty_cols.get(), thresholds.get(),
                                                highest ? Py_True : Py_False});
     spread = empty_bounds;
   } else {
@@ -159,7 +159,7 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
 
 PyObject* select_compile_value_condition(Args& a) {
   auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
-  return compile_value_condition(a.self, timeline, a.as_int(1), a.as_bool(2), input).release();
+  return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input).release();
 }
 
 PyObject* select_compile(Args& a) {
@@ -168,7 +168,7 @@ PyObject* select_compile(Args& a) {
   Ref condition = attr(a.self, kCondition);
   if (is_value_condition(condition.get())) {
     if (exact_record(a.self, "Select"))
-      return compile_value_condition(a.self, timeline, a.as_int(1), a.as_bool(2), input).release();
+      return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input).release();
     Ref method = check(getattr(a.self, "_compile_value_condition"));
     return check(call(method, timeline, next_col, assume_convex, kw("input", input))).release();
   }
@@ -178,7 +178,7 @@ PyObject* select_compile(Args& a) {
   Ref selected_mask = linear::to_bool(mask.get());
   Ref selected = linear::gather(input, selected_mask.get(), nullptr);
   Ref terms = check(list({selected.get()}));
-  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+  return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
 FunctionSpec kSelectInputOperands{.name = "input_operands",
@@ -208,7 +208,7 @@ FunctionSpec kSelectValidate{
 
 }  // namespace
 
-bool define_Select(PyObject* d) {
+void define_Select(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Select",
                                           .bases = {"BaseModel"},
                                           .body = {

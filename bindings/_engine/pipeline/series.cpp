@@ -38,11 +38,13 @@ const Pandas& pd() {
   if (!g_pd.series) {
     Ref series = check(getattr(global("pd"), "Series"));
     Ref index = check(getattr(global("pd"), "Index"));
-    Ref internals = import("pandas.core.internals");
-    Ref manager = internals ? getattr(internals, "SingleBlockManager") : Ref();
-    Ref from_array = manager ? getattr(manager, "from_array") : Ref();
-    Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
-    PyErr_Clear();
+    Ref from_array, from_mgr;
+    try {
+      from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
+      from_mgr = getattr(series, "_from_mgr");
+    } catch (const PyError&) {
+      PyErr_Clear();  // the public constructor serves
+    }
     g_pd.index.set(std::move(index));
     g_pd.series.set(std::move(series));
     if (from_array && from_mgr) {

@@ -51,8 +51,8 @@ bool is_scipy_coo_array(PyObject* cls) {
     // scipy's defining module; should a scipy release move it, the literal
     // form serves every call.
     Ref from = tuple({check(str("coo_array")).get()});
-    Ref mod = from ? Ref(PyImport_ImportModuleLevel("scipy.sparse._coo", nullptr, nullptr, from.get(), 0)) : Ref();
-    Ref cls = mod ? getattr(mod, "coo_array") : Ref();
+    Ref mod(PyImport_ImportModuleLevel("scipy.sparse._coo", nullptr, nullptr, from.get(), 0));
+    Ref cls = mod ? Ref(PyObject_GetAttrString(mod.get(), "coo_array")) : Ref();
     if (!cls) {
       PyErr_Clear();
       g_no_private_coo = true;

@@ -34,29 +34,6 @@ void require_not_error(const char* call_name, PyObject* status) {
   throw PyError{};
 }
 
-// status, _, _, lower, upper, _ = result: a tuple of six directly, anything
-// else through the interpreter's own unpacking (its errors and texts).
-struct ColsResult {
-  Ref status, lower, upper;
-};
-
-StaticRef g_unpack_code;
-
-ColsResult unpack_get_cols(PyObject* result) {
-  if (PyTuple_CheckExact(result) && PyTuple_GET_SIZE(result) == 6)
-    return {Ref::borrow(PyTuple_GET_ITEM(result, 0)), Ref::borrow(PyTuple_GET_ITEM(result, 3)),
-            Ref::borrow(PyTuple_GET_ITEM(result, 4))};
-  if (!g_unpack_code)
-    g_unpack_code.set(check(Py_CompileString("status, _, _, lower, upper, _ = result\n", "<getCols>", Py_file_input)));
-  Ref ns = check(PyDict_New());
-  Ref builtins = check(PyImport_ImportModuleLevel("builtins", nullptr, nullptr, nullptr, 0));
-  check_status(PyDict_SetItemString(ns.get(), "__builtins__", builtins.get()));
-  check_status(PyDict_SetItemString(ns.get(), "result", result));
-  check(PyEval_EvalCode(g_unpack_code.get(), ns.get(), ns.get()));
-  auto item = [&](const char* name) { return Ref::borrow(lookup_global(ns.get(), name).get()); };
-  return {item("status"), item("lower"), item("upper")};
-}
-
 // A new float64 array whose entry order[k] is bounds[k]: the bound read for
 // the k-th smallest column goes back to that column's place.
 Ref align_order(PyObject* bounds, PyObject* order, Py_ssize_t n) {
@@ -124,15 +101,15 @@ PyObject* to_series(Args& a) {
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
   Ref result = check(PyObject_CallMethodObjArgs(model.get(), kGetCols.get(), count.get(), asked.get(), nullptr));
-  ColsResult r = unpack_get_cols(result.get());
+  auto [status, u1, u2, lower, upper, u5] = unpack_tuple<6>(result.get());
   Ref ok = global_attr("highspy", {"HighsStatus", "kOk"});
-  Ref differs = check(PyObject_RichCompare(r.status.get(), ok.get(), Py_NE));
+  Ref differs = check(PyObject_RichCompare(status.get(), ok.get(), Py_NE));
   if (truth(differs.get())) {
     PyErr_SetString(PyExc_ValueError, "failed to read column bounds");
     throw PyError{};
   }
-  Ref lb = align_order(r.lower.get(), order.get(), n);
-  Ref ub = align_order(r.upper.get(), order.get(), n);
+  Ref lb = align_order(lower.get(), order.get(), n);
+  Ref ub = align_order(upper.get(), order.get(), n);
   require_finite_bounds(lb.get(), ub.get(), std::numeric_limits<double>::infinity());
   return series_of(cols.get(), lb.get(), ub.get(), timestamps.get()).release();
 }
@@ -212,10 +189,9 @@ FunctionSpec s_add_constraints = blocks_method("_add_constraints", add_constrain
 
 PyObject* add_rows(Args& a) {
   auto [constraints, is_equality_arg] = a.unpack<2>();
-  (void)is_equality_arg;
   // is_equality's truth value was taken by the parser, before this test.
   require_instance(constraints, types::ConstraintSeries.get(), "constraints");
-  const bool is_equality = a.as_bool(1);
+  const bool is_equality = as_bool(is_equality_arg);
   Ref rhs = attr(constraints, names::rhs);
   const Py_ssize_t num_rows = PyObject_Length(rhs.get());
   if (num_rows < 0) throw PyError{};

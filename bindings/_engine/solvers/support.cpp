@@ -231,7 +231,7 @@ Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) 
   npy_intp dims[1] = {n};
   Ref is_integer = check(PyArray_ZEROS(1, dims, NPY_BOOL, 0));
   Ref index = datetime_index(timestamps);
-  return record::build(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
+  return record::make(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
 }
 
 Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
@@ -319,30 +319,17 @@ FunctionSpec get_next_available_col_spec(Impl impl) {
   return {.name = "get_next_available_col", .impl = impl, .params = {}, .returns = "int", .binding = Binding::Method};
 }
 
-bool define_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final) {
-  try {
-    Ref bases = check(tuple({base}));
-    Ref modname = Ref::borrow(lookup_global(d, "__name__").get());
-    Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
-      try {
-        name_class_body(ns, modname.get(), name);
-        for (Method& m : methods) {
-          Ref fn = check(make_function(*m.spec, d, name));
-          if (m.override_) fn = check(call(lookup_global(d, "override").get(), fn));
-          check_status(PyObject_SetItem(ns, check(str(m.spec->name)).get(), fn.get()));
-        }
-        return true;
-      } catch (const PyError&) {
-        return false;
-      }
-    });
-    check(cls);
-    if (final) cls = check(call(lookup_global(d, "final").get(), cls));
-    check_status(PyDict_SetItemString(d, name, cls.get()));
-    return true;
-  } catch (const PyError&) {
-    return false;
-  }
+void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final) {
+  Ref bases = check(tuple({base}));
+  Ref cls = make_class(d, name, name, bases.get(), nullptr, [&](PyObject* ns) {
+    for (Method& m : methods) {
+      Ref fn = check(make_function(*m.spec, d, name));
+      if (m.override_) fn = check(call(lookup_global(d, "override").get(), fn));
+      check_status(PyObject_SetItem(ns, check(str(m.spec->name)).get(), fn.get()));
+    }
+  });
+  if (final) cls = check(call(lookup_global(d, "final").get(), cls));
+  check_status(PyDict_SetItemString(d, name, cls.get()));
 }
 
 }  // namespace zz::engine::solvers

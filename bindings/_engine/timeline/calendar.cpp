@@ -362,7 +362,11 @@ bool load_internals() {
     g_place_obj.set(po);
     return true;
   };
-  g_internals.ok = attempt();
+  try {
+    g_internals.ok = attempt();
+  } catch (const PyError&) {
+    g_internals.ok = false;
+  }
   if (!g_internals.ok) PyErr_Clear();
   return g_internals.ok;
 }

@@ -19,7 +19,7 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   Derived& d = derived(t);
   auto it = d.columns.find(name);
   if (it != d.columns.end()) return &it->second;
-  Ref col = getitem(t->accessors, name.c_str());
+  Ref col(PyObject_GetItem(t->accessors, str(name).get()));
   if (!col) {
     PyErr_Clear();
     return nullptr;

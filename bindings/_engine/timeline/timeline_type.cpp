@@ -56,8 +56,9 @@ bool instants(PyObject* index, Ref& out_array) {
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
   } else {
-    ns = call_method(index, "as_unit", str("ns"));
-    if (!ns) {
+    try {
+      ns = call_method(index, "as_unit", str("ns"));
+    } catch (const PyError&) {
       PyErr_Clear();
       return false;
     }
@@ -86,7 +87,8 @@ Derived& derived(TimelineObject* t) {
 Derived& with_instants(TimelineObject* t) {
   Derived& d = derived(t);
   if (d.instants_done) return d;
-  Ref index = getattr(t->accessors, "index");
+  // A table without an index has no instants to read: no error of ours.
+  Ref index(PyObject_GetAttrString(t->accessors, "index"));
   bool canonical = false;
   std::vector<int64_t> utc;
   if (!index) {
@@ -240,25 +242,8 @@ FunctionSpec g_init_spec{.name = "Timeline",
 
 PyObject* tl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    // The shared parser takes the vectorcall layout: positionals, then the
-    // keyword values named by a tuple.
-    const Py_ssize_t npos = PyTuple_GET_SIZE(args);
-    const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    std::vector<PyObject*> flat(static_cast<size_t>(npos + nkw));
-    for (Py_ssize_t i = 0; i < npos; ++i) flat[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
-    Ref names;
-    if (nkw) {
-      names = check(PyTuple_New(nkw));
-      Py_ssize_t pos = 0, k = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
-        flat[static_cast<size_t>(npos + k)] = value;
-        ++k;
-      }
-    }
     Args parsed;
-    if (!parse_args(g_init_spec, flat.data(), npos, names.get(), parsed)) return nullptr;
+    parse_call(g_init_spec, {}, args, kwargs, parsed);
     auto [accessors, holidays] = parsed.unpack<2>();
     return make_timeline(type, accessors, holidays);
   });
@@ -266,7 +251,7 @@ PyObject* tl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-bool create_type(PyObject* module) {
+void create_type(PyObject* module) {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(tl_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(tl_dealloc)},
@@ -277,10 +262,9 @@ bool create_type(PyObject* module) {
   static std::string name = std::string(kModuleName) + ".Timeline";
   static PyType_Spec spec{name.c_str(), sizeof(TimelineObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
-  Ref type(PyType_FromModuleAndSpec(module, &spec, nullptr));
-  if (!type || PyModule_AddObjectRef(module, "Timeline", type.get()) < 0) return false;
+  Ref type = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  check_status(PyModule_AddObjectRef(module, "Timeline", type.get()));
   types::Timeline.set(std::move(type));
-  return true;
 }
 
 // --- methods -----------------------------------------------------------
@@ -355,7 +339,7 @@ FunctionSpec s_get_as = method("get_as", m_get_as, {kResolution}, "pd.DatetimeIn
 // A series whose index is tz-naive datetimes matches no step of a tz-aware
 // timeline; re-indexing would silently give all zeros.
 void refuse_naive(PyObject* series, PyObject* starts) {
-  Ref starts_tz = getattr(starts, "tz");
+  Ref starts_tz(PyObject_GetAttrString(starts, "tz"));
   if (!starts_tz) {
     PyErr_Clear();
     return;
@@ -470,19 +454,15 @@ FunctionSpec* const g_methods[] = {
 
 }  // namespace
 
-bool attach_methods(PyObject* d) {
+void attach_methods(PyObject* d) {
   PyObject* type = types::Timeline.get();
   if (!type) {
     PyErr_SetString(PyExc_SystemError, "native class Timeline was not created");
-    return false;
+    throw PyError{};
   }
-  for (FunctionSpec* spec : g_methods)
-    if (!add_function(type, *spec, d, "Timeline")) return false;
-  Ref installed = getattr(type, "calculate_accessors");
-  if (!installed) return false;
-  g_calculate_accessors.set(std::move(installed));
+  for (FunctionSpec* spec : g_methods) add_function(type, *spec, d, "Timeline");
+  g_calculate_accessors.set(getattr(type, "calculate_accessors"));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
-  return true;
 }
 
 }  // namespace zz::engine::timeline
