@@ -305,49 +305,43 @@ StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_simple_index, g
 bool load_internals() {
   if (g_internals.tried) return g_internals.ok;
   g_internals.tried = true;
-  auto attempt = [&]() -> bool {
+  // Any failure below (a pandas without these internals) leaves the public
+  // constructors to build the table.
+  auto load = [&] {
     Ref blocks = import("pandas.core.internals.blocks");
-    Ref internals = blocks ? import("pandas.core.internals") : Ref();
-    Ref libinternals = internals ? import("pandas._libs.internals") : Ref();
-    Ref arrays = libinternals ? import("pandas.core.arrays") : Ref();
-    Ref freqs = arrays ? import("pandas.tseries.frequencies") : Ref();
-    if (!freqs) return false;
+    Ref internals = import("pandas.core.internals");
+    Ref libinternals = import("pandas._libs.internals");
+    Ref arrays = import("pandas.core.arrays");
+    Ref freqs = import("pandas.tseries.frequencies");
     Ref new_block = getattr(blocks, "new_block_2d");
-    Ref placement_cls = new_block ? getattr(libinternals, "BlockPlacement") : Ref();
-    Ref manager = placement_cls ? getattr(internals, "BlockManager") : Ref();
-    Ref frame = manager ? getattr(global("pd"), "DataFrame") : Ref();
-    Ref from_mgr = frame ? getattr(frame, "_from_mgr") : Ref();
-    Ref index_cls = from_mgr ? getattr(global("pd"), "DatetimeIndex") : Ref();
-    Ref simple_index = index_cls ? getattr(index_cls, "_simple_new") : Ref();
-    Ref array_cls = simple_index ? getattr(arrays, "DatetimeArray") : Ref();
-    Ref simple_array = array_cls ? getattr(array_cls, "_simple_new") : Ref();
-    Ref to_offset = simple_array ? getattr(freqs, "to_offset") : Ref();
-    Ref freq = to_offset ? call(to_offset, str("15min")) : Ref();
-    Ref dtype_cls = freq ? getattr(global("pd"), "DatetimeTZDtype") : Ref();
-    Ref tzcls = dtype_cls ? getattr(global("datetime"), "timezone") : Ref();
-    Ref utc = tzcls ? getattr(tzcls, "utc") : Ref();
-    Ref dtype = utc ? call(dtype_cls, str("ns"), utc) : Ref();
-    if (!dtype) return false;
+    Ref placement_cls = getattr(libinternals, "BlockPlacement");
+    Ref manager = getattr(internals, "BlockManager");
+    Ref frame = getattr(global("pd"), "DataFrame");
+    Ref from_mgr = getattr(frame, "_from_mgr");
+    Ref index_cls = getattr(global("pd"), "DatetimeIndex");
+    Ref simple_index = getattr(index_cls, "_simple_new");
+    Ref array_cls = getattr(arrays, "DatetimeArray");
+    Ref simple_array = getattr(array_cls, "_simple_new");
+    Ref to_offset = getattr(freqs, "to_offset");
+    Ref freq = call(to_offset, str("15min"));
+    Ref dtype_cls = getattr(global("pd"), "DatetimeTZDtype");
+    Ref tzcls = getattr(global("datetime"), "timezone");
+    Ref utc = getattr(tzcls, "utc");
+    Ref dtype = call(dtype_cls, str("ns"), utc);
     // Each block's placement: the table positions of its columns, by row.
     auto place = [&](Block b) -> Ref {
-      Ref l(PyList_New(rows_in(b)));
-      if (!l) return l;
+      Ref l = check(PyList_New(rows_in(b)));
       for (size_t k = 0; k < std::size(kColumns); ++k) {
         if (kColumns[k].block != b) continue;
-        PyObject* pos = PyLong_FromSize_t(k);
-        if (!pos) return Ref();
-        PyList_SET_ITEM(l.get(), kColumns[k].row, pos);
+        PyList_SET_ITEM(l.get(), kColumns[k].row, check(PyLong_FromSize_t(k)).release());
       }
       Ref arr = call(getattr(global("np"), "array"), l, kw("dtype", str("intp")));
-      return arr ? call(placement_cls, arr) : arr;
+      return call(placement_cls, arr);
     };
     Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
-    if (!p64 || !p32 || !pu || !po) return false;
-    Ref names(PyList_New(0));
-    for (const Column& c : kColumns)
-      if (!names || PyList_Append(names.get(), str(c.name).get()) < 0) return false;
+    Ref names = check(PyList_New(0));
+    for (const Column& c : kColumns) check_status(PyList_Append(names.get(), str(c.name).get()));
     Ref columns = call(getattr(global("pd"), "Index"), names);
-    if (!columns) return false;
     g_new_block.set(new_block);
     g_block_manager.set(manager);
     g_from_mgr.set(from_mgr);
@@ -360,14 +354,13 @@ bool load_internals() {
     g_place32.set(p32);
     g_place_utc.set(pu);
     g_place_obj.set(po);
-    return true;
   };
   try {
-    g_internals.ok = attempt();
+    load();
+    g_internals.ok = true;
   } catch (const PyError&) {
-    g_internals.ok = false;
+    PyErr_Clear();
   }
-  if (!g_internals.ok) PyErr_Clear();
   return g_internals.ok;
 }
 
