@@ -422,11 +422,26 @@ PyObject* i_pairwise_min(Args& a) {
   auto [x, y] = a.unpack<2>();
   return pairwise_min(x, y).release();
 }
-PyObject* i_row_any(Args& a) { return row_any(a[0]).release(); }
-PyObject* i_row_argmax(Args& a) { return row_argmax(a[0]).release(); }
-PyObject* i_row_max(Args& a) { return row_max(a[0]).release(); }
-PyObject* i_row_min(Args& a) { return row_min(a[0]).release(); }
-PyObject* i_row_sum(Args& a) { return row_sum(a[0]).release(); }
+PyObject* i_row_any(Args& a) {
+  auto [m] = a.unpack<1>();
+  return row_any(m).release();
+}
+PyObject* i_row_argmax(Args& a) {
+  auto [m] = a.unpack<1>();
+  return row_argmax(m).release();
+}
+PyObject* i_row_max(Args& a) {
+  auto [m] = a.unpack<1>();
+  return row_max(m).release();
+}
+PyObject* i_row_min(Args& a) {
+  auto [m] = a.unpack<1>();
+  return row_min(m).release();
+}
+PyObject* i_row_sum(Args& a) {
+  auto [m] = a.unpack<1>();
+  return row_sum(m).release();
+}
 PyObject* i_where(Args& a) {
   auto [condition, x, y] = a.unpack<3>();
   return where(condition, x, y).release();

@@ -95,7 +95,10 @@ const Shares* shares_of(PyObject* self, PyObject* tl, Shares& s) {
 }
 
 // `grouped.sum()`: the steps of each period when the values are ones.
-PyObject* count_impl(Args& a) { return call_method(a[0], "sum").release(); }
+PyObject* count_impl(Args& a) {
+  auto [grouped] = a.unpack<1>();
+  return call_method(grouped, "sum").release();
+}
 
 FunctionSpec kCount{.name = "count",
                     .impl = count_impl,
