@@ -422,25 +422,11 @@ PyObject* i_pairwise_min(Args& a) {
   auto [x, y] = a.unpack<2>();
   return pairwise_min(x, y).release();
 }
-PyObject* i_row_any(Args& a) {
+// One row reduction of a matrix `m`.
+template <Ref (*Reduce)(PyObject*)>
+PyObject* i_row(Args& a) {
   auto [m] = a.unpack<1>();
-  return row_any(m).release();
-}
-PyObject* i_row_argmax(Args& a) {
-  auto [m] = a.unpack<1>();
-  return row_argmax(m).release();
-}
-PyObject* i_row_max(Args& a) {
-  auto [m] = a.unpack<1>();
-  return row_max(m).release();
-}
-PyObject* i_row_min(Args& a) {
-  auto [m] = a.unpack<1>();
-  return row_min(m).release();
-}
-PyObject* i_row_sum(Args& a) {
-  auto [m] = a.unpack<1>();
-  return row_sum(m).release();
+  return Reduce(m).release();
 }
 PyObject* i_where(Args& a) {
   auto [condition, x, y] = a.unpack<3>();
@@ -469,11 +455,11 @@ FunctionSpec g_specs[] = {
      .returns = "EqualitySeries"},
     {.name = "pairwise_max", .impl = i_pairwise_max, .params = {p("a"), p("b")}, .returns = "Float64Array"},
     {.name = "pairwise_min", .impl = i_pairwise_min, .params = {p("a"), p("b")}, .returns = "Float64Array"},
-    {.name = "row_any", .impl = i_row_any, .params = {p("m")}, .returns = "BoolArray"},
-    {.name = "row_argmax", .impl = i_row_argmax, .params = {p("m")}, .returns = "Int64Array"},
-    {.name = "row_max", .impl = i_row_max, .params = {p("x")}, .returns = "Float64Array"},
-    {.name = "row_min", .impl = i_row_min, .params = {p("x")}, .returns = "Float64Array"},
-    {.name = "row_sum", .impl = i_row_sum, .params = {p("m")}, .returns = "Int64Array"},
+    {.name = "row_any", .impl = i_row<row_any>, .params = {p("m")}, .returns = "BoolArray"},
+    {.name = "row_argmax", .impl = i_row<row_argmax>, .params = {p("m")}, .returns = "Int64Array"},
+    {.name = "row_max", .impl = i_row<row_max>, .params = {p("x")}, .returns = "Float64Array"},
+    {.name = "row_min", .impl = i_row<row_min>, .params = {p("x")}, .returns = "Float64Array"},
+    {.name = "row_sum", .impl = i_row<row_sum>, .params = {p("m")}, .returns = "Int64Array"},
     {.name = "where", .impl = i_where, .params = {p("condition"), p("a"), p("b")}, .returns = "Float64Array"},
     {.name = "gather", .impl = i_gather, .params = {p("x"), p("indexer"), p("index")}},
 };
