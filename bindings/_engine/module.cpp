@@ -76,19 +76,19 @@ const char* const kNativeOrder[] = {
 
 void run_imports(PyObject* d) {
   for (const Import& imp : kImports) {
-    Ref mod = check(import(imp.module));
+    Ref mod = import(imp.module);
     if (imp.alias) {
       // "import numpy.typing as npt" binds the submodule itself.
       check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
       continue;
     }
-    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, check(getattr(mod, name)).get()));
+    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
   }
 }
 
 // d[name], borrowed, or NULL when absent (lookup errors are thrown).
 PyObject* find(PyObject* d, const char* name) {
-  Ref key = check(str(name));
+  Ref key = str(name);
   PyObject* v = PyDict_GetItemWithError(d, key.get());
   if (v == nullptr && PyErr_Occurred()) throw PyError{};
   return v;
@@ -119,7 +119,7 @@ void body(PyObject* module) {
       throw PyError{};
     }
   }
-  for (const char* name : kModels) check(call_method(lookup_global(g_dict, name).get(), "model_rebuild"));
+  for (const char* name : kModels) call_method(lookup_global(g_dict, name).get(), "model_rebuild");
   check_status(PyDict_SetItemString(g_dict, "__test__", check(PyDict_New()).get()));
 }
 

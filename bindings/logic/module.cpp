@@ -33,7 +33,7 @@ PyObject* lb_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyObject* init_impl(Args& a) {
   auto [api_key] = a.unpack<1>();
-  Ref client = check(call(global("APIClient"), kw("api_key", api_key)));
+  Ref client = call(global("APIClient"), kw("api_key", api_key));
   Py_SETREF(as_bindings(a.self)->client, client.release());
   Py_RETURN_NONE;
 }
@@ -120,7 +120,7 @@ void set_item(PyObject* d, const char* name, PyObject* value) {
 }
 
 Ref attrgetter(const char* name) {
-  return check(call(check(getattr(check(import("operator")), "attrgetter")), check(str(name))));
+  return call(getattr(import("operator"), "attrgetter"), str(name));
 }
 
 void body(PyObject* module) {
@@ -130,31 +130,31 @@ void body(PyObject* module) {
   import_numpy();
 
   for (const Import& imp : kImports) {
-    Ref mod = check(import(imp.module));
+    Ref mod = import(imp.module);
     if (imp.alias) set_item(d, imp.alias, mod.get());
-    for (const char* n : imp.names) set_item(d, n, check(getattr(mod, n)).get());
+    for (const char* n : imp.names) set_item(d, n, getattr(mod, n).get());
   }
 
-  set_item(d, "_FUNCTION_ADAPTER", check(call(global("TypeAdapter"), global_attr("domain", "Function"))).get());
-  set_item(d, "Variable", check(call(global("TypeVar"), check(str("Variable")))).get());
+  set_item(d, "_FUNCTION_ADAPTER", call(global("TypeAdapter"), global_attr("domain", "Function")).get());
+  set_item(d, "Variable", call(global("TypeVar"), str("Variable")).get());
   set_item(d, "ApiKey", reinterpret_cast<PyObject*>(&PyUnicode_Type));
 
   // One hour, as the total seconds of a timedelta: 3600.0.
-  Ref hour = check(call(global_attr("datetime", "timedelta"), kw("hours", check(integer(1)))));
-  g_ttl.set(check(call_method(hour.get(), "total_seconds")));
-  g_tariff_cache.set(check(call(global("TimedCache"), g_ttl.get())));
-  g_holiday_cache.set(check(call(global("TimedCache"), g_ttl.get())));
+  Ref hour = call(global_attr("datetime", "timedelta"), kw("hours", integer(1)));
+  g_ttl.set(call_method(hour.get(), "total_seconds"));
+  g_tariff_cache.set(call(global("TimedCache"), g_ttl.get()));
+  g_holiday_cache.set(call(global("TimedCache"), g_ttl.get()));
   g_id_getter.set(attrgetter("id"));
   g_value_getter.set(attrgetter("value"));
 
   create_coroutine_type(module, kModuleName);
   // Marked as coroutine functions, so inspect.iscoroutinefunction and the
   // frameworks that ask it see what calling them returns.
-  Ref mark = check(getattr(check(import("inspect")), "markcoroutinefunction"));
+  Ref mark = getattr(import("inspect"), "markcoroutinefunction");
   PyObject* cls = logic_bindings_type.get();
   for (FunctionSpec& s : coroutine_specs()) {
-    Ref fn = check(make_function(s, d, "LogicBindings"));
-    fn = check(call(mark, fn));
+    Ref fn = make_function(s, d, "LogicBindings");
+    fn = call(mark, fn);
     check_status(PyObject_SetAttrString(cls, s.name, fn.get()));
   }
 }
@@ -171,7 +171,7 @@ PyObject* global(const char* name) {
   return lookup_global(g_dict.get(), name).get();
 }
 
-Ref global_attr(const char* module, const char* name) { return check(getattr(global(module), name)); }
+Ref global_attr(const char* module, const char* name) { return getattr(global(module), name); }
 
 PyObject* tariff_cache() { return g_tariff_cache.get(); }
 PyObject* holiday_cache() { return g_holiday_cache.get(); }

@@ -64,7 +64,7 @@ PyObject* put_impl(Args& a) {
   auto [key, value] = a.unpack<2>();
   Ref now = now_of(a.self);
   Ref store = get(a.self, s_store);
-  Ref entry = check(tuple({value, now.get()}));
+  Ref entry = tuple({value, now.get()});
   check_status(PyObject_SetItem(store.get(), key, entry.get()));
   Py_RETURN_NONE;
 }
@@ -84,8 +84,8 @@ FunctionSpec s_clear_spec{
 
 // `from module import names...` into the module namespace `d`.
 void bind_from(PyObject* d, const char* module, std::initializer_list<const char*> names) {
-  Ref mod = check(import(module));
-  for (const char* n : names) check_status(PyDict_SetItemString(d, n, check(getattr(mod, n)).get()));
+  Ref mod = import(module);
+  for (const char* n : names) check_status(PyDict_SetItemString(d, n, getattr(mod, n).get()));
 }
 
 void intern(StaticRef& slot, const char* text) { slot.set(check(PyUnicode_InternFromString(text))); }
@@ -98,21 +98,21 @@ void body(PyObject* module) {
   intern(s_get, "get");
   intern(s_clear, "clear");
 
-  check_status(PyDict_SetItemString(d, "time", check(import("time")).get()));
+  check_status(PyDict_SetItemString(d, "time", import("time").get()));
   bind_from(d, "collections.abc", {"Callable"});
   bind_from(d, "typing", {"Generic", "TypeVar"});
   PyObject* type_var = lookup_global(d, "TypeVar").get();
-  Ref k = check(call(type_var, check(str("K")))), v = check(call(type_var, check(str("V"))));
+  Ref k = call(type_var, str("K")), v = call(type_var, str("V"));
   check_status(PyDict_SetItemString(d, "K", k.get()));
   check_status(PyDict_SetItemString(d, "V", v.get()));
-  Ref params = check(tuple({k.get(), v.get()}));
-  Ref generic = check(getitem(lookup_global(d, "Generic").get(), params.get()));
-  Ref bases = check(tuple({generic.get()}));
-  Ref cls = check(new_class("TimedCache", bases.get(), nullptr, [&](PyObject* ns) {
+  Ref params = tuple({k.get(), v.get()});
+  Ref generic = getitem(lookup_global(d, "Generic").get(), params.get());
+  Ref bases = tuple({generic.get()});
+  Ref cls = new_class("TimedCache", bases.get(), nullptr, [&](PyObject* ns) {
     name_class_body(ns, kModule, "TimedCache");
     for (FunctionSpec* s : {&s_init, &s_get_spec, &s_put, &s_clear_spec})
-      check_status(PyObject_SetItem(ns, check(str(s->name)).get(), check(make_function(*s, d, "TimedCache")).get()));
-  }));
+      check_status(PyObject_SetItem(ns, str(s->name).get(), make_function(*s, d, "TimedCache").get()));
+  });
   check_status(PyDict_SetItemString(d, "TimedCache", cls.get()));
 }
 

@@ -27,9 +27,9 @@ Ref then(PyObject* block, PyObject* next_block) {
   extend(aux.get(), fld(block, f::fb_auxiliaries));
   extend(aux.get(), fld(next_block, f::fb_auxiliaries));
   Ref aux_t = check(PyList_AsTuple(aux.get()));
-  Ref eqs_in = check(zz::list({fld(block, f::fb_equalities), fld(next_block, f::fb_equalities)}));
+  Ref eqs_in = zz::list({fld(block, f::fb_equalities), fld(next_block, f::fb_equalities)});
   Ref eqs = concatenate(types::EqualitySeries.get(), eqs_in.get());
-  Ref ineqs_in = check(zz::list({fld(block, f::fb_inequalities), fld(next_block, f::fb_inequalities)}));
+  Ref ineqs_in = zz::list({fld(block, f::fb_inequalities), fld(next_block, f::fb_inequalities)});
   Ref ineqs = concatenate(types::InequalitySeries.get(), ineqs_in.get());
   return record::make(types::FunctionBlock.get(),
                        {fld(next_block, f::fb_output), aux_t.get(), eqs.get(), ineqs.get()});
@@ -43,7 +43,7 @@ Ref next_available_col(PyObject* block) {
   Ref best = pyint(0);
   Ref one = pyint(1);
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(series.get()); ++k) {
-    Ref cols = check(getattr(PyList_GET_ITEM(series.get(), k), "cols"));
+    Ref cols = getattr(PyList_GET_ITEM(series.get(), k), "cols");
     if (length(cols.get()) == 0) continue;
     Ref top;
     if (PyArrayObject* c = canon(cols.get(), NPY_INT64)) {
@@ -81,7 +81,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   PyObject* index = fld(vars[0], f::vs_index);
   if (debug_enabled()) {
     for (size_t k = 1; k < vars.size(); ++k) {
-      Ref same = check(call_method(index, "equals", fld(vars[k], f::vs_index)));
+      Ref same = call_method(index, "equals", fld(vars[k], f::vs_index));
       int t = PyObject_IsTrue(same.get());
       if (t < 0) throw PyError{};
       if (!t && !check_assertion(false, "VariableSeries must share an index")) throw PyError{};
@@ -140,14 +140,14 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   }
   if (!lower) {
     Ref nn = pyint(n);
-    lower = check(call(np().zeros, nn));
-    upper = check(call(np().zeros, nn));
+    lower = call(np().zeros, nn);
+    upper = call(np().zeros, nn);
     for (Py_ssize_t k = 0; k < nt; ++k) {
       PyObject* t = PyList_GET_ITEM(norm.get(), k);
       auto [lo, hi] = get_bounds(fld(t, f::ct_factor), index);
       Ref c = broadcast(fld(t, f::ct_coef), n);
       Ref a = mul(c.get(), lo.get()), z = mul(c.get(), hi.get());
-      Ref mn = check(call(np().minimum, a, z)), mx = check(call(np().maximum, a, z));
+      Ref mn = call(np().minimum, a, z), mx = call(np().maximum, a, z);
       lower = add(lower.get(), mn.get());
       upper = add(upper.get(), mx.get());
     }

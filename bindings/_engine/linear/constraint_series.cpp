@@ -32,12 +32,12 @@ StaticRef g_post_init;  // ConstraintSeries.__post_init__ as installed
 }  // namespace
 
 Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs) {
-  return check(record::make_prevalidated(cls, {cols, rows, coefs, rhs}, g_post_init.get()));
+  return record::make_prevalidated(cls, {cols, rows, coefs, rhs}, g_post_init.get());
 }
 
 bool own_batch_checks(PyObject* cls) {
   if (!g_post_init || !PyType_Check(cls) || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls))) return false;
-  Ref current = check(getattr(cls, "__post_init__"));
+  Ref current = getattr(cls, "__post_init__");
   return current.get() == g_post_init.get();
 }
 
@@ -66,9 +66,9 @@ void validate_constraint_series(PyObject* cs) {
   } else {
     Ref zero = pyint(0);
     Ref neg = check(PyObject_RichCompare(rows, zero.get(), Py_LT));
-    Ref any = check(call_method(neg.get(), "any"));
+    Ref any = call_method(neg.get(), "any");
     if (truth(any.get())) value_error("row indices must be >= 0");
-    Ref mx = check(call_method(rows, "max"));
+    Ref mx = call_method(rows, "max");
     Ref as_int = check(PyNumber_Long(mx.get()));
     max_row = PyLong_AsLongLong(as_int.get());
     if (max_row == -1 && PyErr_Occurred()) throw PyError{};
@@ -97,10 +97,10 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
   Py_ssize_t nnz = 0, nrows = 0;
   for (const Ref& b : present) {
     Parts p;
-    p.cols = check(getattr(b, "cols"));
-    p.rows = check(getattr(b, "rows"));
-    p.coefs = check(getattr(b, "coefs"));
-    p.rhs = check(getattr(b, "rhs"));
+    p.cols = getattr(b, "cols");
+    p.rows = getattr(b, "rows");
+    p.coefs = getattr(b, "coefs");
+    p.rhs = getattr(b, "rhs");
     if (canonical) {
       PyArrayObject* c = canon(p.cols.get(), NPY_INT64);
       Py_ssize_t m = c ? len1(c) : -1;
@@ -151,8 +151,8 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
     check_status(PyList_Append(lh.get(), p.rhs.get()));
     offset += length(p.rhs.get());
   }
-  Ref cols = check(call(np().concatenate, lc)), rows = check(call(np().concatenate, lr));
-  Ref coefs = check(call(np().concatenate, lv)), rhs = check(call(np().concatenate, lh));
+  Ref cols = call(np().concatenate, lc), rows = call(np().concatenate, lr);
+  Ref coefs = call(np().concatenate, lv), rhs = call(np().concatenate, lh);
   return make_batch(cls, cols.get(), rows.get(), coefs.get(), rhs.get());
 }
 

@@ -74,8 +74,8 @@ PyObject* name_in(PyObject* d, const char* name) { return lookup_global(d, name)
 
 // npt.NDArray[np.<scalar>]
 void array_alias(PyObject* d, const char* name, const char* scalar) {
-  Ref nd = check(getattr(name_in(d, "npt"), "NDArray"));
-  Ref sc = check(getattr(name_in(d, "np"), scalar));
+  Ref nd = getattr(name_in(d, "npt"), "NDArray");
+  Ref sc = getattr(name_in(d, "np"), scalar);
   set(d, name, getitem(nd.get(), sc.get()));
 }
 
@@ -87,11 +87,11 @@ Ref union_of(std::initializer_list<PyObject*> items) {
 }
 
 Ref tuple_type(std::initializer_list<PyObject*> items) {
-  Ref args = check(tuple(items));
-  return check(getitem(reinterpret_cast<PyObject*>(&PyTuple_Type), args.get()));
+  Ref args = tuple(items);
+  return getitem(reinterpret_cast<PyObject*>(&PyTuple_Type), args.get());
 }
 
-Ref pd_series(PyObject* d) { return check(getattr(name_in(d, "pd"), "Series")); }
+Ref pd_series(PyObject* d) { return getattr(name_in(d, "pd"), "Series"); }
 
 }  // namespace
 
@@ -116,8 +116,8 @@ void define_Float64Array(PyObject* d) { return array_alias(d, "Float64Array", "f
 void define_ConstraintTerm(PyObject*) { return record::attach_dataclass_metadata(types::ConstraintTerm.get()); }
 
 void define__T(PyObject* d) {
-  Ref generic = check(getattr(name_in(d, "np"), "generic"));
-  Ref name = check(str("_T"));
+  Ref generic = getattr(name_in(d, "np"), "generic");
+  Ref name = str("_T");
   set(d, "_T", call(name_in(d, "TypeVar"), name, kw("bound", generic)));
 }
 

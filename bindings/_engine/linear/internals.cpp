@@ -56,7 +56,7 @@ PyObject* i_broadcast(Args& a) {
 PyObject* i_get_bounds(Args& a) {
   auto [x, index] = a.unpack<2>();
   auto [lo, hi] = get_bounds(x, index);
-  return o(check(zz::tuple({lo.get(), hi.get()})));
+  return o(zz::tuple({lo.get(), hi.get()}));
 }
 PyObject* i_as_term(Args& a) {
   auto [t] = a.unpack<1>();

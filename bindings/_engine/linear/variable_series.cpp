@@ -47,17 +47,17 @@ void validate_variable_series(PyObject* vs) {
     if (!all_at_most(lp, up, n)) value_error("lb must be <= ub element-wise");
     return;
   }
-  Ref fl = check(call(np().isfinite, lb));
-  Ref all_l = check(call_method(fl.get(), "all"));
+  Ref fl = call(np().isfinite, lb);
+  Ref all_l = call_method(fl.get(), "all");
   bool finite = truth(all_l);
   if (finite) {
-    Ref fu = check(call(np().isfinite, ub));
-    Ref all_u = check(call_method(fu.get(), "all"));
+    Ref fu = call(np().isfinite, ub);
+    Ref all_u = call_method(fu.get(), "all");
     finite = truth(all_u);
   }
   if (!finite) value_error("lb and ub must be finite");
   Ref gt = check(PyObject_RichCompare(lb, ub, Py_GT));
-  Ref any = check(call_method(gt.get(), "any"));
+  Ref any = call_method(gt.get(), "any");
   if (truth(any)) value_error("lb must be <= ub element-wise");
 }
 

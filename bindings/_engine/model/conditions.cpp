@@ -113,7 +113,7 @@ namespace model {
 void collect_holidays_into(PyObject* condition, PyObject* out) {
   ConditionKinds kinds;
   kinds.exclude = Ref::borrow(global(kExclude));
-  kinds.and_or = check(tuple({global(kAnd), global(kOr)}));
+  kinds.and_or = tuple({global(kAnd), global(kOr)});
   kinds.negation = Ref::borrow(global(kNot));
   collect_into(condition, out, kinds);
 }

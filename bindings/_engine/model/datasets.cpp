@@ -59,7 +59,7 @@ Py_hash_t dataset_hash(PyObject* dataset) {
     Ref value = attr(res.get(), kValueText);
     if (PyUnicode_CheckExact(value.get())) res = std::move(value);
   }
-  Ref key = check(tuple({id.get(), res.get(), unit.get()}));
+  Ref key = tuple({id.get(), res.get(), unit.get()});
   Py_hash_t h = PyObject_Hash(key.get());
   if (h == -1 && PyErr_Occurred()) throw PyError{};
   return h;

@@ -110,9 +110,9 @@ PyObject* as_relativedelta(Args& a) {
     PyErr_SetString(PyExc_KeyError, "resolution without a period");
     throw PyError{};
   }
-  Ref amount = check(integer(kAmounts[i]));
+  Ref amount = integer(kAmounts[i]);
   Ref rd = Ref::borrow(global(kRelativedelta));
-  return check(call(rd, kw(kKeywords[i], amount))).release();
+  return call(rd, kw(kKeywords[i], amount)).release();
 }
 
 FunctionSpec kAsRelativedelta{.name = "as_relativedelta",

@@ -164,8 +164,8 @@ FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
                                .binding = Binding::Method};
 
 PyObject* collect_holidays(Args& a) {
-  Ref kinds = check(tuple({global(kSelect), global(kMask)}));
-  Ref values = check(tuple({global(kHighest), global(kLowest)}));
+  Ref kinds = tuple({global(kSelect), global(kMask)});
+  Ref values = tuple({global(kHighest), global(kLowest)});
   Ref functions = attr(a.self, kFunctions);
   Ref holidays = check(PySet_New(nullptr)), it = check(PyObject_GetIter(functions.get()));
   while (Ref fn{PyIter_Next(it.get())}) {

@@ -42,7 +42,7 @@ FunctionSpec kIsRate{.name = "is_rate", .impl = is_rate, .returns = "bool", .bin
 std::vector<Ref> unit_members(PyObject* d, std::initializer_list<const char*> names) {
   PyObject* unit = lookup_global(d, "Unit").get();
   std::vector<Ref> out;
-  for (const char* n : names) out.push_back(check(getattr(unit, n)));
+  for (const char* n : names) out.push_back(getattr(unit, n));
   return out;
 }
 
@@ -52,7 +52,7 @@ void literal_of_units(PyObject* d, const char* name, std::initializer_list<const
 
 // frozenset(get_args(alias))
 void rates_of(PyObject* d, const char* name, const char* alias) {
-  Ref args = check(call(lookup_global(d, "get_args").get(), lookup_global(d, alias).get()));
+  Ref args = call(lookup_global(d, "get_args").get(), lookup_global(d, alias).get());
   return bind(d, name, check(PyFrozenSet_New(args.get())));
 }
 
@@ -97,11 +97,11 @@ void define_CURRENCY_UNITS(PyObject* d) {
   PyObject* unit = lookup_global(d, "Unit").get();
   Ref table = check(PyDict_New()), it = check(PyObject_GetIter(lookup_global(d, "CURRENCIES").get()));
   while (Ref c{PyIter_Next(it.get())}) {
-    Ref text = check(getattr(c, "value"));
+    Ref text = getattr(c, "value");
     Ref energy_text = check(PyUnicode_FromFormat("%U_per_kWh", text.get()));
     Ref power_text = check(PyUnicode_FromFormat("%U_per_kW", text.get()));
-    Ref energy = check(call(unit, energy_text)), power = check(call(unit, power_text));
-    Ref pair = check(tuple({energy.get(), power.get()}));
+    Ref energy = call(unit, energy_text), power = call(unit, power_text);
+    Ref pair = tuple({energy.get(), power.get()});
     check_status(PyDict_SetItem(table.get(), c.get(), pair.get()));
   }
   if (PyErr_Occurred()) throw PyError{};

@@ -158,7 +158,7 @@ Ref constant_compute(Args& a, PyObject* name) {
     return new_series(values.get(), index.get(), name);
   }
   Ref dtype = str("float64");
-  Ref series = check(call(series_class(), value, kw("index", index), kw("dtype", dtype)));
+  Ref series = call(series_class(), value, kw("index", index), kw("dtype", dtype));
   return name ? renamed(series.get(), name) : series;
 }
 
@@ -287,8 +287,8 @@ PyObject* subtract_compile(Args& a) {
   const std::pair<const char*, PyObject*> operands[] = {{"left", left}, {"right", right}};
   check_operands(operands);
   Ref minus_one = floating(-1.0);
-  Ref negated = check(tuple({minus_one.get(), right}));
-  Ref terms = check(list({left, negated.get()}));
+  Ref negated = tuple({minus_one.get(), right});
+  Ref terms = list({left, negated.get()});
   return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
@@ -427,8 +427,8 @@ PyObject* divide_input_operands(Args& a) { return two_operands(a.self, kNumerato
 
 // The block of coefficient * variable, one new column per step.
 Ref scaled(PyObject* coefficient, PyObject* variable, long long next_col) {
-  Ref term = check(tuple({coefficient, variable}));
-  Ref terms = check(list({term.get()}));
+  Ref term = tuple({coefficient, variable});
+  Ref terms = list({term.get()});
   return linear::linear_combination(terms.get(), next_col);
 }
 

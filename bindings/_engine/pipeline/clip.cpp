@@ -143,8 +143,8 @@ FunctionSpec kClipCompileOneSided{
 Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, PyObject* maximum,
                             PyObject* next_col, PyObject* convex) {
   auto one_sided_block = [&](PyObject* operand, PyObject* limit, PyObject* col, bool is_max) {
-    return check(call_method(self, "_compile_one_sided", operand, limit, col, convex,
-                             kw("is_max", is_max ? Py_True : Py_False)));
+    return call_method(self, "_compile_one_sided", operand, limit, col, convex,
+                       kw("is_max", is_max ? Py_True : Py_False));
   };
   if (minimum == Py_None) {
     if (!check_assertion(maximum != Py_None)) throw PyError{};
@@ -152,7 +152,7 @@ Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, 
   }
   Ref lower = one_sided_block(input, minimum, next_col, true);
   if (maximum == Py_None) return lower;
-  Ref output = check(getattr(lower, "output")), col = linear::next_available_col(lower.get());
+  Ref output = getattr(lower, "output"), col = linear::next_available_col(lower.get());
   Ref upper = one_sided_block(output.get(), maximum, col.get(), false);
   return linear::then(lower.get(), upper.get());
 }

@@ -68,7 +68,7 @@ bool is_variable_series(PyObject* o) { return engine::is_instance(o, types::Vari
 // Calls body(key, value) for each item of mapping.items().
 template <class F>
 void for_each_item(PyObject* mapping, F body) {
-  Ref items = check(call_method(mapping, "items"));
+  Ref items = call_method(mapping, "items");
   Ref it = check(PyObject_GetIter(items.get()));
   while (Ref item = Ref(PyIter_Next(it.get()))) {
     auto [key, value] = unpack_tuple<2>(item.get());
@@ -101,7 +101,7 @@ Ref largest_col(PyObject* cols) {
       return check(PyLong_FromLongLong(m));
     }
   }
-  Ref top = check(call_method(global("np"), "max", cols));
+  Ref top = call_method(global("np"), "max", cols);
   return check(PyNumber_Long(top.get()));
 }
 
@@ -141,7 +141,7 @@ PyObject* register_function_block(Args& a) {
   if (PyList_CheckExact(blocks.get()))
     check_status(PyList_Append(blocks.get(), block));
   else
-    check(call_method(blocks.get(), "append", block));
+    call_method(blocks.get(), "append", block);
   Ref output = attr(block, kOutput);
   Ref all_series = attr(ctx, kAllSeries);
   check_status(PyObject_SetItem(all_series.get(), output_id, output.get()));
@@ -278,7 +278,7 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
     if (Ref fast = align_fast(timeline, value, starts.get(), id.get())) return fast;
   }
   Ref named = renamed(value, id.get());
-  return check(call_method(timeline, "align_dataset", named, resolution));
+  return call_method(timeline, "align_dataset", named, resolution);
 }
 
 PyObject* run_pipeline(Args& a) {
@@ -315,7 +315,7 @@ FunctionSpec s_run_pipeline{
 }  // namespace
 
 void register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body) {
-  Ref function = check(getattr(lookup_global(d, record).get(), "compute"));
+  Ref function = getattr(lookup_global(d, record).get(), "compute");
   auto* entry = new NamedEntry{{}, &spec, body};
   entry->function.set(std::move(function));
   named_computes().push_back(entry);

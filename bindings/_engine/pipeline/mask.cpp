@@ -37,8 +37,8 @@ PyObject* mask_compute(Args& a) {
   auto [timeline, input, replacement] = a.unpack<3>();
   Ref condition = attr(a.self, kCondition);
   Ref mask = linear::to_bool(timeline_build_condition_mask(timeline, input, condition.get()).get());
-  Ref isna = check(call_method(input, "isna"));
-  Ref missing = check(call_method(isna.get(), "to_numpy"));
+  Ref isna = call_method(input, "isna");
+  Ref missing = call_method(isna.get(), "to_numpy");
   Ref unmasked = check(PyNumber_Invert(mask.get()));
   Ref keep_input = check(PyNumber_Or(unmasked.get(), missing.get()));
   return call_method(input, "where", keep_input, replacement).release();
@@ -123,7 +123,7 @@ PyObject* mask_compile(Args& a) {
   Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, index.get(), condition.get()).get());
   if (debug_enabled() && has_index(replacement)) {
     Ref other = attr(replacement, kIndex);
-    Ref same = check(call_method(index.get(), "equals", other));
+    Ref same = call_method(index.get(), "equals", other);
     const int truth = PyObject_IsTrue(same.get());
     check_status(truth);
     if (!check_assertion(truth, "Mask replacement must share input's index")) throw PyError{};

@@ -80,7 +80,7 @@ Ref input_resolution(PyObject* self) {
 bool input_is_rate(PyObject* self) {
   Ref input = attr(self, kInput);
   Ref unit = attr(input.get(), kUnit);
-  Ref rate = check(call_method(unit.get(), "is_rate"));
+  Ref rate = call_method(unit.get(), "is_rate");
   const int truth = PyObject_IsTrue(rate.get());
   check_status(truth);
   return truth != 0;
@@ -110,14 +110,14 @@ FunctionSpec kCount{.name = "count",
 Ref amount_scale_literal(PyObject* self, PyObject* tl) {
   Ref resolution = attr(self, kResolution);
   Ref source_res = input_resolution(self);
-  Ref count = check(make_function(kCount, module_dict(), "Resample._amount_scale.<locals>"));
-  Ref qh_index = check(call_method(tl, "get_as", kQuarterHourly.get()));
+  Ref count = make_function(kCount, module_dict(), "Resample._amount_scale.<locals>");
+  Ref qh_index = call_method(tl, "get_as", kQuarterHourly.get());
   Ref one = integer(1);
-  Ref ones = check(call(series_class(), one, kw("index", qh_index)));
-  Ref target_qh = check(call_method(tl, "group_by", ones, resolution, count));
-  Ref source_qh = check(call_method(tl, "group_by", ones, source_res, count));
-  Ref target_index = check(call_method(tl, "get_as", resolution));
-  Ref filled = check(call_method(source_qh.get(), "reindex", target_index, kw("method", str("ffill"))));
+  Ref ones = call(series_class(), one, kw("index", qh_index));
+  Ref target_qh = call_method(tl, "group_by", ones, resolution, count);
+  Ref source_qh = call_method(tl, "group_by", ones, source_res, count);
+  Ref target_index = call_method(tl, "get_as", resolution);
+  Ref filled = call_method(source_qh.get(), "reindex", target_index, kw("method", str("ffill")));
   return check(PyNumber_TrueDivide(target_qh.get(), filled.get()));
 }
 
@@ -147,10 +147,10 @@ PyObject* resample_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
   Ref resolution = attr(a.self, kResolution);
   Ref target_index = period_starts(timeline, resolution.get());
-  Ref filled = check(call_method(input, "reindex", target_index, kw("method", str("ffill"))));
+  Ref filled = call_method(input, "reindex", target_index, kw("method", str("ffill")));
   if (input_is_rate(a.self)) return filled.release();
   Ref scale = exact_record(a.self, "Resample") ? amount_scale(a.self, timeline)
-                                               : check(call_method(a.self, "_amount_scale", timeline));
+                                               : call_method(a.self, "_amount_scale", timeline);
   return PyNumber_Multiply(filled.get(), scale.get());
 }
 
@@ -172,7 +172,7 @@ Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* sh
   } else {
     Ref source_res = input_resolution(self);
     Ref source_index = period_starts(tl, source_res.get());
-    indices = check(call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill"))));
+    indices = call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill")));
   }
   return linear::gather(input, indices.get(), target_index.get());
 }
@@ -202,7 +202,7 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_index = period_starts(tl, source_res.get());
   Ref index = attr(input, kIndex);
   if (index.get() == source_index.get()) return;
-  Ref same = check(call_method(index.get(), "equals", source_index));
+  Ref same = call_method(index.get(), "equals", source_index);
   const int truth = PyObject_IsTrue(same.get());
   check_status(truth);
   if (truth) return;
@@ -241,8 +241,8 @@ PyObject* resample_compile(Args& a) {
     coef = rate ? floating(1.0) : shares ? shares->scale : amount_scale(a.self, timeline);
   } else {
     // A subclass's own internal methods apply.
-    filled = check(call_method(a.self, "_forward_fill", timeline, input));
-    coef = rate ? floating(1.0) : check(call_method(a.self, "_amount_scale", timeline));
+    filled = call_method(a.self, "_forward_fill", timeline, input);
+    coef = rate ? floating(1.0) : call_method(a.self, "_amount_scale", timeline);
   }
   Ref term = tuple({coef.get(), filled.get()});
   Ref terms = list({term.get()});

@@ -25,8 +25,8 @@ Ref subscript(PyObject* generic, PyObject* argument) { return check(PyObject_Get
 
 // The adapters' variable types: highspy.highs.highs_var and gurobipy's Var.
 Ref highs_var(PyObject* d) {
-  Ref highs = check(getattr(lookup_global(d, "highspy").get(), "highs"));
-  return check(getattr(highs, "highs_var"));
+  Ref highs = getattr(lookup_global(d, "highspy").get(), "highs");
+  return getattr(highs, "highs_var");
 }
 Ref gurobi_var(PyObject* d) { return Ref::borrow(lookup_global(d, "Var").get()); }
 
@@ -47,7 +47,7 @@ void define_adapter(PyObject* d, const char* name, Ref (*variable_type)(PyObject
 }  // namespace
 
 void define_Variable(PyObject* d) {
-  Ref tv = check(call(lookup_global(d, "TypeVar").get(), check(str("Variable"))));
+  Ref tv = call(lookup_global(d, "TypeVar").get(), str("Variable"));
   check_status(PyDict_SetItemString(d, "Variable", tv.get()));
 }
 

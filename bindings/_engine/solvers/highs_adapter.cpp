@@ -124,7 +124,7 @@ PyObject* to_variables(Args& a) {
   Ref it = check(PyObject_GetIter(cols.get()));
   Ref variables = check(PyList_New(0));
   while (Ref col{PyIter_Next(it.get())}) {
-    Ref v = check(call(handle, col, model));
+    Ref v = call(handle, col, model);
     check_status(PyList_Append(variables.get(), v.get()));
   }
   if (PyErr_Occurred()) throw PyError{};
@@ -167,7 +167,7 @@ PyObject* add_variables(Args& a) {
   Ref k = check(PyLong_FromSsize_t(num_int));
   Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
   Ref kind_int = check(PyNumber_Long(kind.get()));
-  Ref integrality = check(call(numpy_fn("full"), k, kind_int, numpy_fn("uint8")));
+  Ref integrality = call(numpy_fn("full"), k, kind_int, numpy_fn("uint8"));
   status = check(PyObject_CallMethodObjArgs(model.get(), kChangeColsIntegrality.get(), k.get(), int_cols.get(),
                                             integrality.get(), nullptr));
   require_not_error("changeColsIntegrality", status.get());
@@ -179,10 +179,10 @@ PyObject* add_constraints(Args& a) {
   auto [blocks] = a.unpack<1>();
   Ref add_rows = attr(a.self, names::add_rows);
   Ref eqs = joined_batches(types::EqualitySeries.get(), blocks, names::equalities);
-  if (eqs.get() != Py_None) check(call(add_rows, eqs, kw("is_equality", Py_True)));
+  if (eqs.get() != Py_None) call(add_rows, eqs, kw("is_equality", Py_True));
   // Joined only once the equality rows are in the model.
   Ref ineqs = joined_batches(types::InequalitySeries.get(), blocks, names::inequalities);
-  if (ineqs.get() != Py_None) check(call(add_rows, ineqs, kw("is_equality", Py_False)));
+  if (ineqs.get() != Py_None) call(add_rows, ineqs, kw("is_equality", Py_False));
   Py_RETURN_NONE;
 }
 FunctionSpec s_add_constraints = blocks_method("_add_constraints", add_constraints, "None");
@@ -211,11 +211,11 @@ PyObject* add_rows(Args& a) {
   }
   if (!fast) {
     Ref matrix = csr_literal(coo_array.get(), coefs.get(), rows.get(), cols.get(), nrows.get(), ncols.get());
-    Ref indptr = check(getattr(matrix, "indptr"));
+    Ref indptr = getattr(matrix, "indptr");
     Ref all_but_last = check(PySlice_New(nullptr, check(PyLong_FromLong(-1)).get(), nullptr));
     csr.starts = linear::to_int32(check(PyObject_GetItem(indptr.get(), all_but_last.get())).get());
-    csr.indices = linear::to_int32(check(getattr(matrix, "indices")).get());
-    csr.data = check(getattr(matrix, "data"));
+    csr.indices = linear::to_int32(getattr(matrix, "indices").get());
+    csr.data = getattr(matrix, "data");
   }
   Ref lower;
   if (is_equality) {
@@ -223,7 +223,7 @@ PyObject* add_rows(Args& a) {
   } else {
     Ref inf = global_attr("highspy", {"kHighsInf"});
     Ref neg = check(PyNumber_Negative(inf.get()));
-    lower = check(call(numpy_fn("full"), nrows, neg));
+    lower = call(numpy_fn("full"), nrows, neg);
   }
   Ref upper = attr(constraints, names::rhs);
   const Py_ssize_t nnz = PyObject_Length(csr.data.get());

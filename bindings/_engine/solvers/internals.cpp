@@ -14,7 +14,7 @@ PyObject* i_csr_fast(Args& a) {
   CsrArrays csr;
   if (!csr_fast(coefs, rows, cols, static_cast<Py_ssize_t>(as_int(nrows)), static_cast<Py_ssize_t>(as_int(ncols)), csr))
     Py_RETURN_NONE;
-  return check(tuple({csr.indptr.get(), csr.indices.get(), csr.data.get()})).release();
+  return tuple({csr.indptr.get(), csr.indices.get(), csr.data.get()}).release();
 }
 
 // Whether scipy.sparse.coo_array is scipy's own class now.

@@ -61,9 +61,9 @@ void define__RESOLUTION_ACCESSORS(PyObject* d) {
   PyObject* resolution = lookup_global(d, "Resolution").get();
   Ref table = check(PyDict_New());
   for (const Row& row : kRows) {
-    Ref key = check(getattr(resolution, row.member));
+    Ref key = getattr(resolution, row.member);
     Ref cols = check(PyList_New(0));
-    for (const char* c : row.cols) check_status(PyList_Append(cols.get(), check(str(c)).get()));
+    for (const char* c : row.cols) check_status(PyList_Append(cols.get(), str(c).get()));
     check_status(PyDict_SetItem(table.get(), key.get(), cols.get()));
   }
   check_status(PyDict_SetItemString(d, "_RESOLUTION_ACCESSORS", table.get()));

@@ -13,14 +13,14 @@
 
 namespace zz::engine::timeline {
 
-Ref pandas_attr(const char* name) { return check(getattr(global("pd"), name)); }
-Ref numpy_attr(const char* name) { return check(getattr(global("np"), name)); }
+Ref pandas_attr(const char* name) { return getattr(global("pd"), name); }
+Ref numpy_attr(const char* name) { return getattr(global("np"), name); }
 
 PyTypeObject* timeline_type() { return reinterpret_cast<PyTypeObject*>(types::Timeline.get()); }
 bool is_timeline(PyObject* o) { return timeline_type() && PyObject_TypeCheck(o, timeline_type()); }
 
 Ref resolution_columns_list(PyObject* resolution) {
-  return check(getitem(global("_RESOLUTION_ACCESSORS"), resolution));
+  return getitem(global("_RESOLUTION_ACCESSORS"), resolution);
 }
 
 std::vector<std::string> resolution_columns(PyObject* resolution) {
@@ -158,7 +158,7 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
   if (hit) return Ref::borrow(hit);
   if (PyErr_Occurred()) throw PyError{};
   Ref cols_list = resolution_columns_list(resolution);
-  Ref index = check(getattr(t->accessors, "index"));
+  Ref index = getattr(t->accessors, "index");
   Ref result;
   const Periods* p = periods(t, resolution_columns(resolution));
   if (p) {
@@ -168,20 +168,20 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
     // such a run does.
     const auto& f = p->first;
     if (f.empty() || f.back() - f.front() + 1 == static_cast<int64_t>(f.size())) {
-      Ref start = check(integer(f.empty() ? 0 : f.front()));
-      Ref stop = check(integer(f.empty() ? 0 : f.back() + 1));
+      Ref start = integer(f.empty() ? 0 : f.front());
+      Ref stop = integer(f.empty() ? 0 : f.back() + 1);
       Ref run = check(PySlice_New(start.get(), stop.get(), nullptr));
-      result = check(getitem(index.get(), run.get()));
+      result = getitem(index.get(), run.get());
     } else {
       Ref positions = int64_array(f);
-      result = check(getitem(index.get(), positions.get()));
+      result = getitem(index.get(), positions.get());
     }
   } else {
     Ref cols = check(PySequence_List(cols_list.get()));
-    Ref sub = check(getitem(t->accessors, cols.get()));
-    Ref dup = check(call_method(sub.get(), "duplicated"));
+    Ref sub = getitem(t->accessors, cols.get());
+    Ref dup = call_method(sub.get(), "duplicated");
     Ref keep = check(PyNumber_Invert(dup.get()));
-    result = check(getitem(index.get(), keep.get()));
+    result = getitem(index.get(), keep.get());
   }
   // Computing ran Python code, during which another thread may have stored
   // its own (equal) index: the first one stored is the one every caller gets.
@@ -296,14 +296,14 @@ PyObject* m_build(Args& a) {
   Ref steps = make_steps(start_time, end_time);
   // The class itself with its own calculate_accessors: the table's integer
   // blocks go with the new timeline, which reads them in place.
-  Ref accessors_fn = check(getattr(a.self, "calculate_accessors"));
+  Ref accessors_fn = getattr(a.self, "calculate_accessors");
   if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
-    Ref table = check(call(accessors_fn, steps, tz));
+    Ref table = call(accessors_fn, steps, tz);
     return call(a.self, table, holidays).release();
   }
   auto built = std::make_unique<BuiltTable>();
   Ref table = calculate_accessors(steps.get(), tz, built.get());
-  Ref result = check(call(a.self, table, holidays));
+  Ref result = call(a.self, table, holidays);
   if (built->block64 && is_timeline(result.get())) {
     auto* t = reinterpret_cast<TimelineObject*>(result.get());
     if (t->accessors == table.get() && !t->built && !t->derived) t->built = built.release();
@@ -345,14 +345,14 @@ void refuse_naive(PyObject* series, PyObject* starts) {
     return;
   }
   if (starts_tz.get() == Py_None) return;
-  Ref index = check(getattr(series, "index"));
+  Ref index = getattr(series, "index");
   Ref cls = pandas_attr("DatetimeIndex");
   int is = PyObject_IsInstance(index.get(), cls.get());
   if (is < 0) throw PyError{};
   if (!is || PyObject_Length(index.get()) == 0) return;
-  Ref tz = check(getattr(index, "tz"));
+  Ref tz = getattr(index, "tz");
   if (tz.get() != Py_None) return;
-  Ref name = check(getattr(series, "name"));
+  Ref name = getattr(series, "name");
   Ref r = check(PyObject_Repr(name.get()));
   PyErr_Format(PyExc_ValueError,
                "dataset %U has a time-zone-naive index; its timestamps must be time-zone aware to be "
@@ -364,7 +364,7 @@ void refuse_naive(PyObject* series, PyObject* starts) {
 PyObject* m_align_dataset(Args& a) {
   auto [series, resolution] = a.unpack<2>();
   TimelineObject* t = self_of(a);
-  Ref starts = overridable(t) ? check(call_method(a.self, "get_as", resolution)) : get_as(t, resolution);
+  Ref starts = overridable(t) ? call_method(a.self, "get_as", resolution) : get_as(t, resolution);
   refuse_naive(series, starts.get());
   Ref fill = floating(0.0);
   return call_method(series, "reindex", starts, kw("fill_value", fill)).release();
