@@ -17,7 +17,7 @@ namespace zz::engine::pipeline {
 Ref period_starts(PyObject* timeline, PyObject* resolution) {
   if (Py_IS_TYPE(timeline, timeline::timeline_type()))
     return timeline::get_as(reinterpret_cast<timeline::TimelineObject*>(timeline), resolution);
-  return check(call_method(timeline, "get_as", resolution));
+  return call_method(timeline, "get_as", resolution);
 }
 
 namespace {
@@ -36,13 +36,15 @@ Pandas g_pd;
 
 const Pandas& pd() {
   if (!g_pd.series) {
-    Ref series = check(getattr(global("pd"), "Series"));
-    Ref index = check(getattr(global("pd"), "Index"));
-    Ref internals = import("pandas.core.internals");
-    Ref manager = internals ? getattr(internals, "SingleBlockManager") : Ref();
-    Ref from_array = manager ? getattr(manager, "from_array") : Ref();
-    Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
-    PyErr_Clear();
+    Ref series = getattr(global("pd"), "Series");
+    Ref index = getattr(global("pd"), "Index");
+    Ref from_array, from_mgr;
+    try {
+      from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
+      from_mgr = getattr(series, "_from_mgr");
+    } catch (const PyError&) {
+      PyErr_Clear();  // the public constructor serves
+    }
     g_pd.index.set(std::move(index));
     g_pd.series.set(std::move(series));
     if (from_array && from_mgr) {
@@ -60,20 +62,20 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   const Pandas& p = pd();
   // The internal constructor takes the index as it is: only a real one.
   if (p.from_mgr && PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
-    Ref mgr = check(call(p.from_array.get(), values, index));
-    Ref axes = check(tuple({index}));
-    Ref s = check(call(p.from_mgr.get(), mgr, axes));
+    Ref mgr = call(p.from_array.get(), values, index);
+    Ref axes = tuple({index});
+    Ref s = call(p.from_mgr.get(), mgr, axes);
     // The internal constructor leaves the name unset; the setter checks it.
     check_status(PyObject_SetAttr(s.get(), kName.get(), name));
     return s;
   }
-  return check(call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False)));
+  return call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
 PyObject* series_class() { return pd().series.get(); }
 
 
-Ref renamed(PyObject* series, PyObject* name) { return check(call_method(series, "rename", name)); }
+Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
 // ---- element-wise arithmetic ------------------------------------------------------
 
@@ -129,7 +131,7 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
 // position by position.
 bool same_labels(PyObject* index, PyObject* own) {
   if (own == index) return true;
-  Ref same = check(call_method(index, "equals", own));
+  Ref same = call_method(index, "equals", own);
   return same.get() == Py_True;
 }
 
