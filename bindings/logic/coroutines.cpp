@@ -3,6 +3,7 @@
 // small state machine whose states are the awaits of the operation. Siblings
 // are looked up on `self`, so a subclass may override any of them; the
 // client is read from the instance's hidden field.
+#include <cstdint>
 #include <memory>
 
 #include "common/coroutine.h"
@@ -12,16 +13,6 @@
 namespace zz::logic {
 namespace {
 
-// A body that knows its instance and moves through numbered states.
-class Body : public CoroutineBody {
- public:
-  explicit Body(PyObject* self) : self_(Ref::borrow(self)) {}
-
- protected:
-  Ref self_;
-  int state_ = 0;
-};
-
 Ref flag(bool v) { return boolean(v); }
 
 // self.<name>(args..., use_cache=...): a sibling coroutine of the instance.
@@ -29,6 +20,40 @@ template <class... A>
 Ref sibling(const Ref& self, const char* name, const A&... a) {
   return check(call_method(self.get(), name, a...));
 }
+
+// What every operation is given: the instance, the window, and whether the
+// caches may be read. Each subclass names the awaits it passes through as
+// its own states.
+class Body : public CoroutineBody {
+ public:
+  Body(PyObject* self, PyObject* start, PyObject* end, bool use_cache)
+      : self_(Ref::borrow(self)), start_(Ref::borrow(start)), end_(Ref::borrow(end)), use_cache_(use_cache) {}
+
+ protected:
+  void visit_body(RefVisitor& v) { visit_all(v, self_, start_, end_); }
+
+  Ref self_, start_, end_;
+  bool use_cache_;
+};
+
+// An operation on one tariff, named by the caller's id.
+class TariffBody : public Body {
+ public:
+  TariffBody(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
+      : Body(self, start, end, use_cache), tariff_id_(Ref::borrow(tariff_id)) {}
+
+ protected:
+  void visit_tariff(RefVisitor& v) {
+    visit_body(v);
+    v(tariff_id_);
+  }
+  // self._get_active_components(tariff_id, start, end, use_cache=...)
+  Ref active_components() {
+    return sibling(self_, "_get_active_components", tariff_id_, start_, end_, kw("use_cache", flag(use_cache_)));
+  }
+
+  Ref tariff_id_;
+};
 
 // The items of a mapping as a new list of pairs, taken before any
 // conversion runs code that could change the mapping.
@@ -75,14 +100,12 @@ Ref cost_series(PyObject* ctx, PyObject* component) {
 
 // --- _get_active_components -------------------------------------------------
 
-class ActiveComponents : public Body {
+class ActiveComponents : public TariffBody {
  public:
-  ActiveComponents(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+  using TariffBody::TariffBody;
 
   Step resume(PyObject* value) override {
-    if (state_ == 1) {
+    if (state_ == State::FetchingTariff) {
       // Stored as fetched, before conversion: whatever use_cache says.
       check(call_method(tariff_cache(), "put", tariff_id_, value));
       return Step::done(active(value));
@@ -90,14 +113,16 @@ class ActiveComponents : public Body {
     Ref tariff;
     if (use_cache_) tariff = check(call_method(tariff_cache(), "get", tariff_id_));
     if (tariff && tariff.get() != Py_None) return Step::done(active(tariff.get()));
-    state_ = 1;
+    state_ = State::FetchingTariff;
     Ref client = Ref::borrow(client_of(self_.get()));
     return Step::wait(check(call_method(client.get(), "get_tariff", tariff_id_)));
   }
 
-  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
+  void for_each_ref(RefVisitor& v) override { visit_tariff(v); }
 
  private:
+  enum class State : uint8_t { Started, FetchingTariff };
+
   // Every component is converted before any is filtered, so an invalid one
   // fails the call wherever it lies.
   Ref active(PyObject* tariff) {
@@ -115,8 +140,7 @@ class ActiveComponents : public Body {
     return out;
   }
 
-  Ref tariff_id_, start_, end_;
-  bool use_cache_;
+  State state_ = State::Started;
 };
 
 // --- _fetch_holidays --------------------------------------------------------
@@ -124,11 +148,10 @@ class ActiveComponents : public Body {
 class FetchHolidays : public Body {
  public:
   FetchHolidays(PyObject* self, PyObject* components, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), components_(Ref::borrow(components)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+      : Body(self, start, end, use_cache), components_(Ref::borrow(components)) {}
 
   Step resume(PyObject* value) override {
-    if (state_ == 1) {
+    if (state_ == State::FetchingHolidays) {
       check(call_method(holiday_cache(), "put", key_, value));
       return Step::done(converted(value));
     }
@@ -153,15 +176,20 @@ class FetchHolidays : public Body {
     Ref occurrences;
     if (use_cache_) occurrences = check(call_method(holiday_cache(), "get", key_));
     if (occurrences && occurrences.get() != Py_None) return Step::done(converted(occurrences.get()));
-    state_ = 1;
+    state_ = State::FetchingHolidays;
     Ref client = Ref::borrow(client_of(self_.get()));
     return Step::wait(check(call_method(client.get(), "list_holidays", kw("start_year", start_year),
                                         kw("end_year", end_year), kw("holiday", wanted))));
   }
 
-  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, components_, start_, end_, key_); }
+  void for_each_ref(RefVisitor& v) override {
+    visit_body(v);
+    visit_all(v, components_, key_);
+  }
 
  private:
+  enum class State : uint8_t { Started, FetchingHolidays };
+
   // The distinct engine holidays the components name, in order of their texts.
   Ref referenced_holidays() {
     Ref set = check(PySet_New(nullptr));
@@ -185,23 +213,21 @@ class FetchHolidays : public Body {
     return out;
   }
 
-  Ref components_, start_, end_, key_;
-  bool use_cache_;
+  Ref components_;
+  Ref key_;  // the holiday cache's key, made before the fetch
+  State state_ = State::Started;
 };
 
 // --- get_input_datasets -----------------------------------------------------
 
-class InputDatasets : public Body {
+class InputDatasets : public TariffBody {
  public:
-  InputDatasets(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+  using TariffBody::TariffBody;
 
   Step resume(PyObject* value) override {
-    if (state_ == 0) {
-      state_ = 1;
-      return Step::wait(sibling(self_, "_get_active_components", tariff_id_, start_, end_,
-                                kw("use_cache", flag(use_cache_))));
+    if (state_ == State::Started) {
+      state_ = State::FetchingComponents;
+      return Step::wait(active_components());
     }
     Ref set = check(PySet_New(nullptr));
     for_each(value, [&](PyObject* c) {
@@ -213,45 +239,49 @@ class InputDatasets : public Body {
     return Step::done(out);
   }
 
-  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
+  void for_each_ref(RefVisitor& v) override { visit_tariff(v); }
 
  private:
-  Ref tariff_id_, start_, end_;
-  bool use_cache_;
+  enum class State : uint8_t { Started, FetchingComponents };
+  State state_ = State::Started;
 };
 
 // --- calculate_cost and _add_tariff_cost_to_model ----------------------------
 
 // The two fetch steps both operations share: active components, then the
 // holidays they need.
-class PricingBody : public Body {
+class PricingBody : public TariffBody {
  public:
-  PricingBody(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+  using TariffBody::TariffBody;
 
   Step resume(PyObject* value) override {
     switch (state_) {
-      case 0:
-        state_ = 1;
-        return Step::wait(sibling(self_, "_get_active_components", tariff_id_, start_, end_,
-                                  kw("use_cache", flag(use_cache_))));
-      case 1:
-        state_ = 2;
+      case State::Started:
+        state_ = State::FetchingComponents;
+        return Step::wait(active_components());
+      case State::FetchingComponents:
+        state_ = State::FetchingHolidays;
         components_ = Ref::borrow(value);
         return Step::wait(sibling(self_, "_fetch_holidays", components_, start_, end_,
                                   kw("use_cache", flag(use_cache_))));
-      default:
-        return Step::done(run(Ref::borrow(value)));
+      case State::FetchingHolidays:
+        break;
     }
+    return Step::done(run(Ref::borrow(value)));
   }
 
  protected:
   virtual Ref run(Ref holidays) = 0;
-  void visit_shared(RefVisitor& v) { visit_all(v, self_, tariff_id_, start_, end_, components_); }
+  void visit_shared(RefVisitor& v) {
+    visit_tariff(v);
+    v(components_);
+  }
 
-  Ref tariff_id_, start_, end_, components_;
-  bool use_cache_;
+  Ref components_;
+
+ private:
+  enum class State : uint8_t { Started, FetchingComponents, FetchingHolidays };
+  State state_ = State::Started;
 };
 
 class CalculateCost : public PricingBody {
@@ -405,21 +435,20 @@ class AddTariffCost : public PricingBody {
 
 // --- add_to_highs_model / add_to_gurobi_model --------------------------------
 
-class AddToModel : public Body {
+class AddToModel : public TariffBody {
  public:
-  AddToModel(PyObject* self, const char* adapter_name, PyObject* const* args, bool minimising_cost,
-             bool use_cache)
-      : Body(self), adapter_name_(adapter_name), minimising_cost_(minimising_cost), use_cache_(use_cache) {
-    for (int i = 0; i < 6; ++i) args_[i] = Ref::borrow(args[i]);
-  }
+  AddToModel(PyObject* self, const char* adapter_name, PyObject* tariff_id, PyObject* start, PyObject* end,
+             PyObject* data, PyObject* variables, PyObject* model, bool minimising_cost, bool use_cache)
+      : TariffBody(self, tariff_id, start, end, use_cache), adapter_name_(adapter_name), data_(Ref::borrow(data)),
+        variables_(Ref::borrow(variables)), model_(Ref::borrow(model)), minimising_cost_(minimising_cost) {}
 
   Step resume(PyObject* value) override {
-    if (state_ == 0) {
-      state_ = 1;
+    if (state_ == State::Started) {
+      state_ = State::AddingCost;
       // The adapter wraps the model when the coroutine runs, before any fetch.
-      Ref adapter = check(call(global_attr("domain", adapter_name_), args_[5]));
-      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", args_[0], args_[1], args_[2], args_[3],
-                                args_[4], adapter, kw("minimising_cost", flag(minimising_cost_)),
+      Ref adapter = check(call(global_attr("domain", adapter_name_), model_));
+      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", tariff_id_, start_, end_, data_, variables_,
+                                adapter, kw("minimising_cost", flag(minimising_cost_)),
                                 kw("use_cache", flag(use_cache_))));
     }
     if (value != Py_None && !PyList_CheckExact(value)) {
@@ -430,13 +459,17 @@ class AddToModel : public Body {
   }
 
   void for_each_ref(RefVisitor& v) override {
-    visit_all(v, self_, args_[0], args_[1], args_[2], args_[3], args_[4], args_[5]);
+    visit_tariff(v);
+    visit_all(v, data_, variables_, model_);
   }
 
  private:
+  enum class State : uint8_t { Started, AddingCost };
+
   const char* adapter_name_;
-  Ref args_[6];  // tariff_id, start_time, end_time, data, variables, model
-  bool minimising_cost_, use_cache_;
+  Ref data_, variables_, model_;
+  bool minimising_cost_;
+  State state_ = State::Started;
 };
 
 // --- the functions ------------------------------------------------------------
@@ -483,9 +516,8 @@ PyObject* add_tariff_cost_impl(Args& a) {
 template <const char* Adapter>
 PyObject* add_to_model_impl(Args& a) {
   auto [tariff_id, start_time, end_time, data, variables, model, minimising_cost, use_cache] = a.unpack<8>();
-  PyObject* const args[] = {tariff_id, start_time, end_time, data, variables, model};
-  return start(a, std::make_unique<AddToModel>(a.self, Adapter, args, minimising_cost == Py_True,
-                                               use_cache == Py_True))
+  return start(a, std::make_unique<AddToModel>(a.self, Adapter, tariff_id, start_time, end_time, data, variables,
+                                               model, minimising_cost == Py_True, use_cache == Py_True))
       .release();
 }
 constexpr char kHighsAdapter[] = "HighsAdapter";
