@@ -5,6 +5,7 @@
 // client is read from the instance's hidden field.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/coroutine.h"
 #include "common/module.h"
@@ -47,6 +48,8 @@ class TariffBody : public Body {
     visit_body(v);
     v(tariff_id_);
   }
+  // The window is refused before anything is fetched.
+  void check_entry() { check_window(start_.get(), end_.get()); }
   // self._get_active_components(tariff_id, start, end, use_cache=...)
   Ref active_components() {
     return sibling(self_, "_get_active_components", tariff_id_, start_, end_, kw("use_cache", flag(use_cache_)));
@@ -59,7 +62,7 @@ class TariffBody : public Body {
 // conversion runs code that could change the mapping.
 Ref items_of(PyObject* mapping) { return check(PySequence_List(check(PyDict_Items(mapping)).get())); }
 
-// For each (key, value) of `mapping`: result[convert(key)] = make(key, value).
+// For each (key, value) of `mapping`: result[convert(key)] = make(convert(key), value).
 // Keys that convert to equal engine datasets collapse, the later one winning.
 template <class Make>
 Ref convert_keys(PyObject* mapping, Make make) {
@@ -67,12 +70,27 @@ Ref convert_keys(PyObject* mapping, Make make) {
   Ref items = items_of(mapping);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    PyObject* key = PyTuple_GET_ITEM(pair, 0);
-    Ref domain_key = to_domain_dataset(key);
-    Ref value = make(key, PyTuple_GET_ITEM(pair, 1));
+    Ref domain_key = to_domain_dataset(PyTuple_GET_ITEM(pair, 0));
+    Ref value = make(domain_key.get(), PyTuple_GET_ITEM(pair, 1));
     check_status(PyDict_SetItem(out.get(), domain_key.get(), value.get()));
   }
   return out;
+}
+
+// mapping[key] (borrowed), or nullptr when absent.
+PyObject* find(PyObject* mapping, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(mapping, key);
+  if (v == nullptr && PyErr_Occurred()) throw PyError{};
+  return v;
+}
+
+// engine dataset -> (series, instants) of the caller's data, each mapping
+// checked as it is read.
+Ref checked_data_series(PyObject* data) {
+  return convert_keys(data, [](PyObject* ds, PyObject* values) {
+    CheckedInput in = checked_data(values, ds);
+    return check(tuple({in.series.get(), in.instants.get()}));
+  });
 }
 
 // Iterates any iterable, calling fn(item) for each.
@@ -110,6 +128,7 @@ class ActiveComponents : public TariffBody {
       check(call_method(tariff_cache(), "put", tariff_id_, value));
       return Step::done(active(value));
     }
+    check_entry();
     Ref tariff;
     if (use_cache_) tariff = check(call_method(tariff_cache(), "get", tariff_id_));
     if (tariff && tariff.get() != Py_None) return Step::done(active(tariff.get()));
@@ -226,6 +245,7 @@ class InputDatasets : public TariffBody {
 
   Step resume(PyObject* value) override {
     if (state_ == State::Started) {
+      check_entry();
       state_ = State::FetchingComponents;
       return Step::wait(active_components());
     }
@@ -257,6 +277,8 @@ class PricingBody : public TariffBody {
   Step resume(PyObject* value) override {
     switch (state_) {
       case State::Started:
+        check_entry();
+        enter();
         state_ = State::FetchingComponents;
         return Step::wait(active_components());
       case State::FetchingComponents:
@@ -271,11 +293,55 @@ class PricingBody : public TariffBody {
   }
 
  protected:
+  // Converts and checks the caller's inputs, before anything is fetched.
+  virtual void enter() = 0;
   virtual Ref run(Ref holidays) = 0;
   void visit_shared(RefVisitor& v) {
     visit_tariff(v);
     v(components_);
   }
+
+  // What a component reads for one of its datasets: the value, the instants
+  // of the caller's keys (or None) and the argument they came in.
+  struct Input {
+    Ref value, instants;
+    const char* argument;
+  };
+
+  // (component, inputs, timeline) of every component, in order: each priced
+  // over the part of the window where it applies, its inputs checked against
+  // its timeline's period starts, before any component runs.
+  template <class Lookup>
+  Ref prepare(PyObject* holidays, Lookup lookup) {
+    Ref prepared = check(PyList_New(0));
+    for_each(components_.get(), [&](PyObject* component) {
+      auto [start, end] = component_window(component, start_.get(), end_.get());
+      Ref datasets = check(PySequence_List(check(getattr(component, "datasets")).get()));
+      std::vector<Input> read;
+      Ref inputs = check(PyDict_New());
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
+        PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
+        read.push_back(lookup(ds));
+        check_status(PyDict_SetItem(inputs.get(), ds, read.back().value.get()));
+      }
+      Ref timeline = build_timeline(component, inputs, Ref::borrow(holidays), start, end);
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
+        PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
+        const Input& in = read[static_cast<size_t>(i)];
+        Ref starts = check(call_method(timeline.get(), "get_as", check(getattr(ds, "resolution"))));
+        if (in.instants.get() != Py_None)
+          check_period_starts(in.instants.get(), starts.get(), in.argument, ds, start.get(), end.get(), component);
+        // Variables outside the component's window are not its own.
+        if (in.argument == kVariables)
+          check_status(PyDict_SetItem(inputs.get(), ds, variables_on(in.value.get(), starts.get()).get()));
+      }
+      check_status(PyList_Append(prepared.get(), check(tuple({component, inputs.get(), timeline.get()})).get()));
+    });
+    return prepared;
+  }
+
+  static constexpr const char* kData = "data";
+  static constexpr const char* kVariables = "variables";
 
   Ref components_;
 
@@ -292,39 +358,28 @@ class CalculateCost : public PricingBody {
 
   void for_each_ref(RefVisitor& v) override {
     visit_shared(v);
-    v(data_);
+    visit_all(v, data_, data_series_);
   }
 
  private:
+  // Every key is converted and every mapping read, also when nothing uses it.
+  void enter() override { data_series_ = checked_data_series(data_.get()); }
+
   Ref run(Ref holidays) override {
-    // Every key is converted, also when nothing uses it.
-    Ref data_by_dataset = convert_keys(data_.get(), [](PyObject*, PyObject* v) { return Ref::borrow(v); });
     // Each component gets a series of its own: a copy of the one built from
     // the caller's mapping for that dataset, which is built once per call,
     // so the timestamps are read once however many components use them.
-    Ref built = check(PyDict_New());
+    Ref prepared = prepare(holidays.get(), [&](PyObject* ds) {
+      PyObject* entry = find(data_series_.get(), ds);
+      if (entry == nullptr) raise_key_error(ds);
+      return Input{check(call_method(PyTuple_GET_ITEM(entry, 0), "copy")), Ref::borrow(PyTuple_GET_ITEM(entry, 1)),
+                   kData};
+    });
     Ref costs = check(PyList_New(0));
-    for_each(components_.get(), [&](PyObject* component) {
-      Ref inputs = check(PyDict_New());
-      for_each(check(getattr(component, "datasets")).get(), [&](PyObject* ds) {
-        PyObject* values = PyDict_GetItemWithError(data_by_dataset.get(), ds);
-        if (values == nullptr) {
-          if (PyErr_Occurred()) throw PyError{};
-          raise_key_error(ds);
-        }
-        Ref keep = Ref::borrow(values);
-        PyObject* original = PyDict_GetItemWithError(built.get(), ds);
-        if (original == nullptr) {
-          if (PyErr_Occurred()) throw PyError{};
-          Ref made = to_input_series(values, check(getattr(ds, "id")).get());
-          check_status(PyDict_SetItem(built.get(), ds, made.get()));
-          original = made.get();  // held by `built`
-        }
-        check_status(PyDict_SetItem(inputs.get(), ds, check(call_method(original, "copy")).get()));
-      });
-      Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
+    for_each(prepared.get(), [&](PyObject* item) {
+      PyObject* component = PyTuple_GET_ITEM(item, 0);
       Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
-                           kw("inputs", inputs), kw("timeline", timeline)));
+                           kw("inputs", PyTuple_GET_ITEM(item, 1)), kw("timeline", PyTuple_GET_ITEM(item, 2))));
       Ref cost = cost_series(ctx.get(), component);
       if (debug_enabled()) {
         int ok = PyObject_IsInstance(cost.get(), global_attr("pd", "Series").get());
@@ -337,6 +392,7 @@ class CalculateCost : public PricingBody {
   }
 
   Ref data_;
+  Ref data_series_;  // engine dataset -> (series, instants of the caller's keys)
 };
 
 class AddTariffCost : public PricingBody {
@@ -348,26 +404,36 @@ class AddTariffCost : public PricingBody {
 
   void for_each_ref(RefVisitor& v) override {
     visit_shared(v);
-    visit_all(v, data_, variables_, adapter_);
+    visit_all(v, data_, variables_, adapter_, data_series_, variable_series_);
   }
 
  private:
+  // Every input is converted and read, also when nothing uses it.
+  void enter() override {
+    data_series_ = checked_data_series(data_.get());
+    variable_series_ = variable_series();
+  }
+
   // to_series of the entry, then the key's conversion; a ValueError of
-  // either names the dataset.
+  // either names the dataset. The keys are checked first, as data keys are.
   Ref variable_series() {
     Ref out = check(PyDict_New());
     Ref items = items_of(variables_.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
+      PyObject* mapping = PyTuple_GET_ITEM(pair, 1);
+      Ref vs, domain_key;
       try {
-        Ref vs = check(call_method(adapter_.get(), "to_series", PyTuple_GET_ITEM(pair, 1)));
-        Ref domain_key = to_domain_dataset(key);
-        check_status(PyDict_SetItem(out.get(), domain_key.get(), vs.get()));
+        vs = check(call_method(adapter_.get(), "to_series", mapping));
+        domain_key = to_domain_dataset(key);
       } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
         rewrap_value_error(key);
       }
+      Ref instants = checked_variable_keys(mapping, domain_key.get());
+      if (!instants) instants = Ref::borrow(Py_None);
+      check_status(PyDict_SetItem(out.get(), domain_key.get(), check(tuple({vs.get(), instants.get()})).get()));
     }
     return out;
   }
@@ -388,24 +454,22 @@ class AddTariffCost : public PricingBody {
   }
 
   Ref run(Ref holidays) override {
-    Ref data_series = convert_keys(data_.get(), [](PyObject* key, PyObject* v) {
-      return to_input_series(v, check(getattr(key, "id")).get());
+    // Data wins over variables for a dataset given in both.
+    Ref prepared = prepare(holidays.get(), [&](PyObject* ds) {
+      const char* argument = kData;
+      PyObject* entry = find(data_series_.get(), ds);
+      if (entry == nullptr) {
+        argument = kVariables;
+        entry = find(variable_series_.get(), ds);
+      }
+      if (entry == nullptr) raise_key_error(ds);
+      return Input{Ref::borrow(PyTuple_GET_ITEM(entry, 0)), Ref::borrow(PyTuple_GET_ITEM(entry, 1)), argument};
     });
-    Ref vars = variable_series();
     Ref tariff_costs = check(PyList_New(0));
-    for_each(components_.get(), [&](PyObject* component) {
-      // Data wins over variables for a dataset given in both.
-      Ref inputs = check(PyDict_New());
-      for_each(check(getattr(component, "datasets")).get(), [&](PyObject* ds) {
-        PyObject* v = PyDict_GetItemWithError(data_series.get(), ds);
-        if (v == nullptr && !PyErr_Occurred()) v = PyDict_GetItemWithError(vars.get(), ds);
-        if (v == nullptr) {
-          if (PyErr_Occurred()) throw PyError{};
-          raise_key_error(ds);
-        }
-        check_status(PyDict_SetItem(inputs.get(), ds, v));
-      });
-      Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
+    for_each(prepared.get(), [&](PyObject* item) {
+      PyObject* component = PyTuple_GET_ITEM(item, 0);
+      PyObject* inputs = PyTuple_GET_ITEM(item, 1);
+      PyObject* timeline = PyTuple_GET_ITEM(item, 2);
       Ref column = check(call_method(adapter_.get(), "get_next_available_col"));
       Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
                            kw("inputs", inputs), kw("timeline", timeline), kw("next_available_col", column),
@@ -430,6 +494,8 @@ class AddTariffCost : public PricingBody {
   }
 
   Ref data_, variables_, adapter_;
+  Ref data_series_;      // engine dataset -> (series, instants of the caller's keys)
+  Ref variable_series_;  // engine dataset -> (VariableSeries, instants or None)
   bool minimising_cost_;
 };
 
@@ -444,6 +510,7 @@ class AddToModel : public TariffBody {
 
   Step resume(PyObject* value) override {
     if (state_ == State::Started) {
+      check_entry();
       state_ = State::AddingCost;
       // The adapter wraps the model when the coroutine runs, before any fetch.
       Ref adapter = check(call(global_attr("domain", adapter_name_), model_));
