@@ -155,8 +155,8 @@ bool later(PyObject* a, PyObject* b) {
   return r != 0;
 }
 
-// The int64 values of an array (the one-dimensional arrays this file makes
-// or pandas' asi8).
+// The int64 values of a one-dimensional array (the ones this file makes,
+// pandas' asi8).
 std::span<const int64_t> int64_values(PyObject* array) {
   auto* a = reinterpret_cast<PyArrayObject*>(array);
   if (!PyArray_Check(array) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 || !PyArray_IS_C_CONTIGUOUS(a)) {
@@ -164,6 +164,41 @@ std::span<const int64_t> int64_values(PyObject* array) {
     throw PyError{};
   }
   return {static_cast<const int64_t*>(PyArray_DATA(a)), static_cast<size_t>(PyArray_SIZE(a))};
+}
+
+// The instants (microseconds since the epoch) of a time-zone-aware
+// DatetimeIndex, in its order; false for anything else.
+bool index_micros(PyObject* index, std::vector<int64_t>& out) {
+  int is_index = PyObject_IsInstance(index, global_attr("pd", "DatetimeIndex").get());
+  check_status(is_index);
+  if (!is_index || check(getattr(index, "tz")).get() == Py_None) return false;
+  Ref unit = check(getattr(index, "unit"));
+  int64_t per_micro = 0, micros_per = 0;  // one of them applies
+  if (PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) per_micro = 1000;
+  else if (PyUnicode_CompareWithASCIIString(unit.get(), "us") == 0) micros_per = 1;
+  else if (PyUnicode_CompareWithASCIIString(unit.get(), "ms") == 0) micros_per = 1000;
+  else if (PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0) micros_per = 1000000;
+  else return false;
+  Ref values = check(getattr(index, "asi8"));
+  auto v = int64_values(values.get());
+  out.resize(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    // Floor division: an instant between two microseconds matches neither.
+    out[i] = per_micro ? (v[i] >= 0 ? v[i] / per_micro : -((-v[i] + per_micro - 1) / per_micro)) : v[i] * micros_per;
+  }
+  return true;
+}
+
+// The period starts of a timeline as sorted instants.
+std::vector<int64_t> sorted_starts(PyObject* starts) {
+  std::vector<int64_t> out;
+  if (!index_micros(starts, out)) {
+    PyErr_Format(PyExc_TypeError, "period starts must be a time-zone-aware DatetimeIndex, got %.200s",
+                 Py_TYPE(starts)->tp_name);
+    throw PyError{};
+  }
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -214,13 +249,7 @@ std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObj
 void check_period_starts(PyObject* instants, PyObject* starts, const char* argument, PyObject* dataset,
                          PyObject* start, PyObject* end, PyObject* component) {
   import_datetime();
-  Ref micros = check(getattr(check(call_method(starts, "as_unit", check(str("us")))), "asi8"));
-  std::vector<int64_t> periods;
-  {
-    auto values = int64_values(micros.get());
-    periods.assign(values.begin(), values.end());
-  }
-  if (!std::is_sorted(periods.begin(), periods.end())) std::sort(periods.begin(), periods.end());
+  const std::vector<int64_t> periods = sorted_starts(starts);
   const int64_t s = window_bound(start, "start_time");
   const int64_t e = window_bound(end, "end_time");
   auto keys = int64_values(instants);
@@ -239,11 +268,25 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
 
 Ref variables_on(PyObject* series, PyObject* starts) {
   Ref index = check(getattr(series, "index"));
-  Ref mask = check(call_method(index.get(), "isin", starts));
-  Ref all = check(call_method(mask.get(), "all"));
-  int every = PyObject_IsTrue(all.get());
-  check_status(every);
-  if (every) return Ref::borrow(series);
+  std::vector<int64_t> stamps;
+  Ref mask;
+  if (index_micros(index.get(), stamps)) {
+    const std::vector<int64_t> periods = sorted_starts(starts);
+    npy_intp n = static_cast<npy_intp>(stamps.size());
+    mask = check(PyArray_SimpleNew(1, &n, NPY_BOOL));
+    auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
+    bool every = true;
+    for (npy_intp i = 0; i < n; ++i) {
+      m[i] = std::binary_search(periods.begin(), periods.end(), stamps[static_cast<size_t>(i)]);
+      every = every && m[i];
+    }
+    if (every) return Ref::borrow(series);
+  } else {
+    mask = check(call_method(index.get(), "isin", starts));
+    int every = PyObject_IsTrue(check(call_method(mask.get(), "all")).get());
+    check_status(every);
+    if (every) return Ref::borrow(series);
+  }
   return check(call_method(series, "gather", mask));
 }
 
