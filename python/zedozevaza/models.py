@@ -11,7 +11,7 @@ import enum
 from typing import Annotated, Literal
 from uuid import UUID, uuid4
 
-from pydantic import BaseModel, ConfigDict, Field
+from pydantic import AwareDatetime, BaseModel, ConfigDict, Field, model_validator
 
 
 class Unit(enum.StrEnum):
@@ -101,7 +101,8 @@ class Dataset(_Record):
 class Level(_Record):
     """A constant operand."""
 
-    value: float
+    # NaN or infinity would price every period as NaN or infinity.
+    value: float = Field(allow_inf_nan=False)
     unit: Unit
 
 
@@ -225,6 +226,13 @@ class Divide(_Record):
     denominator: Operand
     output: Dataset
 
+    @model_validator(mode="after")
+    def _denominator_is_not_zero(self) -> "Divide":
+        # A level of 0 would divide every period by zero.
+        if isinstance(self.denominator, Level) and self.denominator.value == 0:
+            raise ValueError("denominator is a level of 0")
+        return self
+
 
 class Multiply(_Record):
     type: Literal["multiply"] = "multiply"
@@ -274,7 +282,7 @@ class Clip(_Record):
 class Lookup(_Record):
     type: Literal["lookup"] = "lookup"
     tier_selector: Dataset
-    levels: list[float] = Field(min_length=2)
+    levels: list[Annotated[float, Field(allow_inf_nan=False)]] = Field(min_length=2)
     boundaries: list[float] = Field(min_length=1)
     unit: Unit
     output: Dataset
@@ -294,12 +302,27 @@ class TariffComponent(_Record):
 
     id: UUID = Field(default_factory=uuid4)
     name: str
-    applicable_from: datetime.datetime | None = None
-    applicable_to: datetime.datetime | None = None  # exclusive
+    # Aware, so that they compare with the caller's window as instants.
+    applicable_from: AwareDatetime | None = None
+    applicable_to: AwareDatetime | None = None  # exclusive
     timezone: str
     datasets: list[Dataset]
     functions: list[Function] = Field(min_length=1)
     cost: Dataset
+
+    @model_validator(mode="after")
+    def _applies_for_some_time(self) -> "TariffComponent":
+        # A window that ends where it starts, or earlier, is never active.
+        if (
+            self.applicable_from is not None
+            and self.applicable_to is not None
+            and self.applicable_to <= self.applicable_from
+        ):
+            raise ValueError(
+                f"applicable_to ({self.applicable_to.isoformat()}) must be after "
+                f"applicable_from ({self.applicable_from.isoformat()})"
+            )
+        return self
 
 
 class Tariff(_Record):
