@@ -415,7 +415,7 @@ class AddTariffCost : public PricingBody {
   }
 
   // to_series of the entry, then the key's conversion; a ValueError of
-  // either names the dataset. The keys are checked first, as data keys are.
+  // either names the dataset. Then the keys are checked, as data keys are.
   Ref variable_series() {
     Ref out = check(PyDict_New());
     Ref items = items_of(variables_.get());
