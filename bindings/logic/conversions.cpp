@@ -28,8 +28,10 @@ Ref map_list(PyObject* items, F convert) {
   return out;
 }
 
-// Microseconds since 1970-01-01 of an exact datetime's wall clock (no
-// offset applied: only naive and UTC datetimes reach it).
+}  // namespace
+
+// Microseconds since 1970-01-01 of a datetime's wall clock (no offset
+// applied).
 int64_t wall_microseconds(PyObject* dt) {
   namespace chr = std::chrono;
   const chr::year_month_day date{chr::year{PyDateTime_GET_YEAR(dt)},
@@ -41,17 +43,24 @@ int64_t wall_microseconds(PyObject* dt) {
   return seconds * 1000000 + PyDateTime_DATE_GET_MICROSECOND(dt);
 }
 
+namespace {
+
 // Years whose instants fit every datetime64 unit pandas infers for
 // datetimes (nanoseconds reach from 1677-09 to 2262-04).
 constexpr int kFirstYear = 1678;
 constexpr int kLastYear = 2261;
+
+}  // namespace
 
 // The one-pass form of pd.Series(values, name=name) for a non-empty exact
 // dict of exact datetimes, all naive or all in datetime.timezone.utc, to
 // exact floats: the stamps and values are read into arrays in the dict's
 // order. The index takes the dtype pandas infers for the first key, so the
 // result is the one the literal form builds. Empty when it does not apply.
-Ref input_series_fast(PyObject* values, PyObject* name) {
+// With `instants`, only UTC keys take this path, and their instants
+// (microseconds since the epoch) come back there: the entries it accepts are
+// then checked by the reading itself.
+Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   if (!PyDict_CheckExact(values) || PyDict_GET_SIZE(values) == 0) return {};
   if (!PyDateTimeAPI) {
     PyDateTime_IMPORT;
@@ -71,7 +80,7 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
     if (i == n || !PyDateTime_CheckExact(key) || !PyFloat_CheckExact(value)) return {};
     PyObject* key_tz = PyDateTime_DATE_GET_TZINFO(key);
     if (!first) {
-      if (key_tz != Py_None && key_tz != PyDateTime_TimeZone_UTC) return {};
+      if (key_tz != PyDateTime_TimeZone_UTC && (key_tz != Py_None || instants)) return {};
       first = Ref::borrow(key);
       tz = key_tz;  // None or the immortal UTC singleton
     } else if (key_tz != tz) {
@@ -84,6 +93,7 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
     ++i;
   }
   if (i != n) return {};
+  if (instants) *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
 
   PyObject* pd = global("pd");
   Ref inferred = getattr(call(getattr(pd, "Index"), list({first.get()})), "dtype");
@@ -110,10 +120,8 @@ Ref input_series_literal(PyObject* values, PyObject* name) {
   return call(global_attr("pd", "Series"), values, kw("name", name));
 }
 
-}  // namespace
-
 Ref to_input_series(PyObject* values, PyObject* name) {
-  if (Ref fast = input_series_fast(values, name)) return fast;
+  if (Ref fast = input_series_fast(values, name, nullptr)) return fast;
   return input_series_literal(values, name);
 }
 
