@@ -1,0 +1,69 @@
+// The data operands of a compiled function, put on the steps of its variable
+// operand. A variable block holds only the steps or periods that have a value
+// (a time selection keeps its selected steps, an aggregate of them its
+// periods with a selected step, labelled by their first one), while data
+// series hold every period start of the window. Compile combines operands by
+// position, so a data series is first taken at the period of each variable
+// entry, as compute's label alignment takes it; where the variable block
+// misses a step, on data that step holds no value.
+#include <cmath>
+
+#include "_engine/definitions.h"
+#include "_engine/engine.h"
+#include "_engine/linear/internal.h"
+#include "_engine/linear/linear.h"
+#include "_engine/pipeline/pipeline.h"
+#include "_engine/pipeline/record_support.h"
+#include "common/call.h"
+
+namespace zz::engine::pipeline {
+namespace {
+
+Name kIndex("index");
+
+bool is_variable(PyObject* o) { return engine::is_instance(o, types::VariableSeries.get()); }
+
+// series at the period of every label: the entry with the latest start at or
+// before the label (both are of one resolution); NaN before its first entry.
+Ref at_periods_of(PyObject* series, PyObject* labels) {
+  PyObject* np = global("np");
+  Ref index = attr(series, kIndex);
+  Ref right = str("right"), float64 = str("float64");
+  Ref positions = check(call_method(index.get(), "searchsorted", labels, kw("side", right.get())));
+  Ref one = integer(1), zero = integer(0), nan = floating(NAN);
+  Ref before = check(PyNumber_Subtract(positions.get(), one.get()));
+  Ref values = check(call_method(series, "to_numpy", kw("dtype", float64.get())));
+  Ref clipped = check(call_method(np, "maximum", before.get(), zero.get()));
+  Ref taken = check(PyObject_GetItem(values.get(), clipped.get()));
+  Ref missing = check(PyObject_RichCompare(before.get(), zero.get(), Py_LT));
+  Ref out = check(call_method(np, "where", missing.get(), nan.get(), taken.get()));
+  return check(call(series_class(), out, kw("index", labels)));
+}
+
+}  // namespace
+
+void align_to_variables(PyObject* inputs) {
+  PyObject* labels = nullptr;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  Ref first_index;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    if (!is_variable(value)) continue;
+    first_index = attr(value, kIndex);
+    labels = first_index.get();
+    break;
+  }
+  if (!labels) return;
+  pos = 0;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    if (is_variable(value) || !linear::is_series(value)) continue;
+    Ref index = attr(value, kIndex);
+    Ref same = check(call_method(index.get(), "equals", labels));
+    if (PyObject_IsTrue(same.get())) continue;
+    Ref aligned = at_periods_of(value, labels);
+    // Replacing the value of an existing key leaves the iteration valid.
+    check_status(PyDict_SetItem(inputs, key, aligned.get()));
+  }
+}
+
+}  // namespace zz::engine::pipeline
