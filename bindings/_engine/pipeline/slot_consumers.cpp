@@ -1,10 +1,12 @@
 // What may follow a compiled highest/lowest selection. Its output is a block
 // of slots per selection period, labelled with the period's first step: the
 // slots carry no time step, and beyond the first (the threshold) they are
-// bound only by their order and their sum. So only a sum or mean over whole
-// selection periods, the threshold's own extreme, or, with one slot per
-// period, anything element-wise can be compiled exactly; the rest is refused
-// with NotImplementedError rather than priced differently from data.
+// bound only by their order and their sum (the threshold itself may lie
+// anywhere between the last selected value and the first unselected one). So
+// only a sum or mean over whole selection periods, or, with one slot per
+// period (which is the selected value), anything element-wise can be compiled
+// exactly; the rest is refused with NotImplementedError rather than priced
+// differently from data.
 #include <map>
 #include <string>
 
@@ -16,7 +18,7 @@ namespace zz::engine::pipeline {
 namespace {
 
 Name kType("type"), kCondition("condition"), kN("n"), kResolution("resolution"), kOutput("output"), kId("id"),
-    kAggregationFunction("aggregation_function"), kValue("value"), kInputOperands("input_operands"),
+    kAggregationFunction("aggregation_function"), kInputOperands("input_operands"),
     kCost("cost");
 Global kLevelClass("Level");
 
@@ -71,19 +73,13 @@ void SlotTracker::before(PyObject* fn) {
   Ref operands = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
   if (!PyDict_Check(operands.get())) return;
   const Slot* slot = nullptr;
-  std::string slot_key;
   int slot_operands = 0;
   bool others_are_levels = true;
-  double level_sign = 1.0;
   Py_ssize_t pos = 0;
   PyObject *key, *op;
   while (PyDict_Next(operands.get(), &pos, &key, &op)) {
     if (op == Py_None) continue;
     if (engine::is_instance(op, kLevelClass)) {
-      Ref v = attr(op, kValue);
-      const double x = PyFloat_AsDouble(v.get());
-      if (x == -1.0 && PyErr_Occurred()) throw PyError{};
-      if (x < 0) level_sign = -level_sign;
       continue;
     }
     if (!is_dataset(op)) continue;
@@ -93,7 +89,6 @@ void SlotTracker::before(PyObject* fn) {
       continue;
     }
     slot = &found->second;
-    slot_key = text_of(key);
     ++slot_operands;
   }
   pending_.reset();
@@ -107,23 +102,15 @@ void SlotTracker::before(PyObject* fn) {
     const std::string to = value_of(attr(fn, kResolution).get());
     const std::string how = value_of(attr(fn, kAggregationFunction).get());
     if (!nests(slot->period, to)) no("so they cannot be placed in periods finer than, or straddling, the selection's");
-    const bool threshold = (how == "min" && slot->side > 0) || (how == "max" && slot->side < 0);
-    if (how == "max" || how == "min")
-      if (slot->n != 1 && !threshold) no("and beyond the threshold only their sum is known, not their extreme");
+    if ((how == "max" || how == "min") && slot->n != 1) no("and only their sum is known, not their extreme");
     return;  // the aggregate's output is an ordinary period series
   }
-  Slot next = *slot;
-  if (tag == "multiply" || tag == "divide") {
-    next.side = slot->side * (level_sign < 0 ? -1 : 1);
-  } else if (tag == "add") {
-  } else if (tag == "subtract") {
-    if (slot_key == "right") next.side = -slot->side;
-  } else if ((tag == "clip" || tag == "lookup") && slot->n == 1) {
-    next.side = 0;
-  } else {
+  // Shifted or scaled by levels, the slots keep their sums; a single slot is
+  // the selected value itself.
+  const bool linear = tag == "multiply" || tag == "divide" || tag == "add" || tag == "subtract";
+  if (!linear && !((tag == "clip" || tag == "lookup") && slot->n == 1))
     no("so this function cannot be applied to them");
-  }
-  pending_ = std::make_unique<Slot>(next);
+  pending_ = std::make_unique<Slot>(*slot);
 }
 
 void SlotTracker::after(PyObject* fn, bool compiled) {
@@ -142,7 +129,7 @@ void SlotTracker::after(PyObject* fn, bool compiled) {
   const long long n = PyLong_AsLongLong(attr(condition.get(), kN).get());
   if (n == -1 && PyErr_Occurred()) throw PyError{};
   const bool highest = kind == "highest";
-  slots_.emplace(out, Slot{out, value_of(attr(condition.get(), kResolution).get()), n, highest, highest ? 1 : -1});
+  slots_.emplace(out, Slot{out, value_of(attr(condition.get(), kResolution).get()), n, highest});
 }
 
 void SlotTracker::check_cost(PyObject* component) {

@@ -28,7 +28,6 @@ class SlotTracker {
     std::string period;  // the selection's resolution
     long long n;
     bool highest;
-    int side;  // +1: slot 1 is the smallest, -1: the largest, 0: not known
   };
   std::map<std::string, Slot> slots_;  // output id -> the slots it holds
   std::unique_ptr<Slot> pending_;      // what the running function's output will hold
