@@ -141,10 +141,11 @@ class Builder:
         out = self.new(resolution, unit)
         return self.add({"type": "constant", "value": level(value, unit), "resolution": resolution}, out)
 
-    def other_operand(self, cur: Series, unit=None):
+    def other_operand(self, cur: Series, unit=None, value=None):
         """A level or a dataset (a constant's output) in `unit` at the series' resolution."""
         unit = unit or cur.unit
-        value = round(self.r.uniform(-3.0, 3.0), 3) or 0.5
+        if value is None:
+            value = round(self.r.uniform(-3.0, 3.0), 3) or 0.5
         if self.r.random() < 0.5:
             return level(value, unit)
         return self.constant(value, unit, cur.resolution).dataset()
@@ -180,8 +181,11 @@ class Builder:
                              "replacement": self.other_operand(cur)}, self.new(res, unit))
         if kind == "clip":
             record = {"type": "clip", "input": cur.dataset()}
+            # A minimum above the maximum is a documented difference between
+            # compile and compute, not drawn here.
+            limits = sorted(round(r.uniform(-3.0, 3.0), 3) for _ in range(2))
             for side in r.choice([["minimum"], ["maximum"], ["minimum", "maximum"]]):
-                record[side] = self.other_operand(cur)
+                record[side] = self.other_operand(cur, value=limits[side == "maximum"])
             return self.add(record, self.new(res, unit))
         if kind == "lookup":
             k = r.randint(1, 3)
