@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/instants.h"
 #include "common/numpy.h"
 
 namespace zz::logic {
@@ -163,7 +164,7 @@ bool is_no_value(PyObject* value) { return PyFloat_Check(value) && std::isnan(Py
 Ref to_float_cost(PyObject* series, PyObject* component) {
   Ref index = check(getattr(series, "index"));
   Ref pub = to_public_component(component);
-  Ref stamps = check(call_method(index.get(), "to_pydatetime"));
+  Ref stamps = distinct_instants(check(call_method(index.get(), "to_pydatetime")).get());
   Ref values = check(call_method(series, "tolist"));
   // dict(zip(stamps, values, strict=True)): unequal lengths raise zip's own
   // ValueError, and a repeated stamp keeps its last value.

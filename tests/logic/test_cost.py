@@ -161,6 +161,15 @@ def test_to_float_cost_omits_entries_without_a_value(internals, values, kept):
     assert list(cost.cost) == [index[i].to_pydatetime() for i in kept]
 
 
+def test_to_float_cost_keeps_both_copies_of_the_repeated_autumn_hour(internals):
+    # In a ZoneInfo zone the two copies of 02:00 compare equal as datetimes.
+    comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
+    index = pd.date_range("2025-10-26 00:00", periods=4, freq="h", tz=STOCKHOLM)
+    cost = internals._to_float_cost(pd.Series([1.0, 2.0, 3.0, 4.0], index=index), comp)
+    assert list(cost.cost.values()) == [1.0, 2.0, 3.0, 4.0]
+    assert [k.timestamp() for k in cost.cost] == [t.timestamp() for t in index]
+
+
 def test_to_float_cost_checks_lengths(internals):
     comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
 
