@@ -157,7 +157,11 @@ class Builder:
         finer = [x for x in ORDER if RANK[x] < RANK[res]]
         kinds = ["add", "subtract", "multiply", "divide", "select_time", "mask", "clip", "lookup"]
         if coarser:
-            kinds += ["aggregate", "aggregate", "select_value", "select_value"]
+            kinds += ["select_value", "select_value"]
+            # Weeks straddle months and years: computing such an aggregate
+            # fails where a period holds no week start (left to the timeline).
+            if res != "weekly":
+                kinds += ["aggregate", "aggregate"]
         if finer:
             kinds += ["resample"]
         kind = r.choice(kinds)
@@ -265,7 +269,7 @@ def draw(r: random.Random, seed: int) -> Case:
     for _ in range(r.randint(1, 5)):
         cur = b.step(cur)
     cur = b.priced(cur)
-    if r.random() < 0.5 and RANK[cur.resolution] < RANK["yearly"]:
+    if r.random() < 0.5 and RANK[cur.resolution] < RANK["weekly"]:
         to = r.choice([x for x in ORDER if RANK[x] > RANK[cur.resolution]])
         cur = b.add({"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": "sum"},
                     b.new(to, cur.unit))

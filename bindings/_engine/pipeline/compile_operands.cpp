@@ -40,20 +40,55 @@ Ref at_periods_of(PyObject* series, PyObject* labels) {
   return check(call(series_class(), out, kw("index", labels)));
 }
 
-}  // namespace
-
-void align_to_variables(PyObject* inputs) {
-  PyObject* labels = nullptr;
+// The labels that every variable operand holds, in the first one's order;
+// the first operand's index when they all hold the same.
+Ref common_labels(PyObject* inputs) {
+  Ref labels;
   Py_ssize_t pos = 0;
   PyObject *key, *value;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    if (!is_variable(value)) continue;
+    Ref index = attr(value, kIndex);
+    if (!labels) {
+      labels = index;
+      continue;
+    }
+    Ref same = check(call_method(labels.get(), "equals", index));
+    if (PyObject_IsTrue(same.get())) continue;
+    Ref held = check(call_method(labels.get(), "isin", index));
+    labels = check(PyObject_GetItem(labels.get(), held.get()));
+  }
+  return labels;
+}
+
+}  // namespace
+
+void align_to_variables(PyObject* inputs, bool common_steps) {
   Ref first_index;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
     if (!is_variable(value)) continue;
     first_index = attr(value, kIndex);
-    labels = first_index.get();
     break;
   }
-  if (!labels) return;
+  if (!first_index) return;
+  if (common_steps) {
+    // A sum of series has a value only where every operand has one.
+    Ref common = common_labels(inputs);
+    pos = 0;
+    while (PyDict_Next(inputs, &pos, &key, &value)) {
+      if (!is_variable(value)) continue;
+      Ref index = attr(value, kIndex);
+      Ref same = check(call_method(index.get(), "equals", common));
+      if (PyObject_IsTrue(same.get())) continue;
+      Ref rows = check(call_method(index.get(), "get_indexer", common));
+      Ref taken = linear::gather(value, rows.get(), common.get());
+      check_status(PyDict_SetItem(inputs, key, taken.get()));
+    }
+    first_index = common;
+  }
+  PyObject* labels = first_index.get();
   pos = 0;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
     if (is_variable(value) || !linear::is_series(value)) continue;

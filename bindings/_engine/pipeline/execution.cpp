@@ -226,6 +226,12 @@ Ref call_named(const NamedEntry& e, PyObject* fn, PyObject* timeline, PyObject* 
   return e.body(parsed, name);
 }
 
+// An add or subtract record: its result has a value only where all operands do.
+bool sums_operands(PyObject* fn) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(fn));
+  return type == global("Add") || type == global("Subtract");
+}
+
 Ref execute(PyObject* ctx, PyObject* fn) {
   Ref operands = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
   Ref all_series = attr(ctx, kAllSeries);
@@ -257,7 +263,7 @@ Ref execute(PyObject* ctx, PyObject* fn) {
     Ref id = attr(output.get(), kId);
     return renamed(result.get(), id.get());
   }
-  align_to_variables(inputs.get());
+  align_to_variables(inputs.get(), sums_operands(fn));
   Ref method = attr(fn, kCompile);
   Ref next = attr(ctx, kNextAvailableCol), convex = attr(ctx, kAssumeConvex);
   PyObject* args[] = {timeline.get(), next.get(), convex.get()};
