@@ -131,3 +131,31 @@ def test_a_monthly_maximum_of_a_seasonal_selection(price, window):
     ]
     outcome = priced(functions, ds("cost", "monthly", "SEK"), *window)
     assert outcome.kind == "match", outcome
+
+
+WEEKDAY_DAYTIME = {"type": "and", "conditions": [{"type": "day_of_week", "days": [1, 2, 3, 4, 5]},
+                                                 {"type": "time_of_day", "from_time": "07:00:00",
+                                                  "to_time": "19:00:00"}]}
+AUTUMN = (datetime.datetime(2025, 10, 20, tzinfo=ZONE), datetime.datetime(2025, 11, 3, tzinfo=ZONE))
+KWH_PRICE = {"value": 0.5, "unit": "SEK_per_kWh"}
+
+
+@pytest.mark.parametrize("after", [
+    # a sum of a selected block and a full one has a value where both do
+    lambda: [{"type": "add", "inputs": [ds("day"), energy()], "output": ds("x")}],
+    lambda: [{"type": "subtract", "left": energy(), "right": ds("day"), "output": ds("x")}],
+    # a constant's hourly series meets the selected hours at their own steps
+    lambda: [{"type": "constant", "value": {"value": 2.0, "unit": "%"}, "resolution": "hourly",
+              "output": ds("f", unit="%")},
+             {"type": "multiply", "left": ds("f", unit="%"), "right": ds("day"), "output": ds("x")}],
+    # an hourly series of the selected hours, resampled to quarter hours
+    lambda: [{"type": "resample", "input": ds("day"), "resolution": "quarter_hourly",
+              "output": ds("x", "quarter_hourly")}],
+], ids=["add", "subtract", "dataset-factor", "resample"])
+@pytest.mark.parametrize("window", [AUTUMN, SPRING], ids=["autumn-change", "spring-change"])
+def test_series_meeting_a_time_selection(after, window):
+    functions = [{"type": "select", "input": energy(), "condition": WEEKDAY_DAYTIME, "output": ds("day")}] + after()
+    x = functions[-1]["output"]
+    functions.append({"type": "multiply", "left": x, "right": KWH_PRICE, "output": ds("cost", x["resolution"], "SEK")})
+    outcome = priced(functions, ds("cost", x["resolution"], "SEK"), *window)
+    assert outcome.kind == "match", outcome
