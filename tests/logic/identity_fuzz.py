@@ -122,6 +122,7 @@ class Builder:
         self.functions = []
         self.inputs = []
         self.count = 0
+        self.selected = None  # the period of a highest/lowest selection just made
 
     def new(self, resolution, unit):
         self.count += 1
@@ -165,6 +166,13 @@ class Builder:
         if finer:
             kinds += ["resample"]
         kind = r.choice(kinds)
+        if self.selected and res != "weekly" and r.random() < 0.7:
+            # Most often a selection is summed or averaged over its periods,
+            # the compositions that compile (the rest are refused).
+            to, self.selected = self.selected, None
+            return self.add({"type": "aggregate", "input": cur.dataset(), "resolution": to,
+                             "aggregation_function": r.choice(["sum", "mean"])}, self.new(to, unit))
+        self.selected = None
         if kind == "aggregate":
             to = r.choice(coarser)
             how = r.choice(["sum", "mean", "max", "min"])
@@ -176,6 +184,7 @@ class Builder:
         if kind == "select_value":
             condition = {"type": r.choice(["highest", "lowest"]), "n": r.randint(1, 3),
                          "resolution": r.choice(coarser)}
+            self.selected = condition["resolution"]
             return self.add({"type": "select", "input": cur.dataset(), "condition": condition}, self.new(res, unit))
         if kind == "select_time":
             return self.add({"type": "select", "input": cur.dataset(), "condition": time_condition(r, res)},
