@@ -159,3 +159,18 @@ def test_series_meeting_a_time_selection(after, window):
     functions.append({"type": "multiply", "left": x, "right": KWH_PRICE, "output": ds("cost", x["resolution"], "SEK")})
     outcome = priced(functions, ds("cost", x["resolution"], "SEK"), *window)
     assert outcome.kind == "match", outcome
+
+
+@pytest.mark.parametrize("condition, resolution, how", [
+    (highest(3, "monthly"), "monthly", "mean"),  # the catalogue's power fee
+    (highest(2, "daily"), "monthly", "sum"),
+    (WEEKDAY_DAYTIME, "monthly", "max"),
+    (WEEKDAY_DAYTIME, "daily", "max"),
+])
+@pytest.mark.parametrize("window", [JANUARY, AUTUMN], ids=["january", "autumn-change"])
+def test_one_sided_forms_are_exact_for_a_minimised_positive_price(condition, resolution, how, window):
+    functions, cost = select_then_aggregate(condition, resolution, how)
+    component = {"name": "one", "applicable_from": "2020-01-01T00:00:00+01:00", "timezone": "Europe/Stockholm",
+                 "datasets": [energy()], "functions": functions, "cost": cost}
+    outcome = asyncio.run(price_both(Case(0, component, *window, [ENERGY]), minimising_cost=True))
+    assert outcome.kind == "match", outcome
