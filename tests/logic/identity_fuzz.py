@@ -366,6 +366,10 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
 
     h = highspy.Highs()
     h.silent()
+    # Gated rows carry big-M coefficients of the inputs' spread: with the
+    # default integrality tolerance a binary at 1e-6 moves a slot by more
+    # than the comparison allows.
+    h.setOptionValue("mip_feasibility_tolerance", 1e-9)
     variables = {}
     for d in c.inputs:
         if d == PRICE:

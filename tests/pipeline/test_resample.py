@@ -164,9 +164,12 @@ def test_nan_and_empty_windows():
 
 @pytest.mark.parametrize("window", sorted(WINDOWS))
 @pytest.mark.parametrize("source,target,unit", PAIRS)
-def test_input_holding_some_periods_compiles_the_targets_that_have_a_value(window, source, target, unit):
+@pytest.mark.parametrize("label_shift", [dt.timedelta(0), dt.timedelta(minutes=15)], ids=["starts", "first-step"])
+def test_input_holding_some_periods_compiles_the_targets_that_have_a_value(window, source, target, unit,
+                                                                         label_shift):
     # A time selection keeps some input periods; on data the others are NaN,
-    # and so are the target periods that begin in them.
+    # and so are the target periods that begin in them. An aggregate of such
+    # steps labels each period by its first kept step, not its start.
     tl = timeline(*WINDOWS[window])
     r = record(source, target, unit)
     rng = np.random.default_rng(5)
@@ -175,7 +178,8 @@ def test_input_holding_some_periods_compiles_the_targets_that_have_a_value(windo
     held = np.arange(len(starts)) % 2 == (len(starts) > 1)  # with one period, all of it
     computed = r.compute(tl, input=data.where(held))
     model = Model()
-    x = fixed_inputs(model, data.to_numpy()[held], starts[held])
+    labels = starts[held] + label_shift if held.sum() < len(starts) else starts[held]
+    x = fixed_inputs(model, data.to_numpy()[held], labels)
     block = r.compile(tl, model.h.getNumCol(), False, input=x)
     assert block.output.index.equals(computed.dropna().index)
     assert_optimum(model, block, computed.dropna(), minimise=False)

@@ -23,6 +23,14 @@ Name kIndex("index");
 
 bool is_variable(PyObject* o) { return engine::is_instance(o, types::VariableSeries.get()); }
 
+// labels.equals(other), the index's own comparison.
+bool same_labels(PyObject* labels, PyObject* other) {
+  Ref same = check(call_method(labels, "equals", other));
+  const int t = PyObject_IsTrue(same.get());
+  check_status(t);
+  return t != 0;
+}
+
 // series at the period of every label: the entry with the latest start at or
 // before the label (both are of one resolution); NaN before its first entry.
 Ref at_periods_of(PyObject* series, PyObject* labels) {
@@ -53,8 +61,7 @@ Ref common_labels(PyObject* inputs) {
       labels = index;
       continue;
     }
-    Ref same = check(call_method(labels.get(), "equals", index));
-    if (PyObject_IsTrue(same.get())) continue;
+    if (same_labels(labels.get(), index.get())) continue;
     Ref held = check(call_method(labels.get(), "isin", index));
     labels = check(PyObject_GetItem(labels.get(), held.get()));
   }
@@ -80,8 +87,7 @@ void align_to_variables(PyObject* inputs, bool common_steps) {
     while (PyDict_Next(inputs, &pos, &key, &value)) {
       if (!is_variable(value)) continue;
       Ref index = attr(value, kIndex);
-      Ref same = check(call_method(index.get(), "equals", common));
-      if (PyObject_IsTrue(same.get())) continue;
+      if (same_labels(index.get(), common.get())) continue;
       Ref rows = check(call_method(index.get(), "get_indexer", common));
       Ref taken = linear::gather(value, rows.get(), common.get());
       check_status(PyDict_SetItem(inputs, key, taken.get()));
@@ -93,8 +99,7 @@ void align_to_variables(PyObject* inputs, bool common_steps) {
   while (PyDict_Next(inputs, &pos, &key, &value)) {
     if (is_variable(value) || !linear::is_series(value)) continue;
     Ref index = attr(value, kIndex);
-    Ref same = check(call_method(index.get(), "equals", labels));
-    if (PyObject_IsTrue(same.get())) continue;
+    if (same_labels(index.get(), labels)) continue;
     Ref aligned = at_periods_of(value, labels);
     // Replacing the value of an existing key leaves the iteration valid.
     check_status(PyDict_SetItem(inputs, key, aligned.get()));

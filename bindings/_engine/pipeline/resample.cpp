@@ -225,7 +225,8 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
 }
 
 // A variable input holding only some of the input periods, each once and in
-// time order (a time selection keeps its selected steps): on data the other
+// time order (a time selection keeps its selected steps; an aggregate of them
+// labels each period by its first selected step): on data the other
 // periods hold no value, and neither do the target periods that begin in
 // them. The block of the target periods that begin in a held period, or an
 // empty Ref when the rows are not such a subset.
@@ -234,13 +235,26 @@ Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long lon
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());
   Ref index = attr(input, kIndex);
-  Ref pos = check(call_method(source_index.get(), "get_indexer", index));
+  // The period of each row: the latest start at or before its label (a
+  // compiled period result is labelled by its first input entry).
+  Ref after{call_method(source_index.get(), "searchsorted", index, kw("side", str("right"))).release()};
+  if (!after) {
+    // Stamps the periods cannot be compared with (naive ones): refused below.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyError{};
+    PyErr_Clear();
+    return {};
+  }
+  Ref one = integer(1);
+  Ref pos = check(PyNumber_Subtract(after.get(), one.get()));
   Ref zero = integer(0);
   Ref found = check(PyObject_RichCompare(pos.get(), zero.get(), Py_GE));
   Ref steps = check(call_method(np, "diff", pos));
   Ref rising = check(PyObject_RichCompare(steps.get(), zero.get(), Py_GT));
   Ref all_found = check(call_method(found.get(), "all")), all_rising = check(call_method(rising.get(), "all"));
-  if (!PyObject_IsTrue(all_found.get()) || !PyObject_IsTrue(all_rising.get())) return {};
+  const int found_all = PyObject_IsTrue(all_found.get()), rising_all = PyObject_IsTrue(all_rising.get());
+  check_status(found_all);
+  check_status(rising_all);
+  if (!found_all || !rising_all) return {};
   // inverse[p]: the input row of source period p, -1 where it holds none.
   Ref periods = integer(PyObject_Length(source_index.get()));
   Ref minus_one = integer(-1);
