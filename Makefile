@@ -5,7 +5,7 @@ PY := $(VENV)/bin/python
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan
+.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan fuzz-identity
 
 $(VENV)/.deps: pyproject.toml constraints.txt requirements-dev.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -58,6 +58,13 @@ fuzz-asan: deps
 	$(FUZZ) --asan
 
 # BENCH_ARGS="--quick" for fewer rounds without the largest sizes; area names pick areas.
+# Random tariffs priced on data and through HiGHS, compared period by period
+# (tools/fuzz_identity.py; SEEDS from FIRST).
+SEEDS ?= 2000
+FIRST ?= 0
+fuzz-identity: dev
+	nice $(PY) tools/fuzz_identity.py --seeds $(SEEDS) --first $(FIRST) --jobs $(JOBS)
+
 bench: dev
 	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py $(BENCH_ARGS)
 

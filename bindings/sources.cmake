@@ -7,6 +7,7 @@ set(ZZ_COMMON_SOURCES
   bindings/common/classes.cpp
   bindings/common/coroutine.cpp
   bindings/common/function.cpp
+  bindings/common/instants.cpp
   bindings/common/module.cpp
   bindings/common/numpy.cpp
   bindings/common/record.cpp
@@ -57,6 +58,7 @@ set(ZZ_ENGINE_PIPELINE_SOURCES
   bindings/_engine/pipeline/arithmetic_records.cpp
   bindings/_engine/pipeline/clip.cpp
   bindings/_engine/pipeline/compile_helpers.cpp
+  bindings/_engine/pipeline/compile_operands.cpp
   bindings/_engine/pipeline/definitions.cpp
   bindings/_engine/pipeline/execution.cpp
   bindings/_engine/pipeline/lookup.cpp
@@ -67,6 +69,7 @@ set(ZZ_ENGINE_PIPELINE_SOURCES
   bindings/_engine/pipeline/resample.cpp
   bindings/_engine/pipeline/selection_records.cpp
   bindings/_engine/pipeline/series.cpp
+  bindings/_engine/pipeline/slot_consumers.cpp
 )
 
 set(ZZ_ENGINE_SOLVERS_SOURCES

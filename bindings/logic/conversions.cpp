@@ -6,8 +6,10 @@
 #include <datetime.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
+#include "common/instants.h"
 #include "common/numpy.h"
 
 namespace zz::logic {
@@ -158,10 +160,19 @@ Ref to_domain_component(PyObject* c) {
               kw("cost", cost));
 }
 
+namespace {
+
+// A cost entry without a value (NaN: a step a selection left out, a period
+// where it kept nothing) is no charge and gets no entry, as in a model, so
+// the entries of a bill sum to its total.
+bool is_no_value(PyObject* value) { return PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value)); }
+
+}  // namespace
+
 Ref to_float_cost(PyObject* series, PyObject* component) {
   Ref index = getattr(series, "index");
   Ref pub = to_public_component(component);
-  Ref stamps = call_method(index.get(), "to_pydatetime");
+  Ref stamps = distinct_instants(call_method(index.get(), "to_pydatetime").get());
   Ref values = call_method(series, "tolist");
   // dict(zip(stamps, values, strict=True)): unequal lengths raise zip's own
   // ValueError, and a repeated stamp keeps its last value.
@@ -169,8 +180,11 @@ Ref to_float_cost(PyObject* series, PyObject* component) {
   Ref zipped = call(lookup_global(builtins, "zip").get(), stamps, values, kw("strict", Py_True));
   Ref costs = check(PyDict_New());
   Ref it = check(PyObject_GetIter(zipped.get()));
-  while (Ref pair{PyIter_Next(it.get())})
-    check_status(PyDict_SetItem(costs.get(), PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1)));
+  while (Ref pair{PyIter_Next(it.get())}) {
+    PyObject* value = PyTuple_GET_ITEM(pair.get(), 1);
+    if (is_no_value(value)) continue;
+    check_status(PyDict_SetItem(costs.get(), PyTuple_GET_ITEM(pair.get(), 0), value));
+  }
   if (PyErr_Occurred()) throw PyError{};
   return call(global("ComponentCost"), pub, costs);
 }

@@ -137,9 +137,19 @@ def test_variable_series_builders(e):
     class Sub(e.VariableSeries):
         pass
     assert type(Sub.binary(0, IDX3)) is Sub
-    # Columns past the largest int64 wrap, as numpy's int64 arange gives them.
-    top = np.iinfo(np.int64).max - 1
-    assert same(e.VariableSeries.binary(top, IDX3).cols, np.arange(top, top + 3, dtype=np.int64))
+    top = np.iinfo(np.int64).max
+    assert same(e.VariableSeries.binary(top - 2, IDX3).cols, np.arange(top - 2, top + 1, dtype=np.int64))
+
+
+@pytest.mark.parametrize("make", [
+    lambda e, start: e.VariableSeries.continuous(start, np.zeros(3), np.ones(3), IDX3),
+    lambda e, start: e.VariableSeries.binary(start, IDX3),
+], ids=["continuous", "binary"])
+@pytest.mark.parametrize("start", [np.iinfo(np.int64).max - 1, np.iinfo(np.int64).max])
+def test_columns_past_int64_are_refused(e, make, start):
+    # Wrapped into negative numbers they would name other columns.
+    with pytest.raises(OverflowError, match="column number out of the int64 range"):
+        make(e, start)
 
 
 def test_gather(e):

@@ -3,6 +3,7 @@ import datetime
 import uuid
 from zoneinfo import ZoneInfo
 
+import numpy as np
 import pandas as pd
 import pydantic
 import pytest
@@ -145,6 +146,28 @@ def test_to_float_cost(internals):
     assert all(type(v) is int for v in cost.cost.values())  # tolist() keeps the series' own scalars
     empty = internals._to_float_cost(pd.Series([], index=pd.DatetimeIndex([], tz="UTC"), dtype=float), comp)
     assert empty.cost == {}
+
+
+@pytest.mark.parametrize("values, kept", [
+    ([1.0, float("nan"), 2.5], {0: 1.0, 2: 2.5}),  # a step a selection left out
+    ([float("nan")] * 3, {}),  # a month where it kept nothing
+    ([np.nan, -0.0, np.inf], {1: -0.0, 2: np.inf}),  # only NaN means "no value"
+], ids=["some", "none-kept", "only-nan"])
+def test_to_float_cost_omits_entries_without_a_value(internals, values, kept):
+    comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
+    index = pd.date_range("2025-01-01", periods=3, freq="h", tz="UTC")
+    cost = internals._to_float_cost(pd.Series(values, index=index), comp)
+    assert cost.cost == {index[i].to_pydatetime(): v for i, v in kept.items()}
+    assert list(cost.cost) == [index[i].to_pydatetime() for i in kept]
+
+
+def test_to_float_cost_keeps_both_copies_of_the_repeated_autumn_hour(internals):
+    # In a ZoneInfo zone the two copies of 02:00 compare equal as datetimes.
+    comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
+    index = pd.date_range("2025-10-26 00:00", periods=4, freq="h", tz=STOCKHOLM)
+    cost = internals._to_float_cost(pd.Series([1.0, 2.0, 3.0, 4.0], index=index), comp)
+    assert list(cost.cost.values()) == [1.0, 2.0, 3.0, 4.0]
+    assert [k.timestamp() for k in cost.cost] == [t.timestamp() for t in index]
 
 
 def test_to_float_cost_checks_lengths(internals):

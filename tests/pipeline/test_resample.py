@@ -162,8 +162,30 @@ def test_nan_and_empty_windows():
     assert len(block.output.cols) == 0 and len(block.equalities.rhs) == 0
 
 
+@pytest.mark.parametrize("window", sorted(WINDOWS))
+@pytest.mark.parametrize("source,target,unit", PAIRS)
+@pytest.mark.parametrize("label_shift", [dt.timedelta(0), dt.timedelta(minutes=15)], ids=["starts", "first-step"])
+def test_input_holding_some_periods_compiles_the_targets_that_have_a_value(window, source, target, unit,
+                                                                         label_shift):
+    # A time selection keeps some input periods; on data the others are NaN,
+    # and so are the target periods that begin in them. An aggregate of such
+    # steps labels each period by its first kept step, not its start.
+    tl = timeline(*WINDOWS[window])
+    r = record(source, target, unit)
+    rng = np.random.default_rng(5)
+    starts = tl.get_as(e.Resolution(source))
+    data = on_periods(tl, source, rng.uniform(-50, 150, len(starts)))
+    held = np.arange(len(starts)) % 2 == (len(starts) > 1)  # with one period, all of it
+    computed = r.compute(tl, input=data.where(held))
+    model = Model()
+    labels = starts[held] + label_shift if held.sum() < len(starts) else starts[held]
+    x = fixed_inputs(model, data.to_numpy()[held], labels)
+    block = r.compile(tl, model.h.getNumCol(), False, input=x)
+    assert block.output.index.equals(computed.dropna().index)
+    assert_optimum(model, block, computed.dropna(), minimise=False)
+
+
 @pytest.mark.parametrize("rows", [
-    lambda idx: idx[1:],                       # a period missing
     lambda idx: idx[::-1],                     # not in time order
     lambda idx: idx.append(pd.DatetimeIndex([idx[-1] + dt.timedelta(days=40)])),  # a row past the window
     lambda idx: idx.tz_convert("UTC").tz_localize(None),      # naive stamps

@@ -2,6 +2,8 @@
 read back with HiGHS's own getters, and solved models."""
 
 import highspy
+from zoneinfo import ZoneInfo
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -152,6 +154,16 @@ def test_repeated_timestamps_keep_every_variable_or_refuse(e, highs):
     with pytest.raises(ValueError, match=r"^series repeats the timestamp 2024-01-01 00:00:00\+01:00 for columns 0 "
                                          r"and 1; keyed by timestamp, a variable would be lost$"):
         e.HighsAdapter(highs).to_variables(slots)
+
+
+def test_both_copies_of_the_repeated_autumn_hour_are_kept(e, highs):
+    # In a ZoneInfo zone the two copies of 02:00 compare equal as datetimes.
+    stamps = pd.date_range("2025-10-26 00:00", periods=4, freq="h", tz=ZoneInfo("Europe/Stockholm"))
+    own_columns(highs, [0] * 4, [1] * 4)
+    vs = e.VariableSeries(np.arange(4), np.zeros(4), np.ones(4), np.zeros(4, bool), stamps)
+    variables = e.HighsAdapter(highs).to_variables(vs)
+    assert [int(v) for v in variables.values()] == [0, 1, 2, 3]
+    assert [k.timestamp() for k in variables] == [t.timestamp() for t in stamps]
 
 
 # ---- solved models ---------------------------------------------------------------

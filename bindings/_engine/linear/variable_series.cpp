@@ -63,12 +63,17 @@ void validate_variable_series(PyObject* vs) {
 
 namespace {
 
+// Columns start .. start+n-1. A block running past the largest int64 column
+// is refused: wrapped into negative numbers it would name other columns.
 Ref arange_cols(long long start, Py_ssize_t n) {
+  long long last;
+  if (n > 0 && __builtin_add_overflow(start, static_cast<long long>(n - 1), &last)) {
+    PyErr_SetString(PyExc_OverflowError, "column number out of the int64 range");
+    throw PyError{};
+  }
   Ref cols = new_array(n, NPY_INT64);
   int64_t* c = data<int64_t>(cols);
-  // Wraps past the largest column number as numpy's int64 arange does
-  // (unsigned arithmetic: signed overflow is undefined).
-  for (Py_ssize_t i = 0; i < n; ++i) c[i] = static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(i));
+  for (Py_ssize_t i = 0; i < n; ++i) c[i] = static_cast<int64_t>(start + i);
   return cols;
 }
 

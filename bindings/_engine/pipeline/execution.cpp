@@ -6,6 +6,7 @@
 #include "_engine/engine.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
+#include "_engine/pipeline/slot_consumers.h"
 #include "_engine/state.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -207,6 +208,12 @@ Ref call_named(const NamedEntry& e, PyObject* fn, PyObject* timeline, PyObject* 
   return e.body(parsed, name);
 }
 
+// An add or subtract record: its result has a value only where all operands do.
+bool sums_operands(PyObject* fn) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(fn));
+  return type == global("Add") || type == global("Subtract");
+}
+
 Ref execute(PyObject* ctx, PyObject* fn) {
   Ref operands = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
   Ref all_series = attr(ctx, kAllSeries);
@@ -238,6 +245,7 @@ Ref execute(PyObject* ctx, PyObject* fn) {
     Ref id = attr(output.get(), kId);
     return renamed(result.get(), id.get());
   }
+  align_to_variables(inputs.get(), sums_operands(fn));
   Ref method = attr(fn, kCompile);
   Ref next = attr(ctx, kNextAvailableCol), convex = attr(ctx, kAssumeConvex);
   PyObject* args[] = {timeline.get(), next.get(), convex.get()};
@@ -332,11 +340,15 @@ void run_components(PyObject* ctx, PyObject* components) {
   while (Ref component = Ref(PyIter_Next(it.get()))) {
     Ref functions = attr(component.get(), kFunctions);
     Ref fit = check(PyObject_GetIter(functions.get()));
+    SlotTracker slots;
     while (Ref fn = Ref(PyIter_Next(fit.get()))) {
+      slots.before(fn.get());
       Ref result = check(PyObject_CallMethodOneArg(ctx, kExecuteFunction.get(), fn.get()));
       Ref output = attr(fn.get(), kOutput);
       Ref id = attr(output.get(), kId);
-      if (engine::is_instance(result.get(), block_cls.get())) {
+      const bool compiled = engine::is_instance(result.get(), block_cls.get());
+      slots.after(fn.get(), compiled);
+      if (compiled) {
         check(PyObject_CallMethodObjArgs(ctx, kRegisterFunctionBlock.get(), id.get(), result.get(), nullptr));
       } else {
         Ref all_series = attr(ctx, kAllSeries);
@@ -344,6 +356,7 @@ void run_components(PyObject* ctx, PyObject* components) {
       }
     }
     if (PyErr_Occurred()) throw PyError{};
+    slots.check_cost(component.get());
   }
   if (PyErr_Occurred()) throw PyError{};
 }

@@ -70,6 +70,14 @@ using NamedCompute = Ref (*)(Args& args, PyObject* name);
 // exception set on failure.
 void register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body);
 
+// ---- compile operands -----------------------------------------------------------
+
+// In `inputs` (the keyword arguments of a compile call, a dict), replaces
+// every data series whose index is not the first variable operand's by its
+// values at the periods of that operand's labels. With `common_steps` (a sum
+// or difference), variable operands are first cut to the labels they all hold.
+void align_to_variables(PyObject* inputs, bool common_steps);
+
 // ---- the run ------------------------------------------------------------------------
 
 // Runs every function of every component on `ctx` (an ExecutionContext), in

@@ -197,15 +197,22 @@ bool is_variable_series(PyObject* x) {
 // The compiled form takes the input's rows by position, so a variable input
 // must be indexed exactly by the input resolution's period starts of the
 // window; anything else would tie target periods to the wrong columns.
-void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
+bool rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());
   Ref index = attr(input, kIndex);
-  if (index.get() == source_index.get()) return;
+  if (index.get() == source_index.get()) return true;
   Ref same = call_method(index.get(), "equals", source_index);
   const int truth = PyObject_IsTrue(same.get());
   check_status(truth);
-  if (truth) return;
+  return truth != 0;
+}
+
+void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
+  if (rows_are_periods(self, tl, input)) return;
+  Ref source_res = input_resolution(self);
+  Ref source_index = period_starts(tl, source_res.get());
+  Ref index = attr(input, kIndex);
   Ref input_ds = attr(self, kInput);
   Ref id = attr(input_ds.get(), kId);
   Ref res = value_text(source_res.get());
@@ -220,6 +227,70 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   throw PyError{};
 }
 
+// A variable input holding only some of the input periods, each once and in
+// time order (a time selection keeps its selected steps; an aggregate of them
+// labels each period by its first selected step): on data the other
+// periods hold no value, and neither do the target periods that begin in
+// them. The block of the target periods that begin in a held period, or an
+// empty Ref when the rows are not such a subset.
+Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long long next_col) {
+  PyObject* np = global("np");
+  Ref source_res = input_resolution(self);
+  Ref source_index = period_starts(tl, source_res.get());
+  Ref index = attr(input, kIndex);
+  // The period of each row: the latest start at or before its label (a
+  // compiled period result is labelled by its first input entry).
+  Ref after;
+  try {
+    after = call_method(source_index.get(), "searchsorted", index, kw("side", str("right")));
+  } catch (const PyError&) {
+    // Stamps the periods cannot be compared with (naive ones): refused below.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+    PyErr_Clear();
+    return {};
+  }
+  Ref one = integer(1);
+  Ref pos = check(PyNumber_Subtract(after.get(), one.get()));
+  Ref zero = integer(0);
+  Ref found = check(PyObject_RichCompare(pos.get(), zero.get(), Py_GE));
+  Ref steps = call_method(np, "diff", pos);
+  Ref rising = check(PyObject_RichCompare(steps.get(), zero.get(), Py_GT));
+  Ref all_found = call_method(found.get(), "all"), all_rising = call_method(rising.get(), "all");
+  const int found_all = PyObject_IsTrue(all_found.get()), rising_all = PyObject_IsTrue(all_rising.get());
+  check_status(found_all);
+  check_status(rising_all);
+  if (!found_all || !rising_all) return {};
+  // inverse[p]: the input row of source period p, -1 where it holds none.
+  Ref periods = integer(PyObject_Length(source_index.get()));
+  Ref minus_one = integer(-1);
+  Ref inverse = call_method(np, "full", periods, minus_one, kw("dtype", str("int64")));
+  Ref rows_of_input = call_method(np, "arange", integer(PyObject_Length(index.get())));
+  check_status(PyObject_SetItem(inverse.get(), pos.get(), rows_of_input.get()));
+  Shares s;
+  const Shares* shares = shares_of(self, tl, s);
+  Ref resolution = attr(self, kResolution);
+  Ref target_index = period_starts(tl, resolution.get());
+  Ref source = shares ? shares->source
+                      : call_method(source_index.get(), "get_indexer", target_index,
+                                    kw("method", str("ffill")));
+  Ref rows = check(PyObject_GetItem(inverse.get(), source.get()));
+  Ref kept = check(PyObject_RichCompare(rows.get(), zero.get(), Py_GE));
+  Ref kept_rows = check(PyObject_GetItem(rows.get(), kept.get()));
+  Ref kept_index = check(PyObject_GetItem(target_index.get(), kept.get()));
+  Ref filled = linear::gather(input, kept_rows.get(), kept_index.get());
+  Ref coef;
+  if (input_is_rate(self)) {
+    coef = floating(1.0);
+  } else {
+    Ref scale = shares ? shares->scale : amount_scale(self, tl);
+    Ref values = call_method(np, "asarray", scale, kw("dtype", str("float64")));
+    coef = check(PyObject_GetItem(values.get(), kept.get()));
+  }
+  Ref term = tuple({coef.get(), filled.get()});
+  Ref terms = list({term.get()});
+  return linear::linear_combination(terms.get(), next_col);
+}
+
 PyObject* resample_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input] = a.unpack<4>();
   require_variable_input(input);
@@ -229,6 +300,8 @@ PyObject* resample_compile(Args& a) {
     raise_incorrect_type("input", expected->tp_name, input);
     throw PyError{};
   }
+  if (exact_record(a.self, "Resample") && !rows_are_periods(a.self, timeline, input))
+    if (Ref block = compile_held_periods(a.self, timeline, input, as_int(next_col))) return block.release();
   check_rows_are_periods(a.self, timeline, input);
   Ref filled, coef;
   const bool rate = input_is_rate(a.self);

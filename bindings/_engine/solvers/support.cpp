@@ -9,6 +9,7 @@
 #include "_engine/solvers/solvers.h"
 #include "common/call.h"
 #include "common/classes.h"
+#include "common/instants.h"
 #include "common/numpy.h"
 #include "common/record.h"
 
@@ -236,7 +237,7 @@ Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) 
 
 Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
   Ref index = attr(series, names::index);
-  Ref stamps = check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get()));
+  Ref stamps = distinct_instants(check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get())).get());
   Ref args = tuple({stamps.get(), variables});
   Ref kwargs = check(PyDict_New());
   check_status(PyDict_SetItemString(kwargs.get(), "strict", Py_True));

@@ -1,0 +1,413 @@
+"""Seeded random tariffs priced two ways: `calculate_cost` on data, and
+`add_to_highs_model` with every input column fixed to the same data by
+equality rows, solved by HiGHS. The two must agree period by period.
+
+`case(seed)` builds one tariff and window; `price_both(case)` prices it and
+returns the comparison. The test module runs a few seeds, tools/fuzz_identity.py
+many."""
+from __future__ import annotations
+
+import asyncio
+import dataclasses
+import datetime
+import math
+import random
+from zoneinfo import ZoneInfo
+
+import highspy
+import numpy as np
+import pandas as pd
+
+import zedozevaza.bindings.logic as logic
+from zedozevaza import api_client, models
+
+ZONE_NAME = "Europe/Stockholm"
+ZONE = ZoneInfo(ZONE_NAME)
+UTC = datetime.timezone.utc
+WIDE = 1e3  # input columns get wide bounds; the equality rows fix them
+TOLERANCE = 1e-6  # per period, relative to the period's size when above 1
+
+ORDER = ["quarter_hourly", "hourly", "daily", "weekly", "monthly", "yearly"]
+RANK = {r: i for i, r in enumerate(ORDER)}
+
+# Loads are model variables; the price is data on both sides.
+ENERGY = models.Dataset(id="energy", resolution="hourly", unit="kWh")
+LOAD15 = models.Dataset(id="load15", resolution="quarter_hourly", unit="kWh")
+PRICE = models.Dataset(id="price", resolution="hourly", unit="SEK_per_kWh")
+VARIABLE_INPUTS = (ENERGY, LOAD15)
+
+# Windows across both clock changes, month ends and a year end.
+ANCHORS = [
+    datetime.datetime(2025, 3, 30, tzinfo=ZONE),  # spring change, last Sunday of March
+    datetime.datetime(2025, 10, 26, tzinfo=ZONE),  # autumn change, last Sunday of October
+    datetime.datetime(2025, 2, 1, tzinfo=ZONE),
+    datetime.datetime(2025, 5, 1, tzinfo=ZONE),
+    datetime.datetime(2026, 1, 1, tzinfo=ZONE),
+]
+HOLIDAYS = ["se/nyarsdagen", "se/langfredagen", "se/annandag_pask", "se/forsta_maj", "se/juldagen",
+            "se/annandag_jul", "se/nyarsafton", "se/alla_helgons_dag"]
+PER_UNIT_PRICE = {"kWh": "SEK_per_kWh", "kW": "SEK_per_kW"}
+
+
+@dataclasses.dataclass
+class Series:
+    id: str
+    resolution: str
+    unit: str
+
+    def dataset(self):
+        return {"id": self.id, "resolution": self.resolution, "unit": self.unit}
+
+
+@dataclasses.dataclass
+class Case:
+    seed: int
+    component: dict
+    start: datetime.datetime
+    end: datetime.datetime
+    inputs: list  # the public datasets the component reads
+
+    def describe(self):
+        lines = [f"seed {self.seed}: {self.start.isoformat()} .. {self.end.isoformat()}"]
+        for f in self.component["functions"]:
+            shown = {k: v for k, v in f.items() if k != "output"}
+            lines.append(f"  {f['output']['id']} = {shown}")
+        return "\n".join(lines)
+
+
+@dataclasses.dataclass
+class Outcome:
+    kind: str  # "match", "mismatch", "nan", "refused", "error"
+    detail: str = ""
+
+
+# ---- the random tariff ---------------------------------------------------------------
+
+
+def level(value, unit):
+    return {"value": float(value), "unit": unit}
+
+
+def time_condition(r: random.Random, resolution: str, depth=0):
+    """A random time condition that series of `resolution` can be decided at."""
+    kinds = ["month"]
+    if RANK[resolution] <= RANK["daily"]:
+        kinds += ["day_of_week", "exclude_holidays"]
+    if RANK[resolution] <= RANK["hourly"]:
+        kinds += ["time_of_day"]
+    if depth < 2:
+        kinds += ["and", "or", "not"]
+    kind = r.choice(kinds)
+    if kind == "month":
+        return {"type": "month", "months": sorted(r.sample(range(1, 13), r.randint(1, 6)))}
+    if kind == "day_of_week":
+        return {"type": "day_of_week", "days": sorted(r.sample(range(1, 8), r.randint(1, 5)))}
+    if kind == "exclude_holidays":
+        return {"type": "exclude_holidays", "holidays": r.sample(HOLIDAYS, r.randint(1, 4))}
+    if kind == "time_of_day":
+        step = 15 if resolution == "quarter_hourly" else 60
+        a, b = sorted(r.sample(range(0, 24 * 60 + 1, step), 2))
+        clock = lambda m: "23:59:59" if m == 24 * 60 else f"{m // 60:02d}:{m % 60:02d}:00"  # noqa: E731
+        return {"type": "time_of_day", "from_time": clock(a), "to_time": clock(b)}
+    if kind == "not":
+        return {"type": "not", "condition": time_condition(r, resolution, depth + 1)}
+    return {"type": kind, "conditions": [time_condition(r, resolution, depth + 1) for _ in range(r.randint(1, 3))]}
+
+
+class Builder:
+    """Grows one pipeline: `cur` is the series the next function reads."""
+
+    def __init__(self, r: random.Random):
+        self.r = r
+        self.functions = []
+        self.inputs = []
+        self.count = 0
+        self.selected = None  # the period of a highest/lowest selection just made
+
+    def new(self, resolution, unit):
+        self.count += 1
+        return Series(f"s{self.count}", resolution, unit)
+
+    def add(self, record, out: Series):
+        record["output"] = out.dataset()
+        self.functions.append(record)
+        return out
+
+    def use(self, public):
+        if public not in self.inputs:
+            self.inputs.append(public)
+        return Series(public.id, public.resolution, public.unit)
+
+    def constant(self, value, unit, resolution):
+        out = self.new(resolution, unit)
+        return self.add({"type": "constant", "value": level(value, unit), "resolution": resolution}, out)
+
+    def other_operand(self, cur: Series, unit=None, value=None):
+        """A level or a dataset (a constant's output) in `unit` at the series' resolution."""
+        unit = unit or cur.unit
+        if value is None:
+            value = round(self.r.uniform(-3.0, 3.0), 3) or 0.5
+        if self.r.random() < 0.5:
+            return level(value, unit)
+        return self.constant(value, unit, cur.resolution).dataset()
+
+    def step(self, cur: Series) -> Series:
+        r = self.r
+        res, unit = cur.resolution, cur.unit
+        coarser = [x for x in ORDER if RANK[x] > RANK[res]]
+        finer = [x for x in ORDER if RANK[x] < RANK[res]]
+        kinds = ["add", "subtract", "multiply", "divide", "select_time", "mask", "clip", "lookup"]
+        if coarser:
+            kinds += ["select_value", "select_value"]
+            # Weeks straddle months and years: computing such an aggregate
+            # fails where a period holds no week start (left to the timeline).
+            if res != "weekly":
+                kinds += ["aggregate", "aggregate"]
+        if finer:
+            kinds += ["resample"]
+        kind = r.choice(kinds)
+        if self.selected and res != "weekly" and r.random() < 0.7:
+            # Most often a selection is summed or averaged over its periods,
+            # the compositions that compile (the rest are refused).
+            to, self.selected = self.selected, None
+            return self.add({"type": "aggregate", "input": cur.dataset(), "resolution": to,
+                             "aggregation_function": r.choice(["sum", "mean"])}, self.new(to, unit))
+        self.selected = None
+        if kind == "aggregate":
+            to = r.choice(coarser)
+            how = r.choice(["sum", "mean", "max", "min"])
+            return self.add({"type": "aggregate", "input": cur.dataset(), "resolution": to,
+                             "aggregation_function": how}, self.new(to, unit))
+        if kind == "resample":
+            to = r.choice(finer)
+            return self.add({"type": "resample", "input": cur.dataset(), "resolution": to}, self.new(to, unit))
+        if kind == "select_value":
+            condition = {"type": r.choice(["highest", "lowest"]), "n": r.randint(1, 3),
+                         "resolution": r.choice(coarser)}
+            self.selected = condition["resolution"]
+            return self.add({"type": "select", "input": cur.dataset(), "condition": condition}, self.new(res, unit))
+        if kind == "select_time":
+            return self.add({"type": "select", "input": cur.dataset(), "condition": time_condition(r, res)},
+                            self.new(res, unit))
+        if kind == "mask":
+            return self.add({"type": "mask", "input": cur.dataset(), "condition": time_condition(r, res),
+                             "replacement": self.other_operand(cur)}, self.new(res, unit))
+        if kind == "clip":
+            record = {"type": "clip", "input": cur.dataset()}
+            # A minimum above the maximum is a documented difference between
+            # compile and compute, not drawn here.
+            limits = sorted(round(r.uniform(-3.0, 3.0), 3) for _ in range(2))
+            for side in r.choice([["minimum"], ["maximum"], ["minimum", "maximum"]]):
+                record[side] = self.other_operand(cur, value=limits[side == "maximum"])
+            return self.add(record, self.new(res, unit))
+        if kind == "lookup":
+            k = r.randint(1, 3)
+            # Irrational-looking boundaries: data never lies exactly on one, where
+            # a model may take either tier.
+            boundaries = sorted(round(r.uniform(-2.0, 6.0), 6) + 1e-4 * math.pi for _ in range(k))
+            levels = [round(r.uniform(-2.0, 5.0), 3) for _ in range(k + 1)]
+            return self.add({"type": "lookup", "tier_selector": cur.dataset(), "levels": levels,
+                             "boundaries": boundaries, "unit": unit}, self.new(res, unit))
+        if kind in ("add", "subtract"):
+            other = self.other_operand(cur)
+            if r.random() < 0.3 and res == "hourly" and unit == "kWh":
+                other = self.use(ENERGY).dataset()  # two variable operands
+            if kind == "add":
+                return self.add({"type": "add", "inputs": r.sample([cur.dataset(), other], 2)}, self.new(res, unit))
+            left, right = r.sample([cur.dataset(), other], 2)
+            return self.add({"type": "subtract", "left": left, "right": right}, self.new(res, unit))
+        if kind == "multiply":
+            if unit == "kWh" and res == "hourly" and r.random() < 0.4:
+                price = self.use(PRICE).dataset()
+                left, right = r.sample([cur.dataset(), price], 2)
+                return self.add({"type": "multiply", "left": left, "right": right}, self.new(res, "SEK"))
+            factor = self.other_operand(cur, "%")
+            left, right = r.sample([cur.dataset(), factor], 2)
+            return self.add({"type": "multiply", "left": left, "right": right}, self.new(res, unit))
+        # divide
+        if unit == "kWh" and r.random() < 0.5:
+            return self.add({"type": "divide", "numerator": cur.dataset(), "denominator": level(1.0, "hours")},
+                            self.new(res, "kW"))
+        value = r.choice([0.25, 0.5, 2.0, 4.0, -1.0])
+        denominator = level(value, "%") if r.random() < 0.6 else self.constant(value, "%", res).dataset()
+        return self.add({"type": "divide", "numerator": cur.dataset(), "denominator": denominator},
+                        self.new(res, unit))
+
+    def priced(self, cur: Series) -> Series:
+        """The series as money: a positive or negative price per unit."""
+        if cur.unit == "SEK":
+            return cur
+        price = round(self.r.uniform(-1.0, 3.0), 3) or 1.0
+        per = PER_UNIT_PRICE[cur.unit]
+        operand = level(price, per) if self.r.random() < 0.6 else self.constant(price, per, cur.resolution).dataset()
+        left, right = self.r.sample([cur.dataset(), operand], 2)
+        return self.add({"type": "multiply", "left": left, "right": right}, self.new(cur.resolution, "SEK"))
+
+
+def window(r: random.Random):
+    anchor = r.choice(ANCHORS)
+    start = anchor - datetime.timedelta(days=r.randint(0, 20))
+    if r.random() < 0.3:
+        start += datetime.timedelta(hours=r.randint(1, 23))
+    days = r.choice([1, 2, 3, 7, 10, 20, 35, 45])
+    end = (start + datetime.timedelta(days=days)).astimezone(ZONE)
+    if r.random() < 0.3:
+        end += datetime.timedelta(hours=r.randint(1, 23))
+    # Wall-clock arithmetic across a clock change: normalise through UTC.
+    start = start.astimezone(UTC).astimezone(ZONE)
+    end = end.astimezone(UTC).astimezone(ZONE)
+    return start, end
+
+
+def case(seed: int) -> Case:
+    """The tariff and window of `seed`: the first valid draw of its stream."""
+    r = random.Random(seed)
+    while True:
+        c = draw(r, seed)
+        try:
+            api_client._check_pipelines(models.Tariff(name="check", tariff_components=[c.component]))
+        except ValueError:  # units or resolutions the records refuse
+            continue
+        return c
+
+
+def draw(r: random.Random, seed: int) -> Case:
+    b = Builder(r)
+    base = b.use(r.choice(VARIABLE_INPUTS))
+    cur = base
+    for _ in range(r.randint(1, 5)):
+        cur = b.step(cur)
+    cur = b.priced(cur)
+    if r.random() < 0.5 and RANK[cur.resolution] < RANK["weekly"]:
+        to = r.choice([x for x in ORDER if RANK[x] > RANK[cur.resolution]])
+        cur = b.add({"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": "sum"},
+                    b.new(to, cur.unit))
+    component = {
+        "name": f"fuzz {seed}",
+        "applicable_from": "2020-01-01T00:00:00+01:00",
+        "timezone": ZONE_NAME,
+        "datasets": [d.model_dump() for d in b.inputs],
+        "functions": b.functions,
+        "cost": cur.dataset(),
+    }
+    start, end = window(r)
+    return Case(seed, component, start, end, list(b.inputs))
+
+
+# ---- pricing both ways ------------------------------------------------------------------
+
+
+def input_data(c: Case):
+    """Values for every input, keyed by UTC datetimes over the window's steps."""
+    rng = np.random.default_rng(c.seed)
+    data = {}
+    for d in c.inputs:
+        freq = "15min" if d.resolution == "quarter_hourly" else "h"
+        index = pd.date_range(c.start.astimezone(UTC), c.end.astimezone(UTC), freq=freq, inclusive="left")
+        # One decimal: ties in selections; negative values: exports.
+        values = np.round(rng.uniform(-1.0, 5.0, len(index)), 1)
+        data[d] = dict(zip(index.to_pydatetime(), values.tolist()))
+    return data
+
+
+def period_key(stamp: datetime.datetime, resolution: str):
+    """The calendar period of `resolution` that `stamp` lies in."""
+    utc = stamp.astimezone(UTC)
+    if resolution == "quarter_hourly":
+        return utc.replace(minute=utc.minute - utc.minute % 15, second=0, microsecond=0)
+    if resolution == "hourly":
+        return utc.replace(minute=0, second=0, microsecond=0)
+    local = stamp.astimezone(ZONE)
+    if resolution == "daily":
+        return local.date()
+    if resolution == "weekly":
+        return local.isocalendar()[:2]
+    if resolution == "monthly":
+        return (local.year, local.month)
+    return local.year
+
+
+def per_period(cost: dict, resolution: str, value_of=float):
+    out = {}
+    for stamp, v in cost.items():
+        key = period_key(stamp, resolution)
+        out[key] = out.get(key, 0.0) + value_of(v)
+    return out
+
+
+def compare(data_cost: dict, model_cost: dict, resolution: str, value_of) -> str:
+    """'' when both give the same periods and values, else what differs."""
+    if any(isinstance(v, float) and math.isnan(v) for v in data_cost.values()):
+        return "NaN in the cost on data"
+    want = per_period(data_cost, resolution)
+    got = per_period(model_cost, resolution, value_of)
+    if set(want) != set(got):
+        return f"periods differ: data only {sorted(set(want) - set(got), key=str)[:4]}, " \
+               f"model only {sorted(set(got) - set(want), key=str)[:4]}"
+    for key in want:
+        a, b = want[key], got[key]
+        if math.isnan(b) or abs(a - b) > TOLERANCE * max(1.0, abs(a)):
+            return f"period {key}: data {a!r}, model {b!r}"
+    return ""
+
+
+def register(c: Case):
+    tariff = models.Tariff(name=f"fuzz {c.seed}", tariff_components=[c.component])
+    return api_client.register_tariff(tariff)
+
+
+async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
+    tid = register(c)
+    data = input_data(c)
+    b = logic.LogicBindings("fuzz")
+    costs = await b.calculate_cost(tid, c.start, c.end, data)
+    (computed,) = costs
+    resolution = c.component["cost"]["resolution"]
+
+    h = highspy.Highs()
+    h.silent()
+    # Gated rows carry big-M coefficients of the inputs' spread: with the
+    # default integrality tolerance a binary at 1e-6 moves a slot by more
+    # than the comparison allows.
+    h.setOptionValue("mip_feasibility_tolerance", 1e-9)
+    variables = {}
+    for d in c.inputs:
+        if d == PRICE:
+            continue
+        columns = variables[d] = {}
+        for t, v in data[d].items():
+            columns[t] = h.addVariable(lb=-WIDE, ub=WIDE)
+            h.addConstr(columns[t] == v)
+    fixed = {d: v for d, v in data.items() if d == PRICE}
+    try:
+        (modelled,) = await b.add_to_highs_model(tid, c.start, c.end, fixed, variables, h,
+                                                 minimising_cost=minimising_cost)
+    except NotImplementedError as e:
+        return Outcome("refused", f"{type(e).__name__}: {e}")
+    cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]
+    senses = [h.minimize] if minimising_cost else [h.minimize, h.maximize]
+    for sense in senses:
+        if cost_vars:
+            sense(sum(cost_vars))
+            status = h.getModelStatus()
+            if status != highspy.HighsModelStatus.kOptimal:
+                return Outcome("error", f"HiGHS status {h.modelStatusToString(status)}")
+        else:
+            h.run()
+
+        def value_of(v):
+            return h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)
+
+        problem = compare(computed.cost, modelled.cost, resolution, value_of)
+        if problem:
+            kind = "nan" if problem.startswith("NaN") else "mismatch"
+            return Outcome(kind, f"{sense.__name__}: {problem}")
+    return Outcome("match")
+
+
+def run_seed(seed: int, *, minimising_cost=False) -> Outcome:
+    c = case(seed)
+    try:
+        return asyncio.run(price_both(c, minimising_cost=minimising_cost))
+    except Exception as e:  # reported with the case, never hidden
+        return Outcome("error", f"{type(e).__name__}: {e}")
