@@ -125,7 +125,9 @@ def test_to_series_of_a_variable_twice_fails_to_read(e, highs):
         pd.date_range("2024-03-31", periods=5, freq="h", tz="Europe/Stockholm"),  # across the clock change
         pd.date_range("2024-01-01", periods=5, freq="D", tz="UTC"),
         pd.date_range("2024-01-01", periods=5, freq="h"),  # naive
-        pd.date_range("2024-10-27", periods=5, freq="h", tz="Europe/Oslo").to_pydatetime().tolist(),
+        # Python datetimes of one zoneinfo zone compare by wall time, so an
+        # autumn hour would be one key twice: the spring change instead.
+        pd.date_range("2024-03-31", periods=5, freq="h", tz="Europe/Oslo").to_pydatetime().tolist(),
     ],
 )
 def test_round_trip(e, highs, stamps):

@@ -241,18 +241,26 @@ def test_step_count_over_the_whole_timestamp_range():
 @pytest.mark.parametrize(
     "start,end",
     [
-        ((1, 1, 1), (2025, 1, 1)),
-        ((2025, 1, 1), (9999, 12, 31)),
+        ((1, 1, 1), (1, 1, 2)),
+        ((9999, 12, 30), (9999, 12, 31)),
         ((2025, 1, 1), (1, 1, 1)),
     ],
 )
-def test_bounds_outside_the_nanosecond_range_fail_as_date_range_does(start, end):
+def test_bounds_far_from_today_give_what_date_range_gives(start, end):
+    # Outside the nanosecond range date_range either fails (when it makes
+    # nanosecond steps) or gives steps in a coarser resolution; the build
+    # does the same.
     s, e = dt.datetime(*start, tzinfo=UTC), dt.datetime(*end, tzinfo=UTC)
-    with pytest.raises(pd.errors.OutOfBoundsDatetime) as expected:
-        pd.date_range(s, e, freq="15min", inclusive="left")
-    with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
-        Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
-    assert str(got.value) == str(expected.value)
+    try:
+        expected = literal.steps(s, e)
+    except pd.errors.OutOfBoundsDatetime as exc:
+        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
+            Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
+        assert str(got.value) == str(exc)
+        return
+    tl = Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
+    pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected, exact=True)
+    pd.testing.assert_frame_equal(Timeline.calculate_accessors(expected, UTC), literal.accessors(expected, UTC))
 
 
 @pytest.mark.parametrize(
