@@ -9,7 +9,7 @@ BUILD := build$(patsubst .venv%,%,$(VENV))
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan
+.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan test-pandas2 test-public-pandas
 
 $(VENV)/.deps: pyproject.toml $(CONSTRAINTS)
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -21,15 +21,23 @@ deps: $(VENV)/.deps
 
 # Installs the package (compiling the extensions) and runs the whole suite.
 test: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) .
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
 	cmake -S . -B $(BUILD)/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
 	ninja -C $(BUILD)/tests _commontest
-	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
+	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
+
+# The suite on the newest pandas 2, in its own venv.
+test-pandas2:
+	$(MAKE) test VENV=.venv-pandas2 CONSTRAINTS=constraints-pandas2.txt
+
+# The suite with pandas' public constructors only (the fallbacks of the internal ones).
+test-public-pandas:
+	$(MAKE) test ARGS=--public-pandas
 
 # The main job: prices a catalogue tariff over a year of household load, then
 # optimises a home battery against it in HiGHS and plots a winter week.
 demo: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) .
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
 	$(PY) -m pip install -q -c $(CONSTRAINTS) -r requirements-demo.txt
 	cd examples && $(abspath $(PY)) home_battery.py --output $(abspath demo-output/winter_week.png)
 

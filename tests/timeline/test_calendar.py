@@ -160,6 +160,38 @@ def test_holidays_are_kept_unchanged():
     assert tl.get_as(R.DAILY).empty
 
 
+def test_internal_pandas_forms_are_found(internals, pytestconfig):
+    if pytestconfig.getoption("--public-pandas"):
+        pytest.skip("public constructors forced")
+    forms = internals.pandas_forms()
+    # Each line of pandas offers one form of the step index, and the blocks.
+    assert forms["frame_blocks"] and forms["steps_freq_on_array"] != forms["steps_freq_on_index"]
+
+
+@pytest.mark.parametrize("zone_name", ["Europe/Stockholm", "UTC+01:00"])
+def test_public_constructors_build_what_the_internal_ones_build(internals, zone_name):
+    tz = zone(zone_name)
+    s, e = dt.datetime(2025, 3, 29, 1, 7, tzinfo=tz), dt.datetime(2025, 4, 1, tzinfo=tz)
+    steps = literal.steps(s, e)
+
+    def built():
+        tl = Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+        return tl.get_as(R.QUARTER_HOURLY), Timeline.calculate_accessors(steps, tz)
+
+    was = not any(internals.pandas_forms().values())
+    internals.use_public_pandas(False)
+    fast = built()
+    internals.use_public_pandas(True)
+    try:
+        public = built()
+    finally:
+        internals.use_public_pandas(was)
+    for index, table in (fast, public):
+        pd.testing.assert_index_equal(index, steps.tz_convert(tz), exact=True)
+        assert index.freq == steps.freq
+        pd.testing.assert_frame_equal(table, literal.accessors(steps, tz))
+
+
 def test_frame_assembly_without_pandas_block_constructors(python_subprocess):
     code = """
 import datetime as dt, zoneinfo, sys
