@@ -259,7 +259,7 @@ def plot_week(load_kw: pd.Series, grid_kw: pd.Series, holidays: set[dt.date], pa
     load_h = load_kw.resample("h").mean()
     grid_h = grid_kw.resample("h").mean()
     january = load_h.index.month == 1
-    workday = (load_h.index.dayofweek < 5) & ~np.isin(load_h.index.date, list(holidays))
+    workday = (load_h.index.day_of_week < 5) & ~np.isin(load_h.index.date, list(holidays))
     counted = january & workday & (load_h.index.hour >= 7) & (load_h.index.hour < 19)
     week = (load_h.index >= pd.Timestamp(year, 1, 13, tz=ZONE)) & (load_h.index < pd.Timestamp(year, 1, 20, tz=ZONE))
 

@@ -43,7 +43,7 @@ def holiday_dates(occurrences, names):
 def peak_hours(index, hours, holidays):
     """Weekday hours in [from, to) of the winter months, holidays left out."""
     local = index.tz_convert(STOCKHOLM)
-    return (local.month.isin(WINTER) & (local.dayofweek < 5) & (local.hour >= hours[0]) & (local.hour < hours[1])
+    return (local.month.isin(WINTER) & (local.day_of_week < 5) & (local.hour >= hours[0]) & (local.hour < hours[1])
             & ~pd.Index(local.date).isin(list(holidays)))
 
 
