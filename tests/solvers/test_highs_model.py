@@ -1,6 +1,8 @@
 """HighsAdapter on real HiGHS models: what add_blocks leaves in the model,
 read back with HiGHS's own getters, and solved models."""
 
+import datetime as dt
+
 import highspy
 import numpy as np
 import pandas as pd
@@ -143,18 +145,16 @@ def test_round_trip(e, highs, stamps):
     assert same_series(back, series)
 
 
-def test_the_repeated_autumn_hour_keeps_both_variables_or_refuses(e, highs):
-    # pandas 2 hands out datetimes whose zone objects differ per offset (two
-    # keys); pandas 3 datetimes of one zoneinfo zone compare by wall time (one
-    # key), and a variable would be lost.
+def test_the_repeated_autumn_hour_keeps_both_variables(e, highs):
+    # Datetimes of one zoneinfo zone (what pandas 3 hands out) compare by
+    # wall time: there the keys are the index's timestamps, which compare as
+    # instants.
     stamps = pd.date_range("2024-10-27 01:00", periods=3, freq="h", tz="Europe/Oslo")
     own_columns(highs, [0, 0, 0], [1, 1, 1])
     series = e.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
-    if len(set(stamps.to_pydatetime())) == 3:
-        assert [int(v) for v in e.HighsAdapter(highs).to_variables(series).values()] == [0, 1, 2]
-    else:
-        with pytest.raises(ValueError, match="^series repeats the timestamp 2024-10-27 02:00:00"):
-            e.HighsAdapter(highs).to_variables(series)
+    got = e.HighsAdapter(highs).to_variables(series)
+    assert [int(v) for v in got.values()] == [0, 1, 2]
+    assert list(got) == list(stamps) and all(isinstance(k, dt.datetime) for k in got)
 
 
 def test_repeated_timestamps_keep_every_variable_or_refuse(e, highs):

@@ -234,16 +234,37 @@ Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) 
   return record::build(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
 }
 
-Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
-  Ref index = attr(series, names::index);
-  Ref stamps = check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get()));
-  Ref args = tuple({stamps.get(), variables});
+namespace {
+
+// dict(zip(keys, variables, strict=True))
+Ref zipped_dict(PyObject* keys, PyObject* variables) {
+  Ref args = tuple({keys, variables});
   Ref kwargs = check(PyDict_New());
   check_status(PyDict_SetItemString(kwargs.get(), "strict", Py_True));
   Ref zipped = check(PyObject_Call(reinterpret_cast<PyObject*>(&PyZip_Type), args.get(), kwargs.get()));
   Ref out = check(PyDict_New());
   check_status(PyDict_MergeFromSeq2(out.get(), zipped.get(), 1));
+  return out;
+}
+
+}  // namespace
+
+Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
+  Ref index = attr(series, names::index);
+  Ref stamps = check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get()));
+  Ref out = zipped_dict(stamps.get(), variables);
   if (PyDict_GET_SIZE(out.get()) == PyList_GET_SIZE(variables)) return out;
+
+  // Datetimes of one zoneinfo zone compare by wall time, so the two copies
+  // of the repeated autumn hour are one key (pandas 3 hands out such
+  // datetimes). The index's own timestamps, datetimes too, compare as
+  // instants and keep them apart.
+  Ref instants = check(PyObject_CallMethodNoArgs(index.get(), names::tolist.get()));
+  Ref by_instant = zipped_dict(instants.get(), variables);
+  if (PyDict_GET_SIZE(by_instant.get()) > PyDict_GET_SIZE(out.get())) {
+    stamps = std::move(instants);
+    out = std::move(by_instant);
+  }
 
   // A timestamp came twice. Where it names the same column both times the
   // dict still holds that variable; where it names two columns one of them
