@@ -164,8 +164,31 @@ namespace {
 
 Name kUnit{"unit"}, kTzinfo{"tzinfo"}, kValue{"value"}, kTz{"tz"};
 
+// The resolutions a Timestamp may have, with nanoseconds per tick.
+struct StampUnit {
+  const char* name;
+  int64_t ns;
+  const char* m8;
+};
+constexpr StampUnit kStampUnits[] = {
+    {"s", 1'000'000'000, "M8[s]"}, {"ms", 1'000'000, "M8[ms]"}, {"us", 1'000, "M8[us]"}, {"ns", 1, "M8[ns]"}};
+
+// Whether pd.DatetimeIndex keeps the resolution of the timestamps it is
+// given (asked of pandas once, with one in seconds), or makes nanoseconds.
+bool index_keeps_stamp_unit() {
+  static int keeps = -1;
+  if (keeps < 0) {
+    Ref ts = check(call(global_attr("pd", {"Timestamp"}), integer(0), kw("unit", str("s"))));
+    Ref one = check(call_method(ts.get(), "as_unit", str("s")));
+    Ref index = check(call(global_attr("pd", {"DatetimeIndex"}), check(list({one.get()}))));
+    Ref unit = check(getattr(index, "unit"));
+    keeps = PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
+  }
+  return keeps == 1;
+}
+
 // pd.DatetimeIndex(timestamps) for a list of exact pd.Timestamp objects of
-// unit "ns" that are all naive or all in one time zone as pandas names it
+// one resolution that are all naive or all in one time zone as pandas names it
 // (the pytz zone of each offset, for instance, standardised by
 // DatetimeTZDtype): built from their nanosecond values instead of parsing
 // each object, which is most of the cost of to_series. An empty Ref, without
@@ -178,17 +201,23 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
   auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
   std::vector<Ref> zones;  // distinct tzinfo objects, by identity
+  const StampUnit* unit_of_all = nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* t = PyList_GET_ITEM(timestamps, i);
     if (reinterpret_cast<PyObject*>(Py_TYPE(t)) != timestamp_cls.get()) return Ref();
     Ref unit(PyObject_GetAttr(t, kUnit.get()));
     Ref tz = unit ? Ref(PyObject_GetAttr(t, kTzinfo.get())) : Ref();
     Ref value = tz ? Ref(PyObject_GetAttr(t, kValue.get())) : Ref();
-    if (!value || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
-        !PyLong_CheckExact(value.get())) {
+    if (!value || !PyUnicode_Check(unit.get()) || !PyLong_CheckExact(value.get())) {
       PyErr_Clear();
       return Ref();
     }
+    // `value` is in nanoseconds whatever the resolution.
+    const StampUnit* u = nullptr;
+    for (const StampUnit& c : kStampUnits)
+      if (PyUnicode_CompareWithASCIIString(unit.get(), c.name) == 0) u = &c;
+    if (!u || (unit_of_all && u != unit_of_all)) return Ref();
+    unit_of_all = u;
     v[i] = PyLong_AsLongLong(value.get());
     if (v[i] == -1 && PyErr_Occurred()) {
       PyErr_Clear();
@@ -201,14 +230,18 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
       zones.push_back(std::move(tz));
     }
   }
-  Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", "M8[ns]"));
+  // The index keeps the timestamps' resolution, or makes nanoseconds.
+  const StampUnit& unit = index_keeps_stamp_unit() ? *unit_of_all : kStampUnits[3];
+  if (unit.ns != 1)
+    for (Py_ssize_t i = 0; i < n; ++i) v[i] /= unit.ns;
+  Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", unit.m8));
   Ref naive = check(call(dti, m8));
   if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
   Ref dtype_cls = global_attr("pd", {"DatetimeTZDtype"});
   Ref zone;
   for (const Ref& z : zones) {
     if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
-    Ref dtype = check(call(dtype_cls, kw("unit", check(str("ns"))), kw("tz", z)));
+    Ref dtype = check(call(dtype_cls, kw("unit", check(str(unit.name))), kw("tz", z)));
     Ref standard = attr(dtype.get(), kTz);
     if (zone && zone.get() != standard.get()) return Ref();
     zone = std::move(standard);
