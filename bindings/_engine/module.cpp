@@ -76,51 +76,51 @@ const char* const kNativeOrder[] = {
 
 void run_imports(PyObject* d) {
   for (const Import& imp : kImports) {
-    Ref mod = check(import(imp.module));
+    Ref mod = import(imp.module);
     if (imp.alias) {
       // "import numpy.typing as npt" binds the submodule itself.
       check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
       continue;
     }
-    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, check(getattr(mod, name)).get()));
+    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
   }
 }
 
 // d[name], borrowed, or NULL when absent (lookup errors are thrown).
 PyObject* find(PyObject* d, const char* name) {
-  Ref key = check(str(name));
+  Ref key = str(name);
   PyObject* v = PyDict_GetItemWithError(d, key.get());
   if (v == nullptr && PyErr_Occurred()) throw PyError{};
   return v;
 }
 
-int body(PyObject* module) {
+void body(PyObject* module) {
   Py_XSETREF(g_dict, Py_NewRef(PyModule_GetDict(module)));
-  if (!create_linear_types(module) || !create_timeline_types(module) || !create_pipeline_types(module))
-    return -1;
+  create_linear_types(module);
+  create_timeline_types(module);
+  create_pipeline_types(module);
   // The native classes enter the namespace in the fixed order of kNativeOrder,
   // whatever order the folders created them in.
   for (const char* name : kNativeOrder) {
     Ref cls = Ref::borrow(find(g_dict, name));
     if (!cls) {
       PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
-      return -1;
+      throw PyError{};
     }
     check_status(PyDict_DelItemString(g_dict, name));
     check_status(PyDict_SetItemString(g_dict, name, cls.get()));
   }
   run_imports(g_dict);
-  if (!import_numpy()) return -1;
+  import_numpy();
   for (const Definition& def : kDefinitions) {
-    if (!def.define(g_dict)) return -1;
+    def.define(g_dict);
     if (!find(g_dict, def.name)) {
       PyErr_Format(PyExc_SystemError, "definition of %s left no name behind", def.name);
-      return -1;
+      throw PyError{};
     }
   }
-  for (const char* name : kModels) check(call_method(lookup_global(g_dict, name).get(), "model_rebuild"));
+  for (const char* name : kModels) call_method(lookup_global(g_dict, name).get(), "model_rebuild");
   check_status(PyDict_SetItemString(g_dict, "__test__", check(PyDict_New()).get()));
-  return 0;
 }
 
 const ModuleInfo kInfo{.short_name = "_engine", .full_name = kModuleName, .body = body};

@@ -14,7 +14,7 @@ StaticRef g_np_holder;  // keeps the looked-up objects alive, cleared on a faile
 Np g_np{};
 
 PyObject* keep(PyObject* list, PyObject* mod, const char* name) {
-  Ref v = check(getattr(mod, name));
+  Ref v = getattr(mod, name);
   check_status(PyList_Append(list, v.get()));
   return v.get();  // the list holds it
 }
@@ -24,8 +24,8 @@ PyObject* keep(PyObject* list, PyObject* mod, const char* name) {
 const Np& np() {
   if (g_np_holder) return g_np;
   Ref holder = check(PyList_New(0));
-  Ref numpy = check(import("numpy"));
-  Ref pandas = check(import("pandas"));
+  Ref numpy = import("numpy");
+  Ref pandas = import("pandas");
   check_status(PyList_Append(holder.get(), numpy.get()));
   Np n{};
   n.mod = numpy.get();
@@ -131,7 +131,7 @@ void ensure_1d(PyObject* x) {
     PyErr_Format(PyExc_ValueError, "array must be 1-D, got %d-D", nd);
     throw PyError{};
   }
-  Ref ndim = check(getattr(x, "ndim"));
+  Ref ndim = getattr(x, "ndim");
   Ref one = pyint(1);
   Ref ne = check(PyObject_RichCompare(ndim.get(), one.get(), Py_NE));
   int t = PyObject_IsTrue(ne.get());
@@ -153,7 +153,7 @@ PyObject* ensure_dtype(PyObject* x, int typenum, PyObject* np_type, const char* 
     }
   }
   // The general test: dtype equality as numpy defines it.
-  Ref dtype = check(getattr(x, "dtype"));
+  Ref dtype = getattr(x, "dtype");
   Ref ne = check(PyObject_RichCompare(dtype.get(), np_type, Py_NE));
   int t = PyObject_IsTrue(ne.get());
   if (t < 0) throw PyError{};
@@ -168,15 +168,15 @@ PyObject* ensure_dtype(PyObject* x, int typenum, PyObject* np_type, const char* 
 
 Ref to_dtype(PyObject* x, int typenum, PyObject* np_type) {
   if (is_series(x)) {
-    Ref values = check(call_method(x, "to_numpy"));
-    return check(call_method(values.get(), "astype", np_type, kw("copy", Py_False)));
+    Ref values = call_method(x, "to_numpy");
+    return call_method(values.get(), "astype", np_type, kw("copy", Py_False));
   }
   if (PyArray_Check(x)) {
     auto* a = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_TYPE(a) == typenum && PyArray_ISNOTSWAPPED(a)) return Ref::borrow(x);
-    return check(call_method(x, "astype", np_type, kw("copy", Py_False)));
+    return call_method(x, "astype", np_type, kw("copy", Py_False));
   }
-  return check(call(np().array, x, kw("dtype", np_type)));
+  return call(np().array, x, kw("dtype", np_type));
 }
 
 }  // namespace
@@ -261,9 +261,9 @@ Ref where_indices(PyObject* mask) {
     }
     return out;
   }
-  Ref w = check(call(np().where, mask));
+  Ref w = call(np().where, mask);
   Ref first = check(PySequence_GetItem(w.get(), 0));
-  return check(call_method(first.get(), "astype", np().int64, kw("copy", Py_False)));
+  return call_method(first.get(), "astype", np().int64, kw("copy", Py_False));
 }
 
 Ref broadcast(PyObject* x, Py_ssize_t n) {
@@ -271,7 +271,7 @@ Ref broadcast(PyObject* x, Py_ssize_t n) {
   if (number_value(x, v)) {
     if (n < 0) {
       Ref nn = pyint(n), fv = pyfloat(v);
-      return check(call(np().full, nn, fv, np().float64));
+      return call(np().full, nn, fv, np().float64);
     }
     Ref out = new_array(n, NPY_FLOAT64);
     double* o = data<double>(out);
@@ -284,7 +284,7 @@ Ref broadcast(PyObject* x, Py_ssize_t n) {
     PyErr_Format(PyExc_AssertionError, "broadcast: expected length %zd, got %zd", n, len);
     throw PyError{};
   }
-  return check(call_method(x, "to_numpy", kw("dtype", np().float64)));
+  return call_method(x, "to_numpy", kw("dtype", np().float64));
 }
 
 std::pair<Ref, Ref> get_bounds(PyObject* x, PyObject* index) {

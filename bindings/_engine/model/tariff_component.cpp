@@ -164,8 +164,8 @@ FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
                                .binding = Binding::Method};
 
 PyObject* collect_holidays(Args& a) {
-  Ref kinds = check(tuple({global(kSelect), global(kMask)}));
-  Ref values = check(tuple({global(kHighest), global(kLowest)}));
+  Ref kinds = tuple({global(kSelect), global(kMask)});
+  Ref values = tuple({global(kHighest), global(kLowest)});
   Ref functions = attr(a.self, kFunctions);
   Ref holidays = check(PySet_New(nullptr)), it = check(PyObject_GetIter(functions.get()));
   while (Ref fn{PyIter_Next(it.get())}) {
@@ -209,7 +209,7 @@ FunctionSpec kIsActiveInPeriod{.name = "is_active_in_period",
 
 }  // namespace
 
-bool define_FunctionProtocol(PyObject* d) {
+void define_FunctionProtocol(PyObject* d) {
   return define_class(d, ClassSpec{.name = "FunctionProtocol",
                                    .bases = {"Protocol"},
                                    .body = {
@@ -221,7 +221,7 @@ bool define_FunctionProtocol(PyObject* d) {
                                    }});
 }
 
-bool define_TariffComponent(PyObject* d) {
+void define_TariffComponent(PyObject* d) {
   return define_class(
       d,
       ClassSpec{

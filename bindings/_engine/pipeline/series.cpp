@@ -18,7 +18,7 @@ namespace zz::engine::pipeline {
 Ref period_starts(PyObject* timeline, PyObject* resolution) {
   if (Py_IS_TYPE(timeline, timeline::timeline_type()))
     return timeline::get_as(reinterpret_cast<timeline::TimelineObject*>(timeline), resolution);
-  return check(call_method(timeline, "get_as", resolution));
+  return call_method(timeline, "get_as", resolution);
 }
 
 namespace {
@@ -37,30 +37,30 @@ struct Pandas {
 Pandas g_pd;
 
 Ref new_series_internal(const Pandas& p, PyObject* values, PyObject* index, PyObject* name) {
-  Ref mgr = check(call(p.from_array.get(), values, index));
-  Ref axes = check(tuple({index}));
-  Ref s = check(call(p.from_mgr.get(), mgr, axes));
+  Ref mgr = call(p.from_array.get(), values, index);
+  Ref axes = tuple({index});
+  Ref s = call(p.from_mgr.get(), mgr, axes);
   // The internal constructor leaves the name unset; the setter checks it.
   check_status(PyObject_SetAttr(s.get(), kName.get(), name));
   return s;
 }
 
 Ref new_series_public(const Pandas& p, PyObject* values, PyObject* index, PyObject* name) {
-  return check(call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False)));
+  return call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
 // Whether the internal constructors give what the public one gives.
 bool internal_series_holds(const Pandas& p) {
   try {
-    Ref values = check(call(getattr(global("np"), "zeros"), integer(2)));
-    Ref index = check(call(p.index.get(), check(list({check(integer(3)).get(), check(integer(5)).get()})).get()));
-    Ref name = check(str("x"));
+    Ref values = call(getattr(global("np"), "zeros"), integer(2));
+    Ref index = call(p.index.get(), list({integer(3).get(), integer(5).get()}));
+    Ref name = str("x");
     Ref got = new_series_internal(p, values.get(), index.get(), name.get());
     Ref expected = new_series_public(p, values.get(), index.get(), name.get());
-    Ref got_index = check(PyObject_GetAttr(got.get(), kIndex.get()));
-    Ref got_name = check(PyObject_GetAttr(got.get(), kName.get()));
+    Ref got_index = attr(got.get(), kIndex);
+    Ref got_name = attr(got.get(), kName);
     return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) && got_index.get() == index.get() &&
-           got_name.get() == name.get() && check(call_method(got.get(), "equals", expected)).get() == Py_True;
+           got_name.get() == name.get() && call_method(got.get(), "equals", expected).get() == Py_True;
   } catch (const PyError&) {
     PyErr_Clear();
     return false;
@@ -69,13 +69,15 @@ bool internal_series_holds(const Pandas& p) {
 
 const Pandas& pd() {
   if (!g_pd.series) {
-    Ref series = check(getattr(global("pd"), "Series"));
-    Ref index = check(getattr(global("pd"), "Index"));
-    Ref internals = import("pandas.core.internals");
-    Ref manager = internals ? getattr(internals, "SingleBlockManager") : Ref();
-    Ref from_array = manager ? getattr(manager, "from_array") : Ref();
-    Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
-    PyErr_Clear();
+    Ref series = getattr(global("pd"), "Series");
+    Ref index = getattr(global("pd"), "Index");
+    Ref from_array, from_mgr;
+    try {
+      from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
+      from_mgr = getattr(series, "_from_mgr");
+    } catch (const PyError&) {
+      PyErr_Clear();  // the public constructor serves
+    }
     g_pd.index.set(std::move(index));
     g_pd.series.set(std::move(series));
     if (from_array && from_mgr) {
@@ -105,7 +107,7 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
 PyObject* series_class() { return pd().series.get(); }
 
 
-Ref renamed(PyObject* series, PyObject* name) { return check(call_method(series, "rename", name)); }
+Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
 // ---- element-wise arithmetic ------------------------------------------------------
 
@@ -161,7 +163,7 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
 // position by position.
 bool same_labels(PyObject* index, PyObject* own) {
   if (own == index) return true;
-  Ref same = check(call_method(index, "equals", own));
+  Ref same = call_method(index, "equals", own);
   return same.get() == Py_True;
 }
 

@@ -164,7 +164,7 @@ class OffsetSource {
   int64_t at(int64_t utc_ns) {
     if (fixed_) {
       if (!have_fixed_) {
-        Ref delta = check(call_method(tz_, "utcoffset", Py_None));
+        Ref delta = call_method(tz_, "utcoffset", Py_None);
         fixed_value_ = delta_ns(delta.get());
         have_fixed_ = true;
       }
@@ -185,7 +185,7 @@ class OffsetSource {
         static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
         static_cast<int>(us_of_day % 1'000'000), tz_, PyDateTimeAPI->DateTimeType));
     check(dt);
-    Ref local = check(call_method(tz_, "fromutc", dt));
+    Ref local = call_method(tz_, "fromutc", dt);
     if (!PyDateTime_Check(local.get())) {
       PyErr_SetString(PyExc_TypeError, "fromutc() returned a non-datetime");
       throw PyError{};
@@ -251,8 +251,8 @@ void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a
 
 bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char* name) {
   if (!cache) {
-    Ref mod = check(import(module));
-    cache.set(check(getattr(mod, name)));
+    Ref mod = import(module);
+    cache.set(getattr(mod, name));
   }
   return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cache.get();
 }
@@ -271,7 +271,7 @@ constexpr size_t kNs = 3;
 int64_t canonical_index(PyObject* ts) {
   Ref cls = pandas_attr("DatetimeIndex");
   if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return 0;
-  Ref dtype = check(getattr(ts, "dtype"));
+  Ref dtype = getattr(ts, "dtype");
   Ref text = check(PyObject_Str(dtype.get()));
   const char* s = PyUnicode_AsUTF8(text.get());
   if (!s) throw PyError{};
@@ -281,28 +281,28 @@ int64_t canonical_index(PyObject* ts) {
 }
 
 Ref accessors_literal(PyObject* ts, PyObject* tz) {
-  Ref local = check(call_method(ts, "tz_convert", tz));
-  Ref local_naive = check(call_method(local.get(), "tz_localize", Py_None));
-  Ref utc_naive = check(call_method(ts, "tz_localize", Py_None));
-  Ref iso = check(call_method(local_naive.get(), "isocalendar"));
+  Ref local = call_method(ts, "tz_convert", tz);
+  Ref local_naive = call_method(local.get(), "tz_localize", Py_None);
+  Ref utc_naive = call_method(ts, "tz_localize", Py_None);
+  Ref iso = call_method(local_naive.get(), "isocalendar");
   Ref int64 = str("int64");
-  iso = check(call_method(iso.get(), "astype", int64));
+  iso = call_method(iso.get(), "astype", int64);
   Ref d(PyDict_New());
   check(d);
   auto put = [&](const char* name, const Ref& v) {
     check_status(PyDict_SetItemString(d.get(), name, check(v).get()));
   };
-  auto iso_col = [&](const char* c) { return call_method(check(getitem(iso.get(), c)).get(), "to_numpy"); };
+  auto iso_col = [&](const char* c) { return call_method(getitem(iso.get(), c).get(), "to_numpy"); };
   put("iso_year", iso_col("year"));
   put("week", iso_col("week"));
   put("day_of_week", iso_col("day"));
   for (const char* f : {"year", "month", "day", "hour", "minute"}) put(f, getattr(local_naive, f));
-  Ref a = check(getattr(local_naive, "asi8")), b = check(getattr(utc_naive, "asi8"));
+  Ref a = getattr(local_naive, "asi8"), b = getattr(utc_naive, "asi8");
   put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
   Ref frame = pandas_attr("DataFrame");
-  return check(call(frame, d, kw("index", local)));
+  return call(frame, d, kw("index", local));
 }
 
 // pandas' own block constructors build the frame several times faster than
@@ -329,37 +329,31 @@ bool load_internals() {
   if (g_public_only) return false;
   if (g_internals.tried) return g_internals.ok;
   g_internals.tried = true;
-  auto attempt = [&]() -> bool {
+  // Any failure below (a pandas without these internals) leaves the public
+  // constructors to build the table.
+  auto load = [&] {
     Ref blocks = import("pandas.core.internals.blocks");
-    Ref internals = blocks ? import("pandas.core.internals") : Ref();
-    Ref libinternals = internals ? import("pandas._libs.internals") : Ref();
-    if (!libinternals) return false;
+    Ref internals = import("pandas.core.internals");
+    Ref libinternals = import("pandas._libs.internals");
     Ref new_block = getattr(blocks, "new_block_2d");
-    Ref placement_cls = new_block ? getattr(libinternals, "BlockPlacement") : Ref();
-    Ref manager = placement_cls ? getattr(internals, "BlockManager") : Ref();
-    Ref frame = manager ? getattr(global("pd"), "DataFrame") : Ref();
-    Ref from_mgr = frame ? getattr(frame, "_from_mgr") : Ref();
-    if (!from_mgr) return false;
+    Ref placement_cls = getattr(libinternals, "BlockPlacement");
+    Ref manager = getattr(internals, "BlockManager");
+    Ref frame = getattr(global("pd"), "DataFrame");
+    Ref from_mgr = getattr(frame, "_from_mgr");
     // Each block's placement: the table positions of its columns, by row.
     auto place = [&](Block b) -> Ref {
-      Ref l(PyList_New(rows_in(b)));
-      if (!l) return l;
+      Ref l = check(PyList_New(rows_in(b)));
       for (size_t k = 0; k < std::size(kColumns); ++k) {
         if (kColumns[k].block != b) continue;
-        PyObject* pos = PyLong_FromSize_t(k);
-        if (!pos) return Ref();
-        PyList_SET_ITEM(l.get(), kColumns[k].row, pos);
+        PyList_SET_ITEM(l.get(), kColumns[k].row, check(PyLong_FromSize_t(k)).release());
       }
       Ref arr = call(getattr(global("np"), "array"), l, kw("dtype", str("intp")));
-      return arr ? call(placement_cls, arr) : arr;
+      return call(placement_cls, arr);
     };
     Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
-    if (!p64 || !p32 || !pu || !po) return false;
-    Ref names(PyList_New(0));
-    for (const Column& c : kColumns)
-      if (!names || PyList_Append(names.get(), str(c.name).get()) < 0) return false;
+    Ref names = check(PyList_New(0));
+    for (const Column& c : kColumns) check_status(PyList_Append(names.get(), str(c.name).get()));
     Ref columns = call(getattr(global("pd"), "Index"), names);
-    if (!columns) return false;
     g_new_block.set(new_block);
     g_block_manager.set(manager);
     g_from_mgr.set(from_mgr);
@@ -368,10 +362,13 @@ bool load_internals() {
     g_place32.set(p32);
     g_place_utc.set(pu);
     g_place_obj.set(po);
-    return true;
   };
-  g_internals.ok = attempt();
-  if (!g_internals.ok) PyErr_Clear();
+  try {
+    load();
+    g_internals.ok = true;
+  } catch (const PyError&) {
+    PyErr_Clear();
+  }
   return g_internals.ok;
 }
 
@@ -394,15 +391,15 @@ int g_fixed_unit = -2;  // -2: not asked yet, -1: follows the bounds
 const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
   if (g_fixed_unit == -2) {
     Ref ts_cls = pandas_attr("Timestamp");
-    Ref a = check(call_method(check(call(ts_cls, str("2000-01-01"), kw("tz", str("UTC")))).get(), "as_unit", str("s")));
-    Ref b = check(call_method(check(call(ts_cls, str("2000-01-02"), kw("tz", str("UTC")))).get(), "as_unit", str("ms")));
-    Ref probe = check(call(pandas_attr("date_range"), a, b, kw("freq", str("15min"))));
-    const int got = unit_position(check(getattr(probe, "unit")).get());
+    Ref a = call_method(call(ts_cls, str("2000-01-01"), kw("tz", str("UTC"))).get(), "as_unit", str("s"));
+    Ref b = call_method(call(ts_cls, str("2000-01-02"), kw("tz", str("UTC"))).get(), "as_unit", str("ms"));
+    Ref probe = call(pandas_attr("date_range"), a, b, kw("freq", str("15min")));
+    const int got = unit_position(getattr(probe, "unit").get());
     g_fixed_unit = got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
   }
   if (g_fixed_unit >= 0) return kUnits[g_fixed_unit];
-  const int u = unit_position(check(getattr(start_ts, "unit")).get());
-  const int v = unit_position(check(getattr(end_ts, "unit")).get());
+  const int u = unit_position(getattr(start_ts, "unit").get());
+  const int v = unit_position(getattr(end_ts, "unit").get());
   if (u < 0 || v < 0) {
     PyErr_SetString(PyExc_ValueError, "unexpected resolution of a window bound");
     throw PyError{};
@@ -412,8 +409,8 @@ const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
 
 // The integer value of a Timestamp in its own resolution.
 long long ticks_of(PyObject* ts) {
-  Ref m8 = check(call_method(ts, "to_datetime64"));
-  Ref v = check(call_method(m8.get(), "astype", str("int64")));
+  Ref m8 = call_method(ts, "to_datetime64");
+  Ref v = call_method(m8.get(), "astype", str("int64"));
   const long long r = PyLong_AsLongLong(v.get());
   if (r == -1 && PyErr_Occurred()) throw PyError{};
   return r;
@@ -422,8 +419,8 @@ long long ticks_of(PyObject* ts) {
 PyObject* utc_dtype(const Unit& unit) {
   StaticRef& d = g_utc_dtypes[&unit - kUnits];
   if (!d) {
-    Ref utc = check(getattr(check(getattr(global("datetime"), "timezone")), "utc"));
-    d.set(check(call(check(getattr(global("pd"), "DatetimeTZDtype")), str(unit.name), utc)));
+    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
+    d.set(call(getattr(global("pd"), "DatetimeTZDtype"), str(unit.name), utc));
   }
   return d.get();
 }
@@ -431,13 +428,13 @@ PyObject* utc_dtype(const Unit& unit) {
 // The steps at the instants `values` (an int64 array in `unit`) in the
 // internal form `form`.
 Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
-  Ref m8 = check(call_method(values, "view", str(unit.m8)));
+  Ref m8 = call_method(values, "view", str(unit.m8));
   if (form == StepsForm::FreqOnArray) {
-    Ref arr = check(call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", utc_dtype(unit))));
-    return check(call(g_simple_index.get(), arr));
+    Ref arr = call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", utc_dtype(unit)));
+    return call(g_simple_index.get(), arr);
   }
-  Ref arr = check(call(g_simple_array.get(), m8, kw("dtype", utc_dtype(unit))));
-  Ref index = check(call(g_simple_index.get(), arr));
+  Ref arr = call(g_simple_array.get(), m8, kw("dtype", utc_dtype(unit)));
+  Ref index = call(g_simple_index.get(), arr);
   check_status(PyObject_SetAttrString(index.get(), "_freq", g_freq.get()));
   return index;
 }
@@ -446,19 +443,18 @@ Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
 // steps from the epoch. Any exception means no.
 bool steps_form_holds(StepsForm form) {
   try {
-    Ref values = check(call(getattr(global("np"), "array"), check(list({check(integer(0)).get(),
-                                                                         check(integer(kStep)).get()})).get(),
-                            kw("dtype", str("int64"))));
+    Ref values = call(getattr(global("np"), "array"), list({integer(0).get(), integer(kStep).get()}),
+                      kw("dtype", str("int64")));
     Ref got = steps_internal(form, values.get(), kUnits[kNs]);
-    Ref start = check(call(pandas_attr("Timestamp"), integer(0), kw("tz", str("UTC"))));
-    Ref expected = check(call(pandas_attr("date_range"), kw("start", start), kw("periods", integer(2)),
-                              kw("freq", str("15min"))));
+    Ref start = call(pandas_attr("Timestamp"), integer(0), kw("tz", str("UTC")));
+    Ref expected =
+        call(pandas_attr("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
     for (const char* a : {"dtype", "freq"}) {
-      Ref x = check(getattr(got, a)), y = check(getattr(expected, a));
+      Ref x = getattr(got, a), y = getattr(expected, a);
       if (PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) != 1) return false;
     }
     return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) &&
-           check(call_method(got.get(), "equals", expected)).get() == Py_True;
+           call_method(got.get(), "equals", expected).get() == Py_True;
   } catch (const PyError&) {
     PyErr_Clear();
     return false;
@@ -470,11 +466,11 @@ StepsForm steps_form() {
   if (g_steps_form != StepsForm::Unknown) return g_steps_form;
   g_steps_form = StepsForm::DateRange;
   try {
-    Ref arrays = check(import("pandas.core.arrays"));
-    Ref freqs = check(import("pandas.tseries.frequencies"));
-    g_simple_index.set(check(getattr(check(getattr(global("pd"), "DatetimeIndex")), "_simple_new")));
-    g_simple_array.set(check(getattr(check(getattr(arrays, "DatetimeArray")), "_simple_new")));
-    g_freq.set(check(call(check(getattr(freqs, "to_offset")), str("15min"))));
+    Ref arrays = import("pandas.core.arrays");
+    Ref freqs = import("pandas.tseries.frequencies");
+    g_simple_index.set(getattr(getattr(global("pd"), "DatetimeIndex"), "_simple_new"));
+    g_simple_array.set(getattr(getattr(arrays, "DatetimeArray"), "_simple_new"));
+    g_freq.set(call(getattr(freqs, "to_offset"), str("15min")));
   } catch (const PyError&) {
     PyErr_Clear();
     return g_steps_form;
@@ -487,16 +483,16 @@ StepsForm steps_form() {
 Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
                    const Ref& local) {
   if (load_internals()) {
-    Ref utc2d = check(call_method(utc_values.get(), "reshape", integer(1), integer(-1)));
-    Ref b64 = check(call(g_new_block.get(), block64, g_place64.get()));
-    Ref b32 = check(call(g_new_block.get(), block32, g_place32.get()));
-    Ref butc = check(call(g_new_block.get(), utc2d, g_place_utc.get()));
-    Ref bobj = check(call(g_new_block.get(), block_obj, g_place_obj.get()));
-    Ref blocks = check(list({b64.get(), butc.get(), b32.get(), bobj.get()}));
-    Ref axes = check(list({g_columns.get(), local.get()}));
-    Ref mgr = check(call(g_block_manager.get(), blocks, axes, kw("verify_integrity", Py_False)));
-    Ref mgr_axes = check(getattr(mgr, "axes"));
-    return check(call(g_from_mgr.get(), mgr, mgr_axes));
+    Ref utc2d = call_method(utc_values.get(), "reshape", integer(1), integer(-1));
+    Ref b64 = call(g_new_block.get(), block64, g_place64.get());
+    Ref b32 = call(g_new_block.get(), block32, g_place32.get());
+    Ref butc = call(g_new_block.get(), utc2d, g_place_utc.get());
+    Ref bobj = call(g_new_block.get(), block_obj, g_place_obj.get());
+    Ref blocks = list({b64.get(), butc.get(), b32.get(), bobj.get()});
+    Ref axes = list({g_columns.get(), local.get()});
+    Ref mgr = call(g_block_manager.get(), blocks, axes, kw("verify_integrity", Py_False));
+    Ref mgr_axes = getattr(mgr, "axes");
+    return call(g_from_mgr.get(), mgr, mgr_axes);
   }
   Ref d(PyDict_New());
   check(d);
@@ -511,11 +507,11 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
   Ref frame = pandas_attr("DataFrame");
-  return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
+  return call(frame, d, kw("index", local), kw("copy", Py_False));
 }
 
 Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, BuiltTable* built) {
-  Ref asi8 = check(getattr(ts, "asi8"));
+  Ref asi8 = getattr(ts, "asi8");
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
   const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(utc_arr.get()));
@@ -634,9 +630,9 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, B
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
-  Ref ts_array = check(getattr(ts, "array"));
-  Ref utc_values = check(call_method(ts_array.get(), "copy"));
-  Ref local = check(call_method(ts, "tz_convert", tz));
+  Ref ts_array = getattr(ts, "array");
+  Ref utc_values = call_method(ts_array.get(), "copy");
+  Ref local = call_method(ts, "tz_convert", tz);
   Ref frame = assemble_frame(block64, block32, block_obj, utc_values, local);
   if (built) {
     built->block64 = block64;
@@ -700,19 +696,19 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   if (!ensure_datetime_api()) throw PyError{};
-  if (!g_utc) g_utc.set(check(getattr(check(getattr(global("datetime"), "timezone")), "utc")));
+  if (!g_utc) g_utc.set(getattr(getattr(global("datetime"), "timezone"), "utc"));
   PyObject* utc = g_utc.get();
-  Ref start = check(call_method(start_time, "astimezone", utc));
-  Ref end = check(call_method(end_time, "astimezone", utc));
+  Ref start = call_method(start_time, "astimezone", utc);
+  Ref end = call_method(end_time, "astimezone", utc);
   Ref ts_cls = pandas_attr("Timestamp");
-  Ref start_ts = check(call(ts_cls, start));
-  Ref end_ts = check(call(ts_cls, end));
+  Ref start_ts = call(ts_cls, start);
+  Ref end_ts = call(ts_cls, end);
   const Unit& unit = steps_unit(start_ts.get(), end_ts.get());
   // Converted to the steps' resolution first, so that a bound out of its
   // range fails with pandas' OutOfBoundsDatetime, as date_range does.
-  Ref unit_name = check(str(unit.name));
-  start_ts = check(call_method(start_ts.get(), "as_unit", unit_name));
-  end_ts = check(call_method(end_ts.get(), "as_unit", unit_name));
+  Ref unit_name = str(unit.name);
+  start_ts = call_method(start_ts.get(), "as_unit", unit_name);
+  end_ts = call_method(end_ts.get(), "as_unit", unit_name);
   const long long s = ticks_of(start_ts.get());
   const long long e = ticks_of(end_ts.get());
   const int64_t step = 15 * 60 * unit.per_second;
@@ -741,7 +737,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   check(periods);
   Ref freq = str("15min");
   Ref date_range = pandas_attr("date_range");
-  return check(call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq)));
+  return call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq));
 }
 
 }  // namespace zz::engine::timeline
