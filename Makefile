@@ -2,38 +2,50 @@
 SHELL := /bin/bash
 VENV ?= .venv
 PY := $(VENV)/bin/python
+# Exact versions to install: pandas 3 by default, constraints-pandas2.txt for the pandas 2 line.
+CONSTRAINTS ?= constraints.txt
+# Each venv builds in its own tree (their numpy headers live in different places).
+BUILD := build$(patsubst .venv%,%,$(VENV))
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan fuzz-identity
+.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan fuzz-identity test-pandas2 test-public-pandas
 
-$(VENV)/.deps: pyproject.toml constraints.txt requirements-dev.txt
+$(VENV)/.deps: pyproject.toml $(CONSTRAINTS) requirements-dev.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q -c constraints.txt -r requirements-dev.txt
+	$(PY) -m pip install -q -c $(CONSTRAINTS) -r requirements-dev.txt
 	touch $@
 
 deps: $(VENV)/.deps
 
 # Installs the package (compiling the extensions) and runs the whole suite.
 test: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
-	cmake -S . -B build/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
-	ninja -C build/tests _commontest
-	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
+	cmake -S . -B $(BUILD)/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
+	ninja -C $(BUILD)/tests _commontest
+	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
+
+# The suite on the newest pandas 2, in its own venv.
+test-pandas2:
+	$(MAKE) test VENV=.venv-pandas2 CONSTRAINTS=constraints-pandas2.txt
+
+# The suite with pandas' public constructors only (the fallbacks of the internal ones).
+test-public-pandas:
+	$(MAKE) test ARGS=--public-pandas
 
 # The main job: prices a catalogue tariff over a year of household load, then
 # optimises a home battery against it in HiGHS and plots a winter week.
 demo: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
-	$(PY) -m pip install -q -c constraints.txt -r requirements-demo.txt
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
+	$(PY) -m pip install -q -c $(CONSTRAINTS) -r requirements-demo.txt
 	cd examples && $(abspath $(PY)) home_battery.py --output $(abspath demo-output/winter_week.png)
 
 # In-place development build: the modules land in python/zedozevaza/bindings.
 dev: deps
-	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	cmake -S . -B $(BUILD)/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	ninja -C build/dev
+	ninja -C $(BUILD)/dev
 
 # Tests against the in-place build (ARGS=... for pytest arguments).
 check: dev
@@ -69,7 +81,7 @@ bench: dev
 	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py $(BENCH_ARGS)
 
 clean:
-	rm -rf build python/zedozevaza/bindings/*.so
+	rm -rf build build-* python/zedozevaza/bindings/*.so
 
 # --- Types and the installable wheel ----------------------------------------
 .PHONY: install stubs stubs-check typecheck wheel wheel-check

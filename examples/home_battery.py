@@ -65,7 +65,7 @@ def household_load(start: dt.datetime, end: dt.datetime, seed: int = 7) -> pd.Se
     index = pd.date_range(start, end, freq="15min", inclusive="left")
     rng = np.random.default_rng(seed)
     hour = index.hour + index.minute / 60.0
-    day_of_year = index.dayofyear.to_numpy()
+    day_of_year = index.day_of_year.to_numpy()
     winter = 0.5 + 0.5 * np.cos(2 * np.pi * (day_of_year - 15) / 365.0)
     daily = (
         0.35

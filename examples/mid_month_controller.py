@@ -119,7 +119,7 @@ async def plan(now: dt.datetime, horizon_hours: int, bindings: LogicBindings | N
 def counted_peak(kwh: pd.Series) -> float:
     """The highest hour that the power fee counts (winter weekdays 07-19 local), 0 when none."""
     local = pd.DatetimeIndex(kwh.index).tz_convert(ZONE)
-    counted = (local.dayofweek < 5) & (local.hour >= 7) & (local.hour < 19) & local.month.isin([1, 2, 3, 11, 12])
+    counted = (local.day_of_week < 5) & (local.hour >= 7) & (local.hour < 19) & local.month.isin([1, 2, 3, 11, 12])
     return float(kwh[counted].max()) if counted.any() else 0.0
 
 

@@ -10,6 +10,19 @@ from engine_internals import engine_internals
 # import path.
 
 
+def pytest_addoption(parser):
+    parser.addoption("--public-pandas", action="store_true",
+                     help="build series, frames and indexes with pandas' public constructors only")
+
+
+def pytest_configure(config):
+    # The engine finds pandas' internal constructors when it first needs
+    # them; this switch makes it use the public ones throughout, so the
+    # fallbacks run the whole suite too.
+    if config.getoption("--public-pandas"):
+        engine_internals().use_public_pandas(True)
+
+
 def run_python(code: str, *flags: str) -> subprocess.CompletedProcess:
     """Runs `code` in a fresh interpreter with the same import path."""
     return subprocess.run(

@@ -2,6 +2,8 @@
 rename's copy; everything else goes through the series library. Both give
 what the run written out with pandas' own operators gives, for any input."""
 
+import datetime as dt
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -69,7 +71,7 @@ def variants(tl):
         "shuffled": pd.Series(v, index=starts).sample(frac=1.0, random_state=1),
         "repeated stamp": pd.Series(v, index=starts.insert(3, starts[3])[:n]),
         "microseconds": pd.Series(v, index=starts.as_unit("us")),
-        "stamp outside": pd.Series(v, index=starts + pd.offsets.Day(1)),
+        "stamp outside": pd.Series(v, index=starts + dt.timedelta(days=1)),
         "naive": pd.Series(v, index=starts.tz_localize(None)),
     }
 

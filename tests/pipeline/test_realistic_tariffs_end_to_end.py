@@ -43,7 +43,7 @@ def holiday_dates(occurrences, names):
 def peak_hours(index, hours, holidays):
     """Weekday hours in [from, to) of the winter months, holidays left out."""
     local = index.tz_convert(STOCKHOLM)
-    return (local.month.isin(WINTER) & (local.dayofweek < 5) & (local.hour >= hours[0]) & (local.hour < hours[1])
+    return (local.month.isin(WINTER) & (local.day_of_week < 5) & (local.hour >= hours[0]) & (local.hour < hours[1])
             & ~pd.Index(local.date).isin(list(holidays)))
 
 
@@ -109,7 +109,7 @@ def household_power(stamps, rng):
     """kW drawn by a house with a heat pump: higher in the cold months and in
     the morning and evening, with noise."""
     local = stamps.tz_convert(STOCKHOLM)
-    season = 1.0 + np.cos((local.dayofyear.to_numpy() - 15) * 2 * np.pi / 365.0)
+    season = 1.0 + np.cos((local.day_of_year.to_numpy() - 15) * 2 * np.pi / 365.0)
     daily = 1.0 + 0.6 * np.exp(-((local.hour.to_numpy() - 8) ** 2) / 6) + 0.8 * np.exp(
         -((local.hour.to_numpy() - 18) ** 2) / 8)
     power = np.round(season * daily * rng.gamma(4.0, 0.5, len(stamps)), 3)

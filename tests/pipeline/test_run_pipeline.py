@@ -179,7 +179,7 @@ def energy_component():
 def time_of_use_rate(index):
     """1.20 SEK/kWh on weekdays 06-22 from November to March, 0.45 otherwise."""
     local = index.tz_convert("Europe/Stockholm")
-    peak = (local.month.isin([1, 2, 3, 11, 12]) & (local.dayofweek < 5) & (local.hour >= 6) & (local.hour < 22))
+    peak = (local.month.isin([1, 2, 3, 11, 12]) & (local.day_of_week < 5) & (local.hour >= 6) & (local.hour < 22))
     return pd.Series(np.where(peak, 1.20, 0.45), index=index)
 
 

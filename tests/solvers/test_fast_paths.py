@@ -116,6 +116,9 @@ PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/S
         [pd.Timestamp("2024-01-01", tz="UTC"), pd.Timestamp("2024-01-02", tz="Europe/Oslo")],  # two zones
         [pd.Timestamp("2024-01-01", tz="UTC").as_unit("ns"), dt.datetime(2024, 1, 2, tzinfo=dt.timezone.utc)],
         [pd.Timestamp("1677-09-22", tz="UTC").as_unit("ns"), pd.Timestamp("2262-04-11", tz="UTC").as_unit("ns")],
+        *([t.as_unit(unit) for t in PYTZ_STOCKHOLM[:30]] for unit in ["s", "ms", "us"]),  # each resolution
+        [pd.Timestamp("2024-01-01", tz="UTC").as_unit("s"), pd.Timestamp("2024-01-02", tz="UTC").as_unit("ms")],
+        [pd.Timestamp("1500-01-01", tz="UTC").as_unit("us"), pd.Timestamp("2024-01-02", tz="UTC").as_unit("us")],
         [],
     ],
 )

@@ -1,6 +1,8 @@
 """HighsAdapter on real HiGHS models: what add_blocks leaves in the model,
 read back with HiGHS's own getters, and solved models."""
 
+import datetime as dt
+
 import highspy
 from zoneinfo import ZoneInfo
 
@@ -127,7 +129,9 @@ def test_to_series_of_a_variable_twice_fails_to_read(e, highs):
         pd.date_range("2024-03-31", periods=5, freq="h", tz="Europe/Stockholm"),  # across the clock change
         pd.date_range("2024-01-01", periods=5, freq="D", tz="UTC"),
         pd.date_range("2024-01-01", periods=5, freq="h"),  # naive
-        pd.date_range("2024-10-27", periods=5, freq="h", tz="Europe/Oslo").to_pydatetime().tolist(),
+        # Python datetimes of one zoneinfo zone compare by wall time, so an
+        # autumn hour would be one key twice: the spring change instead.
+        pd.date_range("2024-03-31", periods=5, freq="h", tz="Europe/Oslo").to_pydatetime().tolist(),
     ],
 )
 def test_round_trip(e, highs, stamps):
@@ -141,6 +145,19 @@ def test_round_trip(e, highs, stamps):
     assert all(isinstance(v, highspy.highs.highs_var) and v.highs == highs for v in variables.values())
     back = a.to_series(variables)
     assert same_series(back, series)
+
+
+def test_the_repeated_autumn_hour_keeps_both_variables(e, highs):
+    # Datetimes of one zoneinfo zone (what pandas 3 hands out) compare by
+    # wall time: the second copy is keyed by its fixed offset, so the keys
+    # are the index's instants.
+    stamps = pd.date_range("2024-10-27 01:00", periods=3, freq="h", tz="Europe/Oslo")
+    own_columns(highs, [0, 0, 0], [1, 1, 1])
+    series = e.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
+    got = e.HighsAdapter(highs).to_variables(series)
+    assert [int(v) for v in got.values()] == [0, 1, 2]
+    assert [k.timestamp() for k in got] == [s.timestamp() for s in stamps]
+    assert all(isinstance(k, dt.datetime) for k in got)
 
 
 def test_repeated_timestamps_keep_every_variable_or_refuse(e, highs):

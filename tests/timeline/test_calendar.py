@@ -160,6 +160,38 @@ def test_holidays_are_kept_unchanged():
     assert tl.get_as(R.DAILY).empty
 
 
+def test_internal_pandas_forms_are_found(internals, pytestconfig):
+    if pytestconfig.getoption("--public-pandas"):
+        pytest.skip("public constructors forced")
+    forms = internals.pandas_forms()
+    # Each line of pandas offers one form of the step index, and the blocks.
+    assert forms["frame_blocks"] and forms["steps_freq_on_array"] != forms["steps_freq_on_index"]
+
+
+@pytest.mark.parametrize("zone_name", ["Europe/Stockholm", "UTC+01:00"])
+def test_public_constructors_build_what_the_internal_ones_build(internals, zone_name):
+    tz = zone(zone_name)
+    s, e = dt.datetime(2025, 3, 29, 1, 7, tzinfo=tz), dt.datetime(2025, 4, 1, tzinfo=tz)
+    steps = literal.steps(s, e)
+
+    def built():
+        tl = Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+        return tl.get_as(R.QUARTER_HOURLY), Timeline.calculate_accessors(steps, tz)
+
+    was = not any(internals.pandas_forms().values())
+    internals.use_public_pandas(False)
+    fast = built()
+    internals.use_public_pandas(True)
+    try:
+        public = built()
+    finally:
+        internals.use_public_pandas(was)
+    for index, table in (fast, public):
+        pd.testing.assert_index_equal(index, steps.tz_convert(tz), exact=True)
+        assert index.freq == steps.freq
+        pd.testing.assert_frame_equal(table, literal.accessors(steps, tz))
+
+
 def test_frame_assembly_without_pandas_block_constructors(python_subprocess):
     code = """
 import datetime as dt, zoneinfo, sys
@@ -241,18 +273,26 @@ def test_step_count_over_the_whole_timestamp_range():
 @pytest.mark.parametrize(
     "start,end",
     [
-        ((1, 1, 1), (2025, 1, 1)),
-        ((2025, 1, 1), (9999, 12, 31)),
+        ((1, 1, 1), (1, 1, 2)),
+        ((9999, 12, 30), (9999, 12, 31)),
         ((2025, 1, 1), (1, 1, 1)),
     ],
 )
-def test_bounds_outside_the_nanosecond_range_fail_as_date_range_does(start, end):
+def test_bounds_far_from_today_give_what_date_range_gives(start, end):
+    # Outside the nanosecond range date_range either fails (when it makes
+    # nanosecond steps) or gives steps in a coarser resolution; the build
+    # does the same.
     s, e = dt.datetime(*start, tzinfo=UTC), dt.datetime(*end, tzinfo=UTC)
-    with pytest.raises(pd.errors.OutOfBoundsDatetime) as expected:
-        pd.date_range(s, e, freq="15min", inclusive="left")
-    with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
-        Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
-    assert str(got.value) == str(expected.value)
+    try:
+        expected = literal.steps(s, e)
+    except pd.errors.OutOfBoundsDatetime as exc:
+        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
+            Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
+        assert str(got.value) == str(exc)
+        return
+    tl = Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
+    pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected, exact=True)
+    pd.testing.assert_frame_equal(Timeline.calculate_accessors(expected, UTC), literal.accessors(expected, UTC))
 
 
 @pytest.mark.parametrize(

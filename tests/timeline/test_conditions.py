@@ -64,9 +64,9 @@ def test_combinations_and_dispatch():
     assert list(tl.match_time_condition(E.NotCondition(condition=both))) == list(~expected)
     weekend = E.DayOfWeekCondition(days=[6, 7])
     either = E.OrCondition(conditions=[weekend, june])
-    assert list(tl.match_time_condition(either)) == list((steps.dayofweek >= 5) | (steps.month == 6))
+    assert list(tl.match_time_condition(either)) == list((steps.day_of_week >= 5) | (steps.month == 6))
     assert list(tl._match_month(june)) == list(steps.month == 6)
-    assert list(tl._match_dow(weekend)) == list(steps.dayofweek >= 5)
+    assert list(tl._match_dow(weekend)) == list(steps.day_of_week >= 5)
 
 
 @pytest.mark.parametrize(

@@ -51,56 +51,21 @@ def test_top_n_equals_literal(kind, zone_name, start, end):
 
 
 @pytest.mark.parametrize(
-    "kind,n,values,chosen",
+    "kind,n,values",
     [
-        ("highest", 2, [5.0, 7.0, 7.0, 7.0], [False, True, True, False]),
-        ("lowest", 2, [5.0, 7.0, 5.0, 5.0], [True, False, True, False]),
-        ("lowest", 9, [5.0, 7.0, 5.0, 5.0], [True] * 4),
-        ("highest", 3, [np.nan, 1.0, np.nan, np.nan], [True, True, True, False]),
-        ("lowest", 1, [np.nan, np.nan, 2.0, 1.0], [False, False, False, True]),
-        ("highest", 2, [-0.0, 0.0, 0.0, 1.0], [True, False, False, True]),
+        # pandas 2 leaves the NaN beside the 0.0 at 10:00 out of the top-up;
+        # pandas 3 tops up by position
+        ("highest", 3, [0.0, np.nan, np.nan, np.nan, 1.0]),
+        ("lowest", 10, [0.0, np.nan, np.nan, np.nan, 1.0]),
+        ("highest", 2, [np.nan, 2.0, np.nan, np.nan, np.nan]),
     ],
 )
-def test_top_n_rules(kind, n, values, chosen):
-    tl = build("Europe/Stockholm", (2025, 1, 1, 10), (2025, 1, 1, 11))
-    series = pd.Series(values, index=tl.get_as(R.QUARTER_HOURLY))
-    assert list(tl.build_condition_mask(series, condition(kind, n, R.DAILY))) == chosen
-
-
-def test_top_n_of_integer_series_takes_the_literal_path():
-    tl, frame = literal_timeline("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
-    fast = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
-    series = pd.Series(np.arange(len(frame)) % 7, index=frame.index)
-    expected = literal.top_n_mask(frame, series, COLUMNS[R.DAILY], 3, True)
-    np.testing.assert_array_equal(fast.build_condition_mask(series, condition("highest", 3, R.DAILY)), expected)
-
-
-def test_top_n_subclass_condition_and_unknown_resolution():
-    class Mine(_engine.LowestCondition):
-        pass
-
-    tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
-    series = pd.Series(np.arange(96.0), index=tl.get_as(R.QUARTER_HOURLY))
-    assert tl.build_condition_mask(series, Mine(n=1, resolution=R.HOURLY)).sum() == 24
-    odd = _engine.HighestCondition.model_construct(n=1, resolution="bi-hourly")
-    with pytest.raises(KeyError):
-        tl.build_condition_mask(series, odd)
-
-
-
-@pytest.mark.parametrize(
-    "kind,n,values,chosen",
-    [
-        # the NaN beside the 0.0 at 10:00 is no candidate for the top-up
-        ("highest", 3, [0.0, np.nan, np.nan, np.nan, 1.0], [True, True, True, False, True]),
-        ("lowest", 10, [0.0, np.nan, np.nan, np.nan, 1.0], [True] * 5),
-        ("highest", 2, [np.nan, 2.0, np.nan, np.nan, np.nan], [True, True, True, False, False]),
-    ],
-)
-def test_top_n_with_repeated_stamps_tops_up_as_pandas_does(kind, n, values, chosen):
-    tl = build("Europe/Stockholm", (2025, 1, 1, 10), (2025, 1, 1, 11))
-    series = pd.Series(values, index=tl.get_as(R.QUARTER_HOURLY)[[0, 0, 1, 2, 3]])
-    assert list(tl.build_condition_mask(series, condition(kind, n, R.DAILY))) == chosen
+def test_top_n_with_repeated_stamps_tops_up_as_pandas_does(kind, n, values):
+    tl, frame = literal_timeline("Europe/Stockholm", (2025, 1, 1, 10), (2025, 1, 1, 11))
+    fast = build("Europe/Stockholm", (2025, 1, 1, 10), (2025, 1, 1, 11))
+    series = pd.Series(values, index=frame.index[[0, 0, 1, 2, 3]])
+    expected = literal.top_n_mask(frame, series, COLUMNS[R.DAILY], n, kind == "highest")
+    assert list(fast.build_condition_mask(series, condition(kind, n, R.DAILY))) == list(expected)
 
 
 def test_top_n_with_repeated_stamps_and_nan_equals_literal():

@@ -8,6 +8,7 @@
 #include "_engine/linear/internal.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/state.h"
+#include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
@@ -27,12 +28,44 @@ Name kValues("values"), kIndex("index"), kAttrs("attrs"), kFlags("flags"),
 
 // pandas objects read once: the Series class, and the two internal
 // constructors that build a series around an array without the checks of
-// the public constructor (absent from some pandas versions: then empty, and
-// the public constructor is used).
+// the public constructor. They are kept only when found and when a small
+// sample built with them equals the public constructor's; otherwise (and
+// while the tests force the public forms) the public constructor is used.
 struct Pandas {
   StaticRef series, index, from_array, from_mgr;
 };
 Pandas g_pd;
+
+Ref new_series_internal(const Pandas& p, PyObject* values, PyObject* index, PyObject* name) {
+  Ref mgr = call(p.from_array.get(), values, index);
+  Ref axes = tuple({index});
+  Ref s = call(p.from_mgr.get(), mgr, axes);
+  // The internal constructor leaves the name unset; the setter checks it.
+  check_status(PyObject_SetAttr(s.get(), kName.get(), name));
+  return s;
+}
+
+Ref new_series_public(const Pandas& p, PyObject* values, PyObject* index, PyObject* name) {
+  return call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False));
+}
+
+// Whether the internal constructors give what the public one gives.
+bool internal_series_holds(const Pandas& p) {
+  try {
+    Ref values = call(getattr(global("np"), "zeros"), integer(2));
+    Ref index = call(p.index.get(), list({integer(3).get(), integer(5).get()}));
+    Ref name = str("x");
+    Ref got = new_series_internal(p, values.get(), index.get(), name.get());
+    Ref expected = new_series_public(p, values.get(), index.get(), name.get());
+    Ref got_index = attr(got.get(), kIndex);
+    Ref got_name = attr(got.get(), kName);
+    return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) && got_index.get() == index.get() &&
+           got_name.get() == name.get() && call_method(got.get(), "equals", expected).get() == Py_True;
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return false;
+  }
+}
 
 const Pandas& pd() {
   if (!g_pd.series) {
@@ -50,6 +83,10 @@ const Pandas& pd() {
     if (from_array && from_mgr) {
       g_pd.from_array.set(std::move(from_array));
       g_pd.from_mgr.set(std::move(from_mgr));
+      if (!internal_series_holds(g_pd)) {
+        g_pd.from_array.set(Ref());
+        g_pd.from_mgr.set(Ref());
+      }
     }
   }
   return g_pd;
@@ -61,15 +98,10 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   if (name == nullptr) name = Py_None;
   const Pandas& p = pd();
   // The internal constructor takes the index as it is: only a real one.
-  if (p.from_mgr && PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
-    Ref mgr = call(p.from_array.get(), values, index);
-    Ref axes = tuple({index});
-    Ref s = call(p.from_mgr.get(), mgr, axes);
-    // The internal constructor leaves the name unset; the setter checks it.
-    check_status(PyObject_SetAttr(s.get(), kName.get(), name));
-    return s;
-  }
-  return call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False));
+  if (p.from_mgr && !timeline::public_pandas_only() &&
+      PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get())))
+    return new_series_internal(p, values, index, name);
+  return new_series_public(p, values, index, name);
 }
 
 PyObject* series_class() { return pd().series.get(); }
@@ -144,25 +176,12 @@ double* float_data(const Ref& a) {
   return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
 }
 
-// The instants of a time-zone-aware index in nanoseconds (its asi8), or
-// NULL for any other index. `keep` holds the array.
+// The instants of a time-zone-aware index in nanoseconds, whatever its
+// resolution, or NULL for any other index. `keep` holds the array.
 const int64_t* ns_instants(PyObject* index, Py_ssize_t& n, Ref& keep) {
-  Ref tz = Ref(PyObject_GetAttrString(index, "tz"));
-  Ref dtype = tz ? Ref(PyObject_GetAttrString(index, "dtype")) : Ref();
-  Ref unit = dtype ? Ref(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
-  keep = unit ? Ref(PyObject_GetAttrString(index, "asi8")) : Ref();
-  if (!keep) {
-    // An index without these attributes is no datetime index.
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
-    PyErr_Clear();
-    return nullptr;
-  }
-  PyArrayObject* a = linear::canon(keep.get(), NPY_INT64);
-  if (tz.get() == Py_None || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
-      !a)
-    return nullptr;
-  n = PyArray_DIM(a, 0);
-  return static_cast<const int64_t*>(PyArray_DATA(a));
+  if (!timeline::instants(index, keep)) return nullptr;
+  n = timeline::array_size(keep);
+  return timeline::array_data(keep);
 }
 
 // Whether the stamps strictly increase (so no label repeats, which

@@ -165,8 +165,31 @@ namespace {
 
 Name kUnit{"unit"}, kTzinfo{"tzinfo"}, kValue{"value"}, kTz{"tz"};
 
+// The resolutions a Timestamp may have, with nanoseconds per tick.
+struct StampUnit {
+  const char* name;
+  int64_t ns;
+  const char* m8;
+};
+constexpr StampUnit kStampUnits[] = {
+    {"s", 1'000'000'000, "M8[s]"}, {"ms", 1'000'000, "M8[ms]"}, {"us", 1'000, "M8[us]"}, {"ns", 1, "M8[ns]"}};
+
+// Whether pd.DatetimeIndex keeps the resolution of the timestamps it is
+// given (asked of pandas once, with one in seconds), or makes nanoseconds.
+bool index_keeps_stamp_unit() {
+  static int keeps = -1;
+  if (keeps < 0) {
+    Ref ts = call(global_attr("pd", {"Timestamp"}), integer(0), kw("unit", str("s")));
+    Ref one = call_method(ts.get(), "as_unit", str("s"));
+    Ref index = call(global_attr("pd", {"DatetimeIndex"}), list({one.get()}));
+    Ref unit = getattr(index, "unit");
+    keeps = PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
+  }
+  return keeps == 1;
+}
+
 // pd.DatetimeIndex(timestamps) for a list of exact pd.Timestamp objects of
-// unit "ns" that are all naive or all in one time zone as pandas names it
+// one resolution that are all naive or all in one time zone as pandas names it
 // (the pytz zone of each offset, for instance, standardised by
 // DatetimeTZDtype): built from their nanosecond values instead of parsing
 // each object, which is most of the cost of to_series. An empty Ref, without
@@ -179,17 +202,23 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
   auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
   std::vector<Ref> zones;  // distinct tzinfo objects, by identity
+  const StampUnit* unit_of_all = nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* t = PyList_GET_ITEM(timestamps, i);
     if (reinterpret_cast<PyObject*>(Py_TYPE(t)) != timestamp_cls.get()) return Ref();
     Ref unit(PyObject_GetAttr(t, kUnit.get()));
     Ref tz = unit ? Ref(PyObject_GetAttr(t, kTzinfo.get())) : Ref();
     Ref value = tz ? Ref(PyObject_GetAttr(t, kValue.get())) : Ref();
-    if (!value || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
-        !PyLong_CheckExact(value.get())) {
+    if (!value || !PyUnicode_Check(unit.get()) || !PyLong_CheckExact(value.get())) {
       PyErr_Clear();
       return Ref();
     }
+    // `value` is in nanoseconds whatever the resolution.
+    const StampUnit* u = nullptr;
+    for (const StampUnit& c : kStampUnits)
+      if (PyUnicode_CompareWithASCIIString(unit.get(), c.name) == 0) u = &c;
+    if (!u || (unit_of_all && u != unit_of_all)) return Ref();
+    unit_of_all = u;
     v[i] = PyLong_AsLongLong(value.get());
     if (v[i] == -1 && PyErr_Occurred()) {
       PyErr_Clear();
@@ -202,14 +231,18 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
       zones.push_back(std::move(tz));
     }
   }
-  Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", "M8[ns]"));
+  // The index keeps the timestamps' resolution, or makes nanoseconds.
+  const StampUnit& unit = index_keeps_stamp_unit() ? *unit_of_all : kStampUnits[3];
+  if (unit.ns != 1)
+    for (Py_ssize_t i = 0; i < n; ++i) v[i] /= unit.ns;
+  Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", unit.m8));
   Ref naive = call(dti, m8);
   if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
   Ref dtype_cls = global_attr("pd", {"DatetimeTZDtype"});
   Ref zone;
   for (const Ref& z : zones) {
     if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
-    Ref dtype = call(dtype_cls, kw("unit", str("ns")), kw("tz", z));
+    Ref dtype = call(dtype_cls, kw("unit", str(unit.name)), kw("tz", z));
     Ref standard = attr(dtype.get(), kTz);
     if (zone && zone.get() != standard.get()) return Ref();
     zone = std::move(standard);
@@ -235,15 +268,28 @@ Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) 
   return record::make(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
 }
 
-Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
-  Ref index = attr(series, names::index);
-  Ref stamps = distinct_instants(check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get())).get());
-  Ref args = tuple({stamps.get(), variables});
+namespace {
+
+// dict(zip(keys, variables, strict=True))
+Ref zipped_dict(PyObject* keys, PyObject* variables) {
+  Ref args = tuple({keys, variables});
   Ref kwargs = check(PyDict_New());
   check_status(PyDict_SetItemString(kwargs.get(), "strict", Py_True));
   Ref zipped = check(PyObject_Call(reinterpret_cast<PyObject*>(&PyZip_Type), args.get(), kwargs.get()));
   Ref out = check(PyDict_New());
   check_status(PyDict_MergeFromSeq2(out.get(), zipped.get(), 1));
+  return out;
+}
+
+}  // namespace
+
+Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
+  Ref index = attr(series, names::index);
+  // The second copy of the repeated autumn hour keyed by its fixed offset:
+  // datetimes of one zoneinfo zone compare by wall time and would make the
+  // two copies one key (the cost mappings key them the same way).
+  Ref stamps = distinct_instants(check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get())).get());
+  Ref out = zipped_dict(stamps.get(), variables);
   if (PyDict_GET_SIZE(out.get()) == PyList_GET_SIZE(variables)) return out;
 
   // A timestamp came twice. Where it names the same column both times the

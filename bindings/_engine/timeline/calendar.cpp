@@ -257,14 +257,27 @@ bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char
   return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cache.get();
 }
 
-bool canonical_index(PyObject* ts) {
+// The resolutions of datetime values and their ticks per second.
+struct Unit {
+  const char* name;
+  int64_t per_second;
+  const char* m8;
+};
+constexpr Unit kUnits[] = {
+    {"s", 1, "M8[s]"}, {"ms", 1'000, "M8[ms]"}, {"us", 1'000'000, "M8[us]"}, {"ns", 1'000'000'000, "M8[ns]"}};
+constexpr size_t kNs = 3;
+// The ticks per second of an exact DatetimeIndex in UTC of one of the four
+// resolutions, or 0 for any other index.
+int64_t canonical_index(PyObject* ts) {
   Ref cls = pandas_attr("DatetimeIndex");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return false;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return 0;
   Ref dtype = getattr(ts, "dtype");
   Ref text = check(PyObject_Str(dtype.get()));
   const char* s = PyUnicode_AsUTF8(text.get());
   if (!s) throw PyError{};
-  return std::string_view(s) == "datetime64[ns, UTC]";
+  for (const Unit& u : kUnits)
+    if (std::string_view(s) == std::string("datetime64[") + u.name + ", UTC]") return u.per_second;
+  return 0;
 }
 
 Ref accessors_literal(PyObject* ts, PyObject* tz) {
@@ -299,10 +312,21 @@ struct Internals {
   bool tried = false, ok = false;
 };
 Internals g_internals;
-StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_simple_index, g_simple_array, g_freq,
-    g_utc_dtype, g_place64, g_place32, g_place_utc, g_place_obj;
+StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_place64, g_place32, g_place_utc, g_place_obj;
+
+// How the 15-minute UTC steps are made. pandas' internal array and index
+// constructors take the instants as they are (about ten times faster than
+// date_range); where the frequency lives differs between pandas lines (on
+// the array, or on the index), so each form is tried once on a small sample
+// and kept only when it gives exactly what date_range gives.
+enum class StepsForm { Unknown, DateRange, FreqOnArray, FreqOnIndex };
+StepsForm g_steps_form = StepsForm::Unknown;
+StaticRef g_simple_index, g_simple_array, g_freq;
+// Set by the tests to run every public form.
+bool g_public_only = false;
 
 bool load_internals() {
+  if (g_public_only) return false;
   if (g_internals.tried) return g_internals.ok;
   g_internals.tried = true;
   // Any failure below (a pandas without these internals) leaves the public
@@ -311,23 +335,11 @@ bool load_internals() {
     Ref blocks = import("pandas.core.internals.blocks");
     Ref internals = import("pandas.core.internals");
     Ref libinternals = import("pandas._libs.internals");
-    Ref arrays = import("pandas.core.arrays");
-    Ref freqs = import("pandas.tseries.frequencies");
     Ref new_block = getattr(blocks, "new_block_2d");
     Ref placement_cls = getattr(libinternals, "BlockPlacement");
     Ref manager = getattr(internals, "BlockManager");
     Ref frame = getattr(global("pd"), "DataFrame");
     Ref from_mgr = getattr(frame, "_from_mgr");
-    Ref index_cls = getattr(global("pd"), "DatetimeIndex");
-    Ref simple_index = getattr(index_cls, "_simple_new");
-    Ref array_cls = getattr(arrays, "DatetimeArray");
-    Ref simple_array = getattr(array_cls, "_simple_new");
-    Ref to_offset = getattr(freqs, "to_offset");
-    Ref freq = call(to_offset, str("15min"));
-    Ref dtype_cls = getattr(global("pd"), "DatetimeTZDtype");
-    Ref tzcls = getattr(global("datetime"), "timezone");
-    Ref utc = getattr(tzcls, "utc");
-    Ref dtype = call(dtype_cls, str("ns"), utc);
     // Each block's placement: the table positions of its columns, by row.
     auto place = [&](Block b) -> Ref {
       Ref l = check(PyList_New(rows_in(b)));
@@ -345,10 +357,6 @@ bool load_internals() {
     g_new_block.set(new_block);
     g_block_manager.set(manager);
     g_from_mgr.set(from_mgr);
-    g_simple_index.set(simple_index);
-    g_simple_array.set(simple_array);
-    g_freq.set(freq);
-    g_utc_dtype.set(dtype);
     g_columns.set(columns);
     g_place64.set(p64);
     g_place32.set(p32);
@@ -362,6 +370,114 @@ bool load_internals() {
     PyErr_Clear();
   }
   return g_internals.ok;
+}
+
+StaticRef g_utc_dtypes[std::size(kUnits)];
+
+// The position of a unit name in kUnits, or -1.
+int unit_position(PyObject* name) {
+  for (size_t k = 0; k < std::size(kUnits); ++k)
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, kUnits[k].name) == 0)
+      return static_cast<int>(k);
+  return -1;
+}
+
+// The resolution date_range gives the steps. Where it follows its bounds,
+// the finer of theirs; otherwise the one resolution it always uses. Which
+// of the two holds is asked of date_range once, with bounds in seconds and
+// milliseconds.
+int g_fixed_unit = -2;  // -2: not asked yet, -1: follows the bounds
+
+const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
+  if (g_fixed_unit == -2) {
+    Ref ts_cls = pandas_attr("Timestamp");
+    Ref a = call_method(call(ts_cls, str("2000-01-01"), kw("tz", str("UTC"))).get(), "as_unit", str("s"));
+    Ref b = call_method(call(ts_cls, str("2000-01-02"), kw("tz", str("UTC"))).get(), "as_unit", str("ms"));
+    Ref probe = call(pandas_attr("date_range"), a, b, kw("freq", str("15min")));
+    const int got = unit_position(getattr(probe, "unit").get());
+    g_fixed_unit = got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
+  }
+  if (g_fixed_unit >= 0) return kUnits[g_fixed_unit];
+  const int u = unit_position(getattr(start_ts, "unit").get());
+  const int v = unit_position(getattr(end_ts, "unit").get());
+  if (u < 0 || v < 0) {
+    PyErr_SetString(PyExc_ValueError, "unexpected resolution of a window bound");
+    throw PyError{};
+  }
+  return kUnits[std::max(u, v)];
+}
+
+// The integer value of a Timestamp in its own resolution.
+long long ticks_of(PyObject* ts) {
+  Ref m8 = call_method(ts, "to_datetime64");
+  Ref v = call_method(m8.get(), "astype", str("int64"));
+  const long long r = PyLong_AsLongLong(v.get());
+  if (r == -1 && PyErr_Occurred()) throw PyError{};
+  return r;
+}
+
+PyObject* utc_dtype(const Unit& unit) {
+  StaticRef& d = g_utc_dtypes[&unit - kUnits];
+  if (!d) {
+    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
+    d.set(call(getattr(global("pd"), "DatetimeTZDtype"), str(unit.name), utc));
+  }
+  return d.get();
+}
+
+// The steps at the instants `values` (an int64 array in `unit`) in the
+// internal form `form`.
+Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
+  Ref m8 = call_method(values, "view", str(unit.m8));
+  if (form == StepsForm::FreqOnArray) {
+    Ref arr = call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", utc_dtype(unit)));
+    return call(g_simple_index.get(), arr);
+  }
+  Ref arr = call(g_simple_array.get(), m8, kw("dtype", utc_dtype(unit)));
+  Ref index = call(g_simple_index.get(), arr);
+  check_status(PyObject_SetAttrString(index.get(), "_freq", g_freq.get()));
+  return index;
+}
+
+// Whether `form` gives date_range's index (values, dtype, frequency) for two
+// steps from the epoch. Any exception means no.
+bool steps_form_holds(StepsForm form) {
+  try {
+    Ref values = call(getattr(global("np"), "array"), list({integer(0).get(), integer(kStep).get()}),
+                      kw("dtype", str("int64")));
+    Ref got = steps_internal(form, values.get(), kUnits[kNs]);
+    Ref start = call(pandas_attr("Timestamp"), integer(0), kw("tz", str("UTC")));
+    Ref expected =
+        call(pandas_attr("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
+    for (const char* a : {"dtype", "freq"}) {
+      Ref x = getattr(got, a), y = getattr(expected, a);
+      if (PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) != 1) return false;
+    }
+    return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) &&
+           call_method(got.get(), "equals", expected).get() == Py_True;
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
+StepsForm steps_form() {
+  if (g_public_only) return StepsForm::DateRange;
+  if (g_steps_form != StepsForm::Unknown) return g_steps_form;
+  g_steps_form = StepsForm::DateRange;
+  try {
+    Ref arrays = import("pandas.core.arrays");
+    Ref freqs = import("pandas.tseries.frequencies");
+    g_simple_index.set(getattr(getattr(global("pd"), "DatetimeIndex"), "_simple_new"));
+    g_simple_array.set(getattr(getattr(arrays, "DatetimeArray"), "_simple_new"));
+    g_freq.set(call(getattr(freqs, "to_offset"), str("15min")));
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return g_steps_form;
+  }
+  for (StepsForm form : {StepsForm::FreqOnArray, StepsForm::FreqOnIndex})
+    if (steps_form_holds(form)) return g_steps_form = form;
+  return g_steps_form;
 }
 
 Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
@@ -394,7 +510,7 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
   return call(frame, d, kw("index", local), kw("copy", Py_False));
 }
 
-Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
+Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, BuiltTable* built) {
   Ref asi8 = getattr(ts, "asi8");
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
@@ -404,9 +520,19 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
 
   // The sampling needs the instants in order; NaT (the smallest int64),
   // unordered indexes and instants whose local reading could leave the
-  // int64 range take the literal computation.
+  // int64 range (in nanoseconds) take the literal computation.
   constexpr int64_t kMargin = 2 * kDay;
-  if (!ordered_within(utc, n, INT64_MIN + kMargin, INT64_MAX - kMargin)) return accessors_literal(ts, tz);
+  const int64_t scale = kSecond / per_second;
+  if (!ordered_within(utc, n, INT64_MIN / scale + kMargin / scale, INT64_MAX / scale - kMargin / scale))
+    return accessors_literal(ts, tz);
+  // A coarser index is read in nanoseconds; its offsets are written back in
+  // its own resolution below.
+  std::vector<int64_t> utc_ns;
+  if (scale != 1) {
+    utc_ns.resize(static_cast<size_t>(n));
+    for (npy_intp i = 0; i < n; ++i) utc_ns[static_cast<size_t>(i)] = utc[i] * scale;
+    utc = utc_ns.data();
+  }
 
   // One 2-D array per element type, rows being columns: the blocks a
   // DataFrame keeps them in.
@@ -495,6 +621,12 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
     add_references(info.date, j - i);
     i = j;
   }
+  if (scale != 1)
+    for (npy_intp i = 0; i < n; ++i) {
+      // Offsets are whole seconds; anything else is left to pandas.
+      if (off[i] % scale != 0) return accessors_literal(ts, tz);
+      off[i] /= scale;
+    }
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
@@ -511,6 +643,18 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
 }
 
 }  // namespace
+
+void use_public_pandas(bool on) { g_public_only = on; }
+bool public_pandas_only() { return g_public_only; }
+
+Ref pandas_forms() {
+  const StepsForm form = steps_form();
+  Ref d = check(PyDict_New());
+  check_status(PyDict_SetItemString(d.get(), "frame_blocks", load_internals() ? Py_True : Py_False));
+  check_status(PyDict_SetItemString(d.get(), "steps_freq_on_array", form == StepsForm::FreqOnArray ? Py_True : Py_False));
+  check_status(PyDict_SetItemString(d.get(), "steps_freq_on_index", form == StepsForm::FreqOnIndex ? Py_True : Py_False));
+  return d;
+}
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   const chr::year_month_day date{chr::year{static_cast<int>(y)}, chr::month{m}, chr::day{d}};
@@ -542,10 +686,10 @@ bool built_column(const BuiltTable& built, const std::string& name, const int64_
 
 Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
   if (!ensure_datetime_api()) throw PyError{};
-  if (canonical_index(timeseries)) {
+  if (const int64_t per_second = canonical_index(timeseries)) {
     const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
     const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
-    if (zone || fixed) return accessors_fast(timeseries, tz, fixed, built);
+    if (zone || fixed) return accessors_fast(timeseries, tz, fixed, per_second, built);
   }
   return accessors_literal(timeseries, tz);
 }
@@ -557,37 +701,37 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   Ref start = call_method(start_time, "astimezone", utc);
   Ref end = call_method(end_time, "astimezone", utc);
   Ref ts_cls = pandas_attr("Timestamp");
-  // In nanoseconds first, so that a bound out of that range fails with
-  // pandas' OutOfBoundsDatetime, as date_range does.
-  Ref ns = str("ns");
-  Ref start_ts = call_method(call(ts_cls, start).get(), "as_unit", ns);
-  Ref end_ts = call_method(call(ts_cls, end).get(), "as_unit", ns);
-  const long long s = PyLong_AsLongLong(getattr(start_ts, "value").get());
-  if (s == -1 && PyErr_Occurred()) throw PyError{};
-  const long long e = PyLong_AsLongLong(getattr(end_ts, "value").get());
-  if (e == -1 && PyErr_Occurred()) throw PyError{};
+  Ref start_ts = call(ts_cls, start);
+  Ref end_ts = call(ts_cls, end);
+  const Unit& unit = steps_unit(start_ts.get(), end_ts.get());
+  // Converted to the steps' resolution first, so that a bound out of its
+  // range fails with pandas' OutOfBoundsDatetime, as date_range does.
+  Ref unit_name = str(unit.name);
+  start_ts = call_method(start_ts.get(), "as_unit", unit_name);
+  end_ts = call_method(end_ts.get(), "as_unit", unit_name);
+  const long long s = ticks_of(start_ts.get());
+  const long long e = ticks_of(end_ts.get());
+  const int64_t step = 15 * 60 * unit.per_second;
   // An end at or before the start gives no step; otherwise every step
   // strictly before the end.
   long long count = 0;
   if (e > s) {
     const unsigned long long span = static_cast<unsigned long long>(e) - static_cast<unsigned long long>(s);
     // Rounded up without adding to the span, which can reach 2^64 - 1.
-    count = static_cast<long long>(span / kStep + (span % kStep != 0));
+    count = static_cast<long long>(span / step + (span % step != 0));
   }
-  if (load_internals()) {
+  if (const StepsForm form = steps_form(); form != StepsForm::DateRange) {
     // The steps as date_range would give them (UTC, freq 15min), made
     // directly from the instants.
     npy_intp len = static_cast<npy_intp>(count);
     Ref values(PyArray_SimpleNew(1, &len, NPY_INT64));
     check(values);
     auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
-    // In unsigned arithmetic: k * kStep alone can pass INT64_MAX when the
+    // In unsigned arithmetic: k * step alone can pass INT64_MAX when the
     // start is negative, although every step lies before the end.
     for (npy_intp k = 0; k < len; ++k)
-      v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(k) * uint64_t{kStep});
-    Ref m8 = call_method(values.get(), "view", str("M8[ns]"));
-    Ref arr = call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", g_utc_dtype.get()));
-    return call(g_simple_index.get(), arr);
+      v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(k) * static_cast<uint64_t>(step));
+    return steps_internal(form, values.get(), unit);
   }
   Ref periods = integer(count);
   check(periods);

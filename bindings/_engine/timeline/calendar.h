@@ -22,6 +22,14 @@ bool built_column(const BuiltTable& built, const std::string& name, const int64_
 // datetimes converted to UTC; a DatetimeIndex in UTC with its freq.
 Ref make_steps(PyObject* start_time, PyObject* end_time);
 
+// pandas' internal constructors (frame blocks, step indexes, series around
+// an array) are used where they are found and give what the public ones
+// give; with `on`, only the public constructors are used (a test switch).
+void use_public_pandas(bool on);
+bool public_pandas_only();
+// Which internal forms are in use: a dict of names to bools (for tests).
+Ref pandas_forms();
+
 // Days since 1970-01-01 of an exact datetime.date; false for anything else.
 bool date_to_days(PyObject* o, int64_t& days);
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -202,6 +203,27 @@ Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyO
   return call(asarray, isin, kw("dtype", numpy_attr("bool_")));
 }
 
+// Whether nlargest drops the missing values whose label a number also holds
+// (asked of pandas once: Series([1.0, nan, nan], index=[0, 0, 1]).nlargest(2)
+// keeps labels 0 and 1 then, 0 and 0 when it tops up by position).
+bool nan_tops_up_by_label() {
+  static int by_label = -1;
+  if (by_label < 0) {
+    Ref nan = check(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+    Ref one = check(PyFloat_FromDouble(1.0));
+    Ref zero = check(integer(0)), first = check(integer(1));
+    Ref values = check(list({one.get(), nan.get(), nan.get()}));
+    Ref labels = check(list({zero.get(), zero.get(), first.get()}));
+    Ref series = check(call(pandas_attr("Series"), values, kw("index", labels)));
+    Ref chosen = check(call_method(series.get(), "nlargest", integer(2)));
+    Ref index = check(getattr(chosen, "index"));
+    Ref last = check(PySequence_GetItem(index.get(), 1));
+    by_label = PyObject_RichCompareBool(last.get(), first.get(), Py_EQ);
+    if (by_label < 0) throw PyError{};
+  }
+  return by_label == 1;
+}
+
 // Entry a before entry b: numbers by value (largest or smallest), NaN after
 // every number, ties by position.
 template <bool kHighest>
@@ -367,13 +389,15 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   for (size_t i = 0; i < m; ++i) vals[i] = value(k.rows[i]);
   int64_t groups = 0;
   for (int64_t id : k.id) groups = std::max(groups, id + 1);
-  // pandas tops a period up only with missing values at stamps that hold no
-  // number in that period (it drops the numbers' labels), so with repeated
-  // stamps a NaN entry beside a number at its stamp is never a candidate.
+  // Where pandas tops a period up only with missing values at stamps that
+  // hold no number in that period (it drops the numbers' labels), a NaN
+  // entry beside a number at its stamp is never a candidate; otherwise the
+  // missing values top up by position.
   const size_t steps = with_instants(t).utc.size();
   std::vector<uint8_t> has_number(steps, 0);
-  for (size_t i = 0; i < m; ++i)
-    if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;
+  if (nan_tops_up_by_label())
+    for (size_t i = 0; i < m; ++i)
+      if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;
   std::vector<uint8_t> candidate(m);
   for (size_t i = 0; i < m; ++i) candidate[i] = !std::isnan(vals[i]) || !has_number[static_cast<size_t>(k.step[i])];
   std::vector<uint8_t> chosen(m);
