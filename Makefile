@@ -5,7 +5,7 @@ PY := $(VENV)/bin/python
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan
+.PHONY: test demo venv deps build dev check lint format asan bench clean fuzz fuzz-asan
 
 $(VENV)/.deps: pyproject.toml constraints.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -35,8 +35,23 @@ dev: deps
 	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	ninja -C build/dev
 
-# Tests against the in-place build (ARGS=... for pytest arguments).
-check: dev
+# The C++ of the modules and of the test-only module, and every Python file.
+CXX_SOURCES = $(shell git ls-files 'bindings/*.cpp' 'bindings/*.h' 'tests/common/native/*.cpp' 'tests/common/native/*.h')
+
+# Checks only: the formatters would change nothing and the Python lints pass.
+lint: deps
+	$(VENV)/bin/clang-format --dry-run -Werror $(CXX_SOURCES)
+	$(VENV)/bin/ruff check .
+	$(VENV)/bin/ruff format --check .
+
+# Applies both formatters and ruff's safe fixes.
+format: deps
+	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+	$(VENV)/bin/ruff check --fix .
+	$(VENV)/bin/ruff format .
+
+# Lints, then tests against the in-place build (ARGS=... for pytest arguments).
+check: lint dev
 	cd tests && PYTHONPATH=$(abspath python) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
 
 # The suite against an AddressSanitizer + UBSan build of the extensions.

@@ -39,7 +39,7 @@ except Exception:  # not built on every branch
 
 from engine_internals import engine_internals
 
-I = engine_internals()
+INTERNALS = engine_internals()
 ROOT = Path(os.environ.get("ZZ_FUZZ_ROOT") or Path(__file__).resolve().parent.parent)
 TARIFFS = ROOT / "tests" / "records" / "tariffs"
 
@@ -276,7 +276,7 @@ class Gen:
         return E.Timeline.calculate_accessors(idx, tz(self.zone))
 
     def timeline_subclass(self):
-        r, g = self.r, self
+        r = self.r
 
         class TL(E.Timeline):
             pass
@@ -612,7 +612,7 @@ class Gen:
         if self.chance(0.6):
             res = self.pick(RESOLUTIONS)
             try:
-                alloc = np.asarray(I.period_numbers(self.timeline(), x.index, res), dtype=np.int64)
+                alloc = np.asarray(INTERNALS.period_numbers(self.timeline(), x.index, res), dtype=np.int64)
                 idx = self.timeline().get_as(res)
                 return E.Groups(x, alloc, idx)
             except Exception:
@@ -780,7 +780,7 @@ class Gen:
         x = E.VariableSeries.continuous(start, np.zeros(n), np.full(n, 10.0), idx)
         blocks = [E.FunctionBlock(output=x)]
         try:
-            blocks.append(I.linear_combination([x, (2.0, x), 1.5], start + n))
+            blocks.append(INTERNALS.linear_combination([x, (2.0, x), 1.5], start + n))
             if self.chance(0.5):
                 y = blocks[-1].output
                 blocks.append(E.FunctionBlock(output=E.VariableSeries.binary(start + 2 * n, idx),
