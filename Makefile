@@ -20,7 +20,7 @@ test: deps
 	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
 	cmake -S . -B build/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
 	ninja -C build/tests _commontest
-	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
+	cd tests && PYTHONPATH=$(abspath tests/common) $(abspath $(PY)) -m pytest -q -p no:cacheprovider .
 
 # The main job: prices a catalogue tariff over a year of household load, then
 # optimises a home battery against it in HiGHS and plots a winter week.
@@ -52,7 +52,7 @@ format: deps
 
 # Lints, then tests against the in-place build (ARGS=... for pytest arguments).
 check: lint dev
-	cd tests && PYTHONPATH=$(abspath python) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
+	cd tests && PYTHONPATH=$(abspath python):$(abspath tests/common) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
 
 # The suite against an AddressSanitizer + UBSan build of the extensions.
 asan: deps
