@@ -12,21 +12,6 @@ PyObject* Name::get() {
 
 Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
 
-namespace {
-PyObject* loaded_dict() {
-  PyObject* d = module_dict();
-  if (d == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "_engine is not loaded");
-    throw PyError{};
-  }
-  return d;
-}
-}  // namespace
-
-PyObject* global(const char* name) { return lookup_global(loaded_dict(), name).get(); }
-
-PyObject* global(Name& name) { return lookup_global(loaded_dict(), name.get()).get(); }
-
 PyObject* Global::get() {
   if (!ref_) ref_.set(Ref::borrow(global(name_)));
   return ref_.get();

@@ -2,12 +2,11 @@
 // target model from the source's attributes, so the model library's own
 // errors reach the caller unchanged.
 #include "logic/logic.h"
-// After Python.h, which logic.h brings in.
-#include <datetime.h>
 
-#include <chrono>
 #include <cstdint>
 
+// After Python.h, which logic.h brings in.
+#include "common/civil_date.h"
 #include "common/numpy.h"
 
 namespace zz::logic {
@@ -28,19 +27,6 @@ Ref map_list(PyObject* items, F convert) {
   return out;
 }
 
-// Microseconds since 1970-01-01 of an exact datetime's wall clock (no
-// offset applied: only naive and UTC datetimes reach it).
-int64_t wall_microseconds(PyObject* dt) {
-  namespace chr = std::chrono;
-  const chr::year_month_day date{chr::year{PyDateTime_GET_YEAR(dt)},
-                                 chr::month{static_cast<unsigned>(PyDateTime_GET_MONTH(dt))},
-                                 chr::day{static_cast<unsigned>(PyDateTime_GET_DAY(dt))}};
-  const int64_t days = chr::sys_days{date}.time_since_epoch().count();
-  const int64_t seconds = days * 86400 + PyDateTime_DATE_GET_HOUR(dt) * 3600 + PyDateTime_DATE_GET_MINUTE(dt) * 60 +
-                          PyDateTime_DATE_GET_SECOND(dt);
-  return seconds * 1000000 + PyDateTime_DATE_GET_MICROSECOND(dt);
-}
-
 // Years whose instants fit every datetime64 unit pandas infers for
 // datetimes (nanoseconds reach from 1677-09 to 2262-04).
 constexpr int kFirstYear = 1678;
@@ -53,10 +39,7 @@ constexpr int kLastYear = 2261;
 // result is the one the literal form builds. Empty when it does not apply.
 Ref input_series_fast(PyObject* values, PyObject* name) {
   if (!PyDict_CheckExact(values) || PyDict_GET_SIZE(values) == 0) return {};
-  if (!PyDateTimeAPI) {
-    PyDateTime_IMPORT;
-    if (!PyDateTimeAPI) throw PyError{};
-  }
+  require_datetime_api();
   npy_intp n = PyDict_GET_SIZE(values);
   Ref stamps = check(PyArray_SimpleNew(1, &n, NPY_INT64));
   Ref numbers = check(PyArray_SimpleNew(1, &n, NPY_FLOAT64));

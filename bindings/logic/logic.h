@@ -7,16 +7,14 @@
 
 #include "common/call.h"
 #include "common/function.h"
+#include "common/loader.h"
 
 namespace zz::logic {
 
 inline constexpr const char* kModuleName = "zedozevaza.bindings.logic";
 
-// The module global `name` now (borrowed from the module namespace), so
-// names a caller replaces are honoured: NameError when it is absent.
-PyObject* global(const char* name);
-// global(module).name, a new reference.
-Ref global_attr(const char* module, const char* name);
+// Module globals are read when a call runs (global, global_attr of
+// common/loader.h), so names a caller replaces are honoured.
 
 // The process-wide caches and the key getters used for sorting (borrowed).
 PyObject* tariff_cache();

@@ -4,6 +4,7 @@
 #include "common/call.h"
 #include "common/classes.h"
 #include "common/function.h"
+#include "common/loader.h"
 #include "common/module.h"
 
 namespace zz::timed_cache {
@@ -99,11 +100,11 @@ PyObject* clear_impl(Args& a) {
 FunctionSpec s_clear_spec{
     .name = "clear", .impl = clear_impl, .params = {}, .returns = "None", .binding = Binding::Method};
 
-// `from module import names...` into the module namespace `d`.
-void bind_from(PyObject* d, const char* module, std::initializer_list<const char*> names) {
-  Ref mod = check(import(module));
-  for (const char* n : names) check_status(PyDict_SetItemString(d, n, check(getattr(mod, n)).get()));
-}
+const Import kImports[] = {
+    {"time", "time", {}},
+    {"collections.abc", nullptr, {"Callable"}},
+    {"typing", nullptr, {"Generic", "TypeVar"}},
+};
 
 void intern(StaticRef& slot, const char* text) { slot.set(check(PyUnicode_InternFromString(text))); }
 
@@ -115,9 +116,7 @@ int body(PyObject* module) {
   intern(s_get, "get");
   intern(s_clear, "clear");
 
-  check_status(PyDict_SetItemString(d, "time", check(import("time")).get()));
-  bind_from(d, "collections.abc", {"Callable"});
-  bind_from(d, "typing", {"Generic", "TypeVar"});
+  run_imports(d, kImports);
   PyObject* type_var = lookup_global(d, "TypeVar").get();
   Ref k = check(call(type_var, check(str("K")))), v = check(call(type_var, check(str("V"))));
   check_status(PyDict_SetItemString(d, "K", k.get()));

@@ -24,9 +24,6 @@ extern Name model, output, auxiliaries, cols, lb, ub, is_integer, index, equalit
     rhs, size, tolist, to_pydatetime, add_variables, add_constraints, add_rows;
 }  // namespace names
 
-// A module global's attribute at call time: global("highspy").highs ...
-Ref global_attr(const char* global_name, std::initializer_list<const char*> path);
-
 // numpy's function `name` (imported once; numpy is not a name callers patch).
 PyObject* numpy_fn(const char* name);
 

@@ -25,12 +25,6 @@ namespace {
 StaticRef g_numpy;
 }  // namespace
 
-Ref global_attr(const char* global_name, std::initializer_list<const char*> path) {
-  Ref cur = Ref::borrow(global(global_name));
-  for (const char* name : path) cur = check(getattr(cur, name));
-  return cur;
-}
-
 PyObject* numpy_fn(const char* name) {
   if (!g_numpy) g_numpy.set(check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0)));
   // Borrowed from the module's dict, which keeps it.

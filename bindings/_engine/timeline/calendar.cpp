@@ -4,8 +4,6 @@
 // through the literal pandas computation.
 #include "_engine/timeline/calendar.h"
 
-#include <datetime.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -13,11 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "_engine/linear/linear.h"
 #include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/civil_date.h"
 #include "common/numpy.h"
+#include "common/vectorise.h"
 
 namespace zz::engine::timeline {
 namespace {
@@ -62,12 +61,6 @@ constexpr npy_intp rows_in(Block b) {
   return n;
 }
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 namespace chr = std::chrono;
 
 // `count` new references to `o` at once (the slots of a run of rows).
@@ -77,12 +70,6 @@ void add_references(PyObject* o, Py_ssize_t count) {
 #else
   Py_SET_REFCNT(o, Py_REFCNT(o) + count);
 #endif
-}
-
-bool ensure_datetime_api() {
-  if (PyDateTimeAPI) return true;
-  PyDateTime_IMPORT;
-  return PyDateTimeAPI != nullptr;
 }
 
 // What earlier tables showed of a zone's offsets: runs of instants (UTC ns,
@@ -175,8 +162,8 @@ class OffsetSource {
     // Transitions fall on whole seconds, so the microsecond floor of the
     // instant is on the same side of every one of them.
     const int64_t us = floor_div(utc_ns, 1000);
-    const int64_t days = floor_div(us, 86'400'000'000LL);
-    const int64_t us_of_day = us - days * 86'400'000'000LL;
+    const int64_t days = floor_div(us, kMicrosPerDay);
+    const int64_t us_of_day = us - days * kMicrosPerDay;
     const chr::year_month_day c{chr::sys_days{chr::days{days}}};
     const int64_t secs = us_of_day / 1'000'000;
     Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
@@ -191,13 +178,7 @@ class OffsetSource {
       throw PyError{};
     }
     PyObject* l = local.get();
-    const int64_t local_days =
-        days_from_civil(PyDateTime_GET_YEAR(l), PyDateTime_GET_MONTH(l), PyDateTime_GET_DAY(l));
-    const int64_t local_us = local_days * 86'400'000'000LL +
-                             ((PyDateTime_DATE_GET_HOUR(l) * 60LL + PyDateTime_DATE_GET_MINUTE(l)) * 60LL +
-                              PyDateTime_DATE_GET_SECOND(l)) *
-                                 1'000'000LL +
-                             PyDateTime_DATE_GET_MICROSECOND(l);
+    const int64_t local_us = wall_microseconds(l);
     return (local_us - us) * 1000;
   }
 
@@ -515,13 +496,8 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
 
 }  // namespace
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  const chr::year_month_day date{chr::year{static_cast<int>(y)}, chr::month{m}, chr::day{d}};
-  return chr::sys_days{date}.time_since_epoch().count();
-}
-
 bool date_to_days(PyObject* o, int64_t& days) {
-  if (!ensure_datetime_api()) throw PyError{};
+  require_datetime_api();
   if (!PyDate_CheckExact(o)) return false;
   days = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
   return true;
@@ -544,7 +520,7 @@ bool built_column(const BuiltTable& built, const std::string& name, const int64_
 }
 
 Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
-  if (!ensure_datetime_api()) throw PyError{};
+  require_datetime_api();
   if (canonical_index(timeseries)) {
     const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
     const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
@@ -554,7 +530,7 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
 }
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
-  if (!ensure_datetime_api()) throw PyError{};
+  require_datetime_api();
   if (!g_utc) g_utc.set(check(getattr(check(getattr(global("datetime"), "timezone")), "utc")));
   PyObject* utc = g_utc.get();
   Ref start = check(call_method(start_time, "astimezone", utc));

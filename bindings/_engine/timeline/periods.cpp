@@ -7,11 +7,11 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "_engine/linear/linear.h"
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
+#include "common/vectorise.h"
 
 namespace zz::engine::timeline {
 
