@@ -39,4 +39,10 @@ Ref global_attr(const char* name, P... path) {
   return global_attr(name, {static_cast<const char*>(path)...});
 }
 
+// np.<name> and pd.<name>: numpy and pandas as the module binds them (np,
+// pd), read when the call runs as the module's own Python would read them.
+// The one way engine and logic code reach either library.
+inline Ref np(const char* name) { return global_attr("np", {name}); }
+inline Ref pd(const char* name) { return global_attr("pd", {name}); }
+
 }  // namespace zz

@@ -68,8 +68,7 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
   }
   if (i != n) return {};
 
-  PyObject* pd = global("pd");
-  Ref inferred = check(getattr(check(call(check(getattr(pd, "Index")), check(list({first.get()})))), "dtype"));
+  Ref inferred = check(getattr(check(call(pd("Index"), check(list({first.get()})))), "dtype"));
   Ref kind = check(getattr(inferred, "kind"));
   if (PyUnicode_CompareWithASCIIString(kind.get(), "M") != 0) return {};
   // Stamps in nanoseconds when that is the inferred unit (the years checked
@@ -81,16 +80,16 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
     unit = "M8[ns]";
   }
   if (PyErr_Occurred()) throw PyError{};
-  Ref index = check(call(check(getattr(pd, "DatetimeIndex")), check(call_method(stamps.get(), "view", check(str(unit))))));
+  Ref index = check(call(pd("DatetimeIndex"), check(call_method(stamps.get(), "view", check(str(unit))))));
   if (tz != Py_None) index = check(call_method(index.get(), "tz_localize", tz));
   int same = PyObject_RichCompareBool(check(getattr(index, "dtype")).get(), inferred.get(), Py_EQ);
   check_status(same);
   if (!same) index = check(call_method(index.get(), "astype", inferred));
-  return check(call(check(getattr(pd, "Series")), numbers, kw("index", index), kw("name", name)));
+  return check(call(pd("Series"), numbers, kw("index", index), kw("name", name)));
 }
 
 Ref input_series_literal(PyObject* values, PyObject* name) {
-  return check(call(global_attr("pd", "Series"), values, kw("name", name)));
+  return check(call(pd("Series"), values, kw("name", name)));
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
     check_status(PyList_Append(lh.get(), p.rhs.get()));
     offset += length(p.rhs.get());
   }
-  Ref cols = check(call(np().concatenate, lc)), rows = check(call(np().concatenate, lr));
-  Ref coefs = check(call(np().concatenate, lv)), rhs = check(call(np().concatenate, lh));
+  Ref cols = check(call(np("concatenate"), lc)), rows = check(call(np("concatenate"), lr));
+  Ref coefs = check(call(np("concatenate"), lv)), rhs = check(call(np("concatenate"), lh));
   return make_batch(cls, cols.get(), rows.get(), coefs.get(), rhs.get());
 }
 

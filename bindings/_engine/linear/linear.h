@@ -22,6 +22,11 @@
 
 namespace zz::engine::linear {
 
+// The engine's one test for a VariableSeries (a subclass included). It goes
+// by the type alone, not isinstance: the builders read the record's fields
+// from its memory, which an object merely claiming the class lacks.
+bool is_variable_series(PyObject* x);
+
 // ---- array helpers --------------------------------------------------------
 void ensure_1d(PyObject* x);              // ValueError "array must be 1-D, got N-D"
 PyObject* ensure_int64(PyObject* x);      // returns x (borrowed) or raises

@@ -97,10 +97,6 @@ long long column(PyObject* next_col) {
 
 constexpr const char* kCompileOperand = "VariableSeries | pd.Series | float";
 
-bool is_variable(PyObject* o) {
-  return PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
-}
-
 Py_ssize_t steps_of(PyObject* vs) {
   Ref index = attr(vs, kIndex);
   const Py_ssize_t n = PyObject_Size(index.get());
@@ -116,7 +112,7 @@ Py_ssize_t steps_of(PyObject* vs) {
 void check_operands(std::span<const std::pair<const char*, PyObject*>> operands) {
   Py_ssize_t n = -1;
   for (const auto& [param, value] : operands) {
-    if (!is_variable(value)) continue;
+    if (!linear::is_variable_series(value)) continue;
     const Py_ssize_t m = steps_of(value);
     if (n >= 0 && m != n) {
       PyErr_SetString(PyExc_AssertionError, "VariableSeries must share an index");
@@ -126,7 +122,7 @@ void check_operands(std::span<const std::pair<const char*, PyObject*>> operands)
   }
   if (n < 0) return;  // the combination reports the missing variable operand
   for (const auto& [param, value] : operands) {
-    if (is_variable(value) || PyLong_Check(value) || PyFloat_Check(value)) continue;
+    if (linear::is_variable_series(value) || PyLong_Check(value) || PyFloat_Check(value)) continue;
     Py_ssize_t m;
     if (PyArray_Check(value)) {
       linear::ensure_1d(value);
@@ -165,7 +161,7 @@ Ref constant_compute(Args& a, PyObject* name) {
     return new_series(values.get(), index.get(), name);
   }
   Ref dtype = str("float64");
-  Ref series = check(call(series_class(), value, kw("index", index), kw("dtype", dtype)));
+  Ref series = check(call(pd("Series"), value, kw("index", index), kw("dtype", dtype)));
   return name ? renamed(series.get(), name) : series;
 }
 
@@ -445,14 +441,14 @@ PyObject* multiply_compile(Args& a) {
   auto [_timeline, next_col, _convex, left, right] = a.unpack<5>();
   PyObject *variable, *constant;
   const char* constant_param;
-  if (is_variable(left)) {
-    if (is_variable(right)) {
+  if (linear::is_variable_series(left)) {
+    if (linear::is_variable_series(right)) {
       PyErr_SetString(PyExc_NotImplementedError, "Multiply(var, var) is bilinear");
       throw PyError{};
     }
     variable = left, constant = right, constant_param = "right";
   } else {
-    if (debug_enabled() && !is_variable(right)) no_variable_operand();
+    if (debug_enabled() && !linear::is_variable_series(right)) no_variable_operand();
     variable = right, constant = left, constant_param = "left";
   }
   const std::pair<const char*, PyObject*> operands[] = {{"variable", variable}, {constant_param, constant}};
@@ -464,11 +460,11 @@ PyObject* multiply_compile(Args& a) {
 // variable block is not linear.
 PyObject* divide_compile(Args& a) {
   auto [_timeline, next_col, _convex, numerator, denominator] = a.unpack<5>();
-  if (is_variable(denominator)) {
+  if (linear::is_variable_series(denominator)) {
     PyErr_SetString(PyExc_NotImplementedError, "Division by a variable is nonlinear");
     throw PyError{};
   }
-  if (debug_enabled() && !is_variable(numerator)) no_variable_operand();
+  if (debug_enabled() && !linear::is_variable_series(numerator)) no_variable_operand();
   const std::pair<const char*, PyObject*> operands[] = {{"numerator", numerator}, {"denominator", denominator}};
   check_operands(operands);
   // A zero level is refused with the same text on every interpreter (newer

@@ -67,7 +67,7 @@ struct OneSided {
 };
 
 OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool convex, bool is_max) {
-  if (!linear::is_vs(input)) refuse_input(input);
+  if (!linear::is_variable_series(input)) refuse_input(input);
   OneSided out;
   PyObject* index = linear::fld(input, linear::f::vs_index);
   const Py_ssize_t steps = linear::length(index);

@@ -4,6 +4,7 @@
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/linear.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/state.h"
@@ -63,8 +64,6 @@ record::Spec s_context{
     .hashable = false,
     .frozen = false};
 
-bool is_variable_series(PyObject* o) { return engine::is_instance(o, types::VariableSeries.get()); }
-
 // (key, value) of one item of an items() iteration, unpacked as `for k, v in`.
 std::pair<Ref, Ref> unpack_pair(PyObject* item) {
   Ref t = PyTuple_CheckExact(item) ? Ref::borrow(item) : check(PySequence_Tuple(item));
@@ -115,7 +114,7 @@ Ref largest_col(PyObject* cols) {
       return check(PyLong_FromLongLong(m));
     }
   }
-  Ref top = check(call_method(global("np"), "max", cols));
+  Ref top = check(call(np("max"), cols));
   return check(PyNumber_Long(top.get()));
 }
 
@@ -127,7 +126,7 @@ PyObject* post_init(Args& a) {
   PyObject* ctx = a.self;
   Ref all_series = attr(ctx, kAllSeries);
   for_each_item(all_series.get(), [&](PyObject* series_id, PyObject* series) {
-    if (!is_variable_series(series)) return;
+    if (!linear::is_variable_series(series)) return;
     Ref cols = attr(series, kCols);
     if (element_count(cols.get()) == 0) return;
     Ref max_col = largest_col(cols.get());
@@ -239,7 +238,7 @@ Ref execute(PyObject* ctx, PyObject* fn) {
       Ref id = attr(operand, kId);
       value = check(PyObject_GetItem(all_series.get(), id.get()));
     }
-    any_variable = any_variable || is_variable_series(value.get());
+    any_variable = any_variable || linear::is_variable_series(value.get());
     check_status(PyDict_SetItem(inputs.get(), key, value.get()));
   });
   Ref timeline = attr(ctx, kTimeline);
@@ -280,7 +279,7 @@ FunctionSpec s_execute_function{.name = "execute_function",
 // re-indexed on them.
 Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
   Ref resolution = attr(dataset, kResolution);
-  if (is_variable_series(value)) {
+  if (linear::is_variable_series(value)) {
     Ref index = period_starts(timeline, resolution.get());
     Ref cols = attr(value, kCols);
     const Py_ssize_t n = PyObject_Size(cols.get()), periods = PyObject_Size(index.get());

@@ -54,7 +54,7 @@ bool float_list(PyObject* x, std::vector<double>& out) {
 // step finds what numpy's searchsorted does. Empty (no exception) when the
 // inputs are anything else.
 Ref lookup_fast(PyObject* self, PyObject* selector) {
-  Ref series_cls = check(getattr(global("pd"), "Series"));
+  Ref series_cls = pd("Series");
   if (reinterpret_cast<PyObject*>(Py_TYPE(selector)) != series_cls.get()) return Ref();
   Ref levels_obj = attr(self, kLevels), bounds_obj = attr(self, kBoundaries);
   std::vector<double> levels, bounds;
@@ -89,12 +89,12 @@ Ref lookup_fast(PyObject* self, PyObject* selector) {
 Ref lookup_literal(PyObject* self, PyObject* selector) {
   Ref levels_obj = attr(self, kLevels), bounds_obj = attr(self, kBoundaries);
   Ref bounds = linear::to_float64(bounds_obj.get());
-  Ref searchsorted = check(getattr(global("np"), "searchsorted"));
+  Ref searchsorted = np("searchsorted");
   Ref tiers = check(call(searchsorted, bounds, selector, kw("side", str("right"))));
   Ref levels = linear::to_float64(levels_obj.get());
   Ref looked_up = check(PyObject_GetItem(levels.get(), tiers.get()));
   Ref index = attr(selector, kIndex);
-  Ref series_cls = check(getattr(global("pd"), "Series"));
+  Ref series_cls = pd("Series");
   Ref float_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type));
   Ref result = check(call(series_cls, looked_up, kw("index", index), kw("dtype", float_type)));
   Ref missing = check(call_method(selector, "isna"));

@@ -51,7 +51,7 @@ FunctionSpec kMaskCompute{.name = "compute",
                           .returns = "pd.Series",
                           .binding = Binding::Method};
 
-bool has_index(PyObject* x) { return linear::is_vs(x) || linear::is_series(x); }
+bool has_index(PyObject* x) { return linear::is_variable_series(x) || linear::is_series(x); }
 
 // One operand's side of the rows: its columns when it holds variables, its
 // values (moved to the right-hand side) when it holds data.
@@ -59,7 +59,7 @@ struct Side {
   const int64_t* cols = nullptr;
   const double* values = nullptr;
   bool read(PyObject* operand, PyObject* values_array, Py_ssize_t n) {
-    if (linear::is_vs(operand)) {
+    if (linear::is_variable_series(operand)) {
       PyArrayObject* c = linear::canon(linear::fld(operand, linear::f::vs_cols), NPY_INT64, n);
       cols = c ? linear::data<int64_t>(c) : nullptr;
       return c != nullptr;

@@ -110,7 +110,7 @@ Ref amount_scale_literal(PyObject* self, PyObject* tl) {
   Ref count = check(make_function(kCount, module_dict(), "Resample._amount_scale.<locals>"));
   Ref qh_index = check(call_method(tl, "get_as", kQuarterHourly.get()));
   Ref one = integer(1);
-  Ref ones = check(call(series_class(), one, kw("index", qh_index)));
+  Ref ones = check(call(pd("Series"), one, kw("index", qh_index)));
   Ref target_qh = check(call_method(tl, "group_by", ones, resolution, count));
   Ref source_qh = check(call_method(tl, "group_by", ones, source_res, count));
   Ref target_index = check(call_method(tl, "get_as", resolution));
@@ -187,10 +187,6 @@ FunctionSpec kResampleForwardFill{
     .returns = "VariableSeries",
     .binding = Binding::Method};
 
-bool is_variable_series(PyObject* x) {
-  return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
-}
-
 // The compiled form takes the input's rows by position, so a variable input
 // must be indexed exactly by the input resolution's period starts of the
 // window; anything else would tie target periods to the wrong columns.
@@ -220,7 +216,7 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
 PyObject* resample_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input] = a.unpack<4>();
   require_variable_input(input);
-  if (!is_variable_series(input)) {
+  if (!linear::is_variable_series(input)) {
     // Without assertions: what _forward_fill's own argument check says.
     auto* expected = reinterpret_cast<PyTypeObject*>(types::VariableSeries.get());
     raise_incorrect_type("input", expected->tp_name, input);

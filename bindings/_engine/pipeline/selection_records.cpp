@@ -60,7 +60,7 @@ PyObject* select_validate(Args& a) {
 // float64 series (no subclass, no attrs, default flags) and a canonical mask
 // of its length; an empty Ref (no exception) when that does not apply.
 Ref where_fast(PyObject* input, PyObject* mask) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != linear::np().series) return Ref();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != pd("Series").get()) return Ref();
   // numpy's float64, not an extension dtype whose to_numpy() also gives one.
   Ref dtype = check(getattr(input, "dtype"));
   if (!PyArray_DescrCheck(dtype.get()) ||

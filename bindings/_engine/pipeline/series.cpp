@@ -25,41 +25,45 @@ namespace {
 Name kValues("values"), kIndex("index"), kAttrs("attrs"), kFlags("flags"),
     kAllowsDuplicateLabels("allows_duplicate_labels"), kName("name");
 
-// pandas objects read once: the Series class, and the two internal
-// constructors that build a series around an array without the checks of
-// the public constructor (absent from some pandas versions: then empty, and
-// the public constructor is used).
-struct Pandas {
+// pandas' two internal constructors that build a series around an array
+// without the checks of the public constructor, read once (absent from some
+// pandas versions: then empty, and the public constructor is used), with the
+// Series and Index classes they belong to.
+struct Internals {
   StaticRef series, index, from_array, from_mgr;
+  bool looked = false;
 };
-Pandas g_pd;
+Internals g_internals;
 
-const Pandas& pd() {
-  if (!g_pd.series) {
-    Ref series = check(getattr(global("pd"), "Series"));
-    Ref index = check(getattr(global("pd"), "Index"));
-    Ref internals = import("pandas.core.internals");
-    Ref manager = internals ? getattr(internals, "SingleBlockManager") : Ref();
+const Internals& internals() {
+  if (!g_internals.looked) {
+    Ref series = pd("Series"), index = pd("Index");
+    Ref mod = import("pandas.core.internals");
+    Ref manager = mod ? getattr(mod, "SingleBlockManager") : Ref();
     Ref from_array = manager ? getattr(manager, "from_array") : Ref();
     Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
     PyErr_Clear();
-    g_pd.index.set(std::move(index));
-    g_pd.series.set(std::move(series));
     if (from_array && from_mgr) {
-      g_pd.from_array.set(std::move(from_array));
-      g_pd.from_mgr.set(std::move(from_mgr));
+      g_internals.series.set(std::move(series));
+      g_internals.index.set(std::move(index));
+      g_internals.from_array.set(std::move(from_array));
+      g_internals.from_mgr.set(std::move(from_mgr));
     }
+    g_internals.looked = true;
   }
-  return g_pd;
+  return g_internals;
 }
 
 }  // namespace
 
 Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   if (name == nullptr) name = Py_None;
-  const Pandas& p = pd();
-  // The internal constructor takes the index as it is: only a real one.
-  if (p.from_mgr && PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
+  Ref series = pd("Series");
+  const Internals& p = internals();
+  // The internal constructor builds pandas' own Series around the index as
+  // it is: only for that class and a real index.
+  if (p.from_mgr && series.get() == p.series.get() &&
+      PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
     Ref mgr = check(call(p.from_array.get(), values, index));
     Ref axes = check(tuple({index}));
     Ref s = check(call(p.from_mgr.get(), mgr, axes));
@@ -67,10 +71,8 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
     check_status(PyObject_SetAttr(s.get(), kName.get(), name));
     return s;
   }
-  return check(call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False)));
+  return check(call(series, values, kw("index", index), kw("name", name), kw("copy", Py_False)));
 }
-
-PyObject* series_class() { return pd().series.get(); }
 
 
 Ref renamed(PyObject* series, PyObject* name) { return check(call_method(series, "rename", name)); }
@@ -112,7 +114,7 @@ struct Vals {
 // without anything carried along (no attrs, default flags): NULL when the
 // series is not canonical. `keep` holds the array.
 const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd().series.get()))) return nullptr;
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
   Ref attrs = check(PyObject_GetAttr(series, kAttrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
   Ref flags = check(PyObject_GetAttr(series, kFlags.get()));
@@ -265,7 +267,8 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
 
 Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
   if (operands.size() < 2) return Ref();
-  PyObject* series_cls = pd().series.get();
+  Ref series = pd("Series");
+  PyObject* series_cls = series.get();
   // The first series decides the index, as the operators keep the left
   // operand's index (a number on the left takes the series' index).
   PyObject* index_owner = nullptr;

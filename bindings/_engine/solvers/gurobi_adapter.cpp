@@ -94,7 +94,7 @@ PyObject* add_variables(Args& a) {
   Ref upper = concat_field(series, names::ub);
   Ref is_ints = concat_field(series, names::is_integer);
   Ref integer = global_attr("GRB", {"INTEGER"}), continuous = global_attr("GRB", {"CONTINUOUS"});
-  Ref vtypes = check(call(numpy_fn("where"), is_ints, integer, continuous));
+  Ref vtypes = check(call(np("where"), is_ints, integer, continuous));
   const Py_ssize_t n = PyObject_Length(lower.get());
   if (n < 0) throw PyError{};
   Ref count = check(PyLong_FromSsize_t(n));

@@ -190,7 +190,7 @@ PyObject* add_variables(Args& a) {
   Ref k = check(PyLong_FromSsize_t(num_int));
   Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
   Ref kind_int = check(PyNumber_Long(kind.get()));
-  Ref integrality = check(call(numpy_fn("full"), k, kind_int, numpy_fn("uint8")));
+  Ref integrality = check(call(np("full"), k, kind_int, np("uint8")));
   status = check(PyObject_CallMethodObjArgs(model.get(), kChangeColsIntegrality.get(), k.get(), int_cols.get(),
                                             integrality.get(), nullptr));
   require_not_error("changeColsIntegrality", status.get());
@@ -247,7 +247,7 @@ PyObject* add_rows(Args& a) {
   } else {
     Ref inf = global_attr("highspy", {"kHighsInf"});
     Ref neg = check(PyNumber_Negative(inf.get()));
-    lower = check(call(numpy_fn("full"), nrows, neg));
+    lower = check(call(np("full"), nrows, neg));
   }
   Ref upper = attr(constraints, names::rhs);
   const Py_ssize_t nnz = PyObject_Length(csr.data.get());

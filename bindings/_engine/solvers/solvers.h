@@ -24,9 +24,6 @@ extern Name model, output, auxiliaries, cols, lb, ub, is_integer, index, equalit
     rhs, size, tolist, to_pydatetime, add_variables, add_constraints, add_rows;
 }  // namespace names
 
-// numpy's function `name` (imported once; numpy is not a name callers patch).
-PyObject* numpy_fn(const char* name);
-
 // ---- arguments and results ---------------------------------------------------
 // The parser's TypeError "Argument '<param>' has incorrect type (expected
 // <class>, got <type>)" unless `value` is an instance of the class `cls` or

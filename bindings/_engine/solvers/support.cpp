@@ -21,17 +21,6 @@ Name model{"_model"}, output{"output"}, auxiliaries{"auxiliaries"}, cols{"cols"}
     add_variables{"_add_variables"}, add_constraints{"_add_constraints"}, add_rows{"_add_rows"};
 }  // namespace names
 
-namespace {
-StaticRef g_numpy;
-}  // namespace
-
-PyObject* numpy_fn(const char* name) {
-  if (!g_numpy) g_numpy.set(check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0)));
-  // Borrowed from the module's dict, which keeps it.
-  Ref fn = check(getattr(g_numpy.get(), name));
-  return fn.get();
-}
-
 void require_instance(PyObject* value, PyObject* cls, const char* param) {
   if (is_instance(value, cls)) return;
   raise_incorrect_type(param, reinterpret_cast<PyTypeObject*>(cls)->tp_name, value);
@@ -101,7 +90,7 @@ Ref concat_field(const std::vector<Ref>& series, Name& field) {
   Ref parts = check(PyList_New(static_cast<Py_ssize_t>(series.size())));
   for (size_t i = 0; i < series.size(); ++i)
     PyList_SET_ITEM(parts.get(), static_cast<Py_ssize_t>(i), attr(series[i].get(), field).release());
-  return check(call(numpy_fn("concatenate"), parts));
+  return check(call(np("concatenate"), parts));
 }
 
 Ref joined_batches(PyObject* cls, PyObject* blocks, Name& field) {
@@ -167,7 +156,7 @@ Name kUnit{"unit"}, kTzinfo{"tzinfo"}, kValue{"value"}, kTz{"tz"};
 Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   const Py_ssize_t n = PyList_GET_SIZE(timestamps);
   if (n == 0) return Ref();
-  Ref timestamp_cls = global_attr("pd", {"Timestamp"});
+  Ref timestamp_cls = pd("Timestamp");
   npy_intp dims[1] = {n};
   Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
   auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
@@ -198,7 +187,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", "M8[ns]"));
   Ref naive = check(call(dti, m8));
   if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
-  Ref dtype_cls = global_attr("pd", {"DatetimeTZDtype"});
+  Ref dtype_cls = pd("DatetimeTZDtype");
   Ref zone;
   for (const Ref& z : zones) {
     if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
@@ -214,7 +203,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
 }  // namespace
 
 Ref datetime_index(PyObject* timestamps) {
-  Ref dti = global_attr("pd", {"DatetimeIndex"});
+  Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
   return check(call(dti, timestamps));
 }

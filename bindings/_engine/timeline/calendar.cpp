@@ -239,7 +239,7 @@ bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char
 }
 
 bool canonical_index(PyObject* ts) {
-  Ref cls = pandas_attr("DatetimeIndex");
+  Ref cls = pd("DatetimeIndex");
   if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return false;
   Ref dtype = check(getattr(ts, "dtype"));
   Ref text = check(PyObject_Str(dtype.get()));
@@ -269,7 +269,7 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
-  Ref frame = pandas_attr("DataFrame");
+  Ref frame = pd("DataFrame");
   return check(call(frame, d, kw("index", local)));
 }
 
@@ -374,7 +374,7 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     }
     check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
-  Ref frame = pandas_attr("DataFrame");
+  Ref frame = pd("DataFrame");
   return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
 }
 
@@ -535,7 +535,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   PyObject* utc = g_utc.get();
   Ref start = check(call_method(start_time, "astimezone", utc));
   Ref end = check(call_method(end_time, "astimezone", utc));
-  Ref ts_cls = pandas_attr("Timestamp");
+  Ref ts_cls = pd("Timestamp");
   // In nanoseconds first, so that a bound out of that range fails with
   // pandas' OutOfBoundsDatetime, as date_range does.
   Ref ns = check(str("ns"));
@@ -571,7 +571,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   Ref periods = integer(count);
   check(periods);
   Ref freq = str("15min");
-  Ref date_range = pandas_attr("date_range");
+  Ref date_range = pd("date_range");
   return check(call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq)));
 }
 

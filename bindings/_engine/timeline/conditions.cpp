@@ -136,7 +136,7 @@ struct Rows {
 // A mask over every row of the table computed by pandas (`mask` a boolean
 // Series or array), taken at the rows asked for.
 void take_mask(const Rows& r, const Ref& mask, std::vector<uint8_t>& out) {
-  Ref values = check(call_method(mask.get(), "to_numpy", kw("dtype", numpy_attr("bool_"))));
+  Ref values = check(call_method(mask.get(), "to_numpy", kw("dtype", np("bool_"))));
   Ref arr(PyArray_FROMANY(values.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(arr);
   const auto n = static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get())));

@@ -75,13 +75,12 @@ Ref joined_values(TimelineObject* t, PyObject* series) {
   return check(call_method(frame.get(), "join", t->accessors, kw("how", str("inner"))));
 }
 
-// Read once: the classes and interned names of the lookups every call makes.
-ClassMember kSeries("pd", "Series"), kFloat64("np", "float64");
+// The interned names of the lookups every call makes.
 Name kDtype("dtype"), kToNumpy("to_numpy"), kIndex("index"), kResolution("resolution"), kN("n");
 
 // A plain pandas Series: a subclass may override what the literal join
 // calls (to_frame, ...).
-bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == kSeries.get(); }
+bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == pd("Series").get(); }
 
 // Series entries that are steps: their positions in series order, and the
 // period number of each. False when the fast path does not apply.
@@ -122,7 +121,7 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
 // The float64 values of a series when it holds exactly those; else empty.
 Ref float_values(PyObject* series) {
   Ref dtype = attr(series, kDtype);
-  int eq = PyObject_RichCompareBool(dtype.get(), kFloat64.get(), Py_EQ);
+  int eq = PyObject_RichCompareBool(dtype.get(), np("float64").get(), Py_EQ);
   if (eq < 0) throw PyError{};
   if (!eq) return Ref();
   Ref values = check(PyObject_CallMethodNoArgs(series, kToNumpy.get()));
@@ -174,7 +173,7 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
       values = check(call_method(values.get(), "take", take));
       index = check(call_method(index.get(), "take", take));
     }
-    Ref series_cls = pandas_attr("Series");
+    Ref series_cls = pd("Series");
     Ref vs =
         check(call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False)));
     Ref keys = int64_array(k.id);
@@ -198,8 +197,8 @@ Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyO
   Ref labels = check(call_method(chosen_index.get(), "get_level_values", integer(-1)));
   Ref index = check(getattr(series, "index"));
   Ref isin = check(call_method(index.get(), "isin", labels));
-  Ref asarray = numpy_attr("asarray");
-  return check(call(asarray, isin, kw("dtype", numpy_attr("bool_"))));
+  Ref asarray = np("asarray");
+  return check(call(asarray, isin, kw("dtype", np("bool_"))));
 }
 
 // Entry a before entry b: numbers by value (largest or smallest), NaN after

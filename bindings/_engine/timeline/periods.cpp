@@ -246,7 +246,7 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
   }
   Ref grouped = group_index(t, index, resolution);
   Ref numbers = check(call_method(grouped.get(), "ngroup"));
-  return check(call_method(numbers.get(), "to_numpy", kw("dtype", numpy_attr("int64"))));
+  return check(call_method(numbers.get(), "to_numpy", kw("dtype", np("int64"))));
 }
 
 }  // namespace zz::engine::timeline

@@ -13,8 +13,6 @@
 
 namespace zz::engine::timeline {
 
-Ref pandas_attr(const char* name) { return check(getattr(global("pd"), name)); }
-Ref numpy_attr(const char* name) { return check(getattr(global("np"), name)); }
 
 PyTypeObject* timeline_type() { return reinterpret_cast<PyTypeObject*>(types::Timeline.get()); }
 bool is_timeline(PyObject* o) { return timeline_type() && PyObject_TypeCheck(o, timeline_type()); }
@@ -40,17 +38,15 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 
 namespace {
 
-// Read once: the classes and interned names of the lookups every fast path
-// starts with.
-ClassMember kDatetimeIndex("pd", "DatetimeIndex"), kDatetimeTZDtype("pd", "DatetimeTZDtype");
+// The interned names of the lookups every fast path starts with.
 Name kDtype("dtype"), kUnit("unit"), kAsi8("asi8");
 
 }  // namespace
 
 bool instants(PyObject* index, Ref& out_array) {
-  if (!is_instance(index, kDatetimeIndex.get())) return false;
+  if (!is_instance(index, pd("DatetimeIndex").get())) return false;
   Ref dtype = attr(index, kDtype);
-  if (!is_instance(dtype.get(), kDatetimeTZDtype.get())) return false;
+  if (!is_instance(dtype.get(), pd("DatetimeTZDtype").get())) return false;
   Ref unit = attr(dtype.get(), kUnit);
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
@@ -362,7 +358,7 @@ void refuse_naive(PyObject* series, PyObject* starts) {
   }
   if (starts_tz.get() == Py_None) return;
   Ref index = check(getattr(series, "index"));
-  Ref cls = pandas_attr("DatetimeIndex");
+  Ref cls = pd("DatetimeIndex");
   int is = PyObject_IsInstance(index.get(), cls.get());
   if (is < 0) throw PyError{};
   if (!is || PyObject_Length(index.get()) == 0) return;
