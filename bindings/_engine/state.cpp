@@ -10,6 +10,14 @@ PyObject* Name::get() {
   return ref_.get();
 }
 
+namespace names {
+#define ZZ_NAME(name) Name name{#name};
+#define ZZ_NAME_AS(name, text) Name name{text};
+#include "_engine/interned.def"
+#undef ZZ_NAME
+#undef ZZ_NAME_AS
+}  // namespace names
+
 Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
 
 PyObject* Global::get() {

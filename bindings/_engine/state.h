@@ -24,6 +24,15 @@ class Name {
   StaticRef ref_;
 };
 
+// The inventory of interned names (interned.def): names::resolution, ...
+namespace names {
+#define ZZ_NAME(name) extern Name name;
+#define ZZ_NAME_AS(name, text) extern Name name;
+#include "_engine/interned.def"
+#undef ZZ_NAME
+#undef ZZ_NAME_AS
+}  // namespace names
+
 // obj.<name>, a new reference.
 Ref attr(PyObject* obj, Name& name);
 

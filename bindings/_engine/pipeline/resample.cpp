@@ -24,8 +24,6 @@ using model::Decorator;
 using model::field;
 using model::field_default;
 using model::method;
-
-Name kInput("input"), kResolution("resolution"), kUnit("unit"), kId("id"), kIndex("index");
 ClassMember kQuarterHourly("Resolution", "QUARTER_HOURLY");
 
 // Per target period, read from the timeline's own period numbers: the
@@ -73,13 +71,13 @@ bool period_shares(PyObject* tl, PyObject* target_res, PyObject* source_res, Sha
 }
 
 Ref input_resolution(PyObject* self) {
-  Ref input = attr(self, kInput);
-  return attr(input.get(), kResolution);
+  Ref input = attr(self, names::input);
+  return attr(input.get(), names::resolution);
 }
 
 bool input_is_rate(PyObject* self) {
-  Ref input = attr(self, kInput);
-  Ref unit = attr(input.get(), kUnit);
+  Ref input = attr(self, names::input);
+  Ref unit = attr(input.get(), names::unit);
   Ref rate = check(call_method(unit.get(), "is_rate"));
   const int truth = PyObject_IsTrue(rate.get());
   check_status(truth);
@@ -89,7 +87,7 @@ bool input_is_rate(PyObject* self) {
 // The period shares of the record's two resolutions on this timeline, or
 // NULL when the timeline's methods are to be used.
 const Shares* shares_of(PyObject* self, PyObject* tl, Shares& s) {
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref source_res = input_resolution(self);
   return period_shares(tl, resolution.get(), source_res.get(), s) ? &s : nullptr;
 }
@@ -105,7 +103,7 @@ FunctionSpec kCount{.name = "count",
 // The share series through the timeline's own methods: the literal form,
 // which a Timeline subclass's overrides take part in.
 Ref amount_scale_literal(PyObject* self, PyObject* tl) {
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref source_res = input_resolution(self);
   Ref count = check(make_function(kCount, module_dict(), "Resample._amount_scale.<locals>"));
   Ref qh_index = check(call_method(tl, "get_as", kQuarterHourly.get()));
@@ -122,7 +120,7 @@ Ref amount_scale(PyObject* self, PyObject* tl) {
   Shares s;
   if (!shares_of(self, tl, s)) return amount_scale_literal(self, tl);
   Ref values = s.scale;
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref target_index = period_starts(tl, resolution.get());
   // Named as the quotient of the two grouped counts is.
   Ref name = str("value");
@@ -142,7 +140,7 @@ FunctionSpec kResampleAmountScale{.name = "_amount_scale",
 
 PyObject* resample_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
-  Ref resolution = attr(a.self, kResolution);
+  Ref resolution = attr(a.self, names::resolution);
   Ref target_index = period_starts(timeline, resolution.get());
   Ref filled = check(call_method(input, "reindex", target_index, kw("method", str("ffill"))));
   if (input_is_rate(a.self)) return filled.release();
@@ -161,7 +159,7 @@ FunctionSpec kResampleCompute{.name = "compute",
 // row of the period in which target period t begins (rows by position).
 // `shares` is the timeline's own answer when it has one.
 Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* shares) {
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref target_index = period_starts(tl, resolution.get());
   Ref indices;
   if (shares) {
@@ -193,14 +191,14 @@ FunctionSpec kResampleForwardFill{
 void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());
-  Ref index = attr(input, kIndex);
+  Ref index = attr(input, names::index);
   if (index.get() == source_index.get()) return;
   Ref same = check(call_method(index.get(), "equals", source_index));
   const int truth = PyObject_IsTrue(same.get());
   check_status(truth);
   if (truth) return;
-  Ref input_ds = attr(self, kInput);
-  Ref id = attr(input_ds.get(), kId);
+  Ref input_ds = attr(self, names::input);
+  Ref id = attr(input_ds.get(), names::id);
   Ref res = value_text(source_res.get());
   const Py_ssize_t rows = PyObject_Length(index.get());
   if (rows < 0) throw PyError{};
@@ -255,7 +253,7 @@ PyObject* resample_validate(Args& a) {
   return return_self(a);
 }
 
-PyObject* resample_input_operands(Args& a) { return operands_of(a.self, {&kInput}); }
+PyObject* resample_input_operands(Args& a) { return operands_of(a.self, {&names::input}); }
 
 FunctionSpec kResampleInputOperands{.name = "input_operands",
                                     .impl = resample_input_operands,

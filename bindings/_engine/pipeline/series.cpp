@@ -22,9 +22,6 @@ Ref period_starts(PyObject* timeline, PyObject* resolution) {
 
 namespace {
 
-Name kValues("values"), kIndex("index"), kAttrs("attrs"), kFlags("flags"),
-    kAllowsDuplicateLabels("allows_duplicate_labels"), kName("name");
-
 // pandas' two internal constructors that build a series around an array
 // without the checks of the public constructor, read once (absent from some
 // pandas versions: then empty, and the public constructor is used), with the
@@ -68,7 +65,7 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
     Ref axes = check(tuple({index}));
     Ref s = check(call(p.from_mgr.get(), mgr, axes));
     // The internal constructor leaves the name unset; the setter checks it.
-    check_status(PyObject_SetAttr(s.get(), kName.get(), name));
+    check_status(PyObject_SetAttr(s.get(), names::name.get(), name));
     return s;
   }
   return check(call(series, values, kw("index", index), kw("name", name), kw("copy", Py_False)));
@@ -115,12 +112,12 @@ struct Vals {
 // series is not canonical. `keep` holds the array.
 const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
   if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
-  Ref attrs = check(PyObject_GetAttr(series, kAttrs.get()));
+  Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
-  Ref flags = check(PyObject_GetAttr(series, kFlags.get()));
-  Ref dup = check(PyObject_GetAttr(flags.get(), kAllowsDuplicateLabels.get()));
+  Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
+  Ref dup = check(PyObject_GetAttr(flags.get(), names::allows_duplicate_labels.get()));
   if (dup.get() != Py_True) return nullptr;
-  keep = check(PyObject_GetAttr(series, kValues.get()));
+  keep = check(PyObject_GetAttr(series, names::values.get()));
   PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
   if (!a) return nullptr;
   n = PyArray_DIM(a, 0);
@@ -224,7 +221,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   Py_ssize_t n = 0;
   const double* values = canonical_values(series, n, keep);
   if (!values) return Ref();
-  Ref own = check(PyObject_GetAttr(series, kIndex.get()));
+  Ref own = check(PyObject_GetAttr(series, names::index.get()));
   if (same_labels(starts, own.get())) {
     Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
     return new_series(copy.get(), starts, name);
@@ -278,7 +275,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
       break;
     }
   if (!index_owner) return Ref();
-  Ref index = check(PyObject_GetAttr(index_owner, kIndex.get()));
+  Ref index = check(PyObject_GetAttr(index_owner, names::index.get()));
   std::vector<Vals> vals(operands.size());
   std::vector<Ref> keep(operands.size());
   Py_ssize_t n = -1;
@@ -293,7 +290,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     vals[k].p = canonical_values(o, len, keep[k]);
     if (!vals[k].p || (n >= 0 && len != n)) return Ref();
     if (o != index_owner) {
-      Ref own = check(PyObject_GetAttr(o, kIndex.get()));
+      Ref own = check(PyObject_GetAttr(o, names::index.get()));
       if (!same_labels(index.get(), own.get())) return Ref();
     }
     n = len;

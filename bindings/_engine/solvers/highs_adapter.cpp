@@ -13,9 +13,6 @@ namespace zz::engine::solvers {
 
 namespace {
 
-Name kAddCols{"addCols"}, kAddRows{"addRows"}, kChangeColsIntegrality{"changeColsIntegrality"},
-    kGetCols{"getCols"}, kGetNumCol{"getNumCol"};
-
 Ref model_of(PyObject* self) { return attr(self, names::model); }
 
 Ref empty_array(int typenum) {
@@ -123,7 +120,7 @@ PyObject* to_series(Args& a) {
   Ref asked = linear::to_int32(ascending.get());
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
-  Ref result = check(PyObject_CallMethodObjArgs(model.get(), kGetCols.get(), count.get(), asked.get(), nullptr));
+  Ref result = check(PyObject_CallMethodObjArgs(model.get(), names::getCols.get(), count.get(), asked.get(), nullptr));
   ColsResult r = unpack_get_cols(result.get());
   Ref ok = global_attr("highspy", {"HighsStatus", "kOk"});
   Ref differs = check(PyObject_RichCompare(r.status.get(), ok.get(), Py_NE));
@@ -158,7 +155,7 @@ FunctionSpec s_to_variables = to_variables_spec(to_variables, "dict[datetime.dat
 
 PyObject* get_next_available_col(Args& a) {
   Ref model = model_of(a.self);
-  return int_result(check(PyObject_CallMethodNoArgs(model.get(), kGetNumCol.get())));
+  return int_result(check(PyObject_CallMethodNoArgs(model.get(), names::getNumCol.get())));
 }
 FunctionSpec s_get_next_available_col = get_next_available_col_spec(get_next_available_col);
 
@@ -176,7 +173,7 @@ PyObject* add_variables(Args& a) {
   Ref count = check(PyLong_FromSsize_t(num_cols)), no_entries = check(PyLong_FromLong(0));
   Ref starts = empty_array(NPY_INT32), indices = empty_array(NPY_INT32), values = empty_array(NPY_FLOAT64);
   Ref model = model_of(a.self);
-  Ref status = check(PyObject_CallMethodObjArgs(model.get(), kAddCols.get(), count.get(), objective.get(), lower.get(),
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addCols.get(), count.get(), objective.get(), lower.get(),
                                                 upper.get(), no_entries.get(), starts.get(), indices.get(),
                                                 values.get(), nullptr));
   require_not_error("addCols", status.get());
@@ -191,7 +188,7 @@ PyObject* add_variables(Args& a) {
   Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
   Ref kind_int = check(PyNumber_Long(kind.get()));
   Ref integrality = check(call(np("full"), k, kind_int, np("uint8")));
-  status = check(PyObject_CallMethodObjArgs(model.get(), kChangeColsIntegrality.get(), k.get(), int_cols.get(),
+  status = check(PyObject_CallMethodObjArgs(model.get(), names::changeColsIntegrality.get(), k.get(), int_cols.get(),
                                             integrality.get(), nullptr));
   require_not_error("changeColsIntegrality", status.get());
   Py_RETURN_NONE;
@@ -225,7 +222,7 @@ PyObject* add_rows(Args& a) {
   Ref coefs = attr(constraints, names::coefs), rows = attr(constraints, names::rows);
   Ref cols = attr(constraints, names::cols);
   Ref model = model_of(a.self);
-  Ref ncols = check(PyObject_CallMethodNoArgs(model.get(), kGetNumCol.get()));
+  Ref ncols = check(PyObject_CallMethodNoArgs(model.get(), names::getNumCol.get()));
   CsrArrays csr;
   bool fast = false;
   if (PyLong_CheckExact(ncols.get()) && is_scipy_coo_array(coo_array.get())) {
@@ -253,7 +250,7 @@ PyObject* add_rows(Args& a) {
   const Py_ssize_t nnz = PyObject_Length(csr.data.get());
   if (nnz < 0) throw PyError{};
   Ref num_elements = check(PyLong_FromSsize_t(nnz));
-  Ref status = check(PyObject_CallMethodObjArgs(model.get(), kAddRows.get(), nrows.get(), lower.get(), upper.get(),
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addRows.get(), nrows.get(), lower.get(), upper.get(),
                                                 num_elements.get(), csr.starts.get(), csr.indices.get(),
                                                 csr.data.get(), nullptr));
   require_not_error("addRows", status.get());

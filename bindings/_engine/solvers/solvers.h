@@ -18,12 +18,6 @@
 
 namespace zz::engine::solvers {
 
-// Names of attributes and of the model's methods, interned once.
-namespace names {
-extern Name model, output, auxiliaries, cols, lb, ub, is_integer, index, equalities, inequalities, coefs, rows,
-    rhs, size, tolist, to_pydatetime, add_variables, add_constraints, add_rows;
-}  // namespace names
-
 // ---- arguments and results ---------------------------------------------------
 // The parser's TypeError "Argument '<param>' has incorrect type (expected
 // <class>, got <type>)" unless `value` is an instance of the class `cls` or

@@ -14,13 +14,6 @@
 
 namespace zz::engine::solvers {
 
-namespace names {
-Name model{"_model"}, output{"output"}, auxiliaries{"auxiliaries"}, cols{"cols"}, lb{"lb"}, ub{"ub"},
-    is_integer{"is_integer"}, index{"index"}, equalities{"equalities"}, inequalities{"inequalities"},
-    coefs{"coefs"}, rows{"rows"}, rhs{"rhs"}, size{"size"}, tolist{"tolist"}, to_pydatetime{"to_pydatetime"},
-    add_variables{"_add_variables"}, add_constraints{"_add_constraints"}, add_rows{"_add_rows"};
-}  // namespace names
-
 void require_instance(PyObject* value, PyObject* cls, const char* param) {
   if (is_instance(value, cls)) return;
   raise_incorrect_type(param, reinterpret_cast<PyTypeObject*>(cls)->tp_name, value);
@@ -145,8 +138,6 @@ void require_finite_bounds(PyObject* lb, PyObject* ub, double limit) {
 
 namespace {
 
-Name kUnit{"unit"}, kTzinfo{"tzinfo"}, kValue{"value"}, kTz{"tz"};
-
 // pd.DatetimeIndex(timestamps) for a list of exact pd.Timestamp objects of
 // unit "ns" that are all naive or all in one time zone as pandas names it
 // (the pytz zone of each offset, for instance, standardised by
@@ -164,9 +155,9 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* t = PyList_GET_ITEM(timestamps, i);
     if (reinterpret_cast<PyObject*>(Py_TYPE(t)) != timestamp_cls.get()) return Ref();
-    Ref unit(PyObject_GetAttr(t, kUnit.get()));
-    Ref tz = unit ? Ref(PyObject_GetAttr(t, kTzinfo.get())) : Ref();
-    Ref value = tz ? Ref(PyObject_GetAttr(t, kValue.get())) : Ref();
+    Ref unit(PyObject_GetAttr(t, names::unit.get()));
+    Ref tz = unit ? Ref(PyObject_GetAttr(t, names::tzinfo.get())) : Ref();
+    Ref value = tz ? Ref(PyObject_GetAttr(t, names::value.get())) : Ref();
     if (!value || !PyUnicode_Check(unit.get()) || PyUnicode_CompareWithASCIIString(unit.get(), "ns") != 0 ||
         !PyLong_CheckExact(value.get())) {
       PyErr_Clear();
@@ -192,7 +183,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   for (const Ref& z : zones) {
     if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
     Ref dtype = check(call(dtype_cls, kw("unit", check(str("ns"))), kw("tz", z)));
-    Ref standard = attr(dtype.get(), kTz);
+    Ref standard = attr(dtype.get(), names::tz);
     if (zone && zone.get() != standard.get()) return Ref();
     zone = std::move(standard);
   }

@@ -76,7 +76,6 @@ Ref joined_values(TimelineObject* t, PyObject* series) {
 }
 
 // The interned names of the lookups every call makes.
-Name kDtype("dtype"), kToNumpy("to_numpy"), kIndex("index"), kResolution("resolution"), kN("n");
 
 // A plain pandas Series: a subclass may override what the literal join
 // calls (to_frame, ...).
@@ -120,11 +119,11 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
 
 // The float64 values of a series when it holds exactly those; else empty.
 Ref float_values(PyObject* series) {
-  Ref dtype = attr(series, kDtype);
+  Ref dtype = attr(series, names::dtype);
   int eq = PyObject_RichCompareBool(dtype.get(), np("float64").get(), Py_EQ);
   if (eq < 0) throw PyError{};
   if (!eq) return Ref();
-  Ref values = check(PyObject_CallMethodNoArgs(series, kToNumpy.get()));
+  Ref values = check(PyObject_CallMethodNoArgs(series, names::to_numpy.get()));
   Ref arr(PyArray_FROMANY(values.get(), NPY_FLOAT64, 1, 1, NPY_ARRAY_ALIGNED));
   return check(arr);
 }
@@ -313,9 +312,9 @@ void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidat
 }
 
 Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
-  Ref resolution = attr(condition, kResolution);
+  Ref resolution = attr(condition, names::resolution);
   auto cols = resolution_columns(resolution.get());
-  Ref n_obj = attr(condition, kN);
+  Ref n_obj = attr(condition, names::n);
   Ref values;
   if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) || !plain_series(series))
     return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
@@ -335,7 +334,7 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     // Entries that are distinct steps in order (the timeline's own steps,
     // or the period starts of a resolution): their period numbers are known
     // without a lookup, and the chosen entries are the mask.
-    Ref index = attr(series, kIndex);
+    Ref index = attr(series, names::index);
     std::unique_ptr<int64_t[]> starts_ids;
     const int64_t* ids = nullptr;
     if (total == p->id.size() && same_steps(t, index.get()))

@@ -39,15 +39,14 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 namespace {
 
 // The interned names of the lookups every fast path starts with.
-Name kDtype("dtype"), kUnit("unit"), kAsi8("asi8");
 
 }  // namespace
 
 bool instants(PyObject* index, Ref& out_array) {
   if (!is_instance(index, pd("DatetimeIndex").get())) return false;
-  Ref dtype = attr(index, kDtype);
+  Ref dtype = attr(index, names::dtype);
   if (!is_instance(dtype.get(), pd("DatetimeTZDtype").get())) return false;
-  Ref unit = attr(dtype.get(), kUnit);
+  Ref unit = attr(dtype.get(), names::unit);
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
@@ -58,7 +57,7 @@ bool instants(PyObject* index, Ref& out_array) {
       return false;
     }
   }
-  Ref asi8 = attr(ns.get(), kAsi8);
+  Ref asi8 = attr(ns.get(), names::asi8);
   out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   return true;
 }
