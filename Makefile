@@ -7,7 +7,7 @@ PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
 .PHONY: test demo venv deps build dev check lint format asan bench clean fuzz fuzz-asan
 
-$(VENV)/.deps: pyproject.toml constraints.txt
+$(VENV)/.deps: pyproject.toml constraints.txt requirements-dev.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q -c constraints.txt -r requirements-dev.txt
@@ -72,8 +72,49 @@ fuzz-asan: deps
 	ZZ_ASAN_BUILD_ONLY=1 ./.ci/asan $(abspath $(PY))
 	$(FUZZ) --asan
 
+# BENCH_ARGS="--quick" for fewer rounds without the largest sizes; area names pick areas.
 bench: dev
-	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py
+	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build python/zedozevaza/bindings/*.so
+
+# --- Types and the installable wheel ----------------------------------------
+.PHONY: install stubs stubs-check typecheck wheel wheel-check
+
+# The package installed into the venv as a user gets it (the checks below run
+# against it, so they see exactly the installed stubs and modules).
+install: deps
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c constraints.txt .
+
+# Rewrites the .pyi stubs of the native modules from the in-place build.
+stubs: dev
+	PYTHONPATH=$(abspath python) $(PY) tools/gen_stubs.py
+
+# Fails when the committed stubs differ from what the built modules give.
+stubs-check: install
+	$(PY) tools/gen_stubs.py --check
+
+# stubtest against the built modules; mypy --strict and pyright over the
+# package and the examples, and a user program that both must reject.
+MYPY_STRICT = $(PY) -m mypy --strict --untyped-calls-exclude=highspy --untyped-calls-exclude=matplotlib
+typecheck: stubs-check
+	$(PY) -m pip install -q -c constraints.txt -r requirements-demo.txt
+	$(PY) -m mypy.stubtest --allowlist tools/stubtest-allowlist.txt \
+	  zedozevaza.bindings._engine zedozevaza.bindings.timed_cache zedozevaza.bindings.logic
+	$(MYPY_STRICT) python/zedozevaza
+	$(MYPY_STRICT) examples
+	$(PY) -m pyright --pythonpath $(PY) python/zedozevaza examples
+	$(PY) tools/check_types.py tests/type_checks/wrong_arguments.py
+
+# A wheel users install without a compiler: built, then repaired to a manylinux tag.
+wheel: deps
+	rm -rf dist
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -c constraints.txt -w dist/raw .
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m auditwheel repair -w dist dist/raw/*.whl
+	rm -rf dist/raw
+
+# Installs the wheel into a fresh venv whose PATH holds no compiler and prices
+# a catalogue tariff with it.
+wheel-check: wheel
+	./.ci/wheel-check $(PYTHON_FOR_VENV)

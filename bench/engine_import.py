@@ -10,6 +10,8 @@ import statistics
 import subprocess
 import sys
 
+from timing import QUICK, Row
+
 MODULE = "zedozevaza.bindings._engine"
 
 
@@ -26,8 +28,9 @@ def sample():
 
 
 def run(samples=9):
+    samples = 3 if QUICK else samples
     times = [sample() for _ in range(samples)]
     return [
-        ("import _engine: module body (self)", "1", statistics.median(t[0] for t in times), None),
-        ("import _engine: with dependencies", "1", statistics.median(t[1] for t in times), None),
+        Row("import _engine: module body (self)", "1", statistics.median(t[0] for t in times)),
+        Row("import _engine: with dependencies", "1", statistics.median(t[1] for t in times)),
     ]

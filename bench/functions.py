@@ -1,12 +1,9 @@
 """Resample, Mask, Clip and Lookup: compile at a year of 15-minute steps in
 Europe/Stockholm (35136 steps in 2024) against the literal numpy/pandas form
 of the same blocks (tests/pipeline/function_reference.py, run in the same
-process on the same inputs; ratio = literal time / native time).
-
-The builders are bound by writing their output, so each compile also has a
-row "filling its arrays": the time to allocate and write a copy of every
-array of the block it returns, with ratio = compile time / that time (how
-far compile is from only writing its result).
+process on the same inputs). The floor is the time to allocate and write a
+copy of every array of the block the compile returns: the builders are bound
+by writing their output.
 """
 
 import datetime as dt
@@ -14,7 +11,7 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 from reference import functions as ref
-from timing import median_time
+from timing import row
 
 import zedozevaza.bindings._engine as e
 
@@ -39,10 +36,10 @@ def block_arrays(block):
             yield from (batch.cols, batch.rows, batch.coefs, batch.rhs)
 
 
-def fill_time(block):
+def fill(block):
     """New arrays of the block's sizes and types, written once (copies of its own)."""
     arrays = list(block_arrays(block))
-    return median_time(lambda: [a.copy() for a in arrays])
+    return lambda: [a.copy() for a in arrays]
 
 
 def cases(tl):
@@ -97,15 +94,9 @@ def cases(tl):
 def run():
     tl = year()
     size = str(len(tl.get_as(R.QUARTER_HOURLY)))
-    rows = []
-    for name, native, literal in cases(tl):
-        native_time = median_time(native)
-        rows.append((name, size, native_time, median_time(literal) / native_time))
-        fill = fill_time(native())
-        rows.append(("  filling its arrays (ratio: compile / fill)", size, fill, native_time / fill))
-    return rows
+    return [row(name, size, native, literal, fill(native())) for name, native, literal in cases(tl)]
 
 
 if __name__ == "__main__":
-    for row in run():
-        print(f"{row[0]:<52} {row[1]:>8} {row[2] * 1e6:10.1f} us {row[3]:7.1f}x")
+    for r in run():
+        print(r)

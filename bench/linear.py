@@ -1,11 +1,8 @@
 """Row builders of the linear model algebra against their literal numpy form.
 
 The literal form is the transcription in tests/reference/linear.py, run in
-the same process on the same inputs; ratio = literal time / native time.
-
-Two operations are also set beside their floor, the least work that
-produces the same output (rows "...: literal" and "...: floor"; the floor
-row's ratio is ours / floor):
+the same process on the same inputs. Two operations are also set beside their
+floor, the least work that produces the same output:
 - the Slots linear form: every output array (the slots' and both batches')
   written once;
 - the batch construction checks (an EqualitySeries of 5 entries per row):
@@ -16,7 +13,7 @@ import numpy as np
 import pandas as pd
 from engine_internals import engine_internals
 from reference import linear as ref
-from timing import median_time
+from timing import row
 
 import zedozevaza.bindings._engine as e
 
@@ -89,10 +86,6 @@ def arrays_of(obj):
     return [a for f in obj.__dataclass_fields__ for a in arrays_of(getattr(obj, f))]
 
 
-def with_floor(name, size, ours, literal, floor):
-    fast, slow, least = median_time(ours), median_time(literal), median_time(floor)
-    return [(name, size, fast, slow / fast), (f"{name}: literal", size, slow, None),
-            (f"{name}: floor", size, least, fast / least)]
 
 
 def floor_rows(n):
@@ -100,13 +93,13 @@ def floor_rows(n):
     case = dict(cases(n))["Slots linear form, daily groups, N=3"]
     slots_case = dict(floor_cases(n))
     out = arrays_of(slots_case["slots"]()) + arrays_of(case(lin))
-    rows += with_floor("Slots.for_groups + linear form, N=3", str(n), lambda: case(lin),
-                       lambda: case(ref), lambda: [a.copy() for a in out])
+    rows.append(row("Slots.for_groups + linear form, N=3", str(n), lambda: case(lin),
+                    lambda: case(ref), lambda: [a.copy() for a in out]))
     cols, rows_, coefs, rhs = slots_case["batch"]
-    rows += with_floor("batch checks, 5 entries per row", str(n),
-                       lambda: e.EqualitySeries(cols, rows_, coefs, rhs),
-                       lambda: literal_batch_checks(cols, rows_, coefs, rhs),
-                       lambda: (rows_.min(), rows_.max()))
+    rows.append(row("batch checks, 5 entries per row", str(n),
+                    lambda: e.EqualitySeries(cols, rows_, coefs, rhs),
+                    lambda: literal_batch_checks(cols, rows_, coefs, rhs),
+                    lambda: (rows_.min(), rows_.max())))
     return rows
 
 
@@ -135,13 +128,11 @@ def run():
     rows = []
     for n in SIZES:
         for name, fn in cases(n):
-            native = median_time(lambda: fn(lin))
-            literal = median_time(lambda: fn(ref))
-            rows.append((name, str(n), native, literal / native))
+            rows.append(row(name, str(n), lambda: fn(lin), lambda: fn(ref)))
         rows += floor_rows(n)
     return rows
 
 
 if __name__ == "__main__":
-    for row in run():
-        print(f"{row[0]:<48} {row[1]:>8} {row[2] * 1e6:10.1f} us {row[3]:7.1f}x")
+    for r in run():
+        print(r)

@@ -2,10 +2,8 @@
 literal numpy/pandas form of the same results, at a year of 15-minute steps
 in Europe/Stockholm (35040 steps), in the same process on the same inputs.
 
-Rows "x": ratio = literal time / native time (above 1: native is faster).
-Rows "x, native/fill": ratio = native time / the time of allocating and
-filling arrays of the result's sizes (np.empty + copy of each array), the
-floor any builder of the same output pays.
+Floor, for the builders: allocating and filling arrays of the result's sizes
+(np.empty + copy of each array), what any builder of the same output pays.
 """
 
 import datetime as dt
@@ -16,7 +14,7 @@ from engine_internals import engine_internals
 from reference.period_support import identical, same_batch, same_block, same_series
 from reference import linear as ref
 from reference import periods as pr
-from timing import median_time
+from timing import row
 
 import zedozevaza.bindings._engine as e
 
@@ -51,7 +49,7 @@ def arrays_of(result):
     return []
 
 
-def fill_time(result):
+def fill(result):
     arrays = arrays_of(result)
 
     def fill():
@@ -59,7 +57,7 @@ def fill_time(result):
             out = np.empty_like(a)
             out[...] = a
 
-    return median_time(fill)
+    return fill
 
 
 def record_aggregate(function, target):
@@ -167,17 +165,13 @@ def run():
     out = []
     for name, native, literal in cases(tl):
         check_same(name, native(), literal())
-        t_native = median_time(native)
-        t_literal = median_time(literal)
-        out.append((name, str(n), t_native, t_literal / t_native))
-        if name.startswith(("Aggregate", "Select", "output_is", "gather")):
-            out.append((f"{name}, native/fill", str(n), t_native, t_native / fill_time(native())))
+        floor = fill(native()) if name.startswith(("Aggregate", "Select", "output_is", "gather")) else None
+        out.append(row(name, str(n), native, literal, floor))
     name, size, native, literal = select_compute_row(tl)
-    t_native = median_time(native)
-    out.append((name, str(size), t_native, median_time(literal) / t_native))
+    out.append(row(name, str(size), native, literal))
     return out
 
 
 if __name__ == "__main__":
-    for row in run():
-        print(f"{row[0]:<60} {row[1]:>8} {row[2] * 1e6:10.1f} us {row[3]:7.1f}x")
+    for r in run():
+        print(r)

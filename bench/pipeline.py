@@ -5,17 +5,14 @@ metered energy, plus VAT, minus a small rebate per step (four functions).
 
 - compute: run_pipeline on data against the same run written out by hand
   with pandas (align every input, one operator per function, each result
-  named after its dataset). The ratio is the pandas time over the run's.
-- compile: run_pipeline with the energy as solver columns against the time
-  HiGHS itself takes to ingest the resulting columns and rows (addCols and
-  addRows of the same arrays, already in compressed-row form, into a model
-  that holds the input columns). The ratio is the ingest time over the
-  run's: at least 1 means compiling costs no more than the ingest.
+  named after its dataset).
+- compile: run_pipeline with the energy as solver columns; its floor is the
+  time HiGHS itself takes to ingest the resulting columns and rows (addCols
+  and addRows of the same arrays, already in compressed-row form, into a
+  model that holds the input columns).
 """
 
 import datetime as dt
-import statistics
-import time
 import uuid
 
 import highspy
@@ -23,7 +20,7 @@ import numpy as np
 import pandas as pd
 import scipy.sparse as sp
 
-from timing import median_time
+from timing import Row, interleaved, interleaved_fresh, row
 
 import zedozevaza.bindings._engine as E
 
@@ -84,25 +81,27 @@ def csr(batch, ncols):
     return m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32), m.data, batch.rhs
 
 
-def ingest_time(input_cols, blocks, repeat=7):
+def ingest_time(input_cols, blocks):
     """Median seconds HiGHS takes for addCols + addRows of the blocks."""
     total = input_cols + sum(len(b.output.cols) for b in blocks)
     prepared = [(b.output, csr(b.equalities, total)) for b in blocks]
     zeros_in = np.zeros(input_cols)
-    samples = []
-    for _ in range(repeat):
+
+    def model():
         h = highspy.Highs()
         h.silent()
         h.addCols(input_cols, zeros_in, zeros_in - 1e4, zeros_in + 1e4, 0, np.zeros(0, np.int32),
                   np.zeros(0, np.int32), np.zeros(0))
-        start = time.perf_counter()
+        return h
+
+    def ingest(h):
         for out, _ in prepared:
             n = len(out.cols)
             h.addCols(n, np.zeros(n), out.lb, out.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32), np.zeros(0))
         for _, (starts, indices, values, rhs) in prepared:
             h.addRows(len(rhs), rhs, rhs, len(values), starts, indices, values)
-        samples.append(time.perf_counter() - start)
-    return statistics.median(samples)
+
+    return interleaved_fresh(model, ingest)[0]
 
 
 def run():
@@ -111,20 +110,19 @@ def run():
     rows = []
 
     inputs = {LOAD: load, RATE: rate}
-    ours = median_time(lambda: E.run_pipeline([COMPONENT], inputs, timeline=tl))
-    theirs = median_time(lambda: by_hand(load, rate, starts))
-    rows.append(("run_pipeline compute, 4 functions", n, ours, theirs / ours))
+    rows.append(row("run_pipeline compute, 4 functions", n, lambda: E.run_pipeline([COMPONENT], inputs, timeline=tl),
+                    lambda: by_hand(load, rate, starts)))
 
     utc = {LOAD: load.tz_convert("UTC"), RATE: rate.tz_convert("UTC")}
-    ours = median_time(lambda: E.run_pipeline([COMPONENT], utc, timeline=tl))
-    theirs = median_time(lambda: by_hand(utc[LOAD], utc[RATE], starts))
-    rows.append(("run_pipeline compute, inputs in UTC", n, ours, theirs / ours))
+    rows.append(row("run_pipeline compute, inputs in UTC", n, lambda: E.run_pipeline([COMPONENT], utc, timeline=tl),
+                    lambda: by_hand(utc[LOAD], utc[RATE], starts)))
 
     variables = E.VariableSeries.continuous(0, np.full(n, -1e4), np.full(n, 1e4), starts)
     compiling = {LOAD: variables, RATE: rate}
-    ours = median_time(lambda: E.run_pipeline([COMPONENT], compiling, timeline=tl, next_available_col=n))
+    ours = interleaved(lambda: E.run_pipeline([COMPONENT], compiling, timeline=tl, next_available_col=n))[0]
     blocks = E.run_pipeline([COMPONENT], compiling, timeline=tl, next_available_col=n).function_blocks
-    rows.append(("run_pipeline compile, 3 blocks vs HiGHS ingest", n, ours, ingest_time(n, blocks) / ours))
+    rows.append(Row("run_pipeline compile, 3 blocks", n, ours, floor=ingest_time(n, blocks),
+                    note="floor: HiGHS ingesting the blocks"))
     return rows
 
 

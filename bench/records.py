@@ -3,9 +3,7 @@
 The engine's validators are C++ behind Python trampolines. For comparison
 tests/reference/records.py defines the same records with the same pydantic
 fields and the validators written in plain Python, and this file times
-validation of the same input with both. The ratio is the pure-Python time
-over the native time, as elsewhere in bench/: above 1 means the native form
-is faster.
+validation of the same input with both (the reference).
 """
 
 import json
@@ -13,7 +11,7 @@ import pathlib
 
 from pydantic import TypeAdapter
 from reference.records import Dataset, Function, Resolution, TariffComponent, TimeCondition, timezone_from_str
-from timing import median_time
+from timing import row
 
 import zedozevaza.bindings._engine as engine
 
@@ -27,20 +25,11 @@ def _load(name):
     return json.loads((FIXTURES / name).read_text(encoding="utf-8"))
 
 
-def _row(operation, size, native, python, rounds=3, per_second=False):
-    # Alternating rounds, best median of each: the two forms see the same
-    # machine load.
-    t_native = t_python = float("inf")
-    for _ in range(rounds):
-        t_native = min(t_native, median_time(native))
-        t_python = min(t_python, median_time(python))
-    def label(kind, t):
-        return f"{operation}: {kind}" + (f" ({1 / t:,.0f}/s)" if per_second else "")
-
-    return [
-        (label("native validators", t_native), size, t_native, t_python / t_native),
-        (label("pure-Python validators", t_python), size, t_python, None),
-    ]
+def _row(operation, size, native, python, per_second=False):
+    r = row(operation, size, native, python)
+    if per_second:
+        r.note = f"{1 / r.ours:,.0f}/s native, {1 / r.reference:,.0f}/s pure Python"
+    return [r]
 
 
 def run():
@@ -81,5 +70,5 @@ def run():
 
 
 if __name__ == "__main__":
-    for row in run():
-        print(row)
+    for r in run():
+        print(r)

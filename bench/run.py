@@ -1,15 +1,21 @@
 """Runs every benchmark of bench/ and prints one table.
 
-Each bench/<area>.py exposes run() -> rows of (operation, size, median
-seconds, ratio against the literal numpy/pandas form or None). Usage:
-    python bench/run.py [area ...]
+Each bench/<area>.py exposes run() -> timing.Row objects: the operation, its
+size, our median, the reference's median (what a competent user writes
+instead), the floor's median (the least work giving the same output). The
+ratios are ours / reference and ours / floor: above 1 means ours is slower.
+Usage:
+    python bench/run.py [--quick] [area ...]
+--quick takes fewer rounds and leaves out the largest sizes.
 """
 
+import argparse
 import importlib.util
+import os
 import pathlib
-import sys
 
 HERE = pathlib.Path(__file__).parent
+HELPERS = ("run.py", "timing.py")
 
 
 def load(path):
@@ -19,23 +25,51 @@ def load(path):
     return module
 
 
-def fmt_time(seconds):
-    for unit, scale in (("s", 1), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
-        if seconds >= scale:
-            return f"{seconds / scale:8.2f} {unit}"
-    return f"{seconds * 1e9:8.2f} ns"
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    if unit == "B":
+        for name, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("kB", 1 << 10)):
+            if value >= scale:
+                return f"{value / scale:.2f} {name}"
+        return f"{value:.0f} B"
+    for name, scale in (("s", 1), ("ms", 1e-3), ("us", 1e-6)):
+        if value >= scale:
+            return f"{value / scale:.2f} {name}"
+    return f"{value * 1e9:.1f} ns"
 
 
-def main(areas):
-    paths = sorted(p for p in HERE.glob("*.py") if p.name not in ("run.py", "timing.py"))
-    if areas:
-        paths = [p for p in paths if p.stem in areas]
-    print(f"{'area':<12} {'operation':<48} {'size':>10} {'median':>12} {'ratio':>9}")
+def ratio(ours, other):
+    return f"{ours / other:.2f}x" if ours is not None and other else "-"
+
+
+COLUMNS = (("area", "<13"), ("operation", "<54"), ("size", ">9"), ("ours", ">10"), ("reference", ">10"),
+           ("ours/ref", ">9"), ("floor", ">10"), ("ours/floor", ">10"), ("note", ""))
+
+
+def line(cells):
+    return " ".join(f"{c:{spec}}" for c, (_, spec) in zip(cells, COLUMNS)).rstrip()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="fewer rounds, the largest sizes left out")
+    parser.add_argument("areas", nargs="*")
+    args = parser.parse_args()
+    if args.quick:
+        # Read by timing.py (and by the worker processes of the throughput rows).
+        os.environ["ZZ_BENCH_QUICK"] = "1"
+    paths = sorted(p for p in HERE.glob("*.py") if p.name not in HELPERS)
+    if args.areas:
+        paths = [p for p in paths if p.stem in args.areas]
+    print("ours/ref and ours/floor: above 1 means ours is slower (or larger).")
+    print(line([name for name, _ in COLUMNS]), flush=True)
     for path in paths:
-        for operation, size, median, ratio in load(path).run():
-            r = f"{ratio:8.1f}x" if ratio is not None else "        -"
-            print(f"{path.stem:<12} {operation:<48} {size:>10} {fmt_time(median):>12} {r:>9}", flush=True)
+        for r in load(path).run():
+            print(line([path.stem, r.operation, str(r.size), fmt(r.ours, r.unit), fmt(r.reference, r.unit),
+                        ratio(r.ours, r.reference), fmt(r.floor, r.unit), ratio(r.ours, r.floor), r.note]),
+                  flush=True)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    main()

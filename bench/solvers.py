@@ -5,16 +5,12 @@ caller's 35,040 input columns: a linear combination 2*x + data (35,040 new
 columns and equality rows), daily sums (365 columns and rows) and monthly
 peaks in their one-sided form (12 columns, 35,040 inequality rows).
 
-ratio = reference time / adapter time: the reference is HiGHS's (Gurobi's)
-own ingest of the same, already prepared arrays (addCols + addRows, addMVar +
-addMConstr), where the goal is a ratio of at least 0.67 (the adapter taking at
-most 1.5 times the solver's own ingest); or the literal Python form of the
-same operation (the numpy/scipy/pandas expressions); or, for to_series, a
-plain Python loop asking HiGHS for each variable's bounds.
+The reference is the literal Python form of the same operation (the
+numpy/scipy/pandas expressions a user writes); the floor of add_blocks is
+HiGHS's (Gurobi's) own ingest of the same, already prepared arrays (addCols +
+addRows, addMVar + addMConstr), where the goal is the adapter taking at most
+1.5 times the solver's own ingest.
 """
-
-import statistics
-import time
 
 import gurobipy as gp
 import highspy
@@ -23,6 +19,7 @@ import pandas as pd
 import scipy.sparse as sp
 
 from engine_internals import engine_internals
+from timing import Row, interleaved_fresh, row
 
 import zedozevaza.bindings._engine as e
 
@@ -92,32 +89,6 @@ def highs_literal(h, blocks):
                   m.indices.astype(np.int32), m.data)
 
 
-def paired(make_model, runs, repeat=15):
-    """Median seconds of each run, each on a fresh model, the runs
-    interleaved so that the machine's load and the allocator's state fall on
-    all of them alike."""
-    times = [[] for _ in runs]
-    for r in range(repeat):
-        order = list(range(len(runs)))
-        if r % 2:
-            order.reverse()
-        for k in order:
-            model = make_model()
-            start = time.perf_counter()
-            runs[k](model)
-            times[k].append(time.perf_counter() - start)
-    return [statistics.median(t) for t in times]
-
-
-def median_of(fn, repeat=9):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def to_series_literal(h, variables):
     timestamps = sorted(variables)
     cols = np.array([int(variables[t]) for t in timestamps], dtype=np.int64)
@@ -127,17 +98,6 @@ def to_series_literal(h, variables):
     lb[order], ub[order] = lower, upper
     return e.VariableSeries(cols=cols, lb=lb, ub=ub, is_integer=np.zeros(len(cols), bool),
                             index=pd.DatetimeIndex(timestamps))
-
-
-def to_series_loop(h, variables):
-    """A plain loop: each variable's bounds by its own getCol call."""
-    timestamps, cols, lb, ub = [], [], [], []
-    for t in sorted(variables):
-        c = int(variables[t])
-        _, _, lower, upper, _ = h.getCol(c)
-        timestamps.append(t), cols.append(c), lb.append(lower), ub.append(upper)
-    return e.VariableSeries(cols=np.array(cols), lb=np.array(lb), ub=np.array(ub),
-                            is_integer=np.zeros(len(cols), bool), index=pd.DatetimeIndex(timestamps))
 
 
 def gurobi_rows(env):
@@ -158,8 +118,8 @@ def gurobi_rows(env):
             m.addMConstr(matrix, x, sense, rhs)
         m.update()
 
-    adapter, reference = paired(model, [lambda m: e.GurobiAdapter(m).add_blocks(blocks), own], repeat=5)
-    rows = [("Gurobi add_blocks vs addMVar+addMConstr", str(N), adapter, reference / adapter)]
+    adapter, own_time = interleaved_fresh(model, lambda m: e.GurobiAdapter(m).add_blocks(blocks), own, repeat=5)
+    rows = [Row("Gurobi add_blocks", str(N), adapter, floor=own_time, note="floor: addMVar+addMConstr")]
 
     m = model()
     variables = dict(zip(INDEX, m.getVars()))
@@ -175,8 +135,7 @@ def gurobi_rows(env):
         return e.VariableSeries(cols=cols, lb=lb_, ub=ub_, is_integer=np.zeros(len(cols), bool),
                                 index=pd.DatetimeIndex(timestamps))
 
-    native = median_of(lambda: a.to_series(variables), repeat=5)
-    rows.append(("Gurobi to_series vs literal Python", str(N), native, median_of(literal, repeat=5) / native))
+    rows.append(row("Gurobi to_series vs literal Python", str(N), lambda: a.to_series(variables), literal, repeat=5))
     m.dispose()
     return rows
 
@@ -185,24 +144,21 @@ def run():
     blocks = year_blocks(N)
     ncols = N + len(blocks[0].output.cols) + 365 + 12
     lb, ub, batches = prepared(blocks, ncols)
-    adapter, own, literal = paired(highs_model, [lambda h: e.HighsAdapter(h).add_blocks(blocks),
-                                                 lambda h: highs_own(h, lb, ub, batches),
-                                                 lambda h: highs_literal(h, blocks)])
-    rows = [("HiGHS add_blocks vs own addCols+addRows", str(N), adapter, own / adapter),
-            ("HiGHS add_blocks vs literal Python", str(N), adapter, literal / adapter)]
+    adapter, literal, own = interleaved_fresh(highs_model, lambda h: e.HighsAdapter(h).add_blocks(blocks),
+                                              lambda h: highs_literal(h, blocks),
+                                              lambda h: highs_own(h, lb, ub, batches), repeat=15)
+    rows = [Row("HiGHS add_blocks vs literal Python", str(N), adapter, literal, own,
+                note="floor: HiGHS's own addCols+addRows")]
 
     h = highs_model()
     variables = {t: highspy.highs.highs_var(c, h) for t, c in zip(INDEX, range(N))}
     a = e.HighsAdapter(h)
-    native = median_of(lambda: a.to_series(variables))
-    rows.append(("HiGHS to_series vs getCol loop", str(N), native, median_of(lambda: to_series_loop(h, variables)) / native))
-    rows.append(("HiGHS to_series vs literal Python", str(N), native,
-                 median_of(lambda: to_series_literal(h, variables)) / native))
+    rows.append(row("HiGHS to_series vs literal Python", str(N), lambda: a.to_series(variables),
+                    lambda: to_series_literal(h, variables)))
     series = a.to_series(variables)
-    native = median_of(lambda: a.to_variables(series))
-    literal = median_of(lambda: dict(zip(series.index.to_pydatetime(),
-                                         [highspy.highs.highs_var(c, h) for c in series.cols.tolist()], strict=True)))
-    rows.append(("HiGHS to_variables vs literal Python", str(N), native, literal / native))
+    rows.append(row("HiGHS to_variables vs literal Python", str(N), lambda: a.to_variables(series),
+                    lambda: dict(zip(series.index.to_pydatetime(),
+                                     [highspy.highs.highs_var(c, h) for c in series.cols.tolist()], strict=True))))
 
     env = gp.Env(empty=True)
     env.setParam("OutputFlag", 0)
@@ -215,5 +171,5 @@ def run():
 
 
 if __name__ == "__main__":
-    for row in run():
-        print(f"{row[0]:<48} {row[1]:>8} {row[2] * 1e3:10.2f} ms {row[3]:7.2f}x")
+    for r in run():
+        print(r)

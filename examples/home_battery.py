@@ -6,8 +6,10 @@
    grid import = load + charge - discharge), adds the same tariff's cost to it
    with ``add_to_highs_model``, minimises the bill and prints it beside the
    bill without the battery.
-3. Writes a PNG plot of one winter week: load, grid import with the battery and
-   the month's peak hour.
+3. Writes a PNG plot of one winter week: load and grid import with the
+   battery against what the tariff charges in those hours (the hours a power
+   fee counts and the month's highest of them, or the price per kWh where it
+   changes), read from the tariff itself.
 
 Run it with ``make demo``.
 """
@@ -16,19 +18,26 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import dataclasses
 import datetime as dt
 import os
 import uuid
+from collections.abc import Sequence
 from pathlib import Path
+from typing import TYPE_CHECKING
 from zoneinfo import ZoneInfo
 
 import highspy
 import numpy as np
 import pandas as pd
 
+from zedozevaza.api_client import APIClient, register_tariff
 from zedozevaza.bindings.logic import LogicBindings
-from zedozevaza.api_client import APIClient
-from zedozevaza.models import Dataset, Holiday
+from zedozevaza.component_cost import ComponentCost
+from zedozevaza.models import Dataset, Resolution, Tariff, TariffComponent, Unit
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 ZONE = ZoneInfo("Europe/Stockholm")
 
@@ -83,25 +92,26 @@ def dataset_values(dataset: Dataset, power_kw: pd.Series) -> pd.Series:
     raise SystemExit(f"the demo feeds only kWh or kW inputs, not {unit}")
 
 
-def utc_stamps(index: pd.DatetimeIndex) -> list[dt.datetime]:
+def utc_stamps(index: pd.Index) -> list[dt.datetime]:
     """Keys for the tariff inputs: UTC datetimes. Local wall-clock datetimes of
     one zone compare equal across the repeated autumn hour, so a mapping keyed
     by them would lose an hour."""
-    return list(index.tz_convert("UTC").to_pydatetime())
+    return list(pd.DatetimeIndex(index).tz_convert("UTC").to_pydatetime())
 
 
 def as_mapping(series: pd.Series) -> dict[dt.datetime, float]:
     return dict(zip(utc_stamps(series.index), series.to_numpy(dtype=float).tolist()))
 
 
-def monthly_table(costs) -> pd.DataFrame:
+def monthly_table(costs: Sequence[ComponentCost[float]]) -> pd.DataFrame:
     columns = {}
     for cost in costs:
         series = pd.Series(cost.cost, dtype=float)
         if series.empty:
             continue
-        series.index = pd.DatetimeIndex(series.index).tz_convert(ZONE)
-        columns[cost.component.name] = series.groupby(series.index.strftime("%Y-%m")).sum()
+        local = pd.DatetimeIndex(series.index).tz_convert(ZONE)
+        series.index = local
+        columns[cost.component.name] = series.groupby(local.strftime("%Y-%m")).sum()
     table = pd.DataFrame(columns).fillna(0.0)
     table["total"] = table.sum(axis=1)
     return table
@@ -139,7 +149,7 @@ class BatteryModel:
                  (self.discharge, 1.0 / EFFICIENCY)]
         self._rows(np.zeros(n), np.zeros(n), terms)
 
-    def _rows(self, lower, upper, terms) -> None:
+    def _rows(self, lower: np.ndarray, upper: np.ndarray, terms: list[tuple[np.ndarray, float]]) -> None:
         n = len(lower)
         cols = np.stack([t[0] for t in terms], axis=1)
         coefs = np.broadcast_to(np.array([t[1] for t in terms]), cols.shape)
@@ -195,9 +205,13 @@ async def main(args: argparse.Namespace) -> None:
     print(f"Household load: {load_kw.sum() * STEP_HOURS:,.0f} kWh in the year, "
           f"peak {load_kw.max():.1f} kW\n")
 
+    tariff = await APIClient(api_key="demo-key").get_tariff(tariff_id)
+    # What the tariff charges in each hour of January, where the plotted week lies.
+    view = await tariff_view(bindings, tariff, start, dt.datetime(year, 2, 1, tzinfo=ZONE))
+
     costs = await bindings.calculate_cost(tariff_id, start, end, data)
     table = monthly_table(costs)
-    print("Bill without a battery, per component and month:")
+    print(f"Bill without a battery, per component and month ({view.currency}):")
     print(table.round(2).to_string())
     bill_without = float(table["total"].sum())
 
@@ -232,59 +246,154 @@ async def main(args: argparse.Namespace) -> None:
     bill_with = float(monthly_table(priced)["total"].sum())
     cycled = float(solution[battery.discharge].sum())
 
-    print(f"\nYearly bill without the battery: {bill_without:12,.2f}")
-    print(f"Yearly bill with the battery:    {bill_with:12,.2f}  "
-          f"(the tariff's cost in the solved model: {bill_in_model:,.2f})")
-    print(f"Saving:                          {bill_without - bill_with:12,.2f}  "
+    money = view.currency
+    print(f"\nYearly bill without the battery: {bill_without:12,.2f} {money}")
+    print(f"Yearly bill with the battery:    {bill_with:12,.2f} {money}  "
+          f"(the tariff's cost in the solved model: {bill_in_model:,.2f} {money})")
+    print(f"Saving:                          {bill_without - bill_with:12,.2f} {money}  "
           f"(the battery delivered {cycled:,.0f} kWh)")
 
     out = Path(args.output)
     out.parent.mkdir(parents=True, exist_ok=True)
-    swedish = [h for h in Holiday if h.value.startswith("se/")]
-    holidays = await APIClient(api_key="demo-key").list_holidays(start_year=year, end_year=year, holiday=swedish)
-    plot_week(load_kw, grid_kw, {o.date for o in holidays}, out)
+    plot_week(load_kw, grid_kw, view, dt.datetime(year, 1, 13, tzinfo=ZONE), out)
     print(f"\nPlot of a winter week: {out.resolve()}")
 
 
-def plot_week(load_kw: pd.Series, grid_kw: pd.Series, holidays: set[dt.date], path: Path) -> None:
-    """Hourly means of a winter week: the load, the grid import with the
-    battery, and each one's highest hour of the month in the hours the power
-    fee counts (weekdays 07-19 outside public holidays, shaded)."""
+@dataclasses.dataclass(frozen=True)
+class TariffView:
+    """What the plot shows of a tariff, hour by hour over a window."""
+
+    currency: str  # the unit of the components' costs
+    price_per_kwh: pd.Series  # the energy price of each hour, all components together
+    power_fee_hours: pd.Series | None  # True in the hours a power fee counts; None without a power fee
+
+
+def currency_of(tariff: Tariff) -> str:
+    return ", ".join(sorted({str(c.cost.unit) for c in tariff.tariff_components}))
+
+
+def power_fee_input(component: TariffComponent) -> str | None:
+    """The series whose highest values per period the component charges, when it is a power fee."""
+    for function in component.functions:
+        if function.type == "select" and function.condition.type == "highest":
+            return function.input.id
+    return None
+
+
+def hourly_cost_output(component: TariffComponent) -> str | None:
+    """The component's last hourly series in money: what each hour costs, before the hours are summed."""
+    money = {Unit.SEK, Unit.NOK, Unit.EUR}
+    ids = [f.output.id for f in component.functions
+           if f.output.resolution == Resolution.HOURLY and f.output.unit in money]
+    return ids[-1] if ids else None
+
+
+def _dataset_ids(value: object) -> set[str]:
+    """The ids of the datasets anywhere in a dumped function."""
+    if isinstance(value, dict):
+        found = {value["id"]} if {"id", "resolution", "unit"} <= value.keys() else set()
+        return found.union(*(_dataset_ids(v) for v in value.values()))
+    if isinstance(value, list):
+        return set().union(*(_dataset_ids(v) for v in value))
+    return set()
+
+
+async def series_of(bindings: LogicBindings, component: TariffComponent, output_id: str,
+                    start: dt.datetime, end: dt.datetime,
+                    data: dict[Dataset, dict[dt.datetime, float]]) -> pd.Series:
+    """The component's series `output_id` on `data`: its pipeline up to the function that
+    writes that series, registered as a tariff of its own and priced."""
+    last = next(i for i, f in enumerate(component.functions) if f.output.id == output_id)
+    functions = component.functions[: last + 1]
+    read = set().union(*(_dataset_ids(f.model_dump(exclude={"output"})) for f in functions))
+    part = TariffComponent(name=f"{component.name}: {output_id}", timezone=component.timezone,
+                           datasets=[d for d in component.datasets if d.id in read],
+                           functions=functions, cost=functions[-1].output)
+    tariff_id = register_tariff(Tariff(name=part.name, tariff_components=[part]))
+    (cost,) = await bindings.calculate_cost(tariff_id, start, end, data)
+    series = pd.Series(cost.cost, dtype=float)
+    series.index = pd.DatetimeIndex(series.index).tz_convert(ZONE)
+    return series
+
+
+async def tariff_view(bindings: LogicBindings, tariff: Tariff, start: dt.datetime, end: dt.datetime) -> TariffView:
+    """The tariff's hourly energy price and power-fee hours from start to end, found by
+    pricing its hourly stages on a steady use of 1 kW."""
+    steady = pd.Series(1.0, index=pd.date_range(start, end, freq="15min", inclusive="left"))
+    hours = pd.date_range(start, end, freq="h", inclusive="left")
+    price = pd.Series(0.0, index=hours)
+    counted = None
+    for component in tariff.tariff_components:
+        data = {d: as_mapping(dataset_values(d, steady)) for d in component.datasets}
+        peak_input = power_fee_input(component)
+        if peak_input is not None:
+            power = await series_of(bindings, component, peak_input, start, end, data)
+            counted = power.reindex(hours, fill_value=0.0) > 0.0
+        elif (cost_id := hourly_cost_output(component)) is not None:
+            price += (await series_of(bindings, component, cost_id, start, end, data)).reindex(hours, fill_value=0.0)
+    return TariffView(currency_of(tariff), price, counted)
+
+
+def week_figure(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_start: dt.datetime) -> Figure:
+    """Hourly means of the week from `week_start`: the load and the grid import with the
+    battery, against the hours a power fee counts (shaded) and the month's highest of
+    them, or, without a power fee, the hours of the highest price (shaded) and the price."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    year = load_kw.index[0].year
     load_h = load_kw.resample("h").mean()
     grid_h = grid_kw.resample("h").mean()
-    january = load_h.index.month == 1
-    workday = (load_h.index.dayofweek < 5) & ~np.isin(load_h.index.date, list(holidays))
-    counted = january & workday & (load_h.index.hour >= 7) & (load_h.index.hour < 19)
-    week = (load_h.index >= pd.Timestamp(year, 1, 13, tz=ZONE)) & (load_h.index < pd.Timestamp(year, 1, 20, tz=ZONE))
+    week = (load_h.index >= week_start) & (load_h.index < week_start + dt.timedelta(days=7))
+    hours = load_h.index[week]
 
     fig, ax = plt.subplots(figsize=(12, 4.8))
-    for offset in range(5):
-        day = dt.datetime(year, 1, 13, tzinfo=ZONE) + dt.timedelta(days=offset)
-        ax.axvspan(day + dt.timedelta(hours=7), day + dt.timedelta(hours=19), color="tab:orange", alpha=0.08, lw=0)
-    ax.plot(load_h.index[week], load_h[week], color="tab:gray", lw=1.2, label="household load")
-    ax.plot(grid_h.index[week], grid_h[week], color="tab:blue", lw=1.6, label="grid import with the battery")
-    ax.axhline(load_h[counted].max(), color="tab:gray", ls="--", lw=1,
-               label=f"January's peak fee hour without the battery ({load_h[counted].max():.1f} kW)")
-    ax.axhline(grid_h[counted].max(), color="tab:red", ls="--", lw=1,
-               label=f"January's peak fee hour with the battery ({grid_h[counted].max():.1f} kW)")
+    if view.power_fee_hours is not None:
+        shaded = view.power_fee_hours.reindex(hours, fill_value=False)
+        what = "the battery shaves the hours the power fee counts (shaded)"
+    else:
+        price = view.price_per_kwh.reindex(hours)
+        shaded = price > price.min() if price.max() > price.min() else pd.Series(False, index=hours)
+        what = "the battery moves grid import out of the dearest hours (shaded)"
+    for hour in hours[shaded.to_numpy()]:
+        ax.axvspan(hour, hour + dt.timedelta(hours=1), color="tab:orange", alpha=0.08, lw=0)
+    ax.plot(hours, load_h[week], color="tab:gray", lw=1.2, label="household load")
+    ax.plot(hours, grid_h[week], color="tab:blue", lw=1.6, label="grid import with the battery")
+    if view.power_fee_hours is not None:
+        counted = view.power_fee_hours.reindex(load_h.index, fill_value=False).to_numpy()
+        month = week_start.strftime("%B")
+        for series, colour, label in ((load_h, "tab:gray", "without"), (grid_h, "tab:red", "with")):
+            peak = series[counted].max()
+            ax.axhline(peak, color=colour, ls="--", lw=1,
+                       label=f"{month}'s highest power-fee hour {label} the battery ({peak:.1f} kW)")
+    else:
+        prices = ax.twinx()
+        prices.step(hours, view.price_per_kwh.reindex(hours), where="post", color="tab:orange", lw=1,
+                    label=f"energy price ({view.currency}/kWh)")
+        prices.set_ylabel(f"{view.currency} per kWh")
+        prices.set_ylim(bottom=0.0)
+        prices.legend(loc="upper left", fontsize=9)
     ax.set_ylabel("kW (hourly mean)")
-    ax.set_title(f"A winter week, {year}: the battery shaves the hours the power fee counts (shaded)")
+    ax.set_title(f"A winter week, {week_start.year}: {what}")
     ax.legend(loc="upper right", fontsize=9)
     ax.grid(alpha=0.3)
     fig.autofmt_xdate()
     fig.tight_layout()
+    return fig
+
+
+def plot_week(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_start: dt.datetime,
+              path: Path) -> None:
+    import matplotlib.pyplot as plt
+
+    fig = week_figure(load_kw, grid_kw, view, week_start)
     fig.savefig(path, dpi=120)
     plt.close(fig)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--year", type=int, default=2025)
     parser.add_argument("--tariff", default="se-power", choices=sorted(TARIFFS))
     parser.add_argument("--output", default="demo-output/winter_week.png")

@@ -16,13 +16,13 @@ namespace types {
 }
 
 // Class creators, one per subsystem folder; each sets its classes as module
-// attributes and in `types`. Return false with an exception set on failure.
-bool create_linear_types(PyObject* module);    // linear/
-bool create_timeline_types(PyObject* module);  // timeline/
-bool create_pipeline_types(PyObject* module);  // pipeline/
+// attributes and in `types`. They throw PyError.
+void create_linear_types(PyObject* module);    // linear/
+void create_timeline_types(PyObject* module);  // timeline/
+void create_pipeline_types(PyObject* module);  // pipeline/
 
 // A definition of the module body: creates one name in the module namespace
-// `d` (the module's dict). Returns false with an exception set on failure.
-using Define = bool (*)(PyObject* d);
+// `d` (the module's dict), or throws PyError.
+using Define = void (*)(PyObject* d);
 
 }  // namespace zz::engine

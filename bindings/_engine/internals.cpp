@@ -18,13 +18,12 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_internals(
         PyErr_SetString(PyExc_RuntimeError, "_engine is not loaded");
         return nullptr;
       }
-      Ref mod(PyModule_New("zedozevaza.bindings._engine.internals"));
-      if (!mod) return nullptr;
+      Ref mod = check(PyModule_New("zedozevaza.bindings._engine.internals"));
       PyObject* md = PyModule_GetDict(mod.get());
       for (auto specs : {linear_internals(), timeline_internals(), solvers_internals(),
                          compile_helper_internals()})
         for (FunctionSpec& s : specs)
-          if (!add_function(md, s, d, nullptr)) return nullptr;
+          add_function(md, s, d, nullptr);
       g_internals.set(std::move(mod));
     }
     return Py_NewRef(g_internals.get());

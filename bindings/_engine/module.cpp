@@ -66,39 +66,39 @@ const char* const kNativeOrder[] = {
 
 // d[name], borrowed, or NULL when absent (lookup errors are thrown).
 PyObject* find(PyObject* d, const char* name) {
-  Ref key = check(str(name));
+  Ref key = str(name);
   PyObject* v = PyDict_GetItemWithError(d, key.get());
   if (v == nullptr && PyErr_Occurred()) throw PyError{};
   return v;
 }
 
-int body(PyObject* module) {
+void body(PyObject* module) {
   PyObject* d = module_dict();
-  if (!create_linear_types(module) || !create_timeline_types(module) || !create_pipeline_types(module))
-    return -1;
+  create_linear_types(module);
+  create_timeline_types(module);
+  create_pipeline_types(module);
   // The native classes enter the namespace in the fixed order of kNativeOrder,
   // whatever order the folders created them in.
   for (const char* name : kNativeOrder) {
     Ref cls = Ref::borrow(find(d, name));
     if (!cls) {
       PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
-      return -1;
+      throw PyError{};
     }
     check_status(PyDict_DelItemString(d, name));
     check_status(PyDict_SetItemString(d, name, cls.get()));
   }
   run_imports(d, kImports);
-  if (!import_numpy()) return -1;
+  import_numpy();
   for (const Definition& def : kDefinitions) {
-    if (!def.define(d)) return -1;
+    def.define(d);
     if (!find(d, def.name)) {
       PyErr_Format(PyExc_SystemError, "definition of %s left no name behind", def.name);
-      return -1;
+      throw PyError{};
     }
   }
-  for (const char* name : kModels) check(call_method(lookup_global(d, name).get(), "model_rebuild"));
+  for (const char* name : kModels) call_method(lookup_global(d, name).get(), "model_rebuild");
   check_status(PyDict_SetItemString(d, "__test__", check(PyDict_New()).get()));
-  return 0;
 }
 
 const ModuleInfo kInfo{.short_name = "_engine", .full_name = kModuleName, .body = body};

@@ -26,7 +26,7 @@ PyObject* Global::get() {
 }
 
 PyObject* ClassMember::get() {
-  if (!ref_) ref_.set(check(getattr(global(cls_), name_)));
+  if (!ref_) ref_.set(getattr(global(cls_), name_));
   return ref_.get();
 }
 

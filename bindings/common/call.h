@@ -1,8 +1,8 @@
-// Small helpers for calling into the interpreter. Each returns a Ref that is
-// empty when the call failed (the Python exception is then set); wrap in
-// check() to turn a failure into a thrown PyError.
+// Small helpers for calling into the interpreter. Each returns a non-empty
+// Ref, or throws PyError with the Python exception set.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <string_view>
 #include <type_traits>
@@ -55,7 +55,7 @@ Ref call_method(PyObject* obj, const char* name, const A&... a);
 
 Ref getattr(PyObject* obj, const char* name);
 inline Ref getattr(const Ref& obj, const char* name) { return getattr(obj.get(), name); }
-bool setattr(PyObject* obj, const char* name, PyObject* value);
+void setattr(PyObject* obj, const char* name, PyObject* value);
 Ref getitem(PyObject* obj, PyObject* key);
 Ref getitem(PyObject* obj, const char* key);
 Ref import(const char* module);
@@ -80,10 +80,24 @@ Ref none();
 Ref tuple(std::initializer_list<PyObject*> items);  // borrows items
 Ref list(std::initializer_list<PyObject*> items);   // borrows items
 
+namespace detail {
+void unpack_into(PyObject* obj, Ref* out, Py_ssize_t n);
+}  // namespace detail
+
+// `a, b, ... = obj` with N targets: the interpreter's own steps (exactly N
+// items drawn, then one more to prove the end) and its errors, texts
+// included ("cannot unpack non-iterable ...", "not enough values to unpack
+// (expected N, got k)", "too many values to unpack (expected N...)").
+template <size_t N>
+std::array<Ref, N> unpack_tuple(PyObject* obj) {
+  std::array<Ref, N> out;
+  detail::unpack_into(obj, out.data(), static_cast<Py_ssize_t>(N));
+  return out;
+}
+
 template <class... A>
 Ref call_method(PyObject* obj, const char* name, const A&... a) {
   Ref m = getattr(obj, name);
-  if (!m) return m;
   return call(m.get(), a...);
 }
 

@@ -29,20 +29,14 @@ Ref make_native_callable(NativeCall fn) {
   Ref capsule(PyCapsule_New(heap, kCapsuleName, destroy_call));
   if (!capsule) {
     delete heap;
-    return Ref();
+    throw PyError{};
   }
-  return Ref(PyCFunction_NewEx(&g_call_def, capsule.get(), nullptr));
+  return check(PyCFunction_NewEx(&g_call_def, capsule.get(), nullptr));
 }
 
 Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
-              const std::function<bool(PyObject* ns)>& body) {
-  if (!g_new_class) {
-    Ref types = import("types");
-    if (!types) return Ref();
-    Ref nc = getattr(types, "new_class");
-    if (!nc) return Ref();
-    g_new_class.set(std::move(nc));
-  }
+              const std::function<void(PyObject* ns)>& body) {
+  if (!g_new_class) g_new_class.set(getattr(import("types"), "new_class"));
   // The body runs synchronously inside new_class, so the callable may refer
   // to `body` by reference.
   const auto* body_ptr = &body;
@@ -52,26 +46,32 @@ Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
           PyErr_SetString(PyExc_TypeError, "exec_body takes the class namespace");
           return nullptr;
         }
-        if (!(*body_ptr)(args[0])) return nullptr;
+        (*body_ptr)(args[0]);
         return Py_NewRef(Py_None);
       });
-  if (!exec_body) return Ref();
-  Ref pyname = str(name);
-  if (!pyname) return Ref();
-  return call(g_new_class.get(), pyname, bases, kwds ? kwds : Py_None, exec_body);
+  return call(g_new_class.get(), str(name), bases, kwds ? kwds : Py_None, exec_body);
+}
+
+Ref make_class(PyObject* d, const char* name, std::string_view qualname, PyObject* bases, PyObject* kwds,
+               const std::function<void(PyObject* ns)>& body) {
+  PyObject* module_name = lookup_global(d, "__name__").get();
+  return new_class(name, bases, kwds, [&](PyObject* ns) {
+    name_class_body(ns, module_name, qualname);
+    body(ns);
+  });
 }
 
 void name_class_body(PyObject* ns, PyObject* module_name, std::string_view qualname) {
   static StaticRef module_key, qualname_key;
   if (!module_key) module_key.set(check(PyUnicode_InternFromString("__module__")));
   if (!qualname_key) qualname_key.set(check(PyUnicode_InternFromString("__qualname__")));
-  Ref qual = check(str(qualname));
+  Ref qual = str(qualname);
   check_status(PyObject_SetItem(ns, module_key.get(), module_name));
   check_status(PyObject_SetItem(ns, qualname_key.get(), qual.get()));
 }
 
 void name_class_body(PyObject* ns, const char* module_name, std::string_view qualname) {
-  Ref mod = check(str(module_name));
+  Ref mod = str(module_name);
   name_class_body(ns, mod.get(), qualname);
 }
 

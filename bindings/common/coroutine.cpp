@@ -502,7 +502,7 @@ PyGetSetDef g_getset[] = {
 
 }  // namespace
 
-bool create_coroutine_type(PyObject* module, const char* module_name) {
+void create_coroutine_type(PyObject* module, const char* module_name) {
   static PyType_Slot slots[] = {
       {Py_am_await, reinterpret_cast<void*>(coro_await)},
       {Py_am_send, reinterpret_cast<void*>(coro_am_send)},
@@ -522,26 +522,18 @@ bool create_coroutine_type(PyObject* module, const char* module_name) {
   static PyType_Spec spec{nullptr, sizeof(CoroutineObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   spec.name = name.c_str();
-  Ref type(PyType_FromModuleAndSpec(module, &spec, nullptr));
-  if (!type) return false;
-  Ref abc = import("collections.abc");
-  if (!abc) return false;
-  Ref coroutine_abc = getattr(abc, "Coroutine");
-  if (!coroutine_abc) return false;
-  Ref registered = call_method(coroutine_abc.get(), "register", type);
-  if (!registered) return false;
+  Ref type = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  call_method(getattr(import("collections.abc"), "Coroutine").get(), "register", type);
   g_type.set(std::move(type));
-  return true;
 }
 
 Ref make_coroutine(std::unique_ptr<CoroutineBody> body, PyObject* name, PyObject* qualname) {
   auto* type = reinterpret_cast<PyTypeObject*>(g_type.get());
   if (type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "coroutine type is not loaded");
-    return Ref();
+    throw PyError{};
   }
-  Ref obj(type->tp_alloc(type, 0));
-  if (!obj) return obj;
+  Ref obj = check(type->tp_alloc(type, 0));
   CoroutineObject* c = as_coroutine(obj.get());
   c->name = Py_NewRef(name);
   c->qualname = Py_NewRef(qualname);

@@ -51,7 +51,7 @@ void visit_all(CoroutineBody::RefVisitor& v, R&... refs) {
 // Creates the coroutine type of this extension module (named
 // "<module>.coroutine", not bound in the module) and registers it with
 // collections.abc.Coroutine. Kept in a StaticRef, so a failed load forgets it.
-bool create_coroutine_type(PyObject* module, const char* module_name);
+void create_coroutine_type(PyObject* module, const char* module_name);
 
 // A new coroutine object running `body`; `name` and `qualname` are its
 // __name__ and __qualname__ (borrowed, kept by the object).

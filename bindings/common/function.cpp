@@ -3,19 +3,20 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "call.h"
 
 namespace zz {
 
-long long Args::as_int(size_t i) const {
-  long long v = PyLong_AsLongLong(vals_[i]);
+long long as_int(PyObject* value) {
+  long long v = PyLong_AsLongLong(value);
   if (v == -1 && PyErr_Occurred()) throw PyError{};
   return v;
 }
 
-double Args::as_double(size_t i) const {
-  double v = PyFloat_AsDouble(vals_[i]);
+double as_double(PyObject* value) {
+  double v = PyFloat_AsDouble(value);
   if (v == -1.0 && PyErr_Occurred()) throw PyError{};
   return v;
 }
@@ -36,10 +37,9 @@ namespace {
 Ref qualified_name(PyTypeObject* type) {
   PyObject* t = reinterpret_cast<PyObject*>(type);
   Ref module = getattr(t, "__module__"), qualname = getattr(t, "__qualname__");
-  if (!module || !qualname) return Ref();
   if (PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0)
-    return Ref(PyUnicode_FromFormat("%S.%S", module.get(), qualname.get()));
-  return Ref(PyObject_Str(qualname.get()));
+    return check(PyUnicode_FromFormat("%S.%S", module.get(), qualname.get()));
+  return check(PyObject_Str(qualname.get()));
 }
 
 }  // namespace
@@ -47,8 +47,12 @@ Ref qualified_name(PyTypeObject* type) {
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
                           PyTypeObject* exact, GotName got) {
   if (got == GotName::Qualified) {
-    Ref name = qualified_name(Py_TYPE(value));
-    if (!name) return;
+    Ref name;
+    try {
+      name = qualified_name(Py_TYPE(value));
+    } catch (const PyError&) {
+      return;  // the lookup's own error stands
+    }
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
                  param, expected, name.get());
   } else {
@@ -57,13 +61,11 @@ void raise_incorrect_type(const char* param, const char* expected, PyObject* val
   }
   if (exact == nullptr || !PyObject_TypeCheck(value, exact)) return;
   PyObject* exc = PyErr_GetRaisedException();
-  Ref note = str(std::string("Subclasses of built-in types are rejected: pass an exact ") +
-                 exact->tp_name + ".");
-  if (note) {
-    Ref r = call_method(exc, "add_note", note);
-    if (!r) PyErr_Clear();
-  } else {
-    PyErr_Clear();
+  try {
+    call_method(exc, "add_note",
+                str(std::string("Subclasses of built-in types are rejected: pass an exact ") + exact->tp_name + "."));
+  } catch (const PyError&) {
+    PyErr_Clear();  // the note is a courtesy; the TypeError stands without it
   }
   PyErr_SetRaisedException(exc);
 }
@@ -98,12 +100,12 @@ void raise_count(const FunctionSpec& spec, Py_ssize_t min_pos, Py_ssize_t max_po
 
 // Tests or converts one value; `slot` receives a new reference when the
 // value is replaced.
-bool check_value(const Param& p, PyObject*& value, Ref& slot) {
+void check_value(const Param& p, PyObject*& value, Ref& slot) {
   PyTypeObject* exact = nullptr;
   const char* expected = nullptr;
   switch (p.kind) {
     case Kind::Object:
-      return true;
+      return;
     case Kind::Str:
       exact = &PyUnicode_Type, expected = "str";
       break;
@@ -117,53 +119,51 @@ bool check_value(const Param& p, PyObject*& value, Ref& slot) {
       exact = &PyTuple_Type, expected = "tuple";
       break;
     case Kind::Int: {
-      if (PyLong_CheckExact(value)) return true;
+      if (PyLong_CheckExact(value)) return;
       if (!PyNumber_Check(value)) {
         raise_incorrect_type(p.name, "int", value);
-        return false;
+        throw PyError{};
       }
-      slot = Ref(PyNumber_Long(value));
-      if (!slot) return false;
+      slot = check(PyNumber_Long(value));
       value = slot.get();
-      return true;
+      return;
     }
     case Kind::Bool: {
       int t = PyObject_IsTrue(value);
-      if (t < 0) return false;
+      check_status(t);
       value = t ? Py_True : Py_False;
-      return true;
+      return;
     }
     case Kind::Float: {
-      if (PyFloat_CheckExact(value)) return true;
+      if (PyFloat_CheckExact(value)) return;
       double d = PyFloat_AsDouble(value);
-      if (d == -1.0 && PyErr_Occurred()) return false;
-      slot = Ref(PyFloat_FromDouble(d));
-      if (!slot) return false;
+      if (d == -1.0 && PyErr_Occurred()) throw PyError{};
+      slot = check(PyFloat_FromDouble(d));
       value = slot.get();
-      return true;
+      return;
     }
     case Kind::Instance: {
       PyObject* type = p.type ? p.type->get() : nullptr;
       if (type == nullptr) {
         PyErr_Format(PyExc_SystemError, "class of argument '%s' is not loaded", p.name);
-        return false;
+        throw PyError{};
       }
       int ok = PyObject_IsInstance(value, type);
-      if (ok < 0) return false;
-      if (ok) return true;
+      check_status(ok);
+      if (ok) return;
       raise_incorrect_type(p.name, p.type_name ? p.type_name : reinterpret_cast<PyTypeObject*>(type)->tp_name,
                            value);
-      return false;
+      throw PyError{};
     }
   }
-  if (Py_IS_TYPE(value, exact)) return true;
+  if (Py_IS_TYPE(value, exact)) return;
   raise_incorrect_type(p.name, expected, value, exact);
-  return false;
+  throw PyError{};
 }
 
 }  // namespace
 
-bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, Args& out) {
   const size_t n = spec.params.size();
   out.n_ = n;
@@ -171,14 +171,14 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
   if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
     if (nargs < 1) {
       PyErr_Format(PyExc_TypeError, "%.200s() needs an argument", spec.name);
-      return false;
+      throw PyError{};
     }
     out.self = args[0];
     if (spec.binding == Binding::Method && spec.self_type != nullptr) {
       auto* type = reinterpret_cast<PyTypeObject*>(spec.self_type->get());
       if (type == nullptr || !PyObject_TypeCheck(out.self, type)) {
         raise_descriptor_mismatch(spec.name, type, out.self);
-        return false;
+        throw PyError{};
       }
     }
     ++args;
@@ -206,7 +206,7 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
 
   if (nargs > max_pos && var_pos < 0) {
     raise_count(spec, min_pos, max_pos, nargs);
-    return false;
+    throw PyError{};
   }
   const Py_ssize_t npos = nargs < max_pos ? nargs : max_pos;
   {
@@ -218,16 +218,14 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
     }
   }
   if (var_pos >= 0) {
-    Ref rest(PyTuple_New(nargs - npos));
-    if (!rest) return false;
+    Ref rest = check(PyTuple_New(nargs - npos));
     for (Py_ssize_t k = npos; k < nargs; ++k) PyTuple_SET_ITEM(rest.get(), k - npos, Py_NewRef(args[k]));
     out.vals_[var_pos] = rest.get();
     out.owned_[var_pos] = std::move(rest);
   }
   Ref extra;
   if (var_kw >= 0) {
-    extra = Ref(PyDict_New());
-    if (!extra) return false;
+    extra = check(PyDict_New());
   }
 
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -237,16 +235,16 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
     Py_ssize_t i = find_param(spec, name);
     if (i < 0) {
       if (extra) {
-        if (PyDict_SetItem(extra.get(), name, value) < 0) return false;
+        check_status(PyDict_SetItem(extra.get(), name, value));
         continue;
       }
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", spec.name, name);
-      return false;
+      throw PyError{};
     }
     if (out.vals_[i] != nullptr) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", spec.name,
                    name);
-      return false;
+      throw PyError{};
     }
     out.vals_[i] = value;
   }
@@ -266,20 +264,44 @@ bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
     }
     if (p.kw_only || (var_pos >= 0 && static_cast<Py_ssize_t>(i) > var_pos)) {
       Ref pname = str(p.name);
-      if (!pname) return false;
       PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %U", spec.name, pname.get());
     } else {
       raise_count(spec, min_pos, max_pos, nargs);
     }
-    return false;
+    throw PyError{};
   }
 
   for (size_t i = 0; i < n; ++i) {
     const Param& p = spec.params[i];
     if (p.var_positional || p.var_keyword) continue;
-    if (!check_value(p, out.vals_[i], out.owned_[i])) return false;
+    check_value(p, out.vals_[i], out.owned_[i]);
   }
-  return true;
+}
+
+void parse_call(const FunctionSpec& spec, std::initializer_list<PyObject*> leading, PyObject* args,
+                PyObject* kwargs, Args& out) {
+  const Py_ssize_t nlead = static_cast<Py_ssize_t>(leading.size());
+  const Py_ssize_t npos = args ? PyTuple_GET_SIZE(args) : 0;
+  const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+  std::vector<PyObject*> flat;
+  flat.reserve(static_cast<size_t>(nlead + npos + nkw));
+  flat.insert(flat.end(), leading.begin(), leading.end());
+  for (Py_ssize_t i = 0; i < npos; ++i) flat.push_back(PyTuple_GET_ITEM(args, i));
+  Ref names;
+  if (nkw > 0) {
+    names = check(PyTuple_New(nkw));
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        throw PyError{};
+      }
+      PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
+      flat.push_back(value);
+    }
+  }
+  parse_args(spec, flat.data(), nlead + npos, names.get(), out);
 }
 
 namespace {
@@ -287,9 +309,11 @@ namespace {
 PyObject* dispatch(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto* spec = static_cast<FunctionSpec*>(PyCapsule_GetPointer(capsule, nullptr));
   if (spec == nullptr) return nullptr;
-  Args a;
-  if (!parse_args(*spec, args, PyVectorcall_NARGS(nargs), kwnames, a)) return nullptr;
-  return guarded([&] { return spec->impl(a); });
+  return guarded([&] {
+    Args a;
+    parse_args(*spec, args, PyVectorcall_NARGS(nargs), kwnames, a);
+    return spec->impl(a);
+  });
 }
 
 PyMethodDef g_dispatch_def = {"native", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch)),
@@ -311,17 +335,14 @@ StaticRef g_parameter_cls;
 PyObject* compile_template(StaticRef& slot, const char* inner_def) {
   if (slot) return slot.get();
   std::string src = std::string("def __factory(impl):\n") + inner_def + "    return trampoline\n";
-  Ref outer(Py_CompileString(src.c_str(), "<native>", Py_file_input));
-  if (!outer) return nullptr;
+  Ref outer = check(Py_CompileString(src.c_str(), "<native>", Py_file_input));
   // The module code's constants hold __factory's code, whose constants hold
   // the trampoline's code.
   Ref consts = getattr(outer.get(), "co_consts");
-  if (!consts) return nullptr;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()); ++i) {
     PyObject* c = PyTuple_GET_ITEM(consts.get(), i);
     if (!PyCode_Check(c)) continue;
     Ref inner = getattr(c, "co_consts");
-    if (!inner) return nullptr;
     for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(inner.get()); ++j) {
       PyObject* d = PyTuple_GET_ITEM(inner.get(), j);
       if (PyCode_Check(d)) {
@@ -331,15 +352,13 @@ PyObject* compile_template(StaticRef& slot, const char* inner_def) {
     }
   }
   PyErr_SetString(PyExc_SystemError, "trampoline template not found");
-  return nullptr;
+  throw PyError{};
 }
 
 PyObject* template_code(bool self_only) {
   if (!g_signature_cls) {
     Ref inspect = import("inspect");
-    if (!inspect) return nullptr;
     Ref sig = getattr(inspect, "Signature"), par = getattr(inspect, "Parameter");
-    if (!sig || !par) return nullptr;
     g_signature_cls.set(std::move(sig));
     g_parameter_cls.set(std::move(par));
   }
@@ -363,28 +382,23 @@ const char* parameter_kind(const Param& p, bool after_var_pos) {
 
 Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualname) {
   PyObject* code = template_code(spec.binding == Binding::Method && spec.params.empty());
-  if (!code) return Ref();
   std::string qualname = owner_qualname ? std::string(owner_qualname) + "." + spec.name : spec.name;
 
   // Defaults, evaluated once in the module namespace.
   const size_t n = spec.params.size();
   if (n > kMaxParams) {
     PyErr_Format(PyExc_SystemError, "%s: too many parameters", spec.name);
-    return Ref();
+    throw PyError{};
   }
-  Ref defaults(PyTuple_New(static_cast<Py_ssize_t>(n)));
-  if (!defaults) return Ref();
-  Ref pos_defaults(PyList_New(0)), kw_defaults(PyDict_New()), annotations(PyDict_New());
-  if (!pos_defaults || !kw_defaults || !annotations) return Ref();
-  Ref params(PyList_New(0));
-  if (!params) return Ref();
+  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  Ref pos_defaults = check(PyList_New(0)), kw_defaults = check(PyDict_New()), annotations = check(PyDict_New());
+  Ref params = check(PyList_New(0));
   bool after_var_pos = false;
   if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
     Ref kind = getattr(g_parameter_cls.get(), "POSITIONAL_OR_KEYWORD");
     Ref pname = str(spec.binding == Binding::Method ? "self" : "cls");
-    if (!kind || !pname) return Ref();
     Ref par = call(g_parameter_cls.get(), pname, kind);
-    if (!par || PyList_Append(params.get(), par.get()) < 0) return Ref();
+    check_status(PyList_Append(params.get(), par.get()));
   }
   for (size_t i = 0; i < n; ++i) {
     const Param& p = spec.params[i];
@@ -393,85 +407,72 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
     if (p.default_expr) {
       // The module namespace already holds __builtins__ (exec_module puts it
       // there), so evaluating in it adds nothing.
-      holder = Ref(PyRun_String(p.default_expr, Py_eval_input, globals, globals));
-      if (!holder) return Ref();
+      holder = check(PyRun_String(p.default_expr, Py_eval_input, globals, globals));
       value = holder.get();
-      if (p.kw_only || after_var_pos) {
-        if (PyDict_SetItemString(kw_defaults.get(), p.name, value) < 0) return Ref();
-      } else if (PyList_Append(pos_defaults.get(), value) < 0) {
-        return Ref();
-      }
+      if (p.kw_only || after_var_pos)
+        check_status(PyDict_SetItemString(kw_defaults.get(), p.name, value));
+      else
+        check_status(PyList_Append(pos_defaults.get(), value));
     }
     PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i), Py_NewRef(value));
     Ref annotation;
     if (p.annotation) {
       annotation = str(p.annotation);
-      if (!annotation || PyDict_SetItemString(annotations.get(), p.name, annotation.get()) < 0)
-        return Ref();
+      check_status(PyDict_SetItemString(annotations.get(), p.name, annotation.get()));
     }
     Ref kind = getattr(g_parameter_cls.get(), parameter_kind(p, after_var_pos));
     Ref pname = str(p.name);
-    if (!kind || !pname) return Ref();
     Ref par = call(g_parameter_cls.get(), pname, kind,
                    kw("default", p.default_expr ? value : getattr(g_parameter_cls.get(), "empty").get()),
                    kw("annotation", annotation ? annotation.get()
                                                : getattr(g_parameter_cls.get(), "empty").get()));
-    if (!par || PyList_Append(params.get(), par.get()) < 0) return Ref();
+    check_status(PyList_Append(params.get(), par.get()));
     if (p.var_positional) after_var_pos = true;
   }
   Ref returns;
   if (spec.returns) {
     returns = str(spec.returns);
-    if (!returns || PyDict_SetItemString(annotations.get(), "return", returns.get()) < 0) return Ref();
+    check_status(PyDict_SetItemString(annotations.get(), "return", returns.get()));
   }
   spec.defaults.set(std::move(defaults));
 
-  Ref capsule(PyCapsule_New(&spec, nullptr, nullptr));
-  if (!capsule) return Ref();
-  Ref impl(PyCFunction_NewEx(&g_dispatch_def, capsule.get(), nullptr));
-  if (!impl) return Ref();
+  Ref capsule = check(PyCapsule_New(&spec, nullptr, nullptr));
+  Ref impl = check(PyCFunction_NewEx(&g_dispatch_def, capsule.get(), nullptr));
   Ref name = str(spec.name), qual = str(qualname);
-  if (!name || !qual) return Ref();
   Ref replace = getattr(code, "replace");
-  if (!replace) return Ref();
   Ref renamed = call(replace, kw("co_name", name), kw("co_qualname", qual));
-  if (!renamed) return Ref();
-  Ref fn(PyFunction_NewWithQualName(renamed.get(), globals, qual.get()));
-  if (!fn) return Ref();
-  Ref cell(PyCell_New(impl.get()));
-  if (!cell) return Ref();
+  Ref fn = check(PyFunction_NewWithQualName(renamed.get(), globals, qual.get()));
+  Ref cell = check(PyCell_New(impl.get()));
   Ref closure = tuple({cell.get()});
-  if (!closure || PyFunction_SetClosure(fn.get(), closure.get()) < 0) return Ref();
+  check_status(PyFunction_SetClosure(fn.get(), closure.get()));
   if (PyList_GET_SIZE(pos_defaults.get()) > 0) {
-    Ref t(PyList_AsTuple(pos_defaults.get()));
-    if (!t || PyFunction_SetDefaults(fn.get(), t.get()) < 0) return Ref();
+    Ref t = check(PyList_AsTuple(pos_defaults.get()));
+    check_status(PyFunction_SetDefaults(fn.get(), t.get()));
   }
-  if (PyDict_GET_SIZE(kw_defaults.get()) > 0 && PyFunction_SetKwDefaults(fn.get(), kw_defaults.get()) < 0)
-    return Ref();
-  if (!setattr(fn.get(), "__annotations__", annotations.get())) return Ref();
-  if (!setattr(fn.get(), "__doc__", Py_None)) return Ref();
+  if (PyDict_GET_SIZE(kw_defaults.get()) > 0) check_status(PyFunction_SetKwDefaults(fn.get(), kw_defaults.get()));
+  setattr(fn.get(), "__annotations__", annotations.get());
+  setattr(fn.get(), "__doc__", Py_None);
   Ref name_key = str("__name__");
-  if (!name_key) return Ref();
   PyObject* modname = PyDict_GetItemWithError(globals, name_key.get());
-  if (modname == nullptr && PyErr_Occurred()) return Ref();
-  if (modname && !setattr(fn.get(), "__module__", modname)) return Ref();
+  if (modname == nullptr && PyErr_Occurred()) throw PyError{};
+  if (modname) setattr(fn.get(), "__module__", modname);
   Ref sig = call(g_signature_cls.get(), params,
                  kw("return_annotation", returns ? returns.get()
                                                   : getattr(g_signature_cls.get(), "empty").get()));
-  if (!sig || !setattr(fn.get(), "__signature__", sig.get())) return Ref();
+  setattr(fn.get(), "__signature__", sig.get());
   return fn;
 }
 
-bool add_function(PyObject* target, FunctionSpec& spec, PyObject* globals, const char* owner_qualname) {
+void add_function(PyObject* target, FunctionSpec& spec, PyObject* globals, const char* owner_qualname) {
   Ref fn = make_function(spec, globals, owner_qualname);
-  if (!fn) return false;
   if (spec.binding == Binding::ClassMethod || spec.binding == Binding::StaticMethod) {
     PyTypeObject* wrapper = spec.binding == Binding::ClassMethod ? &PyClassMethod_Type : &PyStaticMethod_Type;
     fn = call(reinterpret_cast<PyObject*>(wrapper), fn);
-    if (!fn) return false;
   }
-  if (PyDict_Check(target)) return PyDict_SetItemString(target, spec.name, fn.get()) == 0;
-  return PyObject_SetAttrString(target, spec.name, fn.get()) == 0;
+  if (PyDict_Check(target))
+    check_status(PyDict_SetItemString(target, spec.name, fn.get()));
+  else
+    check_status(PyObject_SetAttrString(target, spec.name, fn.get()));
 }
 
 }  // namespace zz

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "ref.h"
@@ -50,8 +51,8 @@ struct Param {
 enum class Binding : uint8_t { Function, Method, ClassMethod, StaticMethod };
 
 class Args;
-// The C++ body: returns a new reference, or NULL with an exception set.
-// It may also throw PyError (exception set) or std::bad_alloc.
+// The C++ body: returns a new reference, or throws PyError (or
+// std::bad_alloc); returning NULL with an exception set is accepted too.
 using Impl = PyObject* (*)(Args& args);
 
 inline constexpr size_t kMaxParams = 16;
@@ -87,24 +88,36 @@ class Args {
     for (size_t i = 0; i < N; ++i) out[i] = vals_[i];
     return out;
   }
-  // Conversions of already-checked values; they throw PyError on overflow.
-  long long as_int(size_t i) const;
-  bool as_bool(size_t i) const { return vals_[i] == Py_True; }
-  double as_double(size_t i) const;
 
  private:
-  friend bool parse_args(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
+  friend void parse_args(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
   [[noreturn]] void unpack_mismatch(size_t n) const;
   PyObject* vals_[kMaxParams] = {};
   Ref owned_[kMaxParams];
   size_t n_ = 0;
 };
 
-// Binds and checks arguments: the count, keyword and type errors carry the
-// interpreter's texts for a def, and the type tests above. Returns false
-// with a TypeError set on a refused call.
-bool parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+// C values of parsed arguments, read from the named locals of unpack():
+// an int of Kind::Int (OverflowError beyond long long), a truth value of
+// Kind::Bool, a float of Kind::Float.
+long long as_int(PyObject* value);
+inline bool as_bool(PyObject* value) { return value == Py_True; }
+double as_double(PyObject* value);
+
+// Binds and checks arguments in the vectorcall layout: the count, keyword
+// and type errors carry the interpreter's texts for a def, and the type tests
+// above. Throws PyError (a TypeError set) on a refused call.
+void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, Args& out);
+
+// The same for a call that arrives as a tuple and a dict (a type's tp_new or
+// tp_init, a dict of named inputs): the `leading` values first (the instance
+// of a method), then the items of `args` (a tuple, or NULL), then the
+// entries of `kwargs` (a dict, or NULL) as keywords. A key that is not a str
+// raises the interpreter's TypeError "keywords must be strings". The values
+// stay borrowed from `args` and `kwargs`.
+void parse_call(const FunctionSpec& spec, std::initializer_list<PyObject*> leading, PyObject* args,
+                PyObject* kwargs, Args& out);
 
 // How "got ..." names the type of a refused value: its tp_name (the
 // parser's form), or `module.qualname` with built-in types bare.
@@ -126,12 +139,13 @@ void raise_descriptor_mismatch(const char* method, PyTypeObject* type, PyObject*
 // (defaults are evaluated there; the function's __module__ is its __name__).
 // `owner_qualname` prefixes the qualified name of methods (NULL for module
 // functions). The result is the plain function, not wrapped for binding.
+// The two throw PyError.
 Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualname);
 
 // make_function, wrapped in classmethod/staticmethod as the spec's binding
 // says, and stored in `target` (a class namespace dict, a class or a module
-// dict) under spec.name. Returns false with an exception set on failure.
-bool add_function(PyObject* target, FunctionSpec& spec, PyObject* globals,
+// dict) under spec.name.
+void add_function(PyObject* target, FunctionSpec& spec, PyObject* globals,
                   const char* owner_qualname);
 
 }  // namespace zz

@@ -7,11 +7,11 @@ namespace zz {
 
 void run_imports(PyObject* d, std::span<const Import> imports) {
   for (const Import& imp : imports) {
-    Ref mod = check(import(imp.module));
+    Ref mod = import(imp.module);
     // "import numpy.typing as npt" binds the submodule itself.
     if (imp.alias) check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
     for (const char* name : imp.names)
-      check_status(PyDict_SetItemString(d, name, check(getattr(mod, name)).get()));
+      check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
   }
 }
 
@@ -32,7 +32,7 @@ PyObject* global(PyObject* key) { return lookup_global(loaded_dict(), key).get()
 
 Ref global_attr(const char* name, std::initializer_list<const char*> path) {
   Ref cur = Ref::borrow(global(name));
-  for (const char* attr : path) cur = check(getattr(cur, attr));
+  for (const char* attr : path) cur = getattr(cur, attr);
   return cur;
 }
 

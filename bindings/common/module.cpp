@@ -78,8 +78,10 @@ int exec_module(const ModuleInfo& info, PyObject* module) {
     return -1;
   }
 
-  // The body reports failure as -1 (or a thrown PyError); map both to NULL.
-  PyObject* done = guarded([&]() -> PyObject* { return info.body(module) == 0 ? Py_None : nullptr; });
+  PyObject* done = guarded([&]() -> PyObject* {
+    info.body(module);
+    return Py_None;
+  });
   const int status = done ? 0 : -1;
   if (status == 0) return 0;
 

@@ -8,7 +8,7 @@ namespace zz {
 struct ModuleInfo {
   const char* short_name;              // "_engine": the re-initialisation message
   const char* full_name;               // "zedozevaza.bindings._engine": the traceback entry
-  int (*body)(PyObject* module);       // fills the module; -1 with an exception set
+  void (*body)(PyObject* module);      // fills the module; throws PyError
   void (*reset)() = nullptr;           // extra rollback of the module's own statics
 };
 

@@ -2,8 +2,7 @@
 #include "common/numpy.h"
 
 namespace zz {
-bool import_numpy() {
-  if (PyArray_API != nullptr) return true;
-  return PyArray_ImportNumPyAPI() == 0;
+void import_numpy() {
+  if (PyArray_API == nullptr) check_status(PyArray_ImportNumPyAPI());
 }
 }  // namespace zz

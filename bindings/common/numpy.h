@@ -13,6 +13,6 @@
 #include <numpy/arrayobject.h>
 
 namespace zz {
-// Returns false with an exception set when numpy's C API is unavailable.
-bool import_numpy();
+// Throws PyError when numpy's C API is unavailable.
+void import_numpy();
 }  // namespace zz

@@ -89,56 +89,34 @@ PyObject* checked_value(const Field& f, PyObject* value) {
 
 // Allocates `type`, tests and stores `values` (one per field, defaults
 // already filled), then runs __post_init__ when the spec asks for it.
-PyObject* fill(PyTypeObject* type, const Spec& spec, PyObject* const* values, bool post_init = true) {
-  Ref self(type->tp_alloc(type, 0));
-  if (!self) return nullptr;
+Ref fill(PyTypeObject* type, const Spec& spec, PyObject* const* values, bool post_init = true) {
+  Ref self = check(type->tp_alloc(type, 0));
   const size_t n = spec.fields.size();
   for (size_t i = 0; i < n; ++i) {
     const Field& f = spec.fields[i];
     PyObject* v = f.default_factory && values[i] == factory_marker()
                       ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(f.default_factory))
                       : checked_value(f, values[i]);
-    if (!v) return nullptr;
+    if (!v) throw PyError{};
     slots(self.get())[i] = v;
   }
-  if (spec.post_init && post_init) {
-    Ref r = call_method(self.get(), "__post_init__");
-    if (!r) return nullptr;
-  }
-  return self.release();
+  if (spec.post_init && post_init) call_method(self.get(), "__post_init__");
+  return self;
 }
 
 PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-  const TypeInfo* info = info_of(type);
-  if (!info) {
-    PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances", type->tp_name);
-    return nullptr;
-  }
-  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-  const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
-  std::vector<PyObject*> stack(static_cast<size_t>(nargs + nkw) + 1);
-  for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(args, i);
-  Ref kwnames;
-  if (nkw > 0) {
-    kwnames = Ref(PyTuple_New(nkw));
-    if (!kwnames) return nullptr;
-    Py_ssize_t pos = 0, k = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwds, &pos, &key, &value)) {
-      if (!PyUnicode_Check(key)) {
-        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-        return nullptr;
-      }
-      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
-      stack[nargs + k] = value;
-      ++k;
+  return guarded([&]() -> PyObject* {
+    const TypeInfo* info = info_of(type);
+    if (!info) {
+      PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances", type->tp_name);
+      throw PyError{};
     }
-  }
-  Args parsed;
-  if (!parse_args(*info->init, stack.data(), nargs, kwnames.get(), parsed)) return nullptr;
-  PyObject* values[kMaxParams];
-  for (size_t i = 0; i < parsed.size(); ++i) values[i] = parsed[i];
-  return fill(type, *info->spec, values);
+    Args parsed;
+    parse_call(*info->init, {}, args, kwds, parsed);
+    PyObject* values[kMaxParams];
+    for (size_t i = 0; i < parsed.size(); ++i) values[i] = parsed[i];
+    return fill(type, *info->spec, values).release();
+  });
 }
 
 int record_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -216,36 +194,33 @@ Py_hash_t record_hash(PyObject* self) {
 }
 
 Ref class_display_name(PyTypeObject* type) {
-  Ref qual = getattr(reinterpret_cast<PyObject*>(type), "__qualname__");
+  Ref qual(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__"));
   if (qual && PyUnicode_Check(qual.get()) && PyUnicode_GET_LENGTH(qual.get()) > 0) return qual;
   PyErr_Clear();
   return getattr(reinterpret_cast<PyObject*>(type), "__name__");
+}
+
+// "Name(field=value, ...)"; the caller holds the recursion guard.
+PyObject* repr_fields(PyObject* self) {
+  const TypeInfo* info = info_of(Py_TYPE(self));
+  Ref name = class_display_name(Py_TYPE(self));
+  if (!info) return nullptr;
+  Ref parts = check(PyList_New(0));
+  for (size_t i = 0; i < info->spec->fields.size(); ++i) {
+    PyObject* v = slots(self)[i];
+    Ref r = check(PyObject_Repr(v ? v : Py_None));
+    Ref item = check(PyUnicode_FromFormat("%s=%U", info->spec->fields[i].name, r.get()));
+    check_status(PyList_Append(parts.get(), item.get()));
+  }
+  Ref body = check(PyUnicode_Join(str(", ").get(), parts.get()));
+  return PyUnicode_FromFormat("%U(%U)", name.get(), body.get());
 }
 
 PyObject* record_repr(PyObject* self) {
   int entered = Py_ReprEnter(self);
   if (entered < 0) return nullptr;
   if (entered > 0) return PyUnicode_FromString("...");
-  PyObject* result = nullptr;
-  {
-    const TypeInfo* info = info_of(Py_TYPE(self));
-    Ref name = class_display_name(Py_TYPE(self));
-    if (info && name) {
-      Ref parts(PyList_New(0));
-      bool ok = static_cast<bool>(parts);
-      for (size_t i = 0; ok && i < info->spec->fields.size(); ++i) {
-        PyObject* v = slots(self)[i];
-        Ref r(PyObject_Repr(v ? v : Py_None));
-        Ref item = r ? Ref(PyUnicode_FromFormat("%s=%U", info->spec->fields[i].name, r.get())) : Ref();
-        ok = item && PyList_Append(parts.get(), item.get()) == 0;
-      }
-      if (ok) {
-        Ref sep = str(", ");
-        Ref body = sep ? Ref(PyUnicode_Join(sep.get(), parts.get())) : Ref();
-        if (body) result = PyUnicode_FromFormat("%U(%U)", name.get(), body.get());
-      }
-    }
-  }
+  PyObject* result = guarded([&] { return repr_fields(self); });
   Py_ReprLeave(self);
   return result;
 }
@@ -300,17 +275,15 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
   const size_t n = spec.fields.size();
   if (n > kMaxParams) {
     PyErr_Format(PyExc_SystemError, "%s: too many fields", spec.name);
-    return Ref();
+    throw PyError{};
   }
   // Defaults and the constructor's parameter table.
-  Ref defaults(PyTuple_New(static_cast<Py_ssize_t>(n)));
-  if (!defaults) return Ref();
+  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(n)));
   auto* init = new FunctionSpec{.name = "__init__", .impl = nullptr, .params = {}};
   for (size_t i = 0; i < n; ++i) {
     const Field& f = spec.fields[i];
     const bool has_default = f.default_factory || f.default_value;
-    Ref d = f.default_factory ? Ref::borrow(factory_marker()) : f.default_value ? f.default_value() : none();
-    if (!d) return Ref();
+    Ref d = f.default_factory ? Ref::borrow(factory_marker()) : f.default_value ? check(f.default_value()) : none();
     PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i), d.release());
     init->params.push_back(Param{.name = f.name, .default_expr = has_default ? "default" : nullptr});
   }
@@ -348,105 +321,80 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
                                  type_slots->data()};
   Ref bases;
-  if (base) {
-    bases = tuple({base});
-    if (!bases) return Ref();
-  }
-  Ref type(PyType_FromModuleAndSpec(module, pyspec, bases.get()));
-  if (!type) return Ref();
+  if (base) bases = tuple({base});
+  Ref type = check(PyType_FromModuleAndSpec(module, pyspec, bases.get()));
   auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
   registry().push_back(TypeInfo{tp, &spec, init});
   Py_INCREF(type.get());
 
-  Ref annotations(PyDict_New());
-  if (!annotations) return Ref();
-  for (const Field& f : spec.fields) {
-    Ref a = str(f.annotation);
-    if (!a || PyDict_SetItemString(annotations.get(), f.name, a.get()) < 0) return Ref();
-  }
-  if (!setattr(type.get(), "__annotations__", annotations.get())) return Ref();
+  Ref annotations = check(PyDict_New());
+  for (const Field& f : spec.fields)
+    check_status(PyDict_SetItemString(annotations.get(), f.name, str(f.annotation).get()));
+  setattr(type.get(), "__annotations__", annotations.get());
   return type;
 }
 
-bool attach_dataclass_metadata(PyObject* type) {
+void attach_dataclass_metadata(PyObject* type) {
   const TypeInfo* info = info_of(reinterpret_cast<PyTypeObject*>(type));
   if (!info) {
     PyErr_SetString(PyExc_TypeError, "not a record type");
-    return false;
+    throw PyError{};
   }
   const Spec& spec = *info->spec;
   Ref dataclasses = import("dataclasses");
-  if (!dataclasses) return false;
   Ref make_dc = getattr(dataclasses, "make_dataclass"), field_fn = getattr(dataclasses, "field");
-  if (!make_dc || !field_fn) return false;
   // The standard machinery makes the field descriptions and parameters, so
   // they are exactly what dataclasses.fields and replace expect.
-  Ref specs(PyList_New(0)), match(PyTuple_New(static_cast<Py_ssize_t>(spec.fields.size())));
-  if (!specs || !match) return false;
+  Ref specs = check(PyList_New(0)), match = check(PyTuple_New(static_cast<Py_ssize_t>(spec.fields.size())));
   for (size_t i = 0; i < spec.fields.size(); ++i) {
     const Field& f = spec.fields[i];
     Ref name = str(f.name), ann = str(f.annotation);
-    if (!name || !ann) return false;
     Ref item;
     if (f.default_factory) {
       Ref fld = call(field_fn, kw("default_factory", reinterpret_cast<PyObject*>(f.default_factory)));
-      if (!fld) return false;
       item = tuple({name.get(), ann.get(), fld.get()});
     } else if (f.default_value) {
       PyObject* d = PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i));
       Ref fld = call(field_fn, kw("default", d));
-      if (!fld) return false;
       item = tuple({name.get(), ann.get(), fld.get()});
     } else {
       item = tuple({name.get(), ann.get()});
     }
-    if (!item || PyList_Append(specs.get(), item.get()) < 0) return false;
+    check_status(PyList_Append(specs.get(), item.get()));
     PyTuple_SET_ITEM(match.get(), static_cast<Py_ssize_t>(i), name.release());
   }
   Ref cls_name = getattr(type, "__name__");
-  if (!cls_name) return false;
   Ref model = call(make_dc, cls_name, specs, kw("frozen", spec.frozen ? Py_True : Py_False));
-  if (!model) return false;
   Ref inspect = import("inspect");
-  if (!inspect) return false;
   // Fields with a default factory show the dataclass's own marker as default.
   Ref model_sig = call_method(inspect.get(), "signature", model);
-  Ref model_pars = model_sig ? getattr(model_sig, "parameters") : Ref();
-  if (!model_pars) return false;
+  Ref model_pars = getattr(model_sig, "parameters");
   Ref fields = getattr(model, "__dataclass_fields__"), params = getattr(model, "__dataclass_params__");
-  if (!fields || !params) return false;
   // The constructor's signature, as a dataclass's __init__ shows it.
   Ref sig_cls = getattr(inspect, "Signature"), par_cls = getattr(inspect, "Parameter");
-  if (!sig_cls || !par_cls) return false;
   Ref kind = getattr(par_cls, "POSITIONAL_OR_KEYWORD"), empty = getattr(par_cls, "empty");
-  Ref pars(PyList_New(0));
-  if (!kind || !empty || !pars) return false;
+  Ref pars = check(PyList_New(0));
   for (size_t i = 0; i < spec.fields.size(); ++i) {
     const Field& f = spec.fields[i];
     Ref name = str(f.name), ann = str(f.annotation);
-    if (!name || !ann) return false;
     Ref d = Ref::borrow(f.default_value ? PyTuple_GET_ITEM(spec.defaults.get(), static_cast<Py_ssize_t>(i))
                                         : empty.get());
-    if (f.default_factory) {
-      Ref model_par = getitem(model_pars.get(), name.get());
-      d = model_par ? getattr(model_par, "default") : Ref();
-      if (!d) return false;
-    }
+    if (f.default_factory) d = getattr(getitem(model_pars.get(), name.get()), "default");
     Ref par = call(par_cls, name, kind, kw("default", d), kw("annotation", ann));
-    if (!par || PyList_Append(pars.get(), par.get()) < 0) return false;
+    check_status(PyList_Append(pars.get(), par.get()));
   }
   Ref sig = call(sig_cls, pars, kw("return_annotation", Py_None));
-  if (!sig) return false;
-  return setattr(type, "__dataclass_fields__", fields.get()) &&
-         setattr(type, "__dataclass_params__", params.get()) &&
-         setattr(type, "__match_args__", match.get()) && setattr(type, "__signature__", sig.get());
+  setattr(type, "__dataclass_fields__", fields.get());
+  setattr(type, "__dataclass_params__", params.get());
+  setattr(type, "__match_args__", match.get());
+  setattr(type, "__signature__", sig.get());
 }
 
 Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
   // The lookups below read the class's layout: refuse anything else first.
   if (!PyType_Check(type)) {
     PyErr_Format(PyExc_TypeError, "expected a record class, got %.200s", Py_TYPE(type)->tp_name);
-    return Ref();
+    throw PyError{};
   }
   auto* tp = reinterpret_cast<PyTypeObject*>(type);
   const TypeInfo* info = nullptr;
@@ -455,7 +403,7 @@ Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
   const Spec* spec = info ? info->spec : spec_of(tp);
   if (!spec || values.size() != spec->fields.size()) {
     PyErr_SetString(PyExc_SystemError, "record::make: wrong class or field count");
-    return Ref();
+    throw PyError{};
   }
   PyObject* vals[kMaxParams];
   size_t i = 0;
@@ -463,20 +411,19 @@ Ref make(PyObject* type, std::initializer_list<PyObject*> values) {
     vals[i] = v ? v : PyTuple_GET_ITEM(spec->defaults.get(), static_cast<Py_ssize_t>(i));
     if (!vals[i]) {
       PyErr_SetString(PyExc_SystemError, "record::make: missing required field");
-      return Ref();
+      throw PyError{};
     }
     ++i;
   }
-  if (info) return Ref(fill(tp, *spec, vals));
+  if (info) return fill(tp, *spec, vals);
   // A subclass made in Python: its own constructor decides.
-  Ref kwargs(PyDict_New());
-  Ref empty(PyTuple_New(0));
-  if (!kwargs || !empty) return Ref();
+  Ref kwargs = check(PyDict_New());
+  Ref empty = check(PyTuple_New(0));
   for (size_t k = 0; k < spec->fields.size(); ++k) {
     if (vals[k] == factory_marker()) continue;  // the subclass's constructor makes it
-    if (PyDict_SetItemString(kwargs.get(), spec->fields[k].name, vals[k]) < 0) return Ref();
+    check_status(PyDict_SetItemString(kwargs.get(), spec->fields[k].name, vals[k]));
   }
-  return Ref(PyObject_Call(type, empty.get(), kwargs.get()));
+  return check(PyObject_Call(type, empty.get(), kwargs.get()));
 }
 
 Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, PyObject* expected) {
@@ -487,7 +434,6 @@ Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, P
     if (i.type == tp) info = &i;
   if (!info || !expected || values.size() != info->spec->fields.size()) return make(type, values);
   Ref current = getattr(type, "__post_init__");
-  if (!current) return current;
   if (current.get() != expected) return make(type, values);
   PyObject* vals[kMaxParams];
   size_t i = 0;
@@ -496,7 +442,7 @@ Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, P
     if (!vals[i]) return make(type, values);
     ++i;
   }
-  return Ref(fill(tp, *info->spec, vals, false));
+  return fill(tp, *info->spec, vals, false);
 }
 
 }  // namespace zz::record

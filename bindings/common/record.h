@@ -78,13 +78,13 @@ struct Spec {
 
 // Creates the heap type for `spec` (module-bound). `base` is NULL or a record
 // type created from a spec with the same fields (the subclass shares them).
-// Returns an empty Ref with an exception set on failure.
+// Throws PyError.
 Ref create_type(PyObject* module, Spec& spec, PyObject* base = nullptr);
 
 // Sets `__match_args__`, `__dataclass_fields__`, `__dataclass_params__`
-// (frozen, eq, init, repr, match_args) and `__signature__` on a record type. False with an
-// exception set on failure.
-bool attach_dataclass_metadata(PyObject* type);
+// (frozen, eq, init, repr, match_args) and `__signature__` on a record type.
+// Throws PyError.
+void attach_dataclass_metadata(PyObject* type);
 
 // The spec of a record type or of any subclass of one; NULL otherwise.
 const Spec* spec_of(PyTypeObject* type) noexcept;
@@ -98,7 +98,7 @@ inline PyObject* field(PyObject* self, size_t i) noexcept {
 // (NULL entries take the field's default). For a record type itself this
 // runs the field tests and __post_init__ exactly as a call would; for any
 // other class (a Python subclass) it calls the class with keywords, so its
-// own constructor runs. Empty Ref with an exception set on failure.
+// own constructor runs. Throws PyError.
 Ref make(PyObject* type, std::initializer_list<PyObject*> values);
 
 // As make, but skips __post_init__ when `type` is a record type whose
@@ -106,10 +106,5 @@ Ref make(PyObject* type, std::initializer_list<PyObject*> values);
 // knows the values pass by construction). Any other class, or a replaced
 // __post_init__, goes through make.
 Ref make_prevalidated(PyObject* type, std::initializer_list<PyObject*> values, PyObject* expected);
-
-// Throwing form of make (PyError).
-inline Ref build(PyObject* type, std::initializer_list<PyObject*> values) {
-  return check(make(type, values));
-}
 
 }  // namespace zz::record

@@ -14,7 +14,7 @@ namespace {
 
 // cls.model_validate(obj, from_attributes=True)
 Ref validate_from_attributes(PyObject* cls, PyObject* obj) {
-  return check(call_method(cls, "model_validate", obj, kw("from_attributes", Py_True)));
+  return call_method(cls, "model_validate", obj, kw("from_attributes", Py_True));
 }
 
 // A new list of convert(item) for each item of `items`.
@@ -68,28 +68,28 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
   }
   if (i != n) return {};
 
-  Ref inferred = check(getattr(check(call(pd("Index"), check(list({first.get()})))), "dtype"));
-  Ref kind = check(getattr(inferred, "kind"));
+  Ref inferred = getattr(call(pd("Index"), list({first.get()})), "dtype");
+  Ref kind = getattr(inferred, "kind");
   if (PyUnicode_CompareWithASCIIString(kind.get(), "M") != 0) return {};
   // Stamps in nanoseconds when that is the inferred unit (the years checked
   // above fit it), so that no conversion of the index follows.
   Ref text = check(PyObject_Str(inferred.get()));
   const char* unit = "M8[us]";
-  if (PyUnicode_Tailmatch(text.get(), check(str("datetime64[ns")).get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
+  if (PyUnicode_Tailmatch(text.get(), str("datetime64[ns").get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
     for (npy_intp k = 0; k < n; ++k) t[k] *= 1000;
     unit = "M8[ns]";
   }
   if (PyErr_Occurred()) throw PyError{};
-  Ref index = check(call(pd("DatetimeIndex"), check(call_method(stamps.get(), "view", check(str(unit))))));
-  if (tz != Py_None) index = check(call_method(index.get(), "tz_localize", tz));
-  int same = PyObject_RichCompareBool(check(getattr(index, "dtype")).get(), inferred.get(), Py_EQ);
+  Ref index = call(pd("DatetimeIndex"), call_method(stamps.get(), "view", str(unit)));
+  if (tz != Py_None) index = call_method(index.get(), "tz_localize", tz);
+  int same = PyObject_RichCompareBool(getattr(index, "dtype").get(), inferred.get(), Py_EQ);
   check_status(same);
-  if (!same) index = check(call_method(index.get(), "astype", inferred));
-  return check(call(pd("Series"), numbers, kw("index", index), kw("name", name)));
+  if (!same) index = call_method(index.get(), "astype", inferred);
+  return call(pd("Series"), numbers, kw("index", index), kw("name", name));
 }
 
 Ref input_series_literal(PyObject* values, PyObject* name) {
-  return check(call(pd("Series"), values, kw("name", name)));
+  return call(pd("Series"), values, kw("name", name));
 }
 
 }  // namespace
@@ -115,38 +115,38 @@ Ref to_public_component(PyObject* component) {
 
 Ref to_domain_component(PyObject* c) {
   // Evaluated in keyword order; a fresh id on every conversion.
-  Ref id = check(call_method(global("uuid"), "uuid4"));
-  Ref name = check(getattr(c, "name"));
-  Ref applicable_from = check(getattr(c, "applicable_from"));
-  Ref applicable_to = check(getattr(c, "applicable_to"));
-  Ref timezone = check(getattr(c, "timezone"));
-  Ref datasets = map_list(check(getattr(c, "datasets")).get(), to_domain_dataset);
+  Ref id = call_method(global("uuid"), "uuid4");
+  Ref name = getattr(c, "name");
+  Ref applicable_from = getattr(c, "applicable_from");
+  Ref applicable_to = getattr(c, "applicable_to");
+  Ref timezone = getattr(c, "timezone");
+  Ref datasets = map_list(getattr(c, "datasets").get(), to_domain_dataset);
   PyObject* adapter = global("_FUNCTION_ADAPTER");
-  Ref functions = map_list(check(getattr(c, "functions")).get(), [&](PyObject* f) {
-    return check(call_method(adapter, "validate_python", f, kw("from_attributes", Py_True)));
+  Ref functions = map_list(getattr(c, "functions").get(), [&](PyObject* f) {
+    return call_method(adapter, "validate_python", f, kw("from_attributes", Py_True));
   });
-  Ref cost = to_domain_dataset(check(getattr(c, "cost")).get());
-  return check(call(global_attr("domain", "TariffComponent"), kw("id", id), kw("name", name),
-                    kw("applicable_from", applicable_from), kw("applicable_to", applicable_to),
-                    kw("timezone", timezone), kw("datasets", datasets), kw("functions", functions),
-                    kw("cost", cost)));
+  Ref cost = to_domain_dataset(getattr(c, "cost").get());
+  return call(global_attr("domain", "TariffComponent"), kw("id", id), kw("name", name),
+              kw("applicable_from", applicable_from), kw("applicable_to", applicable_to),
+              kw("timezone", timezone), kw("datasets", datasets), kw("functions", functions),
+              kw("cost", cost));
 }
 
 Ref to_float_cost(PyObject* series, PyObject* component) {
-  Ref index = check(getattr(series, "index"));
+  Ref index = getattr(series, "index");
   Ref pub = to_public_component(component);
-  Ref stamps = check(call_method(index.get(), "to_pydatetime"));
-  Ref values = check(call_method(series, "tolist"));
+  Ref stamps = call_method(index.get(), "to_pydatetime");
+  Ref values = call_method(series, "tolist");
   // dict(zip(stamps, values, strict=True)): unequal lengths raise zip's own
   // ValueError, and a repeated stamp keeps its last value.
   PyObject* builtins = PyEval_GetBuiltins();
-  Ref zipped = check(call(lookup_global(builtins, "zip").get(), stamps, values, kw("strict", Py_True)));
+  Ref zipped = call(lookup_global(builtins, "zip").get(), stamps, values, kw("strict", Py_True));
   Ref costs = check(PyDict_New());
   Ref it = check(PyObject_GetIter(zipped.get()));
   while (Ref pair{PyIter_Next(it.get())})
     check_status(PyDict_SetItem(costs.get(), PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1)));
   if (PyErr_Occurred()) throw PyError{};
-  return check(call(global("ComponentCost"), pub, costs));
+  return call(global("ComponentCost"), pub, costs);
 }
 
 namespace {

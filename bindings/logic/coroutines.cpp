@@ -27,7 +27,7 @@ Ref flag(bool v) { return boolean(v); }
 // self.<name>(args..., use_cache=...): a sibling coroutine of the instance.
 template <class... A>
 Ref sibling(const Ref& self, const char* name, const A&... a) {
-  return check(call_method(self.get(), name, a...));
+  return call_method(self.get(), name, a...);
 }
 
 // The items of a mapping as a new list of pairs, taken before any
@@ -58,19 +58,19 @@ void for_each(PyObject* iterable, F fn) {
   if (PyErr_Occurred()) throw PyError{};
 }
 
-Ref one_element(PyObject* item) { return check(list({item})); }
+Ref one_element(PyObject* item) { return list({item}); }
 
 // domain.build_timeline([component], inputs, holidays, start_time=..., end_time=...)
 Ref build_timeline(PyObject* component, const Ref& inputs, const Ref& holidays, const Ref& start,
                    const Ref& end) {
-  return check(call(global_attr("domain", "build_timeline"), one_element(component), inputs, holidays,
-                    kw("start_time", start), kw("end_time", end)));
+  return call(global_attr("domain", "build_timeline"), one_element(component), inputs, holidays,
+              kw("start_time", start), kw("end_time", end));
 }
 
 // ctx.all_series[component.cost.id]
 Ref cost_series(PyObject* ctx, PyObject* component) {
-  Ref cost_id = check(getattr(check(getattr(component, "cost")), "id"));
-  return check(getitem(check(getattr(ctx, "all_series")).get(), cost_id.get()));
+  Ref cost_id = getattr(getattr(component, "cost"), "id");
+  return getitem(getattr(ctx, "all_series").get(), cost_id.get());
 }
 
 // --- _get_active_components -------------------------------------------------
@@ -84,15 +84,15 @@ class ActiveComponents : public Body {
   Step resume(PyObject* value) override {
     if (state_ == 1) {
       // Stored as fetched, before conversion: whatever use_cache says.
-      check(call_method(tariff_cache(), "put", tariff_id_, value));
+      call_method(tariff_cache(), "put", tariff_id_, value);
       return Step::done(active(value));
     }
     Ref tariff;
-    if (use_cache_) tariff = check(call_method(tariff_cache(), "get", tariff_id_));
+    if (use_cache_) tariff = call_method(tariff_cache(), "get", tariff_id_);
     if (tariff && tariff.get() != Py_None) return Step::done(active(tariff.get()));
     state_ = 1;
     Ref client = Ref::borrow(client_of(self_.get()));
-    return Step::wait(check(call_method(client.get(), "get_tariff", tariff_id_)));
+    return Step::wait(call_method(client.get(), "get_tariff", tariff_id_));
   }
 
   void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
@@ -102,12 +102,12 @@ class ActiveComponents : public Body {
   // fails the call wherever it lies.
   Ref active(PyObject* tariff) {
     Ref converted = check(PyList_New(0));
-    for_each(check(getattr(tariff, "tariff_components")).get(),
+    for_each(getattr(tariff, "tariff_components").get(),
              [&](PyObject* c) { check_status(PyList_Append(converted.get(), to_domain_component(c).get())); });
     Ref out = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(converted.get()); ++i) {
       PyObject* c = PyList_GET_ITEM(converted.get(), i);
-      Ref is = check(call_method(c, "is_active_in_period", start_, end_));
+      Ref is = call_method(c, "is_active_in_period", start_, end_);
       int t = PyObject_IsTrue(is.get());
       check_status(t);
       if (t) check_status(PyList_Append(out.get(), c));
@@ -129,7 +129,7 @@ class FetchHolidays : public Body {
 
   Step resume(PyObject* value) override {
     if (state_ == 1) {
-      check(call_method(holiday_cache(), "put", key_, value));
+      call_method(holiday_cache(), "put", key_, value);
       return Step::done(converted(value));
     }
     Ref referenced = referenced_holidays();
@@ -138,25 +138,25 @@ class FetchHolidays : public Body {
     // Years around the window, read in the first component's zone.
     // Checked access: collect_holidays may have emptied the caller's list.
     Ref first = check(PySequence_GetItem(components_.get(), 0));
-    Ref tz = check(call(global_attr("domain", "timezone_from_str"), check(getattr(first, "timezone"))));
-    Ref start_year = check(PyNumber_Subtract(local_year(start_, tz).get(), check(integer(1)).get()));
-    Ref end_year = check(PyNumber_Add(local_year(end_, tz).get(), check(integer(2)).get()));
+    Ref tz = call(global_attr("domain", "timezone_from_str"), getattr(first, "timezone"));
+    Ref start_year = check(PyNumber_Subtract(local_year(start_, tz).get(), integer(1).get()));
+    Ref end_year = check(PyNumber_Add(local_year(end_, tz).get(), integer(2).get()));
 
     PyObject* holiday = global("Holiday");
     Ref wanted = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(referenced.get()); ++i) {
-      Ref text = check(getattr(PyList_GET_ITEM(referenced.get(), i), "value"));
-      check_status(PyList_Append(wanted.get(), check(call(holiday, text)).get()));
+      Ref text = getattr(PyList_GET_ITEM(referenced.get(), i), "value");
+      check_status(PyList_Append(wanted.get(), call(holiday, text).get()));
     }
-    key_ = check(tuple({start_year.get(), end_year.get(), check(PyFrozenSet_New(wanted.get())).get()}));
+    key_ = tuple({start_year.get(), end_year.get(), check(PyFrozenSet_New(wanted.get())).get()});
 
     Ref occurrences;
-    if (use_cache_) occurrences = check(call_method(holiday_cache(), "get", key_));
+    if (use_cache_) occurrences = call_method(holiday_cache(), "get", key_);
     if (occurrences && occurrences.get() != Py_None) return Step::done(converted(occurrences.get()));
     state_ = 1;
     Ref client = Ref::borrow(client_of(self_.get()));
-    return Step::wait(check(call_method(client.get(), "list_holidays", kw("start_year", start_year),
-                                        kw("end_year", end_year), kw("holiday", wanted))));
+    return Step::wait(call_method(client.get(), "list_holidays", kw("start_year", start_year),
+                                  kw("end_year", end_year), kw("holiday", wanted)));
   }
 
   void for_each_ref(RefVisitor& v) override { visit_all(v, self_, components_, start_, end_, key_); }
@@ -167,16 +167,16 @@ class FetchHolidays : public Body {
     Ref set = check(PySet_New(nullptr));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(components_.get()); ++i) {
       Ref c = Ref::borrow(PyList_GET_ITEM(components_.get(), i));
-      for_each(check(call_method(c.get(), "collect_holidays")).get(),
+      for_each(call_method(c.get(), "collect_holidays").get(),
                [&](PyObject* h) { check_status(PySet_Add(set.get(), h)); });
     }
     Ref sorted = check(PySequence_List(set.get()));
-    check(call_method(sorted.get(), "sort", kw("key", value_getter())));
+    call_method(sorted.get(), "sort", kw("key", value_getter()));
     return sorted;
   }
 
   static Ref local_year(const Ref& when, const Ref& tz) {
-    return check(getattr(check(call_method(when.get(), "astimezone", tz)), "year"));
+    return getattr(call_method(when.get(), "astimezone", tz), "year");
   }
 
   Ref converted(PyObject* occurrences) {
@@ -205,11 +205,11 @@ class InputDatasets : public Body {
     }
     Ref set = check(PySet_New(nullptr));
     for_each(value, [&](PyObject* c) {
-      for_each(check(getattr(c, "datasets")).get(), [&](PyObject* ds) { check_status(PySet_Add(set.get(), ds)); });
+      for_each(getattr(c, "datasets").get(), [&](PyObject* ds) { check_status(PySet_Add(set.get(), ds)); });
     });
     Ref out = check(PyList_New(0));
     for_each(set.get(), [&](PyObject* ds) { check_status(PyList_Append(out.get(), to_public_dataset(ds).get())); });
-    check(call_method(out.get(), "sort", kw("key", id_getter())));
+    call_method(out.get(), "sort", kw("key", id_getter()));
     return Step::done(out);
   }
 
@@ -276,7 +276,7 @@ class CalculateCost : public PricingBody {
     Ref costs = check(PyList_New(0));
     for_each(components_.get(), [&](PyObject* component) {
       Ref inputs = check(PyDict_New());
-      for_each(check(getattr(component, "datasets")).get(), [&](PyObject* ds) {
+      for_each(getattr(component, "datasets").get(), [&](PyObject* ds) {
         PyObject* values = PyDict_GetItemWithError(data_by_dataset.get(), ds);
         if (values == nullptr) {
           if (PyErr_Occurred()) throw PyError{};
@@ -286,15 +286,15 @@ class CalculateCost : public PricingBody {
         PyObject* original = PyDict_GetItemWithError(built.get(), ds);
         if (original == nullptr) {
           if (PyErr_Occurred()) throw PyError{};
-          Ref made = to_input_series(values, check(getattr(ds, "id")).get());
+          Ref made = to_input_series(values, getattr(ds, "id").get());
           check_status(PyDict_SetItem(built.get(), ds, made.get()));
           original = made.get();  // held by `built`
         }
-        check_status(PyDict_SetItem(inputs.get(), ds, check(call_method(original, "copy")).get()));
+        check_status(PyDict_SetItem(inputs.get(), ds, call_method(original, "copy").get()));
       });
       Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
-      Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
-                           kw("inputs", inputs), kw("timeline", timeline)));
+      Ref ctx = call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
+                     kw("inputs", inputs), kw("timeline", timeline));
       Ref cost = cost_series(ctx.get(), component);
       if (debug_enabled()) {
         int ok = PyObject_IsInstance(cost.get(), global_attr("pd", "Series").get());
@@ -331,7 +331,7 @@ class AddTariffCost : public PricingBody {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
       try {
-        Ref vs = check(call_method(adapter_.get(), "to_series", PyTuple_GET_ITEM(pair, 1)));
+        Ref vs = call_method(adapter_.get(), "to_series", PyTuple_GET_ITEM(pair, 1));
         Ref domain_key = to_domain_dataset(key);
         check_status(PyDict_SetItem(out.get(), domain_key.get(), vs.get()));
       } catch (const PyError&) {
@@ -346,7 +346,7 @@ class AddTariffCost : public PricingBody {
   // becomes its cause.
   [[noreturn]] static void rewrap_value_error(PyObject* key) {
     Ref caught(PyErr_GetRaisedException());
-    Ref id = check(getattr(key, "id"));
+    Ref id = getattr(key, "id");
     Ref text = check(PyObject_Str(caught.get()));
     Ref message = check(PyUnicode_FromFormat("input dataset %R: %U", id.get(), text.get()));
     PyErr_SetObject(PyExc_ValueError, message.get());
@@ -359,14 +359,14 @@ class AddTariffCost : public PricingBody {
 
   Ref run(Ref holidays) override {
     Ref data_series = convert_keys(data_.get(), [](PyObject* key, PyObject* v) {
-      return to_input_series(v, check(getattr(key, "id")).get());
+      return to_input_series(v, getattr(key, "id").get());
     });
     Ref vars = variable_series();
     Ref tariff_costs = check(PyList_New(0));
     for_each(components_.get(), [&](PyObject* component) {
       // Data wins over variables for a dataset given in both.
       Ref inputs = check(PyDict_New());
-      for_each(check(getattr(component, "datasets")).get(), [&](PyObject* ds) {
+      for_each(getattr(component, "datasets").get(), [&](PyObject* ds) {
         PyObject* v = PyDict_GetItemWithError(data_series.get(), ds);
         if (v == nullptr && !PyErr_Occurred()) v = PyDict_GetItemWithError(vars.get(), ds);
         if (v == nullptr) {
@@ -376,21 +376,21 @@ class AddTariffCost : public PricingBody {
         check_status(PyDict_SetItem(inputs.get(), ds, v));
       });
       Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
-      Ref column = check(call_method(adapter_.get(), "get_next_available_col"));
-      Ref ctx = check(call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
-                           kw("inputs", inputs), kw("timeline", timeline), kw("next_available_col", column),
-                           kw("assume_convex", flag(minimising_cost_))));
+      Ref column = call_method(adapter_.get(), "get_next_available_col");
+      Ref ctx = call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
+                     kw("inputs", inputs), kw("timeline", timeline), kw("next_available_col", column),
+                     kw("assume_convex", flag(minimising_cost_)));
       // The component's columns and rows enter the model before the next
       // component asks for its first free column.
-      check(call_method(adapter_.get(), "add_blocks", check(getattr(ctx, "function_blocks"))));
+      call_method(adapter_.get(), "add_blocks", getattr(ctx, "function_blocks"));
       Ref cost = cost_series(ctx.get(), component);
       int is_vars = PyObject_IsInstance(cost.get(), global_attr("domain", "VariableSeries").get());
       check_status(is_vars);
       Ref entry;
       if (is_vars) {
         Ref pub = to_public_component(component);
-        Ref variables = check(call_method(adapter_.get(), "to_variables", cost));
-        entry = check(call(global("ComponentCost"), pub, variables));
+        Ref variables = call_method(adapter_.get(), "to_variables", cost);
+        entry = call(global("ComponentCost"), pub, variables);
       } else {
         entry = to_float_cost(cost.get(), component);
       }
@@ -417,7 +417,7 @@ class AddToModel : public Body {
     if (state_ == 0) {
       state_ = 1;
       // The adapter wraps the model when the coroutine runs, before any fetch.
-      Ref adapter = check(call(global_attr("domain", adapter_name_), args_[5]));
+      Ref adapter = call(global_attr("domain", adapter_name_), args_[5]);
       return Step::wait(sibling(self_, "_add_tariff_cost_to_model", args_[0], args_[1], args_[2], args_[3],
                                 args_[4], adapter, kw("minimising_cost", flag(minimising_cost_)),
                                 kw("use_cache", flag(use_cache_))));
@@ -444,7 +444,7 @@ class AddToModel : public Body {
 Ref start(Args& a, std::unique_ptr<CoroutineBody> body) {
   Ref name = check(PyUnicode_InternFromString(a.spec->name));
   Ref qualname = check(PyUnicode_FromFormat("LogicBindings.%s", a.spec->name));
-  return check(make_coroutine(std::move(body), name.get(), qualname.get()));
+  return make_coroutine(std::move(body), name.get(), qualname.get());
 }
 
 PyObject* get_input_datasets_impl(Args& a) {

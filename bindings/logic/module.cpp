@@ -33,7 +33,7 @@ PyObject* lb_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyObject* init_impl(Args& a) {
   auto [api_key] = a.unpack<1>();
-  Ref client = check(call(global("APIClient"), kw("api_key", api_key)));
+  Ref client = call(global("APIClient"), kw("api_key", api_key));
   Py_SETREF(as_bindings(a.self)->client, client.release());
   Py_RETURN_NONE;
 }
@@ -48,24 +48,8 @@ int lb_init(PyObject* self, PyObject* args, PyObject* kwargs) {
   // The shared parser reads the vectorcall layout: self, the positionals,
   // then the keyword values named by a tuple.
   PyObject* r = guarded([&]() -> PyObject* {
-    const Py_ssize_t npos = PyTuple_GET_SIZE(args);
-    const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    std::vector<PyObject*> flat(static_cast<size_t>(1 + npos + nkw));
-    flat[0] = self;
-    for (Py_ssize_t i = 0; i < npos; ++i) flat[static_cast<size_t>(1 + i)] = PyTuple_GET_ITEM(args, i);
-    Ref names;
-    if (nkw) {
-      names = check(PyTuple_New(nkw));
-      Py_ssize_t pos = 0, k = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
-        flat[static_cast<size_t>(1 + npos + k)] = value;
-        ++k;
-      }
-    }
     Args parsed;
-    if (!parse_args(g_init, flat.data(), 1 + npos, names.get(), parsed)) return nullptr;
+    parse_call(g_init, {self}, args, kwargs, parsed);
     return g_init.impl(parsed);
   });
   if (!r) return -1;
@@ -94,7 +78,7 @@ void lb_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-bool create_logic_bindings(PyObject* module) {
+void create_logic_bindings(PyObject* module) {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(lb_new)},
       {Py_tp_init, reinterpret_cast<void*>(lb_init)},
@@ -105,10 +89,9 @@ bool create_logic_bindings(PyObject* module) {
   };
   static PyType_Spec spec{"zedozevaza.bindings.logic.LogicBindings", sizeof(LogicBindingsObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
-  Ref type(PyType_FromModuleAndSpec(module, &spec, nullptr));
-  if (!type || PyModule_AddObjectRef(module, "LogicBindings", type.get()) < 0) return false;
+  Ref type = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  check_status(PyModule_AddObjectRef(module, "LogicBindings", type.get()));
   logic_bindings_type.set(std::move(type));
-  return true;
 }
 
 const Import kImports[] = {
@@ -131,38 +114,37 @@ void set_item(PyObject* d, const char* name, PyObject* value) {
 }
 
 Ref attrgetter(const char* name) {
-  return check(call(check(getattr(check(import("operator")), "attrgetter")), check(str(name))));
+  return call(getattr(import("operator"), "attrgetter"), str(name));
 }
 
-int body(PyObject* module) {
+void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
-  if (!create_logic_bindings(module)) return -1;
-  if (!import_numpy()) return -1;
+  create_logic_bindings(module);
+  import_numpy();
   run_imports(d, kImports);
 
-  set_item(d, "_FUNCTION_ADAPTER", check(call(global("TypeAdapter"), global_attr("domain", "Function"))).get());
-  set_item(d, "Variable", check(call(global("TypeVar"), check(str("Variable")))).get());
+  set_item(d, "_FUNCTION_ADAPTER", call(global("TypeAdapter"), global_attr("domain", "Function")).get());
+  set_item(d, "Variable", call(global("TypeVar"), str("Variable")).get());
   set_item(d, "ApiKey", reinterpret_cast<PyObject*>(&PyUnicode_Type));
 
   // One hour, as the total seconds of a timedelta: 3600.0.
-  Ref hour = check(call(global_attr("datetime", "timedelta"), kw("hours", check(integer(1)))));
-  g_ttl.set(check(call_method(hour.get(), "total_seconds")));
-  g_tariff_cache.set(check(call(global("TimedCache"), g_ttl.get())));
-  g_holiday_cache.set(check(call(global("TimedCache"), g_ttl.get())));
+  Ref hour = call(global_attr("datetime", "timedelta"), kw("hours", integer(1)));
+  g_ttl.set(call_method(hour.get(), "total_seconds"));
+  g_tariff_cache.set(call(global("TimedCache"), g_ttl.get()));
+  g_holiday_cache.set(call(global("TimedCache"), g_ttl.get()));
   g_id_getter.set(attrgetter("id"));
   g_value_getter.set(attrgetter("value"));
 
-  if (!create_coroutine_type(module, kModuleName)) return -1;
+  create_coroutine_type(module, kModuleName);
   // Marked as coroutine functions, so inspect.iscoroutinefunction and the
   // frameworks that ask it see what calling them returns.
-  Ref mark = check(getattr(check(import("inspect")), "markcoroutinefunction"));
+  Ref mark = getattr(import("inspect"), "markcoroutinefunction");
   PyObject* cls = logic_bindings_type.get();
   for (FunctionSpec& s : coroutine_specs()) {
-    Ref fn = check(make_function(s, d, "LogicBindings"));
-    fn = check(call(mark, fn));
+    Ref fn = make_function(s, d, "LogicBindings");
+    fn = call(mark, fn);
     check_status(PyObject_SetAttrString(cls, s.name, fn.get()));
   }
-  return 0;
 }
 
 const ModuleInfo kInfo{.short_name = "logic", .full_name = kModuleName, .body = body};
@@ -199,7 +181,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals()
       set_item(md, "_tariff_cache", g_tariff_cache.get());
       set_item(md, "_holiday_cache", g_holiday_cache.get());
       for (FunctionSpec& s : conversion_internals())
-        if (!add_function(md, s, d, nullptr)) return nullptr;
+        add_function(md, s, d, nullptr);
       g_internals.set(std::move(mod));
     }
     return Py_NewRef(g_internals.get());

@@ -38,29 +38,12 @@ FunctionSpec s_init{.name = "__init__",
                     .returns = "None",
                     .binding = Binding::Method};
 
-// `value, stored_at = entry`, with the interpreter's unpacking errors.
-std::pair<Ref, Ref> unpack_entry(PyObject* entry) {
-  Ref it = check(PyObject_GetIter(entry));
-  Ref value(PyIter_Next(it.get()));
-  Ref stored_at = value ? Ref(PyIter_Next(it.get())) : Ref();
-  if (!stored_at) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2)");
-    throw PyError{};
-  }
-  Ref more(PyIter_Next(it.get()));
-  if (more || PyErr_Occurred()) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    throw PyError{};
-  }
-  return {std::move(value), std::move(stored_at)};
-}
-
 PyObject* get_impl(Args& a) {
   auto [key] = a.unpack<1>();
   Ref store = get(a.self, s_store);
   Ref entry = check(PyObject_CallMethodOneArg(store.get(), s_get.get(), key));
   if (entry.get() == Py_None) Py_RETURN_NONE;
-  auto [value, stored_at] = unpack_entry(entry.get());
+  auto [value, stored_at] = unpack_tuple<2>(entry.get());
   Ref age = check(PyNumber_Subtract(now_of(a.self).get(), stored_at.get()));
   Ref ttl = get(a.self, s_ttl);
   int expired = PyObject_RichCompareBool(age.get(), ttl.get(), Py_GT);
@@ -82,7 +65,7 @@ PyObject* put_impl(Args& a) {
   auto [key, value] = a.unpack<2>();
   Ref now = now_of(a.self);
   Ref store = get(a.self, s_store);
-  Ref entry = check(tuple({value, now.get()}));
+  Ref entry = tuple({value, now.get()});
   check_status(PyObject_SetItem(store.get(), key, entry.get()));
   Py_RETURN_NONE;
 }
@@ -108,7 +91,7 @@ const Import kImports[] = {
 
 void intern(StaticRef& slot, const char* text) { slot.set(check(PyUnicode_InternFromString(text))); }
 
-int body(PyObject* module) {
+void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
   intern(s_ttl, "_ttl_seconds");
   intern(s_now, "_now");
@@ -118,20 +101,18 @@ int body(PyObject* module) {
 
   run_imports(d, kImports);
   PyObject* type_var = lookup_global(d, "TypeVar").get();
-  Ref k = check(call(type_var, check(str("K")))), v = check(call(type_var, check(str("V"))));
+  Ref k = call(type_var, str("K")), v = call(type_var, str("V"));
   check_status(PyDict_SetItemString(d, "K", k.get()));
   check_status(PyDict_SetItemString(d, "V", v.get()));
-  Ref params = check(tuple({k.get(), v.get()}));
-  Ref generic = check(getitem(lookup_global(d, "Generic").get(), params.get()));
-  Ref bases = check(tuple({generic.get()}));
-  Ref cls = check(new_class("TimedCache", bases.get(), nullptr, [&](PyObject* ns) {
+  Ref params = tuple({k.get(), v.get()});
+  Ref generic = getitem(lookup_global(d, "Generic").get(), params.get());
+  Ref bases = tuple({generic.get()});
+  Ref cls = new_class("TimedCache", bases.get(), nullptr, [&](PyObject* ns) {
     name_class_body(ns, kModule, "TimedCache");
     for (FunctionSpec* s : {&s_init, &s_get_spec, &s_put, &s_clear_spec})
-      check_status(PyObject_SetItem(ns, check(str(s->name)).get(), check(make_function(*s, d, "TimedCache")).get()));
-    return true;
-  }));
+      check_status(PyObject_SetItem(ns, str(s->name).get(), make_function(*s, d, "TimedCache").get()));
+  });
   check_status(PyDict_SetItemString(d, "TimedCache", cls.get()));
-  return 0;
 }
 
 const ModuleInfo kInfo{.short_name = "timed_cache", .full_name = kModule, .body = body};

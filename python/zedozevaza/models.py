@@ -8,13 +8,19 @@ are the engine's to check.
 
 import datetime
 import enum
-from typing import Annotated, Literal
+from typing import TYPE_CHECKING, Annotated, Literal
 from uuid import UUID, uuid4
 
 from pydantic import BaseModel, ConfigDict, Field
 
 
 class Unit(enum.StrEnum):
+    """Unit of a dataset or a level.
+
+    Power (kW), energy (kWh), current (A), voltage (kV), hours, money, a price per kWh or
+    per kW, or a fraction ("%": 0.8 is 80 %).
+    """
+
     A = "A"
     KV = "kV"
     KW = "kW"
@@ -33,6 +39,8 @@ class Unit(enum.StrEnum):
 
 
 class Resolution(enum.StrEnum):
+    """Length of a dataset's periods, on the local calendar of the component's time zone (a week starts on Monday)."""
+
     QUARTER_HOURLY = "quarter_hourly"
     HOURLY = "hourly"
     DAILY = "daily"
@@ -42,6 +50,8 @@ class Resolution(enum.StrEnum):
 
 
 class AggregationFunction(enum.StrEnum):
+    """How an aggregate reduces the values of a period; missing values (NaN) are skipped."""
+
     SUM = "sum"
     MEAN = "mean"
     MAX = "max"
@@ -91,18 +101,26 @@ class _Record(BaseModel):
 class Dataset(_Record):
     """One time series of a tariff component: an input or a function's result."""
 
+    if TYPE_CHECKING:
+        # The frozen config makes instances hashable (dict keys); type checkers
+        # read frozenness from class keywords only, so say it here.
+        def __hash__(self) -> int: ...
+
     model_config = ConfigDict(extra="forbid", frozen=True)
 
-    id: str
-    resolution: Resolution
-    unit: Unit
+    id: str = Field(
+        description="Name of the series: for an input, the id under which the caller supplies its values; "
+        "for a function's result, the name later functions read it by. Unique within a component."
+    )
+    resolution: Resolution = Field(description="Length of the series' periods; its values are keyed by period starts.")
+    unit: Unit = Field(description="Unit of the series' values.")
 
 
 class Level(_Record):
     """A constant operand."""
 
-    value: float
-    unit: Unit
+    value: float = Field(description="The constant, in `unit`.")
+    unit: Unit = Field(description="Unit of the constant.")
 
 
 Operand = Level | Dataset
@@ -111,62 +129,92 @@ Operand = Level | Dataset
 class HolidayOccurrence(_Record):
     """A holiday falling on a date, in its country's time zone."""
 
+    if TYPE_CHECKING:
+        # The frozen config makes instances hashable (dict keys); type checkers
+        # read frozenness from class keywords only, so say it here.
+        def __hash__(self) -> int: ...
+
     model_config = ConfigDict(extra="forbid", frozen=True)
 
-    date: datetime.date
-    holiday: Holiday
-    timezone: str
+    date: datetime.date = Field(description="The local date of the holiday.")
+    holiday: Holiday = Field(description="The holiday.")
+    timezone: str = Field(description="IANA time zone of the holiday's country, such as \"Europe/Stockholm\".")
 
 
 # Conditions
 
 
 class MonthCondition(_Record):
+    """Holds in the given months."""
+
     type: Literal["month"] = "month"
-    months: list[Annotated[int, Field(ge=1, le=12)]] = Field(min_length=1)
+    months: list[Annotated[int, Field(ge=1, le=12)]] = Field(
+        min_length=1, description="Months in which the condition holds, 1 (January) to 12 (December)."
+    )
 
 
 class DayOfWeekCondition(_Record):
+    """Holds on the given days of the week."""
+
     type: Literal["day_of_week"] = "day_of_week"
-    days: list[Annotated[int, Field(ge=1, le=7)]] = Field(min_length=1)  # ISO: 1 Monday, 7 Sunday
+    days: list[Annotated[int, Field(ge=1, le=7)]] = Field(
+        min_length=1, description="ISO days of the week on which the condition holds: 1 Monday to 7 Sunday."
+    )
 
 
 class TimeOfDayCondition(_Record):
+    """Holds from one local time of day to another."""
+
     type: Literal["time_of_day"] = "time_of_day"
-    from_time: datetime.time  # inclusive
-    to_time: datetime.time  # exclusive; earlier than from_time for a period across midnight
+    from_time: datetime.time = Field(description="Local time at which the period starts (included).")
+    to_time: datetime.time = Field(
+        description="Local time at which the period ends (excluded); earlier than `from_time` for a period "
+        "across midnight, never equal to it."
+    )
 
 
 class ExcludeHolidaysCondition(_Record):
+    """Holds on every day that is not one of the given public holidays."""
+
     type: Literal["exclude_holidays"] = "exclude_holidays"
-    holidays: list[Holiday] = Field(min_length=1)
+    holidays: list[Holiday] = Field(min_length=1, description="Public holidays on which the condition does not hold.")
 
 
 class AndCondition(_Record):
+    """Holds where all of its conditions hold."""
+
     type: Literal["and"] = "and"
-    conditions: list["TimeCondition"] = Field(min_length=1)
+    conditions: list["TimeCondition"] = Field(min_length=1, description="Time conditions that must all hold.")
 
 
 class OrCondition(_Record):
+    """Holds where any of its conditions holds."""
+
     type: Literal["or"] = "or"
-    conditions: list["TimeCondition"] = Field(min_length=1)
+    conditions: list["TimeCondition"] = Field(min_length=1, description="Time conditions of which one must hold.")
 
 
 class NotCondition(_Record):
+    """Holds where its condition does not."""
+
     type: Literal["not"] = "not"
-    condition: "TimeCondition"
+    condition: "TimeCondition" = Field(description="The time condition to negate.")
 
 
 class HighestCondition(_Record):
+    """Keeps the n highest values of each period (a select's condition only)."""
+
     type: Literal["highest"] = "highest"
-    n: int = Field(gt=0)
-    resolution: Resolution
+    n: int = Field(gt=0, description="How many values to keep per period; ties go to the earlier step.")
+    resolution: Resolution = Field(description="The period within which the highest values are chosen.")
 
 
 class LowestCondition(_Record):
+    """Keeps the n lowest values of each period (a select's condition only)."""
+
     type: Literal["lowest"] = "lowest"
-    n: int = Field(gt=0)
-    resolution: Resolution
+    n: int = Field(gt=0, description="How many values to keep per period; ties go to the earlier step.")
+    resolution: Resolution = Field(description="The period within which the lowest values are chosen.")
 
 
 TimeCondition = Annotated[
@@ -198,86 +246,115 @@ for _combination in (AndCondition, OrCondition, NotCondition):
 
 # Pipeline functions
 
+# Descriptions that several records share.
+_OUTPUT = "The dataset the function writes; its id must differ from every input and earlier output."
+_OPERAND = "a dataset of the output's resolution, or a constant level"
+_INPUT = "The dataset the function reads."
+
 
 class Constant(_Record):
+    """A constant level at every period start of a resolution: a fixed fee. Not scaled by the period's length."""
+
     type: Literal["constant"] = "constant"
-    value: Level
-    resolution: Resolution
-    output: Dataset
+    value: Level = Field(description="The constant; its unit is the output's unit.")
+    resolution: Resolution = Field(description="The resolution at whose period starts the constant is written.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Add(_Record):
+    """The element-wise sum of two or more operands of one unit."""
+
     type: Literal["add"] = "add"
-    inputs: list[Operand] = Field(min_length=2)
-    output: Dataset
+    inputs: list[Operand] = Field(min_length=2, description=f"The addends, each {_OPERAND}.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Subtract(_Record):
+    """The element-wise difference of two operands of one unit."""
+
     type: Literal["subtract"] = "subtract"
-    left: Operand
-    right: Operand
-    output: Dataset
+    left: Operand = Field(description=f"The minuend: {_OPERAND}.")
+    right: Operand = Field(description=f"The subtrahend: {_OPERAND}.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Divide(_Record):
+    """The element-wise quotient; the output's unit is the operands' quotient (kWh / hours = kW)."""
+
     type: Literal["divide"] = "divide"
-    numerator: Dataset
-    denominator: Operand
-    output: Dataset
+    numerator: Dataset = Field(description="The dividend, a dataset.")
+    denominator: Operand = Field(description=f"The divisor: {_OPERAND}.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Multiply(_Record):
+    """The element-wise product; the output's unit is the operands' product (kWh x SEK_per_kWh = SEK)."""
+
     type: Literal["multiply"] = "multiply"
-    left: Operand
-    right: Operand
-    output: Dataset
+    left: Operand = Field(description=f"The first factor: {_OPERAND}.")
+    right: Operand = Field(description=f"The second factor: {_OPERAND}.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Aggregate(_Record):
+    """One value per period of a coarser resolution: the sum, mean, maximum or minimum of the period's values."""
+
     type: Literal["aggregate"] = "aggregate"
-    input: Dataset
-    resolution: Resolution
-    aggregation_function: AggregationFunction
-    output: Dataset
+    input: Dataset = Field(description=_INPUT)
+    resolution: Resolution = Field(description="The period of the result, coarser than the input's resolution.")
+    aggregation_function: AggregationFunction = Field(description="How the values of a period are reduced.")
+    output: Dataset = Field(description=f"{_OUTPUT} Of `resolution`, in the input's unit.")
 
 
 class Resample(_Record):
+    """Carries a series to a finer resolution: a rate is copied, an amount split by the periods' lengths."""
+
     type: Literal["resample"] = "resample"
-    input: Dataset
-    resolution: Resolution
-    output: Dataset
+    input: Dataset = Field(description=_INPUT)
+    resolution: Resolution = Field(description="The finer resolution of the result.")
+    output: Dataset = Field(description=f"{_OUTPUT} Of `resolution`, in the input's unit.")
 
 
 class Select(_Record):
+    """Keeps the steps where a time condition holds, or the n highest or lowest values of each period."""
+
     type: Literal["select"] = "select"
-    input: Dataset
-    condition: Condition
-    output: Dataset
+    input: Dataset = Field(description=_INPUT)
+    condition: Condition = Field(description="A time condition, or a highest or lowest condition.")
+    output: Dataset = Field(description=f"{_OUTPUT} The steps not kept carry no value.")
 
 
 class Mask(_Record):
+    """Replaces the values where a time condition holds, and keeps the others."""
+
     type: Literal["mask"] = "mask"
-    input: Dataset
-    condition: TimeCondition
-    replacement: Operand
-    output: Dataset
+    input: Dataset = Field(description=_INPUT)
+    condition: TimeCondition = Field(description="Where the input is replaced.")
+    replacement: Operand = Field(description=f"The value written where the condition holds: {_OPERAND}.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Clip(_Record):
+    """Bounds a series from below, from above or both; at least one limit is given."""
+
     type: Literal["clip"] = "clip"
-    input: Dataset
-    minimum: Operand | None = None
-    maximum: Operand | None = None
-    output: Dataset
+    input: Dataset = Field(description=_INPUT)
+    minimum: Operand | None = Field(default=None, description=f"Lower limit: {_OPERAND}; left out for no lower limit.")
+    maximum: Operand | None = Field(default=None, description=f"Upper limit: {_OPERAND}; left out for no upper limit.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 class Lookup(_Record):
+    """Maps a selector to tiered levels; a value on a boundary belongs to the upper tier."""
+
     type: Literal["lookup"] = "lookup"
-    tier_selector: Dataset
-    levels: list[float] = Field(min_length=2)
-    boundaries: list[float] = Field(min_length=1)
-    unit: Unit
-    output: Dataset
+    tier_selector: Dataset = Field(description="The series whose value chooses the tier.")
+    levels: list[float] = Field(
+        min_length=2, description="The level of each tier, lowest tier first: one more than the boundaries."
+    )
+    boundaries: list[float] = Field(min_length=1, description="The boundaries between the tiers, strictly ascending.")
+    unit: Unit = Field(description="Unit of the levels; the output's unit.")
+    output: Dataset = Field(description=_OUTPUT)
 
 
 Function = Annotated[
@@ -292,21 +369,35 @@ Function = Annotated[
 class TariffComponent(_Record):
     """One priced part of a tariff: its window, time zone, inputs, pipeline and cost."""
 
-    id: UUID = Field(default_factory=uuid4)
-    name: str
-    applicable_from: datetime.datetime | None = None
-    applicable_to: datetime.datetime | None = None  # exclusive
-    timezone: str
-    datasets: list[Dataset]
-    functions: list[Function] = Field(min_length=1)
-    cost: Dataset
+    id: UUID = Field(default_factory=uuid4, description="Identifier of the component; a new one when left out.")
+    name: str = Field(description="Name of the component as the grid company or the authority gives it.")
+    applicable_from: datetime.datetime | None = Field(
+        default=None,
+        description="Time-zone-aware instant from which the component applies (included); left out: from the start.",
+    )
+    applicable_to: datetime.datetime | None = Field(
+        default=None,
+        description="Time-zone-aware instant at which the component stops applying (excluded); "
+        "left out: until further notice.",
+    )
+    timezone: str = Field(
+        description="IANA time zone (\"Europe/Stockholm\") or fixed offset (\"UTC+01:00\") in which months, "
+        "weekdays, times of day, holidays and periods are read."
+    )
+    datasets: list[Dataset] = Field(description="The input datasets the caller supplies; ids unique; may be empty.")
+    functions: list[Function] = Field(
+        min_length=1, description="The pipeline, run in order; each function reads inputs or earlier outputs."
+    )
+    cost: Dataset = Field(description="The dataset holding the component's cost in money: the last function's output.")
 
 
 class Tariff(_Record):
     """A grid tariff: its components and where its prices come from."""
 
-    id: UUID = Field(default_factory=uuid4)
-    name: str
-    source: str | None = None  # the published price list the tariff follows
-    source_date: datetime.date | None = None  # the date of that price list
-    tariff_components: list[TariffComponent] = Field(min_length=1)
+    id: UUID = Field(default_factory=uuid4, description="Identifier of the tariff; a new one when left out.")
+    name: str = Field(description="Name of the tariff as the grid company publishes it.")
+    source: str | None = Field(default=None, description="The published price list the tariff follows.")
+    source_date: datetime.date | None = Field(default=None, description="The date of that price list.")
+    tariff_components: list[TariffComponent] = Field(
+        min_length=1, description="The components, each priced on its own and returned as its own cost."
+    )

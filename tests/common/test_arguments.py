@@ -1,3 +1,4 @@
+import importlib
 import inspect
 
 import pytest
@@ -144,3 +145,18 @@ def test_method_binds_self(commontest):
     marker = commontest.Marker()
     assert marker.method(2.5) == {"self": marker, "x": 2}
     assert commontest.Marker.method(marker, x=1) == {"self": marker, "x": 1}
+
+
+@pytest.mark.parametrize(
+    "cls",
+    [
+        lambda m: m.Checked,
+        lambda m: importlib.import_module("zedozevaza.bindings._engine").Timeline,
+        lambda m: importlib.import_module("zedozevaza.bindings.logic").LogicBindings,
+    ],
+    ids=["record", "Timeline", "LogicBindings"],
+)
+def test_native_constructors_refuse_keywords_that_are_no_str(commontest, cls):
+    with pytest.raises(TypeError) as info:
+        cls(commontest)(**{1: 2})
+    assert str(info.value) == "keywords must be strings"

@@ -241,6 +241,16 @@ def test_to_series_takes_the_interpreters_unpacking(engine):
     s = engine.HighsAdapter(AsList(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
     assert same(s.ub, np.array([1.0]))
 
+    class Long(RecordingHighs):
+        def getCols(self, *args):
+            return (*super().getCols(*args), None)
+
+    with pytest.raises(ValueError) as native:
+        engine.HighsAdapter(Long(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
+    with pytest.raises(ValueError) as interpreter:
+        status, _, _, lower, upper, _ = (0, 1, 2, 3, 4, 5, 6)
+    assert str(native.value) == str(interpreter.value)
+
 
 def test_to_variables_makes_handles_for_the_adapters_model(engine, monkeypatch):
     made = []

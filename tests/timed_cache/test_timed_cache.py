@@ -141,3 +141,15 @@ def test_reinitialisation_is_refused(python_subprocess):
     assert out.stdout.strip() == (
         "Module 'timed_cache' has already been imported. Re-initialisation is not supported."
     )
+
+
+@pytest.mark.parametrize("entry", [(1,), (1, 100.0, 3), [1, 100.0, 3], 5], ids=["short", "long", "list", "int"])
+def test_stored_entry_unpacks_as_the_interpreter_does(entry):
+    # `value, stored_at = entry`: the same error, type and text.
+    cache = TimedCache(5, Clock())
+    cache._store["k"] = entry
+    with pytest.raises(Exception) as native:
+        cache.get("k")
+    with pytest.raises(Exception) as interpreter:
+        value, stored_at = entry
+    assert (type(native.value), str(native.value)) == (type(interpreter.value), str(interpreter.value))

@@ -88,7 +88,7 @@ void ensure_1d(PyObject* x) {
     PyErr_Format(PyExc_ValueError, "array must be 1-D, got %d-D", nd);
     throw PyError{};
   }
-  Ref ndim = check(getattr(x, "ndim"));
+  Ref ndim = getattr(x, "ndim");
   Ref one = pyint(1);
   Ref ne = check(PyObject_RichCompare(ndim.get(), one.get(), Py_NE));
   int t = PyObject_IsTrue(ne.get());
@@ -111,7 +111,7 @@ PyObject* ensure_dtype(PyObject* x, int typenum, const char* name) {
     }
   }
   // The general test: dtype equality as numpy defines it.
-  Ref dtype = check(getattr(x, "dtype"));
+  Ref dtype = getattr(x, "dtype");
   Ref ne = check(PyObject_RichCompare(dtype.get(), np(name).get(), Py_NE));
   int t = PyObject_IsTrue(ne.get());
   if (t < 0) throw PyError{};
@@ -126,15 +126,15 @@ PyObject* ensure_dtype(PyObject* x, int typenum, const char* name) {
 
 Ref to_dtype(PyObject* x, int typenum, const char* name) {
   if (is_series(x)) {
-    Ref values = check(call_method(x, "to_numpy"));
-    return check(call_method(values.get(), "astype", np(name), kw("copy", Py_False)));
+    Ref values = call_method(x, "to_numpy");
+    return call_method(values.get(), "astype", np(name), kw("copy", Py_False));
   }
   if (PyArray_Check(x)) {
     auto* a = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_TYPE(a) == typenum && PyArray_ISNOTSWAPPED(a)) return Ref::borrow(x);
-    return check(call_method(x, "astype", np(name), kw("copy", Py_False)));
+    return call_method(x, "astype", np(name), kw("copy", Py_False));
   }
-  return check(call(np("array"), x, kw("dtype", np(name))));
+  return call(np("array"), x, kw("dtype", np(name)));
 }
 
 }  // namespace
@@ -219,9 +219,9 @@ Ref where_indices(PyObject* mask) {
     }
     return out;
   }
-  Ref w = check(call(np("where"), mask));
+  Ref w = call(np("where"), mask);
   Ref first = check(PySequence_GetItem(w.get(), 0));
-  return check(call_method(first.get(), "astype", np("int64"), kw("copy", Py_False)));
+  return call_method(first.get(), "astype", np("int64"), kw("copy", Py_False));
 }
 
 Ref broadcast(PyObject* x, Py_ssize_t n) {
@@ -229,7 +229,7 @@ Ref broadcast(PyObject* x, Py_ssize_t n) {
   if (number_value(x, v)) {
     if (n < 0) {
       Ref nn = pyint(n), fv = pyfloat(v);
-      return check(call(np("full"), nn, fv, np("float64")));
+      return call(np("full"), nn, fv, np("float64"));
     }
     Ref out = new_array(n, NPY_FLOAT64);
     double* o = data<double>(out);
@@ -242,7 +242,7 @@ Ref broadcast(PyObject* x, Py_ssize_t n) {
     PyErr_Format(PyExc_AssertionError, "broadcast: expected length %zd, got %zd", n, len);
     throw PyError{};
   }
-  return check(call_method(x, "to_numpy", kw("dtype", np("float64"))));
+  return call_method(x, "to_numpy", kw("dtype", np("float64")));
 }
 
 std::pair<Ref, Ref> get_bounds(PyObject* x, PyObject* index) {

@@ -27,11 +27,11 @@ Ref then(PyObject* block, PyObject* next_block) {
   extend(aux.get(), fld(block, f::fb_auxiliaries));
   extend(aux.get(), fld(next_block, f::fb_auxiliaries));
   Ref aux_t = check(PyList_AsTuple(aux.get()));
-  Ref eqs_in = check(zz::list({fld(block, f::fb_equalities), fld(next_block, f::fb_equalities)}));
+  Ref eqs_in = zz::list({fld(block, f::fb_equalities), fld(next_block, f::fb_equalities)});
   Ref eqs = concatenate(types::EqualitySeries.get(), eqs_in.get());
-  Ref ineqs_in = check(zz::list({fld(block, f::fb_inequalities), fld(next_block, f::fb_inequalities)}));
+  Ref ineqs_in = zz::list({fld(block, f::fb_inequalities), fld(next_block, f::fb_inequalities)});
   Ref ineqs = concatenate(types::InequalitySeries.get(), ineqs_in.get());
-  return record::build(types::FunctionBlock.get(),
+  return record::make(types::FunctionBlock.get(),
                        {fld(next_block, f::fb_output), aux_t.get(), eqs.get(), ineqs.get()});
 }
 
@@ -43,7 +43,7 @@ Ref next_available_col(PyObject* block) {
   Ref best = pyint(0);
   Ref one = pyint(1);
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(series.get()); ++k) {
-    Ref cols = check(getattr(PyList_GET_ITEM(series.get(), k), "cols"));
+    Ref cols = getattr(PyList_GET_ITEM(series.get(), k), "cols");
     if (length(cols.get()) == 0) continue;
     Ref top;
     if (PyArrayObject* c = canon(cols.get(), NPY_INT64)) {
@@ -52,7 +52,7 @@ Ref next_available_col(PyObject* block) {
       for (Py_ssize_t i = 1; i < len1(c); ++i) m = p[i] > m ? p[i] : m;
       top = pyint(m);
     } else {
-      Ref mx = check(call(np("max"), cols));
+      Ref mx = call(np("max"), cols);
       top = check(PyNumber_Long(mx.get()));
     }
     Ref cand = add(top.get(), one.get());
@@ -81,7 +81,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   PyObject* index = fld(vars[0], f::vs_index);
   if (debug_enabled()) {
     for (size_t k = 1; k < vars.size(); ++k) {
-      Ref same = check(call_method(index, "equals", fld(vars[k], f::vs_index)));
+      Ref same = call_method(index, "equals", fld(vars[k], f::vs_index));
       int t = PyObject_IsTrue(same.get());
       if (t < 0) throw PyError{};
       if (!t && !check_assertion(false, "VariableSeries must share an index")) throw PyError{};
@@ -140,21 +140,21 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   }
   if (!lower) {
     Ref nn = pyint(n);
-    lower = check(call(np("zeros"), nn));
-    upper = check(call(np("zeros"), nn));
+    lower = call(np("zeros"), nn);
+    upper = call(np("zeros"), nn);
     for (Py_ssize_t k = 0; k < nt; ++k) {
       PyObject* t = PyList_GET_ITEM(norm.get(), k);
       auto [lo, hi] = get_bounds(fld(t, f::ct_factor), index);
       Ref c = broadcast(fld(t, f::ct_coef), n);
       Ref a = mul(c.get(), lo.get()), z = mul(c.get(), hi.get());
-      Ref mn = check(call(np("minimum"), a, z)), mx = check(call(np("maximum"), a, z));
+      Ref mn = call(np("minimum"), a, z), mx = call(np("maximum"), a, z);
       lower = add(lower.get(), mn.get());
       upper = add(upper.get(), mx.get());
     }
   }
   Ref output = continuous(types::VariableSeries.get(), start_col, lower.get(), upper.get(), index);
   Ref equalities = eq(output.get(), norm.get());
-  return record::build(types::FunctionBlock.get(), {output.get(), nullptr, equalities.get(), nullptr});
+  return record::make(types::FunctionBlock.get(), {output.get(), nullptr, equalities.get(), nullptr});
 }
 
 // ---- Python-visible methods -------------------------------------------------
@@ -190,19 +190,17 @@ FunctionSpec s_next{.name = "next_available_col",
 
 namespace zz::engine {
 
-bool define_FunctionBlock(PyObject* d) {
+void define_FunctionBlock(PyObject* d) {
   using namespace linear;
   PyObject* t = types::FunctionBlock.get();
-  if (!add_function(t, s_then, d, "FunctionBlock")) return false;
+  add_function(t, s_then, d, "FunctionBlock");
   Ref fget = make_function(s_next, d, "FunctionBlock");
-  if (!fget) return false;
   Ref doc = str(
       "Lowest solver column not occupied by this block's output or\n"
       "        auxiliaries \xe2\x80\x94 i.e. where the next chained block should allocate.");
-  if (!doc) return false;
   Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), fget, Py_None, Py_None, doc);
-  if (!prop || !setattr(t, "next_available_col", prop.get())) return false;
-  return record::attach_dataclass_metadata(t);
+  setattr(t, "next_available_col", prop.get());
+  record::attach_dataclass_metadata(t);
 }
 
 }  // namespace zz::engine

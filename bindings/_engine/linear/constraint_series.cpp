@@ -24,7 +24,7 @@ bool truth(PyObject* o) {
 }  // namespace
 
 Ref make_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs) {
-  return record::build(cls, {cols, rows, coefs, rhs});
+  return record::make(cls, {cols, rows, coefs, rhs});
 }
 
 namespace {
@@ -32,12 +32,12 @@ StaticRef g_post_init;  // ConstraintSeries.__post_init__ as installed
 }  // namespace
 
 Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* coefs, PyObject* rhs) {
-  return check(record::make_prevalidated(cls, {cols, rows, coefs, rhs}, g_post_init.get()));
+  return record::make_prevalidated(cls, {cols, rows, coefs, rhs}, g_post_init.get());
 }
 
 bool own_batch_checks(PyObject* cls) {
   if (!g_post_init || !PyType_Check(cls) || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls))) return false;
-  Ref current = check(getattr(cls, "__post_init__"));
+  Ref current = getattr(cls, "__post_init__");
   return current.get() == g_post_init.get();
 }
 
@@ -66,9 +66,9 @@ void validate_constraint_series(PyObject* cs) {
   } else {
     Ref zero = pyint(0);
     Ref neg = check(PyObject_RichCompare(rows, zero.get(), Py_LT));
-    Ref any = check(call_method(neg.get(), "any"));
+    Ref any = call_method(neg.get(), "any");
     if (truth(any.get())) value_error("row indices must be >= 0");
-    Ref mx = check(call_method(rows, "max"));
+    Ref mx = call_method(rows, "max");
     Ref as_int = check(PyNumber_Long(mx.get()));
     max_row = PyLong_AsLongLong(as_int.get());
     if (max_row == -1 && PyErr_Occurred()) throw PyError{};
@@ -97,10 +97,10 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
   Py_ssize_t nnz = 0, nrows = 0;
   for (const Ref& b : present) {
     Parts p;
-    p.cols = check(getattr(b, "cols"));
-    p.rows = check(getattr(b, "rows"));
-    p.coefs = check(getattr(b, "coefs"));
-    p.rhs = check(getattr(b, "rhs"));
+    p.cols = getattr(b, "cols");
+    p.rows = getattr(b, "rows");
+    p.coefs = getattr(b, "coefs");
+    p.rhs = getattr(b, "rhs");
     if (canonical) {
       PyArrayObject* c = canon(p.cols.get(), NPY_INT64);
       Py_ssize_t m = c ? len1(c) : -1;
@@ -151,8 +151,8 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
     check_status(PyList_Append(lh.get(), p.rhs.get()));
     offset += length(p.rhs.get());
   }
-  Ref cols = check(call(np("concatenate"), lc)), rows = check(call(np("concatenate"), lr));
-  Ref coefs = check(call(np("concatenate"), lv)), rhs = check(call(np("concatenate"), lh));
+  Ref cols = call(np("concatenate"), lc), rows = call(np("concatenate"), lr);
+  Ref coefs = call(np("concatenate"), lv), rhs = call(np("concatenate"), lh);
   return make_batch(cls, cols.get(), rows.get(), coefs.get(), rhs.get());
 }
 
@@ -203,19 +203,17 @@ FunctionSpec s_concatenate{.name = "concatenate",
 
 namespace zz::engine {
 
-bool define_ConstraintSeries(PyObject* d) {
+void define_ConstraintSeries(PyObject* d) {
   using namespace linear;
   PyObject* t = types::ConstraintSeries.get();
   for (FunctionSpec* s : {&s_post_init, &s_from_relation, &s_concatenate})
-    if (!add_function(t, *s, d, "ConstraintSeries")) return false;
-  Ref installed = getattr(t, "__post_init__");
-  if (!installed) return false;
-  g_post_init.set(std::move(installed));
-  return record::attach_dataclass_metadata(t);
+    add_function(t, *s, d, "ConstraintSeries");
+  g_post_init.set(getattr(t, "__post_init__"));
+  record::attach_dataclass_metadata(t);
 }
 
-bool define_EqualitySeries(PyObject*) { return record::attach_dataclass_metadata(types::EqualitySeries.get()); }
-bool define_InequalitySeries(PyObject*) {
+void define_EqualitySeries(PyObject*) { return record::attach_dataclass_metadata(types::EqualitySeries.get()); }
+void define_InequalitySeries(PyObject*) {
   return record::attach_dataclass_metadata(types::InequalitySeries.get());
 }
 

@@ -60,21 +60,10 @@ record::Spec s_slots{.name = ZZ_NAME("Slots"),
                                 rec("thresholds", "VariableSeries", types::VariableSeries),
                                 Field{.name = "is_highest", .annotation = "bool", .kind = FieldKind::Bool}}};
 
-bool create(PyObject* module, const char* name, record::Spec& spec, StaticRef& slot, PyObject* base = nullptr) {
+void create(PyObject* module, const char* name, record::Spec& spec, StaticRef& slot, PyObject* base = nullptr) {
   Ref type = record::create_type(module, spec, base);
-  if (!type || PyModule_AddObjectRef(module, name, type.get()) < 0) return false;
+  check_status(PyModule_AddObjectRef(module, name, type.get()));
   slot.set(std::move(type));
-  return true;
-}
-
-// A definition that throws PyError, as the loader's bool (false: the
-// exception is set).
-template <class F>
-bool defining(F&& body) {
-  return guarded([&]() -> PyObject* {
-           body();
-           return Py_None;
-         }) != nullptr;
 }
 
 void set(PyObject* d, const char* name, const Ref& value) {
@@ -84,12 +73,10 @@ void set(PyObject* d, const char* name, const Ref& value) {
 PyObject* name_in(PyObject* d, const char* name) { return lookup_global(d, name).get(); }
 
 // npt.NDArray[np.<scalar>]
-bool array_alias(PyObject* d, const char* name, const char* scalar) {
-  return defining([&] {
-    Ref nd = check(getattr(name_in(d, "npt"), "NDArray"));
-    Ref sc = check(getattr(name_in(d, "np"), scalar));
-    set(d, name, getitem(nd.get(), sc.get()));
-  });
+void array_alias(PyObject* d, const char* name, const char* scalar) {
+  Ref nd = getattr(name_in(d, "npt"), "NDArray");
+  Ref sc = getattr(name_in(d, "np"), scalar);
+  set(d, name, getitem(nd.get(), sc.get()));
 }
 
 // a | b | c ... as the `|` operator builds it.
@@ -100,71 +87,61 @@ Ref union_of(std::initializer_list<PyObject*> items) {
 }
 
 Ref tuple_type(std::initializer_list<PyObject*> items) {
-  Ref args = check(tuple(items));
-  return check(getitem(reinterpret_cast<PyObject*>(&PyTuple_Type), args.get()));
+  Ref args = tuple(items);
+  return getitem(reinterpret_cast<PyObject*>(&PyTuple_Type), args.get());
 }
 
-Ref pd_series(PyObject* d) { return check(getattr(name_in(d, "pd"), "Series")); }
+Ref pd_series(PyObject* d) { return getattr(name_in(d, "pd"), "Series"); }
 
 }  // namespace
 
-bool create_linear_types(PyObject* module) {
-  return create(module, "ConstraintSeries", s_constraint_series, types::ConstraintSeries) &&
-         create(module, "ConstraintTerm", s_constraint_term, types::ConstraintTerm) &&
-         create(module, "VariableSeries", s_variable_series, types::VariableSeries) &&
-         create(module, "EqualitySeries", s_equality_series, types::EqualitySeries, types::ConstraintSeries.get()) &&
-         create(module, "InequalitySeries", s_inequality_series, types::InequalitySeries,
-                types::ConstraintSeries.get()) &&
-         create(module, "FunctionBlock", s_function_block, types::FunctionBlock) &&
-         create(module, "GroupTerm", s_group_term, types::GroupTerm) &&
-         create(module, "GroupedValues", s_grouped_values, types::GroupedValues) &&
-         create(module, "Groups", s_groups, types::Groups) && create(module, "Slots", s_slots, types::Slots);
+void create_linear_types(PyObject* module) {
+  create(module, "ConstraintSeries", s_constraint_series, types::ConstraintSeries);
+  create(module, "ConstraintTerm", s_constraint_term, types::ConstraintTerm);
+  create(module, "VariableSeries", s_variable_series, types::VariableSeries);
+  create(module, "EqualitySeries", s_equality_series, types::EqualitySeries, types::ConstraintSeries.get());
+  create(module, "InequalitySeries", s_inequality_series, types::InequalitySeries, types::ConstraintSeries.get());
+  create(module, "FunctionBlock", s_function_block, types::FunctionBlock);
+  create(module, "GroupTerm", s_group_term, types::GroupTerm);
+  create(module, "GroupedValues", s_grouped_values, types::GroupedValues);
+  create(module, "Groups", s_groups, types::Groups);
+  create(module, "Slots", s_slots, types::Slots);
 }
 
-bool define_BoolArray(PyObject* d) { return array_alias(d, "BoolArray", "bool_"); }
-bool define_Int32Array(PyObject* d) { return array_alias(d, "Int32Array", "int32"); }
-bool define_Int64Array(PyObject* d) { return array_alias(d, "Int64Array", "int64"); }
-bool define_Float64Array(PyObject* d) { return array_alias(d, "Float64Array", "float64"); }
+void define_BoolArray(PyObject* d) { return array_alias(d, "BoolArray", "bool_"); }
+void define_Int32Array(PyObject* d) { return array_alias(d, "Int32Array", "int32"); }
+void define_Int64Array(PyObject* d) { return array_alias(d, "Int64Array", "int64"); }
+void define_Float64Array(PyObject* d) { return array_alias(d, "Float64Array", "float64"); }
 
-bool define_ConstraintTerm(PyObject*) { return record::attach_dataclass_metadata(types::ConstraintTerm.get()); }
+void define_ConstraintTerm(PyObject*) { return record::attach_dataclass_metadata(types::ConstraintTerm.get()); }
 
-bool define__T(PyObject* d) {
-  return defining([&] {
-    Ref generic = check(getattr(name_in(d, "np"), "generic"));
-    Ref name = check(str("_T"));
-    set(d, "_T", call(name_in(d, "TypeVar"), name, kw("bound", generic)));
-  });
+void define__T(PyObject* d) {
+  Ref generic = getattr(name_in(d, "np"), "generic");
+  Ref name = str("_T");
+  set(d, "_T", call(name_in(d, "TypeVar"), name, kw("bound", generic)));
 }
 
-bool define_Coef(PyObject* d) {
-  return defining([&] {
-    Ref series = pd_series(d);
-    set(d, "Coef",
-        union_of({reinterpret_cast<PyObject*>(&PyFloat_Type), name_in(d, "Float64Array"), series.get()}));
-  });
+void define_Coef(PyObject* d) {
+  Ref series = pd_series(d);
+  set(d, "Coef",
+      union_of({reinterpret_cast<PyObject*>(&PyFloat_Type), name_in(d, "Float64Array"), series.get()}));
 }
 
-bool define_Factor(PyObject* d) {
-  return defining([&] {
-    Ref series = pd_series(d);
-    set(d, "Factor", union_of({types::VariableSeries.get(), series.get(), name_in(d, "Float64Array"),
-                               reinterpret_cast<PyObject*>(&PyFloat_Type)}));
-  });
+void define_Factor(PyObject* d) {
+  Ref series = pd_series(d);
+  set(d, "Factor", union_of({types::VariableSeries.get(), series.get(), name_in(d, "Float64Array"),
+                             reinterpret_cast<PyObject*>(&PyFloat_Type)}));
 }
 
-bool define_ConstraintTermLike(PyObject* d) {
-  return defining([&] {
-    Ref pair = tuple_type({name_in(d, "Coef"), name_in(d, "Factor")});
-    set(d, "ConstraintTermLike", union_of({types::ConstraintTerm.get(), pair.get(), name_in(d, "Factor")}));
-  });
+void define_ConstraintTermLike(PyObject* d) {
+  Ref pair = tuple_type({name_in(d, "Coef"), name_in(d, "Factor")});
+  set(d, "ConstraintTermLike", union_of({types::ConstraintTerm.get(), pair.get(), name_in(d, "Factor")}));
 }
 
-bool define_GroupTermLike(PyObject* d) {
-  return defining([&] {
-    Ref pair = tuple_type({types::VariableSeries.get(), name_in(d, "Int64Array")});
-    Ref triple = tuple_type({name_in(d, "Coef"), types::VariableSeries.get(), name_in(d, "Int64Array")});
-    set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()}));
-  });
+void define_GroupTermLike(PyObject* d) {
+  Ref pair = tuple_type({types::VariableSeries.get(), name_in(d, "Int64Array")});
+  Ref triple = tuple_type({name_in(d, "Coef"), types::VariableSeries.get(), name_in(d, "Int64Array")});
+  set(d, "GroupTermLike", union_of({types::GroupTerm.get(), pair.get(), triple.get()}));
 }
 
 }  // namespace zz::engine

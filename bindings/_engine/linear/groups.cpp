@@ -68,7 +68,7 @@ Ref as_group_term(PyObject* t) {
   Ref tup = check(PySequence_Tuple(t));
   if (n == 2) {
     Ref one = pyfloat(1.0);
-    Ref args = check(zz::tuple({one.get(), PyTuple_GET_ITEM(tup.get(), 0), PyTuple_GET_ITEM(tup.get(), 1)}));
+    Ref args = zz::tuple({one.get(), PyTuple_GET_ITEM(tup.get(), 0), PyTuple_GET_ITEM(tup.get(), 1)});
     return check(PyObject_Call(types::GroupTerm.get(), args.get(), nullptr));
   }
   return check(PyObject_Call(types::GroupTerm.get(), tup.get(), nullptr));
@@ -146,7 +146,7 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
     pc += m, pr += m, pv += m;
   }
   if (any && !dense) {
-    Ref u = check(call(np("unique"), out.rows));
+    Ref u = call(np("unique"), out.rows);
     groups = length(u.get());
   }
   if (own_rhs && dense) {
@@ -166,21 +166,21 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
 Ref sum_per_group_literal(const std::vector<Ref>& gts, PyObject* rhs) {
   Ref la = check(PyList_New(0)), lc = check(PyList_New(0)), lv = check(PyList_New(0));
   for (const Ref& g : gts) check_status(PyList_Append(la.get(), fld(g.get(), f::gt_allocation)));
-  Ref cat = check(call(np("concatenate"), la));
-  Ref uniq = check(call(np("unique"), cat));
+  Ref cat = call(np("concatenate"), la);
+  Ref uniq = call(np("unique"), cat);
   const Py_ssize_t groups = length(uniq.get());
   for (const Ref& g : gts) {
-    Ref vcols = check(getattr(fld(g.get(), f::gt_variables), "cols"));
+    Ref vcols = getattr(fld(g.get(), f::gt_variables), "cols");
     check_status(PyList_Append(lc.get(), vcols.get()));
   }
   for (const Ref& g : gts) {
-    Ref vcols = check(getattr(fld(g.get(), f::gt_variables), "cols"));
+    Ref vcols = getattr(fld(g.get(), f::gt_variables), "cols");
     Ref bc = broadcast(fld(g.get(), f::gt_coef), length(vcols.get()));
     check_status(PyList_Append(lv.get(), bc.get()));
   }
-  Ref ocols = check(call(np("concatenate"), lc));
-  Ref orows = check(call(np("concatenate"), la));
-  Ref ocoefs = check(call(np("concatenate"), lv));
+  Ref ocols = call(np("concatenate"), lc);
+  Ref orows = call(np("concatenate"), la);
+  Ref ocoefs = call(np("concatenate"), lv);
   Ref b = broadcast(rhs, groups);
   return make_batch(types::EqualitySeries.get(), ocols.get(), orows.get(), ocoefs.get(), b.get());
 }
@@ -229,8 +229,8 @@ Ref group_count(PyObject* allocation) {
     }
   }
   refuse_uncountable_ids(allocation);
-  Ref bc = check(call(np("bincount"), allocation));
-  return check(call_method(bc.get(), "astype", np("int64"), kw("copy", Py_False)));
+  Ref bc = call(np("bincount"), allocation);
+  return call_method(bc.get(), "astype", np("int64"), kw("copy", Py_False));
 }
 
 Ref group_sum(PyObject* values, PyObject* allocation) {
@@ -263,8 +263,8 @@ Ref group_sum(PyObject* values, PyObject* allocation) {
     }
   }
   refuse_uncountable_ids(allocation);
-  Ref bc = check(call(np("bincount"), allocation, kw("weights", values)));
-  return check(call_method(bc.get(), "astype", np("float64"), kw("copy", Py_False)));
+  Ref bc = call(np("bincount"), allocation, kw("weights", values));
+  return call_method(bc.get(), "astype", np("float64"), kw("copy", Py_False));
 }
 
 Ref group_mean(PyObject* values, PyObject* allocation) {
@@ -306,13 +306,13 @@ Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
       if (fp.clean()) return out;
     }
   }
-  Ref mx = check(call_method(allocation, "max"));
+  Ref mx = call_method(allocation, "max");
   Ref one = pyint(1);
   Ref n = add(mx.get(), one.get());
   Ref start = pyfloat(is_min ? Py_HUGE_VAL : -Py_HUGE_VAL);
-  Ref out = check(call(np("full"), n, start, np("float64")));
-  Ref at = check(getattr(np(is_min ? "minimum" : "maximum"), "at"));
-  Ref r = check(call(at, out, allocation, values));
+  Ref out = call(np("full"), n, start, np("float64"));
+  Ref at = getattr(np(is_min ? "minimum" : "maximum"), "at");
+  Ref r = call(at, out, allocation, values);
   return out;
 }
 
@@ -391,7 +391,7 @@ FunctionSpec s_size = method("size", groups_size, "Int64Array", types::Groups);
 
 PyObject* groups_bound(PyObject* self, int which) {
   PyObject* v = groups_variables(self);
-  return record::build(types::GroupedValues.get(), {fld(v, which), fld(self, f::g_allocation)}).release();
+  return record::make(types::GroupedValues.get(), {fld(v, which), fld(self, f::g_allocation)}).release();
 }
 PyObject* groups_lb(Args& a) { return groups_bound(a.self, f::vs_lb); }
 FunctionSpec s_lb = method("lb", groups_lb, "GroupedValues", types::Groups);
@@ -399,11 +399,9 @@ FunctionSpec s_lb = method("lb", groups_lb, "GroupedValues", types::Groups);
 PyObject* groups_ub(Args& a) { return groups_bound(a.self, f::vs_ub); }
 FunctionSpec s_ub = method("ub", groups_ub, "GroupedValues", types::Groups);
 
-bool add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* owner) {
-  Ref fn = make_function(spec, d, owner);
-  if (!fn) return false;
-  Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), fn);
-  return prop && setattr(type, spec.name, prop.get());
+void add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* owner) {
+  Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), make_function(spec, d, owner));
+  setattr(type, spec.name, prop.get());
 }
 
 }  // namespace
@@ -412,23 +410,23 @@ bool add_property(PyObject* type, FunctionSpec& spec, PyObject* d, const char* o
 
 namespace zz::engine {
 
-bool define_GroupTerm(PyObject*) { return record::attach_dataclass_metadata(types::GroupTerm.get()); }
+void define_GroupTerm(PyObject*) { return record::attach_dataclass_metadata(types::GroupTerm.get()); }
 
-bool define_GroupedValues(PyObject* d) {
+void define_GroupedValues(PyObject* d) {
   using namespace linear;
   PyObject* t = types::GroupedValues.get();
   for (FunctionSpec* s : {&s_sum, &s_mean, &s_min, &s_max})
-    if (!add_function(t, *s, d, "GroupedValues")) return false;
+    add_function(t, *s, d, "GroupedValues");
   return record::attach_dataclass_metadata(t);
 }
 
-bool define_Groups(PyObject* d) {
+void define_Groups(PyObject* d) {
   using namespace linear;
   PyObject* t = types::Groups.get();
-  if (!add_function(t, s_size, d, "Groups") || !add_property(t, s_lb, d, "Groups") ||
-      !add_property(t, s_ub, d, "Groups"))
-    return false;
-  return record::attach_dataclass_metadata(t);
+  add_function(t, s_size, d, "Groups");
+  add_property(t, s_lb, d, "Groups");
+  add_property(t, s_ub, d, "Groups");
+  record::attach_dataclass_metadata(t);
 }
 
 }  // namespace zz::engine

@@ -141,13 +141,6 @@ Ref sub(PyObject* a, PyObject* b);
 Ref add(PyObject* a, PyObject* b);
 Ref pyfloat(double v);
 Ref pyint(long long v);
-// The value of an int argument (the parser's Kind::Int has converted it);
-// OverflowError beyond long long.
-inline long long int_value(PyObject* v) {
-  long long x = PyLong_AsLongLong(v);
-  if (x == -1 && PyErr_Occurred()) throw PyError{};
-  return x;
-}
 
 // An argument that must be an instance of a record class (C++ callers
 // included): the parser's TypeError otherwise.

@@ -51,12 +51,12 @@ PyObject* i_where_indices(Args& a) {
 }
 PyObject* i_broadcast(Args& a) {
   auto [x, n] = a.unpack<2>();
-  return o(broadcast(x, static_cast<Py_ssize_t>(int_value(n))));
+  return o(broadcast(x, static_cast<Py_ssize_t>(as_int(n))));
 }
 PyObject* i_get_bounds(Args& a) {
   auto [x, index] = a.unpack<2>();
   auto [lo, hi] = get_bounds(x, index);
-  return o(check(zz::tuple({lo.get(), hi.get()})));
+  return o(zz::tuple({lo.get(), hi.get()}));
 }
 PyObject* i_as_term(Args& a) {
   auto [t] = a.unpack<1>();
@@ -112,7 +112,7 @@ PyObject* i_group_max(Args& a) {
 }
 PyObject* i_linear_combination(Args& a) {
   auto [terms, start_col] = a.unpack<2>();
-  return o(linear_combination(terms, int_value(start_col)));
+  return o(linear_combination(terms, as_int(start_col)));
 }
 PyObject* i_concatenate(Args& a) {
   auto [cls, blocks] = a.unpack<2>();

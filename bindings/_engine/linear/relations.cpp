@@ -140,19 +140,19 @@ Ref stack_rows(const std::vector<Ref>& arrays) {
   for (size_t i = 0; i < arrays.size(); ++i)
     PyList_SET_ITEM(lst.get(), static_cast<Py_ssize_t>(i), arrays[i].new_ref());
   Ref one = pyint(1), minus = pyint(-1);
-  Ref st = check(call(np("stack"), lst, kw("axis", one)));
-  return check(call_method(st.get(), "reshape", minus));
+  Ref st = call(np("stack"), lst, kw("axis", one));
+  return call_method(st.get(), "reshape", minus);
 }
 
 Coo to_coo_literal(const Literal& lr) {
   Coo c;
   const Py_ssize_t n = length(lr.rhs.get());
   std::vector<Ref> cols;
-  for (const Ref& f : lr.factors) cols.push_back(check(getattr(f, "cols")));
+  for (const Ref& f : lr.factors) cols.push_back(getattr(f, "cols"));
   c.cols = stack_rows(cols);
   Ref nn = pyint(n), k = pyint(static_cast<long long>(lr.factors.size()));
-  Ref ar = check(call(np("arange"), nn, kw("dtype", np("int64"))));
-  c.rows = check(call(np("repeat"), ar, k));
+  Ref ar = call(np("arange"), nn, kw("dtype", np("int64")));
+  c.rows = call(np("repeat"), ar, k);
   c.coefs = stack_rows(lr.coefs);
   c.rhs = lr.rhs;
   return c;
@@ -328,7 +328,7 @@ Ref term_list_of(PyObject* terms) { return check(PySequence_List(terms)); }
 Ref as_term(PyObject* t) {
   if (PyObject_TypeCheck(t, reinterpret_cast<PyTypeObject*>(types::ConstraintTerm.get()))) return Ref::borrow(t);
   if (PyTuple_Check(t)) return check(PyObject_Call(types::ConstraintTerm.get(), t, nullptr));
-  return record::build(types::ConstraintTerm.get(), {one_float(), t});
+  return record::make(types::ConstraintTerm.get(), {one_float(), t});
 }
 
 Ref from_relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, double sign) {
@@ -379,11 +379,11 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
   Literal lr = resolve_literal(y, list.get(), rhs, sign);
   Coo c = to_coo_literal(lr);
   Ref nn = pyint(lr.n);
-  Ref u = check(call(np("zeros"), nn));
+  Ref u = call(np("zeros"), nn);
   for (size_t j = 0; j < lr.factors.size(); ++j) {
-    Ref lb = check(getattr(lr.factors[j], "lb")), ub = check(getattr(lr.factors[j], "ub"));
+    Ref lb = getattr(lr.factors[j], "lb"), ub = getattr(lr.factors[j], "ub");
     Ref al = mul(lr.coefs[j].get(), lb.get()), au = mul(lr.coefs[j].get(), ub.get());
-    Ref mx = check(call(np("maximum"), al, au));
+    Ref mx = call(np("maximum"), al, au);
     u = add(u.get(), mx.get());
   }
   Ref m = sub(u.get(), c.rhs.get());
@@ -395,13 +395,13 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
     gate = check(PyNumber_Negative(m.get()));
     rhs_out = c.rhs;
   }
-  Ref dcols = check(getattr(delta, "cols"));
-  Ref ar = check(call(np("arange"), nn, kw("dtype", np("int64"))));
-  Ref lc = check(zz::list({c.cols.get(), dcols.get()}));
-  Ref lrows = check(zz::list({c.rows.get(), ar.get()}));
-  Ref lv = check(zz::list({c.coefs.get(), gate.get()}));
-  Ref cols = check(call(np("concatenate"), lc)), rows = check(call(np("concatenate"), lrows));
-  Ref coefs = check(call(np("concatenate"), lv));
+  Ref dcols = getattr(delta, "cols");
+  Ref ar = call(np("arange"), nn, kw("dtype", np("int64")));
+  Ref lc = zz::list({c.cols.get(), dcols.get()});
+  Ref lrows = zz::list({c.rows.get(), ar.get()});
+  Ref lv = zz::list({c.coefs.get(), gate.get()});
+  Ref cols = call(np("concatenate"), lc), rows = call(np("concatenate"), lrows);
+  Ref coefs = call(np("concatenate"), lv);
   return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), rhs_out.get());
 }
 

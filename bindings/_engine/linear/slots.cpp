@@ -41,7 +41,7 @@ Ref repeat(PyObject* values, PyObject* counts, int typenum) {
       return out;
     }
   }
-  return check(call(np("repeat"), values, counts));
+  return call(np("repeat"), values, counts);
 }
 
 Ref arange64(Py_ssize_t n) {
@@ -64,9 +64,9 @@ Ref first_slots(PyObject* npg) {
     }
     return out;
   }
-  Ref cs = check(call(np("cumsum"), npg));
+  Ref cs = call(np("cumsum"), npg);
   Ref d = sub(cs.get(), npg);
-  return check(call_method(d.get(), "astype", np("int64")));
+  return call_method(d.get(), "astype", np("int64"));
 }
 
 // Positions k of the slots that have a next slot in their group.
@@ -98,7 +98,7 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
     }
   }
   Ref n = pyint(length(s2g));
-  Ref ar = check(call(np("arange"), n, kw("dtype", np("int64"))));
+  Ref ar = call(np("arange"), n, kw("dtype", np("int64")));
   Ref fg = check(PyObject_GetItem(first, s2g));
   Ref pos = sub(ar.get(), fg.get());
   Ref ng = check(PyObject_GetItem(npg, s2g));
@@ -108,7 +108,7 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
   return where_indices(mask.get());
 }
 
-Ref as_float(PyObject* a) { return check(call_method(a, "astype", np("float64"))); }
+Ref as_float(PyObject* a) { return call_method(a, "astype", np("float64")); }
 
 Global kHighestCondition("HighestCondition");
 
@@ -139,7 +139,7 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   PyObject* peek = fld(groups, f::g_variables);
   const bool one_pass = is_variable_series(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
   Ref sizes = one_pass ? stats.count : group_count(alloc);
-  Ref n = check(getattr(condition, "n"));
+  Ref n = getattr(condition, "n");
   Ref npg;
   long long nv = 0;
   PyArrayObject* sa = canon(sizes.get(), NPY_INT64);
@@ -150,11 +150,11 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
     for (Py_ssize_t g = 0; g < len1(sa); ++g) o[g] = ps[g] < nv ? ps[g] : nv;
   } else {
     PyErr_Clear();
-    Ref m = check(call(np("minimum"), sizes, n));
-    npg = check(call_method(m.get(), "astype", np("int64")));
+    Ref m = call(np("minimum"), sizes, n);
+    npg = call_method(m.get(), "astype", np("int64"));
   }
   PyObject* index = fld(groups, f::g_index);
-  Ref slot_index = check(call_method(index, "repeat", npg));
+  Ref slot_index = call_method(index, "repeat", npg);
   Ref groups_ar = arange64(length(index));
   Ref s2g = repeat(groups_ar.get(), npg.get(), NPY_INT64);
   PyObject* vars = groups_variables(groups);
@@ -166,7 +166,7 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   Ref first = first_slots(npg.get());
   Ref thresholds = gather(w.get(), first.get(), nullptr);
   const bool highest = is_instance(condition, kHighestCondition);
-  return record::build(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), highest ? Py_True : Py_False});
+  return record::make(cls, {w.get(), npg.get(), s2g.get(), thresholds.get(), highest ? Py_True : Py_False});
 }
 
 namespace {
@@ -179,11 +179,11 @@ Ref threshold_per_input(const SlotFields& s, PyObject* x, PyObject* alloc) {
 Ref excess_terms(bool highest, PyObject* x, PyObject* thr_pi) {
   Ref minus = pyfloat(-1.0);
   if (highest) {
-    Ref pair = check(zz::tuple({minus.get(), thr_pi}));
-    return check(zz::list({x, pair.get()}));
+    Ref pair = zz::tuple({minus.get(), thr_pi});
+    return zz::list({x, pair.get()});
   }
-  Ref pair = check(zz::tuple({minus.get(), x}));
-  return check(zz::list({thr_pi, pair.get()}));
+  Ref pair = zz::tuple({minus.get(), x});
+  return zz::list({thr_pi, pair.get()});
 }
 
 }  // namespace
@@ -290,7 +290,7 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
       Ref one = pyint(1);
       Ref next_pos = add(src.get(), one.get());
       following = gather(s.w, next_pos.get(), nullptr);
-      order_terms = check(zz::list({following.get()}));
+      order_terms = zz::list({following.get()});
     }
     Ref thr_pi = threshold_per_input(s, x, alloc);
     excess = excess_terms(s.highest, x, thr_pi.get());
@@ -318,17 +318,17 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
     Ref fl = as_float(s.npg);
     neg_n = check(PyNumber_Negative(fl.get()));
   }
-  Ref t1 = check(zz::tuple({s.w, s.s2g}));
-  Ref t2 = check(zz::tuple({neg_n.get(), s.thr, t2g.get()}));
-  Ref t3 = check(zz::tuple({z_coef.get(), z, alloc}));
-  Ref gterms = check(zz::list({t1.get(), t2.get(), t3.get()}));
+  Ref t1 = zz::tuple({s.w, s.s2g});
+  Ref t2 = zz::tuple({neg_n.get(), s.thr, t2g.get()});
+  Ref t3 = zz::tuple({z_coef.get(), z, alloc});
+  Ref gterms = zz::list({t1.get(), t2.get(), t3.get()});
   Ref cvar_eq = sum_per_group(gterms.get());
   if (!ineqs) {
-    Ref parts = check(zz::list({ordering.get(), excess_ineq.get()}));
+    Ref parts = zz::list({ordering.get(), excess_ineq.get()});
     ineqs = concatenate(types::InequalitySeries.get(), parts.get());
   }
   if (ineqs.get() == Py_None && !check_assertion(false)) throw PyError{};
-  return check(zz::tuple({cvar_eq.get(), ineqs.get()}));
+  return zz::tuple({cvar_eq.get(), ineqs.get()});
 }
 
 Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject* delta) {
@@ -339,11 +339,11 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
   PyObject* x = groups_variables(groups);
   PyObject* alloc = fld(groups, f::g_allocation);
   Ref rhs = as_float(s.npg);
-  Ref pair = check(zz::tuple({delta, alloc}));
-  Ref cterms = check(zz::list({pair.get()}));
+  Ref pair = zz::tuple({delta, alloc});
+  Ref cterms = zz::list({pair.get()});
   Ref count_eq = sum_per_group(cterms.get(), rhs.get());
   Ref thr_pi = threshold_per_input(s, x, alloc);
-  Ref only_thr = check(zz::list({thr_pi.get()}));
+  Ref only_thr = zz::list({thr_pi.get()});
   Ref one = pyint(1), zero = pyint(0), fzero = pyfloat(0.0);
   Ref excess = excess_terms(s.highest, x, thr_pi.get());
   Ref empty = check(PyList_New(0));
@@ -362,11 +362,11 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
     Ref is_not = s.highest ? le_when(x, only_thr.get(), delta, zero.get()) : ge_when(x, only_thr.get(), delta, zero.get());
     Ref opposite = le_when(z, excess.get(), delta, one.get());
     Ref z_zero = le_when(z, empty.get(), delta, zero.get());
-    Ref parts = check(zz::list({is_slot.get(), is_not.get(), opposite.get(), z_zero.get()}));
+    Ref parts = zz::list({is_slot.get(), is_not.get(), opposite.get(), z_zero.get()});
     ineqs = concatenate(types::InequalitySeries.get(), parts.get());
   }
   if (ineqs.get() == Py_None && !check_assertion(false)) throw PyError{};
-  return check(zz::tuple({count_eq.get(), ineqs.get()}));
+  return zz::tuple({count_eq.get(), ineqs.get()});
 }
 
 // ---- Python-visible methods -------------------------------------------------
@@ -383,7 +383,7 @@ Param vs_param(const char* name) {
 
 PyObject* py_for_groups(Args& a) {
   auto [input_groups, condition, start_col] = a.unpack<3>();
-  return slots_for_groups(a.self, input_groups, condition, int_value(start_col)).release();
+  return slots_for_groups(a.self, input_groups, condition, as_int(start_col)).release();
 }
 FunctionSpec s_for_groups{.name = "for_groups",
                           .impl = py_for_groups,
@@ -421,11 +421,11 @@ FunctionSpec s_milp{.name = "milp_brackets",
 
 namespace zz::engine {
 
-bool define_Slots(PyObject* d) {
+void define_Slots(PyObject* d) {
   using namespace linear;
   PyObject* t = types::Slots.get();
   for (FunctionSpec* s : {&s_for_groups, &s_linear, &s_milp})
-    if (!add_function(t, *s, d, "Slots")) return false;
+    add_function(t, *s, d, "Slots");
   return record::attach_dataclass_metadata(t);
 }
 

@@ -47,17 +47,17 @@ void validate_variable_series(PyObject* vs) {
     if (!all_at_most(lp, up, n)) value_error("lb must be <= ub element-wise");
     return;
   }
-  Ref fl = check(call(np("isfinite"), lb));
-  Ref all_l = check(call_method(fl.get(), "all"));
+  Ref fl = call(np("isfinite"), lb);
+  Ref all_l = call_method(fl.get(), "all");
   bool finite = truth(all_l);
   if (finite) {
-    Ref fu = check(call(np("isfinite"), ub));
-    Ref all_u = check(call_method(fu.get(), "all"));
+    Ref fu = call(np("isfinite"), ub);
+    Ref all_u = call_method(fu.get(), "all");
     finite = truth(all_u);
   }
   if (!finite) value_error("lb and ub must be finite");
   Ref gt = check(PyObject_RichCompare(lb, ub, Py_GT));
-  Ref any = check(call_method(gt.get(), "any"));
+  Ref any = call_method(gt.get(), "any");
   if (truth(any)) value_error("lb must be <= ub element-wise");
 }
 
@@ -90,7 +90,7 @@ Ref continuous(PyObject* cls, long long start_col, PyObject* lb, PyObject* ub, P
   const Py_ssize_t n = length(index);
   Ref cols = arange_cols(start_col, n);
   Ref is_int = filled(n, NPY_BOOL, 0.0);
-  return record::build(cls, {cols.get(), lb, ub, is_int.get(), index});
+  return record::make(cls, {cols.get(), lb, ub, is_int.get(), index});
 }
 
 Ref binary(PyObject* cls, long long start_col, PyObject* index) {
@@ -98,7 +98,7 @@ Ref binary(PyObject* cls, long long start_col, PyObject* index) {
   Ref cols = arange_cols(start_col, n);
   Ref lb = filled(n, NPY_FLOAT64, 0.0), ub = filled(n, NPY_FLOAT64, 1.0);
   Ref is_int = filled(n, NPY_BOOL, 1.0);
-  return record::build(cls, {cols.get(), lb.get(), ub.get(), is_int.get(), index});
+  return record::make(cls, {cols.get(), lb.get(), ub.get(), is_int.get(), index});
 }
 
 namespace {
@@ -170,7 +170,7 @@ Ref gather(PyObject* vs, PyObject* indices, PyObject* index) {
     new_index = Ref::borrow(index);
   else
     new_index = check(PyObject_GetItem(fld(vs, f::vs_index), indices));
-  return record::build(types::VariableSeries.get(), {c.get(), l.get(), u.get(), b.get(), new_index.get()});
+  return record::make(types::VariableSeries.get(), {c.get(), l.get(), u.get(), b.get(), new_index.get()});
 }
 
 // ---- Python-visible methods -------------------------------------------------
@@ -191,7 +191,7 @@ FunctionSpec s_post_init{.name = "__post_init__",
 
 PyObject* py_continuous(Args& a) {
   auto [start_col, lb, ub, index] = a.unpack<4>();
-  return continuous(a.self, int_value(start_col), lb, ub, index).release();
+  return continuous(a.self, as_int(start_col), lb, ub, index).release();
 }
 FunctionSpec s_continuous{.name = "continuous",
                           .impl = py_continuous,
@@ -204,7 +204,7 @@ FunctionSpec s_continuous{.name = "continuous",
 
 PyObject* py_binary(Args& a) {
   auto [start_col, index] = a.unpack<2>();
-  return binary(a.self, int_value(start_col), index).release();
+  return binary(a.self, as_int(start_col), index).release();
 }
 FunctionSpec s_binary{.name = "binary",
                       .impl = py_binary,
@@ -231,11 +231,11 @@ FunctionSpec s_gather{.name = "gather",
 
 namespace zz::engine {
 
-bool define_VariableSeries(PyObject* d) {
+void define_VariableSeries(PyObject* d) {
   using namespace linear;
   PyObject* t = types::VariableSeries.get();
   for (FunctionSpec* s : {&s_post_init, &s_continuous, &s_binary, &s_gather})
-    if (!add_function(t, *s, d, "VariableSeries")) return false;
+    add_function(t, *s, d, "VariableSeries");
   return record::attach_dataclass_metadata(t);
 }
 

@@ -61,7 +61,7 @@ FunctionSpec kCollectFrom{.name = "collect_from",
 
 Member tag(const char* annotation, const char* value) { return field_default("type", annotation, value); }
 
-bool bounded_int(PyObject* d, const char* name, int lo, int hi, const char* description) {
+void bounded_int(PyObject* d, const char* name, int lo, int hi, const char* description) {
   Ref f = field_object(d, {{"ge", lo}, {"le", hi}, {"description", description}});
   return bind(d, name,
               subscript(lookup_global(d, "Annotated").get(), {reinterpret_cast<PyObject*>(&PyLong_Type), f.get()}));
@@ -109,14 +109,14 @@ namespace model {
 void collect_holidays_into(PyObject* condition, PyObject* out) {
   ConditionKinds kinds;
   kinds.exclude = Ref::borrow(global(names::ExcludeHolidaysCondition));
-  kinds.and_or = check(tuple({global(names::AndCondition), global(names::OrCondition)}));
+  kinds.and_or = tuple({global(names::AndCondition), global(names::OrCondition)});
   kinds.negation = Ref::borrow(global(names::NotCondition));
   collect_into(condition, out, kinds);
 }
 
 }  // namespace model
 
-bool define_MonthCondition(PyObject* d) {
+void define_MonthCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "MonthCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
@@ -126,7 +126,7 @@ bool define_MonthCondition(PyObject* d) {
                                    }});
 }
 
-bool define_DayOfWeekCondition(PyObject* d) {
+void define_DayOfWeekCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "DayOfWeekCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
@@ -136,7 +136,7 @@ bool define_DayOfWeekCondition(PyObject* d) {
                                    }});
 }
 
-bool define_TimeOfDayCondition(PyObject* d) {
+void define_TimeOfDayCondition(PyObject* d) {
   return define_class(
       d,
       ClassSpec{
@@ -150,7 +150,7 @@ bool define_TimeOfDayCondition(PyObject* d) {
           }});
 }
 
-bool define_ExcludeHolidaysCondition(PyObject* d) {
+void define_ExcludeHolidaysCondition(PyObject* d) {
   return define_class(d, ClassSpec{.name = "ExcludeHolidaysCondition",
                                    .bases = {"BaseModel"},
                                    .body = {
@@ -161,7 +161,7 @@ bool define_ExcludeHolidaysCondition(PyObject* d) {
                                    }});
 }
 
-bool define_AndCondition(PyObject* d) {
+void define_AndCondition(PyObject* d) {
   return define_class(
       d, ClassSpec{.name = "AndCondition",
                    .bases = {"BaseModel"},
@@ -172,7 +172,7 @@ bool define_AndCondition(PyObject* d) {
                    }});
 }
 
-bool define_OrCondition(PyObject* d) {
+void define_OrCondition(PyObject* d) {
   return define_class(
       d, ClassSpec{.name = "OrCondition",
                    .bases = {"BaseModel"},
@@ -183,7 +183,7 @@ bool define_OrCondition(PyObject* d) {
                    }});
 }
 
-bool define_NotCondition(PyObject* d) {
+void define_NotCondition(PyObject* d) {
   return define_class(
       d, ClassSpec{.name = "NotCondition",
                    .bases = {"BaseModel"},
@@ -193,7 +193,7 @@ bool define_NotCondition(PyObject* d) {
                    }});
 }
 
-bool define_HighestCondition(PyObject* d) {
+void define_HighestCondition(PyObject* d) {
   return define_class(
       d, ClassSpec{
              .name = "HighestCondition",
@@ -206,7 +206,7 @@ bool define_HighestCondition(PyObject* d) {
              }});
 }
 
-bool define_LowestCondition(PyObject* d) {
+void define_LowestCondition(PyObject* d) {
   return define_class(
       d, ClassSpec{.name = "LowestCondition",
                    .bases = {"BaseModel"},
@@ -219,15 +219,15 @@ bool define_LowestCondition(PyObject* d) {
                    }});
 }
 
-bool define_DayOfWeekInt(PyObject* d) {
+void define_DayOfWeekInt(PyObject* d) {
   return bounded_int(d, "DayOfWeekInt", 1, 7, "Day of week (1=Monday, 7=Sunday, ISO 8601)");
 }
 
-bool define_MonthInt(PyObject* d) {
+void define_MonthInt(PyObject* d) {
   return bounded_int(d, "MonthInt", 1, 12, "Month number (1=January, 12=December)");
 }
 
-bool define_TimeCondition(PyObject* d) {
+void define_TimeCondition(PyObject* d) {
   return bind(d, "TimeCondition",
               discriminated_union(d,
                                   {"MonthCondition", "DayOfWeekCondition", "TimeOfDayCondition",
@@ -235,7 +235,7 @@ bool define_TimeCondition(PyObject* d) {
                                   "type"));
 }
 
-bool define_Condition(PyObject* d) {
+void define_Condition(PyObject* d) {
   return bind(d, "Condition",
               discriminated_union(
                   d,

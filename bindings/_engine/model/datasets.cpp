@@ -56,7 +56,7 @@ Py_hash_t dataset_hash(PyObject* dataset) {
     Ref value = attr(res.get(), names::enum_value);
     if (PyUnicode_CheckExact(value.get())) res = std::move(value);
   }
-  Ref key = check(tuple({id.get(), res.get(), unit.get()}));
+  Ref key = tuple({id.get(), res.get(), unit.get()});
   Py_hash_t h = PyObject_Hash(key.get());
   if (h == -1 && PyErr_Occurred()) throw PyError{};
   return h;
@@ -64,7 +64,7 @@ Py_hash_t dataset_hash(PyObject* dataset) {
 
 }  // namespace model
 
-bool define_Dataset(PyObject* d) {
+void define_Dataset(PyObject* d) {
   return define_class(
       d,
       ClassSpec{
@@ -82,7 +82,7 @@ bool define_Dataset(PyObject* d) {
           }});
 }
 
-bool define_Level(PyObject* d) {
+void define_Level(PyObject* d) {
   return define_class(
       d, ClassSpec{.name = "Level",
                    .bases = {"BaseModel"},
@@ -95,7 +95,7 @@ bool define_Level(PyObject* d) {
                    }});
 }
 
-bool define_Range(PyObject* d) {
+void define_Range(PyObject* d) {
   return define_class(d,
                       ClassSpec{.name = "Range",
                                 .bases = {"BaseModel"},
@@ -109,6 +109,6 @@ bool define_Range(PyObject* d) {
                                 }});
 }
 
-bool define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }
+void define_Operand(PyObject* d) { return bind(d, "Operand", union_of_names(d, {"Level", "Dataset"})); }
 
 }  // namespace zz::engine

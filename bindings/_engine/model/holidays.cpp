@@ -6,7 +6,7 @@ namespace zz::engine {
 
 using namespace model;
 
-bool define_Holiday(PyObject* d) {
+void define_Holiday(PyObject* d) {
   return define_enum(d, EnumSpec{.name = "Holiday",
                                  .members = {
                                      {"NO_FORSTE_NYTTARSDAG", "no/forste_nyttarsdag"},
@@ -42,7 +42,7 @@ bool define_Holiday(PyObject* d) {
                                  }});
 }
 
-bool define_HolidayOccurrence(PyObject* d) {
+void define_HolidayOccurrence(PyObject* d) {
   return define_class(d, ClassSpec{.name = "HolidayOccurrence",
                                    .bases = {"BaseModel"},
                                    .body = {

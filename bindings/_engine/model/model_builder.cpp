@@ -12,15 +12,15 @@ Ref Value::make() const {
     case Type::Bool:
       return boolean(i_ != 0);
     case Type::Int:
-      return check(integer(i_));
+      return integer(i_);
     case Type::Float:
-      return check(floating(f_));
+      return floating(f_);
     case Type::Str:
-      return check(str(s_));
+      return str(s_);
     case Type::StrList: {
       Ref l = check(PyList_New(static_cast<Py_ssize_t>(list_.size())));
       for (size_t i = 0; i < list_.size(); ++i)
-        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), check(str(list_[i])).release());
+        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), str(list_[i]).release());
       return l;
     }
   }
@@ -76,28 +76,27 @@ Ref field_object(PyObject* d, const std::vector<KwArg>& kwargs) {
   return call_with_kwargs(lookup_global(d, "Field").get(), kwargs);
 }
 
-bool bind(PyObject* d, const char* name, const Ref& value) {
+void bind(PyObject* d, const char* name, const Ref& value) {
   check_status(PyDict_SetItemString(d, name, check(value).get()));
-  return true;
 }
 
 Ref subscript(PyObject* generic, std::initializer_list<PyObject*> args) {
-  if (args.size() == 1) return check(getitem(generic, *args.begin()));
-  Ref key = check(tuple(args));
-  return check(getitem(generic, key.get()));
+  if (args.size() == 1) return getitem(generic, *args.begin());
+  Ref key = tuple(args);
+  return getitem(generic, key.get());
 }
 
 Ref subscript(PyObject* generic, const std::vector<Ref>& args) {
-  if (args.size() == 1) return check(getitem(generic, args[0].get()));
+  if (args.size() == 1) return getitem(generic, args[0].get());
   Ref key = check(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
   for (size_t i = 0; i < args.size(); ++i)
     PyTuple_SET_ITEM(key.get(), static_cast<Py_ssize_t>(i), args[i].new_ref());
-  return check(getitem(generic, key.get()));
+  return getitem(generic, key.get());
 }
 
 Ref union_of(const std::vector<Ref>& members) {
-  Ref typing = check(import("typing"));
-  Ref u = check(getattr(typing, "Union"));
+  Ref typing = import("typing");
+  Ref u = getattr(typing, "Union");
   return subscript(u.get(), members);
 }
 
@@ -120,7 +119,7 @@ namespace {
 Ref call1(PyObject* f, PyObject* a) { return check(PyObject_CallOneArg(f, a)); }
 
 void set_item(PyObject* ns, const char* name, PyObject* value) {
-  Ref key = check(str(name));
+  Ref key = str(name);
   // The namespace may be a mapping of the metaclass (enum's _EnumDict), so
   // items go through its own __setitem__.
   check_status(PyObject_SetItem(ns, key.get(), value));
@@ -131,8 +130,8 @@ Ref decorate(PyObject* d, Ref fn, Decorator decorator) {
     case Decorator::None:
       return fn;
     case Decorator::ModelValidatorAfter: {
-      Ref mode = check(str("after"));
-      Ref deco = check(call(lookup_global(d, "model_validator").get(), kw("mode", mode)));
+      Ref mode = str("after");
+      Ref deco = call(lookup_global(d, "model_validator").get(), kw("mode", mode));
       return call1(deco.get(), fn.get());
     }
     case Decorator::Property:
@@ -145,7 +144,7 @@ Ref decorate(PyObject* d, Ref fn, Decorator decorator) {
 }
 
 Ref make_method(PyObject* d, const MethodDecl& m, const std::string& qualname) {
-  Ref fn = check(make_function(*m.spec, d, qualname.c_str()));
+  Ref fn = make_function(*m.spec, d, qualname.c_str());
   if (m.spec->binding == Binding::ClassMethod || m.spec->binding == Binding::StaticMethod) {
     PyTypeObject* wrapper =
         m.spec->binding == Binding::ClassMethod ? &PyClassMethod_Type : &PyStaticMethod_Type;
@@ -156,10 +155,9 @@ Ref make_method(PyObject* d, const MethodDecl& m, const std::string& qualname) {
   return decorate(d, std::move(fn), m.decorator);
 }
 
-// Fills a class namespace: module, qualified name, annotations, members.
+// Fills a class namespace (past its module and qualified name): annotations,
+// members.
 void fill_body(PyObject* d, PyObject* ns, const std::string& qualname, const std::vector<Member>& body) {
-  name_class_body(ns, lookup_global(d, "__name__").get(), qualname);
-
   Ref annotations;
   for (const Member& m : body) {
     const char* name = nullptr;
@@ -171,7 +169,7 @@ void fill_body(PyObject* d, PyObject* ns, const std::string& qualname, const std
       annotations = check(PyDict_New());
       set_item(ns, "__annotations__", annotations.get());
     }
-    check_status(PyDict_SetItemString(annotations.get(), name, check(str(text)).get()));
+    check_status(PyDict_SetItemString(annotations.get(), name, str(text).get()));
   }
 
   for (const Member& m : body) {
@@ -211,18 +209,15 @@ Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname) {
       check_status(PyDict_SetItemString(kwds.get(), k.name, k.value.make().get()));
   }
   const std::string qualname = qualified(outer_qualname, spec.name);
-  return check(new_class(spec.name, bases.get(), kwds.get(), [&](PyObject* ns) {
-    fill_body(d, ns, qualname, spec.body);
-    return true;
-  }));
+  return zz::make_class(d, spec.name, qualname, bases.get(), kwds.get(),
+                       [&](PyObject* ns) { fill_body(d, ns, qualname, spec.body); });
 }
 
 Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname) {
   Ref bases = bases_tuple(d, {spec.base});
   const std::string qualname = qualified(outer_qualname, spec.name);
-  return check(new_class(spec.name, bases.get(), nullptr, [&](PyObject* ns) {
-    fill_body(d, ns, qualname, {});
-    for (const EnumMember& m : spec.members) set_item(ns, m.name, check(str(m.value)).get());
+  return zz::make_class(d, spec.name, qualname, bases.get(), nullptr, [&](PyObject* ns) {
+    for (const EnumMember& m : spec.members) set_item(ns, m.name, str(m.value).get());
     // Methods after the members, as in a class statement; the namespace
     // already holds __module__ and __qualname__.
     for (const Member& m : spec.body) {
@@ -233,12 +228,11 @@ Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname) {
       }
       set_item(ns, me->spec->name, make_method(d, *me, qualname).get());
     }
-    return true;
-  }));
+  });
 }
 
-bool define_class(PyObject* d, const ClassSpec& spec) { return bind(d, spec.name, make_class(d, spec)); }
+void define_class(PyObject* d, const ClassSpec& spec) { bind(d, spec.name, make_class(d, spec)); }
 
-bool define_enum(PyObject* d, const EnumSpec& spec) { return bind(d, spec.name, make_enum(d, spec)); }
+void define_enum(PyObject* d, const EnumSpec& spec) { bind(d, spec.name, make_enum(d, spec)); }
 
 }  // namespace zz::engine::model

@@ -155,10 +155,9 @@ struct EnumSpec {
 // Makes the class; `outer_qualname` for a class nested in another.
 Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname = nullptr);
 Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname = nullptr);
-// make_* and store the class in `d` under its name. Returns true, so that a
-// definition hook can end in `return define_class(d, spec);`.
-bool define_class(PyObject* d, const ClassSpec& spec);
-bool define_enum(PyObject* d, const EnumSpec& spec);
+// make_* and store the class in `d` under its name.
+void define_class(PyObject* d, const ClassSpec& spec);
+void define_enum(PyObject* d, const EnumSpec& spec);
 
 // --- typing objects -------------------------------------------------------
 
@@ -176,7 +175,7 @@ Ref discriminated_union(PyObject* d, std::initializer_list<const char*> names, c
 Ref field_object(PyObject* d, const std::vector<KwArg>& kwargs);
 // `callable(**kwargs)` with table values.
 Ref call_with_kwargs(PyObject* callable, const std::vector<KwArg>& kwargs);
-// Stores `value` in `d` under `name`; returns true (see define_class).
-bool bind(PyObject* d, const char* name, const Ref& value);
+// Stores `value` in `d` under `name`.
+void bind(PyObject* d, const char* name, const Ref& value);
 
 }  // namespace zz::engine::model

@@ -107,9 +107,9 @@ PyObject* as_relativedelta(Args& a) {
     PyErr_SetString(PyExc_KeyError, "resolution without a period");
     throw PyError{};
   }
-  Ref amount = check(integer(kAmounts[i]));
+  Ref amount = integer(kAmounts[i]);
   Ref rd = Ref::borrow(global(names::relativedelta));
-  return check(call(rd, kw(kKeywords[i], amount))).release();
+  return call(rd, kw(kKeywords[i], amount)).release();
 }
 
 FunctionSpec kAsRelativedelta{.name = "as_relativedelta",
@@ -135,7 +135,7 @@ bool resolution_hash_is_native(PyObject* resolution) {
 
 }  // namespace model
 
-bool define_Resolution(PyObject* d) {
+void define_Resolution(PyObject* d) {
   define_enum(d, EnumSpec{.name = "Resolution",
                           .members = {{"QUARTER_HOURLY", "quarter_hourly"},
                                       {"HOURLY", "hourly"},
@@ -151,7 +151,6 @@ bool define_Resolution(PyObject* d) {
   Ref ns = check(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls)));
   g_resolution_hash.set(Ref::borrow(lookup_global(ns.get(), names::dunder_hash.get()).get()));
   g_resolution_cls.set(Ref::borrow(cls));
-  return true;
 }
 
 }  // namespace zz::engine

@@ -159,8 +159,8 @@ FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
                                .binding = Binding::Method};
 
 PyObject* collect_holidays(Args& a) {
-  Ref kinds = check(tuple({global(names::Select), global(names::Mask)}));
-  Ref values = check(tuple({global(names::HighestCondition), global(names::LowestCondition)}));
+  Ref kinds = tuple({global(names::Select), global(names::Mask)});
+  Ref values = tuple({global(names::HighestCondition), global(names::LowestCondition)});
   Ref functions = attr(a.self, names::functions);
   Ref holidays = check(PySet_New(nullptr)), it = check(PyObject_GetIter(functions.get()));
   while (Ref fn{PyIter_Next(it.get())}) {
@@ -204,7 +204,7 @@ FunctionSpec kIsActiveInPeriod{.name = "is_active_in_period",
 
 }  // namespace
 
-bool define_FunctionProtocol(PyObject* d) {
+void define_FunctionProtocol(PyObject* d) {
   return define_class(d, ClassSpec{.name = "FunctionProtocol",
                                    .bases = {"Protocol"},
                                    .body = {
@@ -216,7 +216,7 @@ bool define_FunctionProtocol(PyObject* d) {
                                    }});
 }
 
-bool define_TariffComponent(PyObject* d) {
+void define_TariffComponent(PyObject* d) {
   return define_class(
       d,
       ClassSpec{

@@ -36,7 +36,7 @@ Ref fixed_offset(PyObject* text) {
   const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
   if (checks) {
     if (len != 9) return Ref();
-    Ref plus = check(str("UTC+")), minus = check(str("UTC-"));
+    Ref plus = str("UTC+"), minus = str("UTC-");
     if (PyUnicode_Tailmatch(text, plus.get(), 0, len, -1) != 1 &&
         PyUnicode_Tailmatch(text, minus.get(), 0, len, -1) != 1)
       return Ref();
@@ -44,16 +44,16 @@ Ref fixed_offset(PyObject* text) {
   // offset = text[3:]; sign from its first character; text[4:] split at ":".
   const bool positive = len > 3 && PyUnicode_READ_CHAR(text, 3) == '+';
   Ref rest = check(PyUnicode_Substring(text, len > 4 ? 4 : len, len));
-  Ref colon = check(str(":"));
+  Ref colon = str(":");
   Ref parts = check(PyUnicode_Split(rest.get(), colon.get(), -1));
   if (PyList_GET_SIZE(parts.get()) != 2) return Ref();
   Ref hours = check(PyLong_FromUnicodeObject(PyList_GET_ITEM(parts.get(), 0), 10));
   Ref minutes = check(PyLong_FromUnicodeObject(PyList_GET_ITEM(parts.get(), 1), 10));
-  Ref sign = check(integer(positive ? 1 : -1));
+  Ref sign = integer(positive ? 1 : -1);
   Ref signed_hours = check(PyNumber_Multiply(sign.get(), hours.get()));
   Ref signed_minutes = check(PyNumber_Multiply(sign.get(), minutes.get()));
   if (checks) {
-    Ref lo = check(integer(-12)), hi = check(integer(14)), zero = check(integer(0)), sixty = check(integer(60));
+    Ref lo = integer(-12), hi = integer(14), zero = integer(0), sixty = integer(60);
     auto holds = [](PyObject* a, PyObject* b, int op) {
       int r = PyObject_RichCompareBool(a, b, op);
       check_status(r);
@@ -64,7 +64,7 @@ Ref fixed_offset(PyObject* text) {
   }
   Ref dt = Ref::borrow(global(names::datetime));
   Ref timedelta = attr(dt.get(), names::timedelta), timezone = attr(dt.get(), names::timezone);
-  Ref delta = check(call(timedelta, kw("hours", signed_hours), kw("minutes", signed_minutes)));
+  Ref delta = call(timedelta, kw("hours", signed_hours), kw("minutes", signed_minutes));
   return check(PyObject_CallOneArg(timezone.get(), delta.get()));
 }
 
@@ -122,17 +122,17 @@ FunctionSpec kValidateTimezone{.name = "_validate_timezone",
 
 }  // namespace
 
-bool define_timezone_from_str(PyObject* d) {
-  Ref fn = check(make_function(kTimezoneFromStr, d, nullptr));
+void define_timezone_from_str(PyObject* d) {
+  Ref fn = make_function(kTimezoneFromStr, d, nullptr);
   g_timezone_from_str.set(fn);
   return bind(d, "timezone_from_str", fn);
 }
 
-bool define__validate_timezone(PyObject* d) {
-  return bind(d, "_validate_timezone", check(make_function(kValidateTimezone, d, nullptr)));
+void define__validate_timezone(PyObject* d) {
+  return bind(d, "_validate_timezone", make_function(kValidateTimezone, d, nullptr));
 }
 
-bool define_Timezone(PyObject* d) {
+void define_Timezone(PyObject* d) {
   Ref validator = check(PyObject_CallOneArg(lookup_global(d, "AfterValidator").get(),
                                             lookup_global(d, "_validate_timezone").get()));
   return bind(d, "Timezone", subscript(lookup_global(d, "Annotated").get(),

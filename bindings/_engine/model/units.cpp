@@ -39,23 +39,23 @@ FunctionSpec kIsRate{.name = "is_rate", .impl = is_rate, .returns = "bool", .bin
 std::vector<Ref> unit_members(PyObject* d, std::initializer_list<const char*> names) {
   PyObject* unit = lookup_global(d, "Unit").get();
   std::vector<Ref> out;
-  for (const char* n : names) out.push_back(check(getattr(unit, n)));
+  for (const char* n : names) out.push_back(getattr(unit, n));
   return out;
 }
 
-bool literal_of_units(PyObject* d, const char* name, std::initializer_list<const char*> members) {
+void literal_of_units(PyObject* d, const char* name, std::initializer_list<const char*> members) {
   return bind(d, name, subscript(lookup_global(d, "Literal").get(), unit_members(d, members)));
 }
 
 // frozenset(get_args(alias))
-bool rates_of(PyObject* d, const char* name, const char* alias) {
-  Ref args = check(call(lookup_global(d, "get_args").get(), lookup_global(d, alias).get()));
+void rates_of(PyObject* d, const char* name, const char* alias) {
+  Ref args = call(lookup_global(d, "get_args").get(), lookup_global(d, alias).get());
   return bind(d, name, check(PyFrozenSet_New(args.get())));
 }
 
 }  // namespace
 
-bool define_Unit(PyObject* d) {
+void define_Unit(PyObject* d) {
   return define_enum(d, EnumSpec{.name = "Unit",
                                  .members = {{"A", "A"},
                                              {"KV", "kV"},
@@ -75,41 +75,41 @@ bool define_Unit(PyObject* d) {
                                  .body = {method(kIsAmount), method(kIsRate)}});
 }
 
-bool define_CURRENCIES(PyObject* d) {
+void define_CURRENCIES(PyObject* d) {
   // A set display, made frozen: the iteration order is the set's.
   Ref s = check(PySet_New(nullptr));
   for (const Ref& m : unit_members(d, {"SEK", "NOK", "EUR"})) check_status(PySet_Add(s.get(), m.get()));
   return bind(d, "CURRENCIES", check(PyFrozenSet_New(s.get())));
 }
 
-bool define_EnergyRateUnit(PyObject* d) {
+void define_EnergyRateUnit(PyObject* d) {
   return literal_of_units(d, "EnergyRateUnit", {"SEK_PER_KWH", "NOK_PER_KWH", "EUR_PER_KWH"});
 }
 
-bool define_PowerRateUnit(PyObject* d) {
+void define_PowerRateUnit(PyObject* d) {
   return literal_of_units(d, "PowerRateUnit", {"SEK_PER_KW", "NOK_PER_KW", "EUR_PER_KW"});
 }
 
-bool define_CURRENCY_UNITS(PyObject* d) {
+void define_CURRENCY_UNITS(PyObject* d) {
   PyObject* unit = lookup_global(d, "Unit").get();
   Ref table = check(PyDict_New()), it = check(PyObject_GetIter(lookup_global(d, "CURRENCIES").get()));
   while (Ref c{PyIter_Next(it.get())}) {
-    Ref text = check(getattr(c, "value"));
+    Ref text = getattr(c, "value");
     Ref energy_text = check(PyUnicode_FromFormat("%U_per_kWh", text.get()));
     Ref power_text = check(PyUnicode_FromFormat("%U_per_kW", text.get()));
-    Ref energy = check(call(unit, energy_text)), power = check(call(unit, power_text));
-    Ref pair = check(tuple({energy.get(), power.get()}));
+    Ref energy = call(unit, energy_text), power = call(unit, power_text);
+    Ref pair = tuple({energy.get(), power.get()});
     check_status(PyDict_SetItem(table.get(), c.get(), pair.get()));
   }
   if (PyErr_Occurred()) throw PyError{};
   return bind(d, "CURRENCY_UNITS", table);
 }
 
-bool define__ENERGY_RATES(PyObject* d) { return rates_of(d, "_ENERGY_RATES", "EnergyRateUnit"); }
+void define__ENERGY_RATES(PyObject* d) { return rates_of(d, "_ENERGY_RATES", "EnergyRateUnit"); }
 
-bool define__POWER_RATES(PyObject* d) { return rates_of(d, "_POWER_RATES", "PowerRateUnit"); }
+void define__POWER_RATES(PyObject* d) { return rates_of(d, "_POWER_RATES", "PowerRateUnit"); }
 
-bool define_RATE_UNITS(PyObject* d) {
+void define_RATE_UNITS(PyObject* d) {
   return bind(d, "RATE_UNITS",
               check(PyNumber_Or(lookup_global(d, "_ENERGY_RATES").get(), lookup_global(d, "_POWER_RATES").get())));
 }

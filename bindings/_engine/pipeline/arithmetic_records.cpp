@@ -85,13 +85,6 @@ PyObject* unnamed(Args& a) {
 
 // ---- compile: one linear combination ----------------------------------------
 
-// The first column of a block (an int, as the parser converted it).
-long long column(PyObject* next_col) {
-  const long long c = PyLong_AsLongLong(next_col);
-  if (c == -1 && PyErr_Occurred()) throw PyError{};
-  return c;
-}
-
 constexpr const char* kCompileOperand = "VariableSeries | pd.Series | float";
 
 Py_ssize_t steps_of(PyObject* vs) {
@@ -158,7 +151,7 @@ Ref constant_compute(Args& a, PyObject* name) {
     return new_series(values.get(), index.get(), name);
   }
   Ref dtype = str("float64");
-  Ref series = check(call(pd("Series"), value, kw("index", index), kw("dtype", dtype)));
+  Ref series = call(pd("Series"), value, kw("index", index), kw("dtype", dtype));
   return name ? renamed(series.get(), name) : series;
 }
 
@@ -239,7 +232,7 @@ PyObject* add_compile(Args& a) {
   }
   check_operands(operands);
   Ref terms = check(PyDict_Values(inputs));
-  return linear::linear_combination(terms.get(), column(next_col)).release();
+  return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
 PyObject* add_validate(Args& a) {
@@ -287,9 +280,9 @@ PyObject* subtract_compile(Args& a) {
   const std::pair<const char*, PyObject*> operands[] = {{"left", left}, {"right", right}};
   check_operands(operands);
   Ref minus_one = floating(-1.0);
-  Ref negated = check(tuple({minus_one.get(), right}));
-  Ref terms = check(list({left, negated.get()}));
-  return linear::linear_combination(terms.get(), column(next_col)).release();
+  Ref negated = tuple({minus_one.get(), right});
+  Ref terms = list({left, negated.get()});
+  return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
 PyObject* subtract_validate(Args& a) {
@@ -427,8 +420,8 @@ PyObject* divide_input_operands(Args& a) { return two_operands(a.self, names::nu
 
 // The block of coefficient * variable, one new column per step.
 Ref scaled(PyObject* coefficient, PyObject* variable, long long next_col) {
-  Ref term = check(tuple({coefficient, variable}));
-  Ref terms = check(list({term.get()}));
+  Ref term = tuple({coefficient, variable});
+  Ref terms = list({term.get()});
   return linear::linear_combination(terms.get(), next_col);
 }
 
@@ -450,7 +443,7 @@ PyObject* multiply_compile(Args& a) {
   }
   const std::pair<const char*, PyObject*> operands[] = {{"variable", variable}, {constant_param, constant}};
   check_operands(operands);
-  return scaled(constant, variable, column(next_col)).release();
+  return scaled(constant, variable, as_int(next_col)).release();
 }
 
 // The numerator scaled by the reciprocal of the denominator; division by a
@@ -473,7 +466,7 @@ PyObject* divide_compile(Args& a) {
   }
   Ref one = floating(1.0);
   Ref coefficient = check(PyNumber_TrueDivide(one.get(), denominator));
-  return scaled(coefficient.get(), numerator, column(next_col)).release();
+  return scaled(coefficient.get(), numerator, as_int(next_col)).release();
 }
 
 FunctionSpec kMultiplyInputOperands{.name = "input_operands",
@@ -518,8 +511,8 @@ FunctionSpec kDivideValidate{
 
 }  // namespace
 
-bool define_Constant(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Constant",
+void define_Constant(PyObject* d) {
+  model::define_class(d, ClassSpec{.name = "Constant",
                                           .bases = {"BaseModel"},
                                           .body = {
                                               field_default("type", "Literal['constant']", "constant"),
@@ -530,12 +523,12 @@ bool define_Constant(PyObject* d) {
                                               method(kConstantCompute),
                                               method(kConstantCompile),
                                               method(kConstantValidate, Decorator::ModelValidatorAfter),
-                                          }}) &&
-         pipeline::register_named_compute(d, "Constant", kConstantCompute, constant_compute);
+                                          }});
+  pipeline::register_named_compute(d, "Constant", kConstantCompute, constant_compute);
 }
 
-bool define_Add(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Add",
+void define_Add(PyObject* d) {
+  model::define_class(d, ClassSpec{.name = "Add",
                                           .bases = {"BaseModel"},
                                           .body = {
                                               field_default("type", "Literal['add']", "add"),
@@ -545,12 +538,12 @@ bool define_Add(PyObject* d) {
                                               method(kAddCompute),
                                               method(kAddCompile),
                                               method(kAddValidate, Decorator::ModelValidatorAfter),
-                                          }}) &&
-         pipeline::register_named_compute(d, "Add", kAddCompute, add_compute);
+                                          }});
+  pipeline::register_named_compute(d, "Add", kAddCompute, add_compute);
 }
 
-bool define_Subtract(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Subtract",
+void define_Subtract(PyObject* d) {
+  model::define_class(d, ClassSpec{.name = "Subtract",
                                           .bases = {"BaseModel"},
                                           .body = {
                                               field_default("type", "Literal['subtract']", "subtract"),
@@ -561,12 +554,12 @@ bool define_Subtract(PyObject* d) {
                                               method(kSubtractCompute),
                                               method(kSubtractCompile),
                                               method(kSubtractValidate, Decorator::ModelValidatorAfter),
-                                          }}) &&
-         pipeline::register_named_compute(d, "Subtract", kSubtractCompute, subtract_compute);
+                                          }});
+  pipeline::register_named_compute(d, "Subtract", kSubtractCompute, subtract_compute);
 }
 
-bool define_Multiply(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Multiply",
+void define_Multiply(PyObject* d) {
+  model::define_class(d, ClassSpec{.name = "Multiply",
                                           .bases = {"BaseModel"},
                                           .body = {
                                               field_default("type", "Literal['multiply']", "multiply"),
@@ -577,12 +570,12 @@ bool define_Multiply(PyObject* d) {
                                               method(kMultiplyCompute),
                                               method(kMultiplyCompile),
                                               method(kMultiplyValidate, Decorator::ModelValidatorAfter),
-                                          }}) &&
-         pipeline::register_named_compute(d, "Multiply", kMultiplyCompute, multiply_compute);
+                                          }});
+  pipeline::register_named_compute(d, "Multiply", kMultiplyCompute, multiply_compute);
 }
 
-bool define_Divide(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Divide",
+void define_Divide(PyObject* d) {
+  model::define_class(d, ClassSpec{.name = "Divide",
                                           .bases = {"BaseModel"},
                                           .body = {
                                               field_default("type", "Literal['divide']", "divide"),
@@ -593,8 +586,8 @@ bool define_Divide(PyObject* d) {
                                               method(kDivideCompute),
                                               method(kDivideCompile),
                                               method(kDivideValidate, Decorator::ModelValidatorAfter),
-                                          }}) &&
-         pipeline::register_named_compute(d, "Divide", kDivideCompute, divide_compute);
+                                          }});
+  pipeline::register_named_compute(d, "Divide", kDivideCompute, divide_compute);
 }
 
 }  // namespace zz::engine

@@ -120,8 +120,8 @@ Ref clip_block(const OneSided* lower, const OneSided& upper) {
 }
 
 PyObject* clip_compile_one_sided(Args& a) {
-  [[maybe_unused]] auto [input, limit, next_col, convex, is_max] = a.unpack<5>();
-  OneSided clip = one_sided(input, limit, a.as_int(2), a.as_bool(3), a.as_bool(4));
+  auto [input, limit, next_col, convex, is_max] = a.unpack<5>();
+  OneSided clip = one_sided(input, limit, as_int(next_col), as_bool(convex), as_bool(is_max));
   return clip_block(nullptr, clip).release();
 }
 
@@ -141,8 +141,8 @@ FunctionSpec kClipCompileOneSided{
 Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, PyObject* maximum,
                             PyObject* next_col, PyObject* convex) {
   auto one_sided_block = [&](PyObject* operand, PyObject* limit, PyObject* col, bool is_max) {
-    return check(call_method(self, "_compile_one_sided", operand, limit, col, convex,
-                             kw("is_max", is_max ? Py_True : Py_False)));
+    return call_method(self, "_compile_one_sided", operand, limit, col, convex,
+                       kw("is_max", is_max ? Py_True : Py_False));
   };
   if (minimum == Py_None) {
     if (!check_assertion(maximum != Py_None)) throw PyError{};
@@ -150,7 +150,7 @@ Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, 
   }
   Ref lower = one_sided_block(input, minimum, next_col, true);
   if (maximum == Py_None) return lower;
-  Ref output = check(getattr(lower, "output")), col = linear::next_available_col(lower.get());
+  Ref output = getattr(lower, "output"), col = linear::next_available_col(lower.get());
   Ref upper = one_sided_block(output.get(), maximum, col.get(), false);
   return linear::then(lower.get(), upper.get());
 }
@@ -160,8 +160,8 @@ Ref compile_through_methods(PyObject* self, PyObject* input, PyObject* minimum, 
 PyObject* clip_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input, minimum, maximum] = a.unpack<6>();
   require_variable_input(input);
-  const long long c = a.as_int(1);
-  const bool assume_convex = a.as_bool(2);
+  const long long c = as_int(next_col);
+  const bool assume_convex = as_bool(convex);
   if (!exact_record(a.self, "Clip"))
     return compile_through_methods(a.self, input, minimum, maximum, next_col, convex).release();
   if (minimum != Py_None) {
@@ -213,7 +213,7 @@ FunctionSpec kClipValidate{
 
 }  // namespace
 
-bool define_Clip(PyObject* d) {
+void define_Clip(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Clip",
                                           .bases = {"BaseModel"},
                                           .body = {

@@ -53,7 +53,7 @@ Ref first_positions(PyObject* allocation) {
     for (int64_t f : first) dense = dense && f >= 0;
     if (dense) return timeline::int64_array(first);
   }
-  Ref unique = check(call(np("unique"), allocation, kw("return_index", Py_True)));
+  Ref unique = call(np("unique"), allocation, kw("return_index", Py_True));
   return check(PySequence_GetItem(unique.get(), 1));
 }
 
@@ -173,7 +173,7 @@ Ref pairwise(PyObject* a, PyObject* b, bool is_max) {
       pairwise_loop<false>(x, y, n, o);
     return out;
   }
-  Ref r = check(call(np(is_max ? "maximum" : "minimum"), a, b));
+  Ref r = call(np(is_max ? "maximum" : "minimum"), a, b);
   return linear::to_float64(r.get());
 }
 
@@ -191,7 +191,7 @@ Ref per_row(PyArrayObject* a, int typenum, F f) {
 // m.<method>(axis=1) converted to the result type.
 Ref row_literal(PyObject* m, const char* method, Ref (*convert)(PyObject*)) {
   Ref one = integer(1);
-  Ref r = check(call_method(m, method, kw("axis", one)));
+  Ref r = call_method(m, method, kw("axis", one));
   return convert(r.get());
 }
 
@@ -239,15 +239,15 @@ Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) 
   if (!own_timeline(timeline)) {
     // A subclass's own grouping applies; the class's grouping numbers its
     // groups chronologically as period_numbers does.
-    Ref grouped = check(call_method(timeline, "group_index", index, resolution));
-    Ref numbers = check(call_method(grouped.get(), "ngroup"));
+    Ref grouped = call_method(timeline, "group_index", index, resolution);
+    Ref numbers = call_method(grouped.get(), "ngroup");
     allocation = linear::to_int64(numbers.get());
   } else {
     allocation = timeline::period_numbers(timeline, index, resolution);
   }
   Ref first = first_positions(allocation.get());
   Ref first_index = check(PyObject_GetItem(index, first.get()));
-  return record::build(types::Groups.get(), {input, allocation.get(), first_index.get()});
+  return record::make(types::Groups.get(), {input, allocation.get(), first_index.get()});
 }
 
 Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef, PyObject* rhs) {
@@ -266,9 +266,9 @@ Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocat
   Ref groups = new_array(n, NPY_INT64);
   int64_t* g = data<int64_t>(groups);
   for (Py_ssize_t i = 0; i < n; ++i) g[i] = i;
-  Ref own = check(tuple({one.get(), output, groups.get()}));
-  Ref tied = check(tuple({neg_coef.get(), input, allocation}));
-  Ref terms = check(list({own.get(), tied.get()}));
+  Ref own = tuple({one.get(), output, groups.get()});
+  Ref tied = tuple({neg_coef.get(), input, allocation});
+  Ref terms = list({own.get(), tied.get()});
   return linear::sum_per_group(terms.get(), rhs);
 }
 
@@ -339,7 +339,7 @@ Ref where(PyObject* condition, PyObject* a, PyObject* b) {
       return out;
     }
   }
-  Ref r = check(call(np("where"), condition, a, b));
+  Ref r = call(np("where"), condition, a, b);
   return linear::to_float64(r.get());
 }
 
@@ -373,7 +373,7 @@ void require_variable_input(PyObject* input) {
 }
 
 Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities, PyObject* inequalities) {
-  return record::build(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
+  return record::make(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
 }
 
 bool exact_record(PyObject* self, const char* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls); }
@@ -389,17 +389,17 @@ long long column_after(long long start, long long n) {
 
 Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func) {
   if (auto* t = own_timeline(timeline)) return timeline::group_by(t, series, resolution, agg_func);
-  return check(call_method(timeline, "group_by", series, resolution, kw("agg_func", agg_func)));
+  return call_method(timeline, "group_by", series, resolution, kw("agg_func", agg_func));
 }
 
 Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
   if (auto* t = own_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
-  return check(call_method(timeline, "build_condition_mask", series, condition));
+  return call_method(timeline, "build_condition_mask", series, condition);
 }
 
 Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
   if (auto* t = own_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
-  return check(call_method(timeline, "get_condition_mask", index, condition));
+  return call_method(timeline, "get_condition_mask", index, condition);
 }
 
 // ---- internals for tests and benchmarks ----------------------------------------
@@ -421,11 +421,12 @@ PyObject* i_pairwise_min(Args& a) {
   auto [x, y] = a.unpack<2>();
   return pairwise_min(x, y).release();
 }
-PyObject* i_row_any(Args& a) { return row_any(a[0]).release(); }
-PyObject* i_row_argmax(Args& a) { return row_argmax(a[0]).release(); }
-PyObject* i_row_max(Args& a) { return row_max(a[0]).release(); }
-PyObject* i_row_min(Args& a) { return row_min(a[0]).release(); }
-PyObject* i_row_sum(Args& a) { return row_sum(a[0]).release(); }
+// One row reduction of a matrix `m`.
+template <Ref (*Reduce)(PyObject*)>
+PyObject* i_row(Args& a) {
+  auto [m] = a.unpack<1>();
+  return Reduce(m).release();
+}
 PyObject* i_where(Args& a) {
   auto [condition, x, y] = a.unpack<3>();
   return where(condition, x, y).release();
@@ -453,11 +454,11 @@ FunctionSpec g_specs[] = {
      .returns = "EqualitySeries"},
     {.name = "pairwise_max", .impl = i_pairwise_max, .params = {p("a"), p("b")}, .returns = "Float64Array"},
     {.name = "pairwise_min", .impl = i_pairwise_min, .params = {p("a"), p("b")}, .returns = "Float64Array"},
-    {.name = "row_any", .impl = i_row_any, .params = {p("m")}, .returns = "BoolArray"},
-    {.name = "row_argmax", .impl = i_row_argmax, .params = {p("m")}, .returns = "Int64Array"},
-    {.name = "row_max", .impl = i_row_max, .params = {p("x")}, .returns = "Float64Array"},
-    {.name = "row_min", .impl = i_row_min, .params = {p("x")}, .returns = "Float64Array"},
-    {.name = "row_sum", .impl = i_row_sum, .params = {p("m")}, .returns = "Int64Array"},
+    {.name = "row_any", .impl = i_row<row_any>, .params = {p("m")}, .returns = "BoolArray"},
+    {.name = "row_argmax", .impl = i_row<row_argmax>, .params = {p("m")}, .returns = "Int64Array"},
+    {.name = "row_max", .impl = i_row<row_max>, .params = {p("x")}, .returns = "Float64Array"},
+    {.name = "row_min", .impl = i_row<row_min>, .params = {p("x")}, .returns = "Float64Array"},
+    {.name = "row_sum", .impl = i_row<row_sum>, .params = {p("m")}, .returns = "Int64Array"},
     {.name = "where", .impl = i_where, .params = {p("condition"), p("a"), p("b")}, .returns = "Float64Array"},
     {.name = "gather", .impl = i_gather, .params = {p("x"), p("indexer"), p("index")}},
 };

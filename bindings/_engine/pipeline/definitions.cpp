@@ -10,7 +10,7 @@ namespace zz::engine {
 
 // Read by its "type" tag; the member order is the order in which the model
 // library lists the expected tags.
-bool define_Function(PyObject* d) {
+void define_Function(PyObject* d) {
   return model::bind(d, "Function",
                      model::discriminated_union(d,
                                                 {"Constant", "Add", "Subtract", "Divide", "Multiply",

@@ -57,27 +57,13 @@ record::Spec s_context{
     .hashable = false,
     .frozen = false};
 
-// (key, value) of one item of an items() iteration, unpacked as `for k, v in`.
-std::pair<Ref, Ref> unpack_pair(PyObject* item) {
-  Ref t = PyTuple_CheckExact(item) ? Ref::borrow(item) : check(PySequence_Tuple(item));
-  const Py_ssize_t n = PyTuple_GET_SIZE(t.get());
-  if (n != 2) {
-    if (n > 2)
-      PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    else
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
-    throw PyError{};
-  }
-  return {Ref::borrow(PyTuple_GET_ITEM(t.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(t.get(), 1))};
-}
-
 // Calls body(key, value) for each item of mapping.items().
 template <class F>
 void for_each_item(PyObject* mapping, F body) {
-  Ref items = check(call_method(mapping, "items"));
+  Ref items = call_method(mapping, "items");
   Ref it = check(PyObject_GetIter(items.get()));
   while (Ref item = Ref(PyIter_Next(it.get()))) {
-    auto [key, value] = unpack_pair(item.get());
+    auto [key, value] = unpack_tuple<2>(item.get());
     body(key.get(), value.get());
   }
   if (PyErr_Occurred()) throw PyError{};
@@ -107,7 +93,7 @@ Ref largest_col(PyObject* cols) {
       return check(PyLong_FromLongLong(m));
     }
   }
-  Ref top = check(call(np("max"), cols));
+  Ref top = call(np("max"), cols);
   return check(PyNumber_Long(top.get()));
 }
 
@@ -147,7 +133,7 @@ PyObject* register_function_block(Args& a) {
   if (PyList_CheckExact(blocks.get()))
     check_status(PyList_Append(blocks.get(), block));
   else
-    check(call_method(blocks.get(), "append", block));
+    call_method(blocks.get(), "append", block);
   Ref output = attr(block, names::output);
   Ref all_series = attr(ctx, names::all_series);
   check_status(PyObject_SetItem(all_series.get(), output_id, output.get()));
@@ -203,17 +189,8 @@ const NamedEntry* named_entry(PyObject* method, PyObject* fn) {
 
 // fn.compute(timeline, **inputs) through its named body, parsed as a call.
 Ref call_named(const NamedEntry& e, PyObject* fn, PyObject* timeline, PyObject* inputs, PyObject* name) {
-  const Py_ssize_t nkw = PyDict_GET_SIZE(inputs);
-  std::vector<PyObject*> stack{fn, timeline};
-  Ref kwnames = check(PyTuple_New(nkw));
-  Py_ssize_t pos = 0, k = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(inputs, &pos, &key, &value)) {
-    PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
-    stack.push_back(value);
-  }
   Args parsed;
-  if (!parse_args(*e.spec, stack.data(), 2, nkw ? kwnames.get() : nullptr, parsed)) throw PyError{};
+  parse_call(*e.spec, {fn, timeline}, nullptr, inputs, parsed);
   return e.body(parsed, name);
 }
 
@@ -285,7 +262,7 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
       throw PyError{};
     }
     Ref lb = attr(value, names::lb), ub = attr(value, names::ub), is_integer = attr(value, names::is_integer);
-    return record::build(types::VariableSeries.get(), {cols.get(), lb.get(), ub.get(), is_integer.get(), index.get()});
+    return record::make(types::VariableSeries.get(), {cols.get(), lb.get(), ub.get(), is_integer.get(), index.get()});
   }
   Ref id = attr(dataset, names::id);
   if (Py_IS_TYPE(timeline, reinterpret_cast<PyTypeObject*>(types::Timeline.get()))) {
@@ -293,7 +270,7 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
     if (Ref fast = align_fast(timeline, value, starts.get(), id.get())) return fast;
   }
   Ref named = renamed(value, id.get());
-  return check(call_method(timeline, "align_dataset", named, resolution));
+  return call_method(timeline, "align_dataset", named, resolution);
 }
 
 PyObject* run_pipeline(Args& a) {
@@ -310,7 +287,7 @@ PyObject* run_pipeline(Args& a) {
     Ref id = attr(dataset, names::id);
     check_status(PyObject_SetItem(all_series.get(), id.get(), aligned.get()));
   });
-  Ref ctx = record::build(types::ExecutionContext.get(),
+  Ref ctx = record::make(types::ExecutionContext.get(),
                           {timeline, next_available_col, all_series.get(), nullptr, assume_convex});
   run_components(ctx.get(), components);
   return ctx.release();
@@ -329,15 +306,11 @@ FunctionSpec s_run_pipeline{
 
 }  // namespace
 
-bool register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body) {
-  Ref done(guarded([&]() -> PyObject* {
-    Ref function = check(getattr(lookup_global(d, record).get(), "compute"));
-    auto* entry = new NamedEntry{{}, &spec, body};
-    entry->function.set(std::move(function));
-    named_computes().push_back(entry);
-    Py_RETURN_NONE;
-  }));
-  return static_cast<bool>(done);
+void register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body) {
+  Ref function = getattr(lookup_global(d, record).get(), "compute");
+  auto* entry = new NamedEntry{{}, &spec, body};
+  entry->function.set(std::move(function));
+  named_computes().push_back(entry);
 }
 
 void run_components(PyObject* ctx, PyObject* components) {
@@ -366,21 +339,21 @@ void run_components(PyObject* ctx, PyObject* components) {
 
 namespace zz::engine {
 
-bool create_pipeline_types(PyObject* module) {
+void create_pipeline_types(PyObject* module) {
   Ref type = record::create_type(module, pipeline::s_context);
-  if (!type || PyModule_AddObjectRef(module, "ExecutionContext", type.get()) < 0) return false;
+  check_status(PyModule_AddObjectRef(module, "ExecutionContext", type.get()));
   types::ExecutionContext.set(std::move(type));
-  return true;
 }
 
-bool define_ExecutionContext(PyObject* d) {
+void define_ExecutionContext(PyObject* d) {
   using namespace pipeline;
   PyObject* t = types::ExecutionContext.get();
-  return add_function(t, s_post_init, d, "ExecutionContext") &&
-         add_function(t, s_register_function_block, d, "ExecutionContext") &&
-         add_function(t, s_execute_function, d, "ExecutionContext") && record::attach_dataclass_metadata(t);
+  add_function(t, s_post_init, d, "ExecutionContext");
+  add_function(t, s_register_function_block, d, "ExecutionContext");
+  add_function(t, s_execute_function, d, "ExecutionContext");
+  record::attach_dataclass_metadata(t);
 }
 
-bool define_run_pipeline(PyObject* d) { return add_function(d, pipeline::s_run_pipeline, d, nullptr); }
+void define_run_pipeline(PyObject* d) { add_function(d, pipeline::s_run_pipeline, d, nullptr); }
 
 }  // namespace zz::engine

@@ -60,7 +60,7 @@ Ref lookup_fast(PyObject* self, PyObject* selector) {
     return Ref();
   for (size_t i = 0; i < bounds.size(); ++i)
     if (std::isnan(bounds[i]) || (i > 0 && !(bounds[i - 1] < bounds[i]))) return Ref();
-  Ref values = check(call_method(selector, "to_numpy"));
+  Ref values = call_method(selector, "to_numpy");
   if (!PyArray_Check(values.get())) return Ref();
   auto* v = reinterpret_cast<PyArrayObject*>(values.get());
   if (PyArray_NDIM(v) != 1 || PyArray_TYPE(v) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(v) ||
@@ -87,14 +87,14 @@ Ref lookup_literal(PyObject* self, PyObject* selector) {
   Ref levels_obj = attr(self, names::levels), bounds_obj = attr(self, names::boundaries);
   Ref bounds = linear::to_float64(bounds_obj.get());
   Ref searchsorted = np("searchsorted");
-  Ref tiers = check(call(searchsorted, bounds, selector, kw("side", str("right"))));
+  Ref tiers = call(searchsorted, bounds, selector, kw("side", str("right")));
   Ref levels = linear::to_float64(levels_obj.get());
   Ref looked_up = check(PyObject_GetItem(levels.get(), tiers.get()));
   Ref index = attr(selector, names::index);
   Ref series_cls = pd("Series");
   Ref float_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type));
-  Ref result = check(call(series_cls, looked_up, kw("index", index), kw("dtype", float_type)));
-  Ref missing = check(call_method(selector, "isna"));
+  Ref result = call(series_cls, looked_up, kw("index", index), kw("dtype", float_type));
+  Ref missing = call_method(selector, "isna");
   Ref nan = floating(NAN);
   check_status(PyObject_SetItem(result.get(), missing.get(), nan.get()));
   return result;
@@ -149,10 +149,10 @@ Ref feasible_tiers(PyObject* lb, PyObject* ub, const Tiers& tiers) {
   // The literal form: the tier arrays as a row, the bounds as a column.
   Ref one = integer(1), minus_one = integer(-1);
   Ref row_shape = tuple({one.get(), minus_one.get()}), column_shape = tuple({minus_one.get(), one.get()});
-  Ref prev = check(call_method(tiers.b_prev.get(), "reshape", row_shape));
-  Ref next = check(call_method(tiers.b_next.get(), "reshape", row_shape));
-  Ref ub_column = check(call_method(ub, "reshape", column_shape));
-  Ref lb_column = check(call_method(lb, "reshape", column_shape));
+  Ref prev = call_method(tiers.b_prev.get(), "reshape", row_shape);
+  Ref next = call_method(tiers.b_next.get(), "reshape", row_shape);
+  Ref ub_column = call_method(ub, "reshape", column_shape);
+  Ref lb_column = call_method(lb, "reshape", column_shape);
   Ref below = check(PyObject_RichCompare(prev.get(), ub_column.get(), Py_LE));
   Ref above = check(PyObject_RichCompare(next.get(), lb_column.get(), Py_GE));
   return check(PyNumber_And(below.get(), above.get()));
@@ -224,7 +224,7 @@ Choices choices(PyObject* feasible_obj, PyObject* n_feasible_obj) {
 PyObject* lookup_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, x] = a.unpack<4>();
   require_variable_input(x);
-  const long long c = a.as_int(1);
+  const long long c = as_int(next_col);
   const Tiers tiers = tiers_of(a.self);
   PyObject* lb = linear::fld(x, linear::f::vs_lb);
   PyObject* ub = linear::fld(x, linear::f::vs_ub);
@@ -232,7 +232,7 @@ PyObject* lookup_compile(Args& a) {
   Ref feasible = feasible_tiers(lb, ub, tiers);
   if (debug_enabled()) {
     Ref some = row_any(feasible.get());
-    Ref all = check(call_method(some.get(), "all"));
+    Ref all = call_method(some.get(), "all");
     const int truth = PyObject_IsTrue(all.get());
     check_status(truth);
     if (!check_assertion(truth, "Lookup: \u2265""1 feasible tier per step")) throw PyError{};
@@ -327,7 +327,7 @@ FunctionSpec kLookupValidate{
 
 }  // namespace
 
-bool define_Lookup(PyObject* d) {
+void define_Lookup(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Lookup",
                                           .bases = {"BaseModel"},
                                           .body = {

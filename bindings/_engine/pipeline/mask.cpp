@@ -34,8 +34,8 @@ PyObject* mask_compute(Args& a) {
   auto [timeline, input, replacement] = a.unpack<3>();
   Ref condition = attr(a.self, names::condition);
   Ref mask = linear::to_bool(timeline_build_condition_mask(timeline, input, condition.get()).get());
-  Ref isna = check(call_method(input, "isna"));
-  Ref missing = check(call_method(isna.get(), "to_numpy"));
+  Ref isna = call_method(input, "isna");
+  Ref missing = call_method(isna.get(), "to_numpy");
   Ref unmasked = check(PyNumber_Invert(mask.get()));
   Ref keep_input = check(PyNumber_Or(unmasked.get(), missing.get()));
   return call_method(input, "where", keep_input, replacement).release();
@@ -120,7 +120,7 @@ PyObject* mask_compile(Args& a) {
   Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, index.get(), condition.get()).get());
   if (debug_enabled() && has_index(replacement)) {
     Ref other = attr(replacement, names::index);
-    Ref same = check(call_method(index.get(), "equals", other));
+    Ref same = call_method(index.get(), "equals", other);
     const int truth = PyObject_IsTrue(same.get());
     check_status(truth);
     if (!check_assertion(truth, "Mask replacement must share input's index")) throw PyError{};
@@ -129,7 +129,7 @@ PyObject* mask_compile(Args& a) {
   auto [repl_lb, repl_ub] = linear::get_bounds(replacement, index.get());
   Ref y_lb = where(mask.get(), repl_lb.get(), input_lb.get());
   Ref y_ub = where(mask.get(), repl_ub.get(), input_ub.get());
-  Ref y = linear::continuous(types::VariableSeries.get(), a.as_int(1), y_lb.get(), y_ub.get(), index.get());
+  Ref y = linear::continuous(types::VariableSeries.get(), as_int(next_col), y_lb.get(), y_ub.get(), index.get());
   if (Ref rows = mask_rows_fast(y.get(), mask.get(), input, input_lb.get(), replacement, repl_lb.get()))
     return function_block(y.get(), nullptr, rows.get(), nullptr).release();
   // y's own index at the selected steps is the input's, so each side's
@@ -172,7 +172,7 @@ FunctionSpec kMaskValidate{
 
 }  // namespace
 
-bool define_Mask(PyObject* d) {
+void define_Mask(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Mask",
                                           .bases = {"BaseModel"},
                                           .body = {

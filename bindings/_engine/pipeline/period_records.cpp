@@ -46,12 +46,12 @@ PyObject* aggregate_grouped(PyObject* record, PyObject* grouped) {
     Ref function = attr(record, names::aggregation_function);
     if (aggregates_by(function.get(), names::sum)) {
       Ref one = integer(1);
-      return check(call_method(grouped, "sum", kw("min_count", one))).release();
+      return call_method(grouped, "sum", kw("min_count", one)).release();
     }
-    if (aggregates_by(function.get(), names::mean)) return check(call_method(grouped, "mean")).release();
-    if (aggregates_by(function.get(), names::max)) return check(call_method(grouped, "max")).release();
-    if (aggregates_by(function.get(), names::min)) return check(call_method(grouped, "min")).release();
-    return check(call(global("assert_never"), function)).release();
+    if (aggregates_by(function.get(), names::mean)) return call_method(grouped, "mean").release();
+    if (aggregates_by(function.get(), names::max)) return call_method(grouped, "max").release();
+    if (aggregates_by(function.get(), names::min)) return call_method(grouped, "min").release();
+    return call(global("assert_never"), function).release();
   });
 }
 
@@ -73,18 +73,19 @@ StaticRef g_nested_template;
 // A new function `Aggregate.compute.<locals>.aggregate` over `record`.
 Ref nested_aggregate(PyObject* record) {
   if (!g_nested_template)
-    g_nested_template.set(check(make_function(kAggregateNested, module_dict(), "Aggregate.compute.<locals>")));
+    g_nested_template.set(make_function(kAggregateNested, module_dict(), "Aggregate.compute.<locals>"));
   PyObject* tmpl = g_nested_template.get();
-  Ref qualname = check(getattr(tmpl, "__qualname__"));
+  Ref qualname = getattr(tmpl, "__qualname__");
   Ref fn = check(PyFunction_NewWithQualName(PyFunction_GetCode(tmpl), PyFunction_GetGlobals(tmpl), qualname.get()));
   Ref body = check(PyCFunction_NewEx(&kAggregateGroupedDef, record, nullptr));
   Ref cell = check(PyCell_New(body.get()));
-  Ref closure = check(tuple({cell.get()}));
+  Ref closure = tuple({cell.get()});
   check_status(PyFunction_SetClosure(fn.get(), closure.get()));
   Ref annotations = check(PyDict_Copy(PyFunction_GetAnnotations(tmpl)));
   check_status(PyFunction_SetAnnotations(fn.get(), annotations.get()));
-  Ref signature = check(getattr(tmpl, "__signature__"));
-  if (!setattr(fn.get(), "__signature__", signature.get()) || !setattr(fn.get(), "__doc__", Py_None)) throw PyError{};
+  Ref signature = getattr(tmpl, "__signature__");
+  setattr(fn.get(), "__signature__", signature.get());
+  setattr(fn.get(), "__doc__", Py_None);
   return fn;
 }
 
@@ -159,7 +160,7 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
   const long long num_output = linear::length(linear::fld(output.get(), linear::f::vs_cols));
   PyObject* input_index = linear::fld(input, linear::f::vs_index);
   Ref y_per_input = linear::gather(output.get(), g.allocation, input_index);
-  Ref terms = check(list({input}));
+  Ref terms = list({input});
   if (assume_convex) {
     // Each row of a period: the output at least (at most) the row.
     Ref convex_ineq =
@@ -168,15 +169,15 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
   }
   Ref delta = linear::binary(types::VariableSeries.get(), column_after(next_col, num_output), input_index);
   Ref one = integer(1), zero = floating(0.0);
-  Ref auxiliaries = check(tuple({delta.get()}));
+  Ref auxiliaries = tuple({delta.get()});
   // The one-sided rows (ge for a maximum, le for a minimum), then the gated
   // rows of the opposite relation, written as one batch where they can be.
   const double sign = is_max ? -1.0 : 1.0;
   Ref inequalities = joined_relations(types::InequalitySeries.get(),
                                       {{y_per_input.get(), terms.get(), zero.get(), sign},
                                        {y_per_input.get(), terms.get(), zero.get(), -sign, delta.get(), one.get()}});
-  Ref selected = check(tuple({delta.get(), g.allocation}));
-  Ref selection = check(list({selected.get()}));
+  Ref selected = tuple({delta.get(), g.allocation});
+  Ref selection = list({selected.get()});
   Ref one_f = floating(1.0);
   Ref equalities = linear::sum_per_group(selection.get(), one_f.get());
   return function_block(output.get(), auxiliaries.get(), equalities.get(), inequalities.get());
@@ -184,12 +185,12 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
 
 PyObject* aggregate_compile_linear(Args& a) {
   auto [input, groups, next_col] = a.unpack<3>();
-  return compile_linear(a.self, input, groups, a.as_int(2)).release();
+  return compile_linear(a.self, input, groups, as_int(next_col)).release();
 }
 
 PyObject* aggregate_compile_extremum(Args& a) {
   auto [input, groups, next_col, assume_convex] = a.unpack<4>();
-  return compile_extremum(a.self, input, groups, a.as_int(2), a.as_bool(3)).release();
+  return compile_extremum(a.self, input, groups, as_int(next_col), as_bool(assume_convex)).release();
 }
 
 PyObject* aggregate_compile(Args& a) {
@@ -200,11 +201,11 @@ PyObject* aggregate_compile(Args& a) {
   Ref function = attr(a.self, names::aggregation_function);
   const bool linear_form = aggregates_by(function.get(), names::sum) || aggregates_by(function.get(), names::mean);
   if (!exact_record(a.self, "Aggregate")) {
-    if (linear_form) return check(call_method(a.self, "_compile_linear", input, groups, next_col)).release();
-    return check(call_method(a.self, "_compile_extremum", input, groups, next_col, assume_convex)).release();
+    if (linear_form) return call_method(a.self, "_compile_linear", input, groups, next_col).release();
+    return call_method(a.self, "_compile_extremum", input, groups, next_col, assume_convex).release();
   }
-  if (linear_form) return compile_linear(a.self, input, groups.get(), a.as_int(1)).release();
-  return compile_extremum(a.self, input, groups.get(), a.as_int(1), a.as_bool(2)).release();
+  if (linear_form) return compile_linear(a.self, input, groups.get(), as_int(next_col)).release();
+  return compile_extremum(a.self, input, groups.get(), as_int(next_col), as_bool(assume_convex)).release();
 }
 
 FunctionSpec kAggregateInputOperands{.name = "input_operands",
@@ -242,7 +243,7 @@ FunctionSpec kAggregateValidate{
 
 }  // namespace
 
-bool define_Aggregate(PyObject* d) {
+void define_Aggregate(PyObject* d) {
   return model::define_class(
       d,
       ClassSpec{

@@ -64,7 +64,7 @@ using NamedCompute = Ref (*)(Args& args, PyObject* name);
 // a class in the module namespace `d`) as one with a NamedCompute body.
 // Called once per record class while the module loads; false with an
 // exception set on failure.
-bool register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body);
+void register_named_compute(PyObject* d, const char* record, FunctionSpec& spec, NamedCompute body);
 
 // ---- the run ------------------------------------------------------------------------
 

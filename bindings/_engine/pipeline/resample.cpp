@@ -78,7 +78,7 @@ Ref input_resolution(PyObject* self) {
 bool input_is_rate(PyObject* self) {
   Ref input = attr(self, names::input);
   Ref unit = attr(input.get(), names::unit);
-  Ref rate = check(call_method(unit.get(), "is_rate"));
+  Ref rate = call_method(unit.get(), "is_rate");
   const int truth = PyObject_IsTrue(rate.get());
   check_status(truth);
   return truth != 0;
@@ -93,7 +93,10 @@ const Shares* shares_of(PyObject* self, PyObject* tl, Shares& s) {
 }
 
 // `grouped.sum()`: the steps of each period when the values are ones.
-PyObject* count_impl(Args& a) { return call_method(a[0], "sum").release(); }
+PyObject* count_impl(Args& a) {
+  auto [grouped] = a.unpack<1>();
+  return call_method(grouped, "sum").release();
+}
 
 FunctionSpec kCount{.name = "count",
                     .impl = count_impl,
@@ -105,14 +108,14 @@ FunctionSpec kCount{.name = "count",
 Ref amount_scale_literal(PyObject* self, PyObject* tl) {
   Ref resolution = attr(self, names::resolution);
   Ref source_res = input_resolution(self);
-  Ref count = check(make_function(kCount, module_dict(), "Resample._amount_scale.<locals>"));
-  Ref qh_index = check(call_method(tl, "get_as", kQuarterHourly.get()));
+  Ref count = make_function(kCount, module_dict(), "Resample._amount_scale.<locals>");
+  Ref qh_index = call_method(tl, "get_as", kQuarterHourly.get());
   Ref one = integer(1);
-  Ref ones = check(call(pd("Series"), one, kw("index", qh_index)));
-  Ref target_qh = check(call_method(tl, "group_by", ones, resolution, count));
-  Ref source_qh = check(call_method(tl, "group_by", ones, source_res, count));
-  Ref target_index = check(call_method(tl, "get_as", resolution));
-  Ref filled = check(call_method(source_qh.get(), "reindex", target_index, kw("method", str("ffill"))));
+  Ref ones = call(pd("Series"), one, kw("index", qh_index));
+  Ref target_qh = call_method(tl, "group_by", ones, resolution, count);
+  Ref source_qh = call_method(tl, "group_by", ones, source_res, count);
+  Ref target_index = call_method(tl, "get_as", resolution);
+  Ref filled = call_method(source_qh.get(), "reindex", target_index, kw("method", str("ffill")));
   return check(PyNumber_TrueDivide(target_qh.get(), filled.get()));
 }
 
@@ -142,10 +145,10 @@ PyObject* resample_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
   Ref resolution = attr(a.self, names::resolution);
   Ref target_index = period_starts(timeline, resolution.get());
-  Ref filled = check(call_method(input, "reindex", target_index, kw("method", str("ffill"))));
+  Ref filled = call_method(input, "reindex", target_index, kw("method", str("ffill")));
   if (input_is_rate(a.self)) return filled.release();
   Ref scale = exact_record(a.self, "Resample") ? amount_scale(a.self, timeline)
-                                               : check(call_method(a.self, "_amount_scale", timeline));
+                                               : call_method(a.self, "_amount_scale", timeline);
   return PyNumber_Multiply(filled.get(), scale.get());
 }
 
@@ -167,7 +170,7 @@ Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* sh
   } else {
     Ref source_res = input_resolution(self);
     Ref source_index = period_starts(tl, source_res.get());
-    indices = check(call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill"))));
+    indices = call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill")));
   }
   return linear::gather(input, indices.get(), target_index.get());
 }
@@ -193,7 +196,7 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_index = period_starts(tl, source_res.get());
   Ref index = attr(input, names::index);
   if (index.get() == source_index.get()) return;
-  Ref same = check(call_method(index.get(), "equals", source_index));
+  Ref same = call_method(index.get(), "equals", source_index);
   const int truth = PyObject_IsTrue(same.get());
   check_status(truth);
   if (truth) return;
@@ -232,12 +235,12 @@ PyObject* resample_compile(Args& a) {
     coef = rate ? floating(1.0) : shares ? shares->scale : amount_scale(a.self, timeline);
   } else {
     // A subclass's own internal methods apply.
-    filled = check(call_method(a.self, "_forward_fill", timeline, input));
-    coef = rate ? floating(1.0) : check(call_method(a.self, "_amount_scale", timeline));
+    filled = call_method(a.self, "_forward_fill", timeline, input);
+    coef = rate ? floating(1.0) : call_method(a.self, "_amount_scale", timeline);
   }
   Ref term = tuple({coef.get(), filled.get()});
   Ref terms = list({term.get()});
-  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+  return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
 FunctionSpec kResampleCompile{.name = "compile",
@@ -264,7 +267,7 @@ FunctionSpec kResampleValidate{
 
 }  // namespace
 
-bool define_Resample(PyObject* d) {
+void define_Resample(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Resample",
                                           .bases = {"BaseModel"},
                                           .body = {

@@ -60,18 +60,18 @@ PyObject* select_validate(Args& a) {
 Ref where_fast(PyObject* input, PyObject* mask) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != pd("Series").get()) return Ref();
   // numpy's float64, not an extension dtype whose to_numpy() also gives one.
-  Ref dtype = check(getattr(input, "dtype"));
+  Ref dtype = getattr(input, "dtype");
   if (!PyArray_DescrCheck(dtype.get()) ||
       reinterpret_cast<PyArray_Descr*>(dtype.get())->type_num != NPY_FLOAT64)
     return Ref();
-  Ref values = check(call_method(input, "to_numpy"));
+  Ref values = call_method(input, "to_numpy");
   PyArrayObject* v = linear::canon(values.get(), NPY_FLOAT64);
   PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, linear::len1(v)) : nullptr;
   if (!m) return Ref();
-  Ref attrs = check(getattr(input, "attrs"));
+  Ref attrs = getattr(input, "attrs");
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return Ref();
-  Ref flags = check(getattr(input, "flags"));
-  Ref duplicates = check(getattr(flags.get(), "allows_duplicate_labels"));
+  Ref flags = getattr(input, "flags");
+  Ref duplicates = getattr(flags.get(), "allows_duplicate_labels");
   if (duplicates.get() != Py_True) return Ref();
   const Py_ssize_t n = linear::len1(v);
   const double* pv = linear::data<double>(v);
@@ -80,13 +80,13 @@ Ref where_fast(PyObject* input, PyObject* mask) {
   double* o = linear::data<double>(out);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (Py_ssize_t i = 0; i < n; ++i) o[i] = pm[i] ? pv[i] : nan;
-  Ref index = check(getattr(input, "index"));
-  Ref name = check(getattr(input, "name"));
+  Ref index = getattr(input, "index");
+  Ref name = getattr(input, "name");
   return new_series(out.get(), index.get(), name.get());
 }
 
 // series.where(mask): NaN at the steps outside the mask.
-Ref where_literal(PyObject* input, PyObject* mask) { return check(call_method(input, "where", mask)); }
+Ref where_literal(PyObject* input, PyObject* mask) { return call_method(input, "where", mask); }
 
 PyObject* select_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
@@ -126,7 +126,7 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
                                linear::fld(groups.get(), linear::f::g_index));
     Ref thresholds = linear::gather(w.get(), empty_cols.get(), nullptr);
     const bool highest = is_instance(condition.get(), "HighestCondition");
-    slots = record::build(types::Slots.get(), {w.get(), empty_cols.get(), empty_cols.get(), thresholds.get(),
+    slots = record::make(types::Slots.get(), {w.get(), empty_cols.get(), empty_cols.get(), thresholds.get(),
                                                highest ? Py_True : Py_False});
     spread = empty_bounds;
   } else {
@@ -142,22 +142,22 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
   PyObject* base_eq = PyTuple_GET_ITEM(base.get(), 0);
   PyObject* base_ineq = PyTuple_GET_ITEM(base.get(), 1);
   if (assume_convex) {
-    Ref auxiliaries = check(tuple({z.get()}));
+    Ref auxiliaries = tuple({z.get()});
     return function_block(w, auxiliaries.get(), base_eq, base_ineq);
   }
   Ref delta = linear::binary(types::VariableSeries.get(), column_after(c0, total_slots + num_input), index);
   Ref milp = linear::slots_milp_brackets(slots.get(), groups.get(), z.get(), delta.get());
-  Ref eq_parts = check(list({base_eq, PyTuple_GET_ITEM(milp.get(), 0)}));
-  Ref ineq_parts = check(list({base_ineq, PyTuple_GET_ITEM(milp.get(), 1)}));
+  Ref eq_parts = list({base_eq, PyTuple_GET_ITEM(milp.get(), 0)});
+  Ref ineq_parts = list({base_ineq, PyTuple_GET_ITEM(milp.get(), 1)});
   Ref equalities = linear::concatenate(types::EqualitySeries.get(), eq_parts.get());
   Ref inequalities = linear::concatenate(types::InequalitySeries.get(), ineq_parts.get());
-  Ref auxiliaries = check(tuple({z.get(), delta.get()}));
+  Ref auxiliaries = tuple({z.get(), delta.get()});
   return function_block(w, auxiliaries.get(), equalities.get(), inequalities.get());
 }
 
 PyObject* select_compile_value_condition(Args& a) {
   auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
-  return compile_value_condition(a.self, timeline, a.as_int(1), a.as_bool(2), input).release();
+  return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input).release();
 }
 
 PyObject* select_compile(Args& a) {
@@ -166,17 +166,17 @@ PyObject* select_compile(Args& a) {
   Ref condition = attr(a.self, names::condition);
   if (is_value_condition(condition.get())) {
     if (exact_record(a.self, "Select"))
-      return compile_value_condition(a.self, timeline, a.as_int(1), a.as_bool(2), input).release();
-    Ref method = check(getattr(a.self, "_compile_value_condition"));
-    return check(call(method, timeline, next_col, assume_convex, kw("input", input))).release();
+      return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input).release();
+    Ref method = getattr(a.self, "_compile_value_condition");
+    return call(method, timeline, next_col, assume_convex, kw("input", input)).release();
   }
   // Time condition: a copy of the selected steps.
-  Ref index = check(getattr(input, "index"));
+  Ref index = getattr(input, "index");
   Ref mask = timeline_get_condition_mask(timeline, index.get(), condition.get());
   Ref selected_mask = linear::to_bool(mask.get());
   Ref selected = linear::gather(input, selected_mask.get(), nullptr);
-  Ref terms = check(list({selected.get()}));
-  return linear::linear_combination(terms.get(), a.as_int(1)).release();
+  Ref terms = list({selected.get()});
+  return linear::linear_combination(terms.get(), as_int(next_col)).release();
 }
 
 FunctionSpec kSelectInputOperands{.name = "input_operands",
@@ -206,7 +206,7 @@ FunctionSpec kSelectValidate{
 
 }  // namespace
 
-bool define_Select(PyObject* d) {
+void define_Select(PyObject* d) {
   return model::define_class(d, ClassSpec{.name = "Select",
                                           .bases = {"BaseModel"},
                                           .body = {

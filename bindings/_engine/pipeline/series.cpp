@@ -17,7 +17,7 @@ namespace zz::engine::pipeline {
 Ref period_starts(PyObject* timeline, PyObject* resolution) {
   if (Py_IS_TYPE(timeline, timeline::timeline_type()))
     return timeline::get_as(reinterpret_cast<timeline::TimelineObject*>(timeline), resolution);
-  return check(call_method(timeline, "get_as", resolution));
+  return call_method(timeline, "get_as", resolution);
 }
 
 namespace {
@@ -35,11 +35,13 @@ Internals g_internals;
 const Internals& internals() {
   if (!g_internals.looked) {
     Ref series = pd("Series"), index = pd("Index");
-    Ref mod = import("pandas.core.internals");
-    Ref manager = mod ? getattr(mod, "SingleBlockManager") : Ref();
-    Ref from_array = manager ? getattr(manager, "from_array") : Ref();
-    Ref from_mgr = from_array ? getattr(series, "_from_mgr") : Ref();
-    PyErr_Clear();
+    Ref from_array, from_mgr;
+    try {
+      from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
+      from_mgr = getattr(series, "_from_mgr");
+    } catch (const PyError&) {
+      PyErr_Clear();  // the public constructor serves
+    }
     if (from_array && from_mgr) {
       g_internals.series.set(std::move(series));
       g_internals.index.set(std::move(index));
@@ -61,18 +63,18 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   // it is: only for that class and a real index.
   if (p.from_mgr && series.get() == p.series.get() &&
       PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get()))) {
-    Ref mgr = check(call(p.from_array.get(), values, index));
-    Ref axes = check(tuple({index}));
-    Ref s = check(call(p.from_mgr.get(), mgr, axes));
+    Ref mgr = call(p.from_array.get(), values, index);
+    Ref axes = tuple({index});
+    Ref s = call(p.from_mgr.get(), mgr, axes);
     // The internal constructor leaves the name unset; the setter checks it.
     check_status(PyObject_SetAttr(s.get(), names::name.get(), name));
     return s;
   }
-  return check(call(series, values, kw("index", index), kw("name", name), kw("copy", Py_False)));
+  return call(series, values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
 
-Ref renamed(PyObject* series, PyObject* name) { return check(call_method(series, "rename", name)); }
+Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
 // ---- element-wise arithmetic ------------------------------------------------------
 
@@ -128,7 +130,7 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
 // position by position.
 bool same_labels(PyObject* index, PyObject* own) {
   if (own == index) return true;
-  Ref same = check(call_method(index, "equals", own));
+  Ref same = call_method(index, "equals", own);
   return same.get() == Py_True;
 }
 

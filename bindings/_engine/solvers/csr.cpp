@@ -50,9 +50,9 @@ bool is_scipy_coo_array(PyObject* cls) {
   if (!g_scipy_coo_array) {
     // scipy's defining module; should a scipy release move it, the literal
     // form serves every call.
-    Ref from = tuple({check(str("coo_array")).get()});
-    Ref mod = from ? Ref(PyImport_ImportModuleLevel("scipy.sparse._coo", nullptr, nullptr, from.get(), 0)) : Ref();
-    Ref cls = mod ? getattr(mod, "coo_array") : Ref();
+    Ref from = tuple({str("coo_array").get()});
+    Ref mod(PyImport_ImportModuleLevel("scipy.sparse._coo", nullptr, nullptr, from.get(), 0));
+    Ref cls = mod ? Ref(PyObject_GetAttrString(mod.get(), "coo_array")) : Ref();
     if (!cls) {
       PyErr_Clear();
       g_no_private_coo = true;
@@ -152,11 +152,11 @@ bool csr_fast(PyObject* coefs, PyObject* rows, PyObject* cols, Py_ssize_t nrows,
 
 Ref csr_literal(PyObject* coo_array, PyObject* coefs, PyObject* rows, PyObject* cols, PyObject* nrows,
                 PyObject* ncols) {
-  Ref coords = check(tuple({rows, cols}));
-  Ref arg = check(tuple({coefs, coords.get()}));
-  Ref shape = check(tuple({nrows, ncols}));
-  Ref coo = check(call(coo_array, arg, kw("shape", shape)));
-  return check(call_method(coo.get(), "tocsr"));
+  Ref coords = tuple({rows, cols});
+  Ref arg = tuple({coefs, coords.get()});
+  Ref shape = tuple({nrows, ncols});
+  Ref coo = call(coo_array, arg, kw("shape", shape));
+  return call_method(coo.get(), "tocsr");
 }
 
 }  // namespace zz::engine::solvers

@@ -25,54 +25,39 @@ Ref subscript(PyObject* generic, PyObject* argument) { return check(PyObject_Get
 
 // The adapters' variable types: highspy.highs.highs_var and gurobipy's Var.
 Ref highs_var(PyObject* d) {
-  Ref highs = check(getattr(lookup_global(d, "highspy").get(), "highs"));
-  return check(getattr(highs, "highs_var"));
+  Ref highs = getattr(lookup_global(d, "highspy").get(), "highs");
+  return getattr(highs, "highs_var");
 }
 Ref gurobi_var(PyObject* d) { return Ref::borrow(lookup_global(d, "Var").get()); }
 
 // A final class on SolverAdapter[<its variable type>].
-bool define_adapter(PyObject* d, const char* name, Ref (*variable_type)(PyObject*), solvers::AdapterMethods m) {
-  try {
-    Ref base = subscript(lookup_global(d, "SolverAdapter").get(), variable_type(d).get());
-    Method methods[] = {{m.init},
-                        {m.add_blocks, true},
-                        {m.to_series, true},
-                        {m.to_variables, true},
-                        {m.get_next_available_col, true},
-                        {m.add_variables},
-                        {m.add_constraints},
-                        {m.add_rows}};
-    return solvers::define_class(d, name, base.get(), methods, true);
-  } catch (const PyError&) {
-    return false;
-  }
+void define_adapter(PyObject* d, const char* name, Ref (*variable_type)(PyObject*), solvers::AdapterMethods m) {
+  Ref base = subscript(lookup_global(d, "SolverAdapter").get(), variable_type(d).get());
+  Method methods[] = {{m.init},
+                      {m.add_blocks, true},
+                      {m.to_series, true},
+                      {m.to_variables, true},
+                      {m.get_next_available_col, true},
+                      {m.add_variables},
+                      {m.add_constraints},
+                      {m.add_rows}};
+  solvers::define_solver_class(d, name, base.get(), methods, true);
 }
 
 }  // namespace
 
-bool define_Variable(PyObject* d) {
-  try {
-    Ref tv = check(call(lookup_global(d, "TypeVar").get(), check(str("Variable"))));
-    check_status(PyDict_SetItemString(d, "Variable", tv.get()));
-    return true;
-  } catch (const PyError&) {
-    return false;
-  }
+void define_Variable(PyObject* d) {
+  Ref tv = call(lookup_global(d, "TypeVar").get(), str("Variable"));
+  check_status(PyDict_SetItemString(d, "Variable", tv.get()));
 }
 
-bool define_SolverAdapter(PyObject* d) {
-  try {
-    Ref base = subscript(lookup_global(d, "Protocol").get(), lookup_global(d, "Variable").get());
-    return solvers::define_class(d, "SolverAdapter", base.get(), g_protocol_methods, false);
-  } catch (const PyError&) {
-    return false;
-  }
+void define_SolverAdapter(PyObject* d) {
+  Ref base = subscript(lookup_global(d, "Protocol").get(), lookup_global(d, "Variable").get());
+  solvers::define_solver_class(d, "SolverAdapter", base.get(), g_protocol_methods, false);
 }
 
-bool define_GurobiAdapter(PyObject* d) {
-  return define_adapter(d, "GurobiAdapter", gurobi_var, solvers::gurobi_methods());
-}
+void define_GurobiAdapter(PyObject* d) { define_adapter(d, "GurobiAdapter", gurobi_var, solvers::gurobi_methods()); }
 
-bool define_HighsAdapter(PyObject* d) { return define_adapter(d, "HighsAdapter", highs_var, solvers::highs_methods()); }
+void define_HighsAdapter(PyObject* d) { define_adapter(d, "HighsAdapter", highs_var, solvers::highs_methods()); }
 
 }  // namespace zz::engine

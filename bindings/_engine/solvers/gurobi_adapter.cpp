@@ -91,13 +91,13 @@ PyObject* add_variables(Args& a) {
   Ref upper = concat_field(series, names::ub);
   Ref is_ints = concat_field(series, names::is_integer);
   Ref integer = global_attr("GRB", {"INTEGER"}), continuous = global_attr("GRB", {"CONTINUOUS"});
-  Ref vtypes = check(call(np("where"), is_ints, integer, continuous));
+  Ref vtypes = call(np("where"), is_ints, integer, continuous);
   const Py_ssize_t n = PyObject_Length(lower.get());
   if (n < 0) throw PyError{};
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
   Ref add = attr(model.get(), names::addMVar);
-  return check(call(add, count, kw("lb", lower), kw("ub", upper), kw("vtype", vtypes))).release();
+  return call(add, count, kw("lb", lower), kw("ub", upper), kw("vtype", vtypes)).release();
 }
 FunctionSpec s_add_variables = blocks_method("_add_variables", add_variables, "MVar | None");
 
@@ -107,16 +107,16 @@ PyObject* add_constraints(Args& a) {
   Ref ineqs = joined_batches(types::InequalitySeries.get(), blocks, names::inequalities);
   if (eqs.get() == Py_None && ineqs.get() == Py_None) Py_RETURN_NONE;
   Ref fromlist = global_attr("MVar", {"fromlist"});
-  Ref variables = check(call(fromlist, all_variables));
+  Ref variables = call(fromlist, all_variables);
   Ref num_vars = check(PyLong_FromSsize_t(PyList_GET_SIZE(all_variables)));
   Ref add_rows = attr(a.self, names::add_rows);
   if (eqs.get() != Py_None) {
     Ref sense = global_attr("GRB", {"EQUAL"});
-    check(call(add_rows, eqs, variables, num_vars, kw("sense", sense)));
+    call(add_rows, eqs, variables, num_vars, kw("sense", sense));
   }
   if (ineqs.get() != Py_None) {
     Ref sense = global_attr("GRB", {"LESS_EQUAL"});
-    check(call(add_rows, ineqs, variables, num_vars, kw("sense", sense)));
+    call(add_rows, ineqs, variables, num_vars, kw("sense", sense));
   }
   Py_RETURN_NONE;
 }

@@ -31,29 +31,6 @@ void require_not_error(const char* call_name, PyObject* status) {
   throw PyError{};
 }
 
-// status, _, _, lower, upper, _ = result: a tuple of six directly, anything
-// else through the interpreter's own unpacking (its errors and texts).
-struct ColsResult {
-  Ref status, lower, upper;
-};
-
-StaticRef g_unpack_code;
-
-ColsResult unpack_get_cols(PyObject* result) {
-  if (PyTuple_CheckExact(result) && PyTuple_GET_SIZE(result) == 6)
-    return {Ref::borrow(PyTuple_GET_ITEM(result, 0)), Ref::borrow(PyTuple_GET_ITEM(result, 3)),
-            Ref::borrow(PyTuple_GET_ITEM(result, 4))};
-  if (!g_unpack_code)
-    g_unpack_code.set(check(Py_CompileString("status, _, _, lower, upper, _ = result\n", "<getCols>", Py_file_input)));
-  Ref ns = check(PyDict_New());
-  Ref builtins = check(PyImport_ImportModuleLevel("builtins", nullptr, nullptr, nullptr, 0));
-  check_status(PyDict_SetItemString(ns.get(), "__builtins__", builtins.get()));
-  check_status(PyDict_SetItemString(ns.get(), "result", result));
-  check(PyEval_EvalCode(g_unpack_code.get(), ns.get(), ns.get()));
-  auto item = [&](const char* name) { return Ref::borrow(lookup_global(ns.get(), name).get()); };
-  return {item("status"), item("lower"), item("upper")};
-}
-
 // A new float64 array whose entry order[k] is bounds[k]: the bound read for
 // the k-th smallest column goes back to that column's place.
 Ref align_order(PyObject* bounds, PyObject* order, Py_ssize_t n) {
@@ -121,15 +98,15 @@ PyObject* to_series(Args& a) {
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
   Ref result = check(PyObject_CallMethodObjArgs(model.get(), names::getCols.get(), count.get(), asked.get(), nullptr));
-  ColsResult r = unpack_get_cols(result.get());
+  auto [status, u1, u2, lower, upper, u5] = unpack_tuple<6>(result.get());
   Ref ok = global_attr("highspy", {"HighsStatus", "kOk"});
-  Ref differs = check(PyObject_RichCompare(r.status.get(), ok.get(), Py_NE));
+  Ref differs = check(PyObject_RichCompare(status.get(), ok.get(), Py_NE));
   if (truth(differs.get())) {
     PyErr_SetString(PyExc_ValueError, "failed to read column bounds");
     throw PyError{};
   }
-  Ref lb = align_order(r.lower.get(), order.get(), n);
-  Ref ub = align_order(r.upper.get(), order.get(), n);
+  Ref lb = align_order(lower.get(), order.get(), n);
+  Ref ub = align_order(upper.get(), order.get(), n);
   require_finite_bounds(lb.get(), ub.get(), std::numeric_limits<double>::infinity());
   return series_of(cols.get(), lb.get(), ub.get(), timestamps.get()).release();
 }
@@ -144,7 +121,7 @@ PyObject* to_variables(Args& a) {
   Ref it = check(PyObject_GetIter(cols.get()));
   Ref variables = check(PyList_New(0));
   while (Ref col{PyIter_Next(it.get())}) {
-    Ref v = check(call(handle, col, model));
+    Ref v = call(handle, col, model);
     check_status(PyList_Append(variables.get(), v.get()));
   }
   if (PyErr_Occurred()) throw PyError{};
@@ -187,7 +164,7 @@ PyObject* add_variables(Args& a) {
   Ref k = check(PyLong_FromSsize_t(num_int));
   Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
   Ref kind_int = check(PyNumber_Long(kind.get()));
-  Ref integrality = check(call(np("full"), k, kind_int, np("uint8")));
+  Ref integrality = call(np("full"), k, kind_int, np("uint8"));
   status = check(PyObject_CallMethodObjArgs(model.get(), names::changeColsIntegrality.get(), k.get(), int_cols.get(),
                                             integrality.get(), nullptr));
   require_not_error("changeColsIntegrality", status.get());
@@ -199,20 +176,19 @@ PyObject* add_constraints(Args& a) {
   auto [blocks] = a.unpack<1>();
   Ref add_rows = attr(a.self, names::add_rows);
   Ref eqs = joined_batches(types::EqualitySeries.get(), blocks, names::equalities);
-  if (eqs.get() != Py_None) check(call(add_rows, eqs, kw("is_equality", Py_True)));
+  if (eqs.get() != Py_None) call(add_rows, eqs, kw("is_equality", Py_True));
   // Joined only once the equality rows are in the model.
   Ref ineqs = joined_batches(types::InequalitySeries.get(), blocks, names::inequalities);
-  if (ineqs.get() != Py_None) check(call(add_rows, ineqs, kw("is_equality", Py_False)));
+  if (ineqs.get() != Py_None) call(add_rows, ineqs, kw("is_equality", Py_False));
   Py_RETURN_NONE;
 }
 FunctionSpec s_add_constraints = blocks_method("_add_constraints", add_constraints, "None");
 
 PyObject* add_rows(Args& a) {
   auto [constraints, is_equality_arg] = a.unpack<2>();
-  (void)is_equality_arg;
   // is_equality's truth value was taken by the parser, before this test.
   require_instance(constraints, types::ConstraintSeries.get(), "constraints");
-  const bool is_equality = a.as_bool(1);
+  const bool is_equality = as_bool(is_equality_arg);
   Ref rhs = attr(constraints, names::rhs);
   const Py_ssize_t num_rows = PyObject_Length(rhs.get());
   if (num_rows < 0) throw PyError{};
@@ -232,11 +208,11 @@ PyObject* add_rows(Args& a) {
   }
   if (!fast) {
     Ref matrix = csr_literal(coo_array.get(), coefs.get(), rows.get(), cols.get(), nrows.get(), ncols.get());
-    Ref indptr = check(getattr(matrix, "indptr"));
+    Ref indptr = getattr(matrix, "indptr");
     Ref all_but_last = check(PySlice_New(nullptr, check(PyLong_FromLong(-1)).get(), nullptr));
     csr.starts = linear::to_int32(check(PyObject_GetItem(indptr.get(), all_but_last.get())).get());
-    csr.indices = linear::to_int32(check(getattr(matrix, "indices")).get());
-    csr.data = check(getattr(matrix, "data"));
+    csr.indices = linear::to_int32(getattr(matrix, "indices").get());
+    csr.data = getattr(matrix, "data");
   }
   Ref lower;
   if (is_equality) {
@@ -244,7 +220,7 @@ PyObject* add_rows(Args& a) {
   } else {
     Ref inf = global_attr("highspy", {"kHighsInf"});
     Ref neg = check(PyNumber_Negative(inf.get()));
-    lower = check(call(np("full"), nrows, neg));
+    lower = call(np("full"), nrows, neg);
   }
   Ref upper = attr(constraints, names::rhs);
   const Py_ssize_t nnz = PyObject_Length(csr.data.get());

@@ -11,11 +11,10 @@ namespace {
 // apply and the adapters call scipy.
 PyObject* i_csr_fast(Args& a) {
   auto [coefs, rows, cols, nrows, ncols] = a.unpack<5>();
-  (void)nrows, (void)ncols;
   CsrArrays csr;
-  if (!csr_fast(coefs, rows, cols, static_cast<Py_ssize_t>(a.as_int(3)), static_cast<Py_ssize_t>(a.as_int(4)), csr))
+  if (!csr_fast(coefs, rows, cols, static_cast<Py_ssize_t>(as_int(nrows)), static_cast<Py_ssize_t>(as_int(ncols)), csr))
     Py_RETURN_NONE;
-  return check(tuple({csr.indptr.get(), csr.indices.get(), csr.data.get()})).release();
+  return tuple({csr.indptr.get(), csr.indices.get(), csr.data.get()}).release();
 }
 
 // Whether scipy.sparse.coo_array is scipy's own class now.

@@ -111,8 +111,8 @@ struct Method {
   FunctionSpec* spec;
   bool override_ = false;  // decorated with typing.override
 };
-// types.new_class(name, (base,)) holding the methods in order; decorated
-// with typing.final when `final`. Bound in `d` under `name`.
-bool define_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final);
+// `class name(base)` holding the methods in order; decorated with
+// typing.final when `final`. Bound in `d` under `name`.
+void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final);
 
 }  // namespace zz::engine::solvers

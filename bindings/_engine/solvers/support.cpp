@@ -83,7 +83,7 @@ Ref concat_field(const std::vector<Ref>& series, Name& field) {
   Ref parts = check(PyList_New(static_cast<Py_ssize_t>(series.size())));
   for (size_t i = 0; i < series.size(); ++i)
     PyList_SET_ITEM(parts.get(), static_cast<Py_ssize_t>(i), attr(series[i].get(), field).release());
-  return check(call(np("concatenate"), parts));
+  return call(np("concatenate"), parts);
 }
 
 Ref joined_batches(PyObject* cls, PyObject* blocks, Name& field) {
@@ -108,9 +108,9 @@ SortedItems sorted_items(PyObject* variables) {
   // value travels with its key instead of being looked up again by hashing.
   Ref positions = check(PyList_New(n));
   for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(positions.get(), i, check(PyLong_FromSsize_t(i)).release());
-  Ref key_of = check(getattr(keys, "__getitem__"));
-  Ref sort = check(getattr(positions, "sort"));
-  check(call(sort, kw("key", key_of)));
+  Ref key_of = getattr(keys, "__getitem__");
+  Ref sort = getattr(positions, "sort");
+  call(sort, kw("key", key_of));
   SortedItems out{check(PyList_New(n)), check(PyList_New(n))};
   for (Py_ssize_t i = 0; i < n; ++i) {
     const Py_ssize_t at = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
@@ -176,19 +176,19 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
     }
   }
   Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", "M8[ns]"));
-  Ref naive = check(call(dti, m8));
+  Ref naive = call(dti, m8);
   if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
   Ref dtype_cls = pd("DatetimeTZDtype");
   Ref zone;
   for (const Ref& z : zones) {
     if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
-    Ref dtype = check(call(dtype_cls, kw("unit", check(str("ns"))), kw("tz", z)));
+    Ref dtype = call(dtype_cls, kw("unit", str("ns")), kw("tz", z));
     Ref standard = attr(dtype.get(), names::tz);
     if (zone && zone.get() != standard.get()) return Ref();
     zone = std::move(standard);
   }
   Ref utc = check(PyObject_CallMethod(naive.get(), "tz_localize", "s", "UTC"));
-  return check(PyObject_CallMethodOneArg(utc.get(), check(str("tz_convert")).get(), zone.get()));
+  return check(PyObject_CallMethodOneArg(utc.get(), str("tz_convert").get(), zone.get()));
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
 Ref datetime_index(PyObject* timestamps) {
   Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
-  return check(call(dti, timestamps));
+  return call(dti, timestamps);
 }
 
 Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) {
@@ -205,7 +205,7 @@ Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) 
   npy_intp dims[1] = {n};
   Ref is_integer = check(PyArray_ZEROS(1, dims, NPY_BOOL, 0));
   Ref index = datetime_index(timestamps);
-  return record::build(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
+  return record::make(types::VariableSeries.get(), {cols, lb, ub, is_integer.get(), index.get()});
 }
 
 Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
@@ -293,30 +293,17 @@ FunctionSpec get_next_available_col_spec(Impl impl) {
   return {.name = "get_next_available_col", .impl = impl, .params = {}, .returns = "int", .binding = Binding::Method};
 }
 
-bool define_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final) {
-  try {
-    Ref bases = check(tuple({base}));
-    Ref modname = Ref::borrow(lookup_global(d, "__name__").get());
-    Ref cls = new_class(name, bases.get(), nullptr, [&](PyObject* ns) {
-      try {
-        name_class_body(ns, modname.get(), name);
-        for (Method& m : methods) {
-          Ref fn = check(make_function(*m.spec, d, name));
-          if (m.override_) fn = check(call(lookup_global(d, "override").get(), fn));
-          check_status(PyObject_SetItem(ns, check(str(m.spec->name)).get(), fn.get()));
-        }
-        return true;
-      } catch (const PyError&) {
-        return false;
-      }
-    });
-    check(cls);
-    if (final) cls = check(call(lookup_global(d, "final").get(), cls));
-    check_status(PyDict_SetItemString(d, name, cls.get()));
-    return true;
-  } catch (const PyError&) {
-    return false;
-  }
+void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final) {
+  Ref bases = tuple({base});
+  Ref cls = make_class(d, name, name, bases.get(), nullptr, [&](PyObject* ns) {
+    for (Method& m : methods) {
+      Ref fn = make_function(*m.spec, d, name);
+      if (m.override_) fn = call(lookup_global(d, "override").get(), fn);
+      check_status(PyObject_SetItem(ns, str(m.spec->name).get(), fn.get()));
+    }
+  });
+  if (final) cls = call(lookup_global(d, "final").get(), cls);
+  check_status(PyDict_SetItemString(d, name, cls.get()));
 }
 
 }  // namespace zz::engine::solvers

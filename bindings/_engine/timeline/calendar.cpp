@@ -151,7 +151,7 @@ class OffsetSource {
   int64_t at(int64_t utc_ns) {
     if (fixed_) {
       if (!have_fixed_) {
-        Ref delta = check(call_method(tz_, "utcoffset", Py_None));
+        Ref delta = call_method(tz_, "utcoffset", Py_None);
         fixed_value_ = delta_ns(delta.get());
         have_fixed_ = true;
       }
@@ -172,7 +172,7 @@ class OffsetSource {
         static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
         static_cast<int>(us_of_day % 1'000'000), tz_, PyDateTimeAPI->DateTimeType));
     check(dt);
-    Ref local = check(call_method(tz_, "fromutc", dt));
+    Ref local = call_method(tz_, "fromutc", dt);
     if (!PyDateTime_Check(local.get())) {
       PyErr_SetString(PyExc_TypeError, "fromutc() returned a non-datetime");
       throw PyError{};
@@ -232,8 +232,8 @@ void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a
 
 bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char* name) {
   if (!cache) {
-    Ref mod = check(import(module));
-    cache.set(check(getattr(mod, name)));
+    Ref mod = import(module);
+    cache.set(getattr(mod, name));
   }
   return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cache.get();
 }
@@ -241,7 +241,7 @@ bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char
 bool canonical_index(PyObject* ts) {
   Ref cls = pd("DatetimeIndex");
   if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return false;
-  Ref dtype = check(getattr(ts, "dtype"));
+  Ref dtype = getattr(ts, "dtype");
   Ref text = check(PyObject_Str(dtype.get()));
   const char* s = PyUnicode_AsUTF8(text.get());
   if (!s) throw PyError{};
@@ -249,28 +249,28 @@ bool canonical_index(PyObject* ts) {
 }
 
 Ref accessors_literal(PyObject* ts, PyObject* tz) {
-  Ref local = check(call_method(ts, "tz_convert", tz));
-  Ref local_naive = check(call_method(local.get(), "tz_localize", Py_None));
-  Ref utc_naive = check(call_method(ts, "tz_localize", Py_None));
-  Ref iso = check(call_method(local_naive.get(), "isocalendar"));
+  Ref local = call_method(ts, "tz_convert", tz);
+  Ref local_naive = call_method(local.get(), "tz_localize", Py_None);
+  Ref utc_naive = call_method(ts, "tz_localize", Py_None);
+  Ref iso = call_method(local_naive.get(), "isocalendar");
   Ref int64 = str("int64");
-  iso = check(call_method(iso.get(), "astype", int64));
+  iso = call_method(iso.get(), "astype", int64);
   Ref d(PyDict_New());
   check(d);
   auto put = [&](const char* name, const Ref& v) {
     check_status(PyDict_SetItemString(d.get(), name, check(v).get()));
   };
-  auto iso_col = [&](const char* c) { return call_method(check(getitem(iso.get(), c)).get(), "to_numpy"); };
+  auto iso_col = [&](const char* c) { return call_method(getitem(iso.get(), c).get(), "to_numpy"); };
   put("iso_year", iso_col("year"));
   put("week", iso_col("week"));
   put("day_of_week", iso_col("day"));
   for (const char* f : {"year", "month", "day", "hour", "minute"}) put(f, getattr(local_naive, f));
-  Ref a = check(getattr(local_naive, "asi8")), b = check(getattr(utc_naive, "asi8"));
+  Ref a = getattr(local_naive, "asi8"), b = getattr(utc_naive, "asi8");
   put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
   Ref frame = pd("DataFrame");
-  return check(call(frame, d, kw("index", local)));
+  return call(frame, d, kw("index", local));
 }
 
 // pandas' own block constructors build the frame several times faster than
@@ -286,49 +286,43 @@ StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_simple_index, g
 bool load_internals() {
   if (g_internals.tried) return g_internals.ok;
   g_internals.tried = true;
-  auto attempt = [&]() -> bool {
+  // Any failure below (a pandas without these internals) leaves the public
+  // constructors to build the table.
+  auto load = [&] {
     Ref blocks = import("pandas.core.internals.blocks");
-    Ref internals = blocks ? import("pandas.core.internals") : Ref();
-    Ref libinternals = internals ? import("pandas._libs.internals") : Ref();
-    Ref arrays = libinternals ? import("pandas.core.arrays") : Ref();
-    Ref freqs = arrays ? import("pandas.tseries.frequencies") : Ref();
-    if (!freqs) return false;
+    Ref internals = import("pandas.core.internals");
+    Ref libinternals = import("pandas._libs.internals");
+    Ref arrays = import("pandas.core.arrays");
+    Ref freqs = import("pandas.tseries.frequencies");
     Ref new_block = getattr(blocks, "new_block_2d");
-    Ref placement_cls = new_block ? getattr(libinternals, "BlockPlacement") : Ref();
-    Ref manager = placement_cls ? getattr(internals, "BlockManager") : Ref();
-    Ref frame = manager ? getattr(global("pd"), "DataFrame") : Ref();
-    Ref from_mgr = frame ? getattr(frame, "_from_mgr") : Ref();
-    Ref index_cls = from_mgr ? getattr(global("pd"), "DatetimeIndex") : Ref();
-    Ref simple_index = index_cls ? getattr(index_cls, "_simple_new") : Ref();
-    Ref array_cls = simple_index ? getattr(arrays, "DatetimeArray") : Ref();
-    Ref simple_array = array_cls ? getattr(array_cls, "_simple_new") : Ref();
-    Ref to_offset = simple_array ? getattr(freqs, "to_offset") : Ref();
-    Ref freq = to_offset ? call(to_offset, str("15min")) : Ref();
-    Ref dtype_cls = freq ? getattr(global("pd"), "DatetimeTZDtype") : Ref();
-    Ref tzcls = dtype_cls ? getattr(global("datetime"), "timezone") : Ref();
-    Ref utc = tzcls ? getattr(tzcls, "utc") : Ref();
-    Ref dtype = utc ? call(dtype_cls, str("ns"), utc) : Ref();
-    if (!dtype) return false;
+    Ref placement_cls = getattr(libinternals, "BlockPlacement");
+    Ref manager = getattr(internals, "BlockManager");
+    Ref frame = getattr(global("pd"), "DataFrame");
+    Ref from_mgr = getattr(frame, "_from_mgr");
+    Ref index_cls = getattr(global("pd"), "DatetimeIndex");
+    Ref simple_index = getattr(index_cls, "_simple_new");
+    Ref array_cls = getattr(arrays, "DatetimeArray");
+    Ref simple_array = getattr(array_cls, "_simple_new");
+    Ref to_offset = getattr(freqs, "to_offset");
+    Ref freq = call(to_offset, str("15min"));
+    Ref dtype_cls = getattr(global("pd"), "DatetimeTZDtype");
+    Ref tzcls = getattr(global("datetime"), "timezone");
+    Ref utc = getattr(tzcls, "utc");
+    Ref dtype = call(dtype_cls, str("ns"), utc);
     // Each block's placement: the table positions of its columns, by row.
     auto place = [&](Block b) -> Ref {
-      Ref l(PyList_New(rows_in(b)));
-      if (!l) return l;
+      Ref l = check(PyList_New(rows_in(b)));
       for (size_t k = 0; k < std::size(kColumns); ++k) {
         if (kColumns[k].block != b) continue;
-        PyObject* pos = PyLong_FromSize_t(k);
-        if (!pos) return Ref();
-        PyList_SET_ITEM(l.get(), kColumns[k].row, pos);
+        PyList_SET_ITEM(l.get(), kColumns[k].row, check(PyLong_FromSize_t(k)).release());
       }
       Ref arr = call(getattr(global("np"), "array"), l, kw("dtype", str("intp")));
-      return arr ? call(placement_cls, arr) : arr;
+      return call(placement_cls, arr);
     };
     Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
-    if (!p64 || !p32 || !pu || !po) return false;
-    Ref names(PyList_New(0));
-    for (const Column& c : kColumns)
-      if (!names || PyList_Append(names.get(), str(c.name).get()) < 0) return false;
+    Ref names = check(PyList_New(0));
+    for (const Column& c : kColumns) check_status(PyList_Append(names.get(), str(c.name).get()));
     Ref columns = call(getattr(global("pd"), "Index"), names);
-    if (!columns) return false;
     g_new_block.set(new_block);
     g_block_manager.set(manager);
     g_from_mgr.set(from_mgr);
@@ -341,26 +335,29 @@ bool load_internals() {
     g_place32.set(p32);
     g_place_utc.set(pu);
     g_place_obj.set(po);
-    return true;
   };
-  g_internals.ok = attempt();
-  if (!g_internals.ok) PyErr_Clear();
+  try {
+    load();
+    g_internals.ok = true;
+  } catch (const PyError&) {
+    PyErr_Clear();
+  }
   return g_internals.ok;
 }
 
 Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
                    const Ref& local) {
   if (load_internals()) {
-    Ref utc2d = check(call_method(utc_values.get(), "reshape", integer(1), integer(-1)));
-    Ref b64 = check(call(g_new_block.get(), block64, g_place64.get()));
-    Ref b32 = check(call(g_new_block.get(), block32, g_place32.get()));
-    Ref butc = check(call(g_new_block.get(), utc2d, g_place_utc.get()));
-    Ref bobj = check(call(g_new_block.get(), block_obj, g_place_obj.get()));
-    Ref blocks = check(list({b64.get(), butc.get(), b32.get(), bobj.get()}));
-    Ref axes = check(list({g_columns.get(), local.get()}));
-    Ref mgr = check(call(g_block_manager.get(), blocks, axes, kw("verify_integrity", Py_False)));
-    Ref mgr_axes = check(getattr(mgr, "axes"));
-    return check(call(g_from_mgr.get(), mgr, mgr_axes));
+    Ref utc2d = call_method(utc_values.get(), "reshape", integer(1), integer(-1));
+    Ref b64 = call(g_new_block.get(), block64, g_place64.get());
+    Ref b32 = call(g_new_block.get(), block32, g_place32.get());
+    Ref butc = call(g_new_block.get(), utc2d, g_place_utc.get());
+    Ref bobj = call(g_new_block.get(), block_obj, g_place_obj.get());
+    Ref blocks = list({b64.get(), butc.get(), b32.get(), bobj.get()});
+    Ref axes = list({g_columns.get(), local.get()});
+    Ref mgr = call(g_block_manager.get(), blocks, axes, kw("verify_integrity", Py_False));
+    Ref mgr_axes = getattr(mgr, "axes");
+    return call(g_from_mgr.get(), mgr, mgr_axes);
   }
   Ref d(PyDict_New());
   check(d);
@@ -375,11 +372,11 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
   Ref frame = pd("DataFrame");
-  return check(call(frame, d, kw("index", local), kw("copy", Py_False)));
+  return call(frame, d, kw("index", local), kw("copy", Py_False));
 }
 
 Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
-  Ref asi8 = check(getattr(ts, "asi8"));
+  Ref asi8 = getattr(ts, "asi8");
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
   const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(utc_arr.get()));
@@ -482,9 +479,9 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, BuiltTable* built) {
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
-  Ref ts_array = check(getattr(ts, "array"));
-  Ref utc_values = check(call_method(ts_array.get(), "copy"));
-  Ref local = check(call_method(ts, "tz_convert", tz));
+  Ref ts_array = getattr(ts, "array");
+  Ref utc_values = call_method(ts_array.get(), "copy");
+  Ref local = call_method(ts, "tz_convert", tz);
   Ref frame = assemble_frame(block64, block32, block_obj, utc_values, local);
   if (built) {
     built->block64 = block64;
@@ -531,19 +528,19 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   require_datetime_api();
-  if (!g_utc) g_utc.set(check(getattr(check(getattr(global("datetime"), "timezone")), "utc")));
+  if (!g_utc) g_utc.set(getattr(getattr(global("datetime"), "timezone"), "utc"));
   PyObject* utc = g_utc.get();
-  Ref start = check(call_method(start_time, "astimezone", utc));
-  Ref end = check(call_method(end_time, "astimezone", utc));
+  Ref start = call_method(start_time, "astimezone", utc);
+  Ref end = call_method(end_time, "astimezone", utc);
   Ref ts_cls = pd("Timestamp");
   // In nanoseconds first, so that a bound out of that range fails with
   // pandas' OutOfBoundsDatetime, as date_range does.
-  Ref ns = check(str("ns"));
-  Ref start_ts = check(call_method(check(call(ts_cls, start)).get(), "as_unit", ns));
-  Ref end_ts = check(call_method(check(call(ts_cls, end)).get(), "as_unit", ns));
-  const long long s = PyLong_AsLongLong(check(getattr(start_ts, "value")).get());
+  Ref ns = str("ns");
+  Ref start_ts = call_method(call(ts_cls, start).get(), "as_unit", ns);
+  Ref end_ts = call_method(call(ts_cls, end).get(), "as_unit", ns);
+  const long long s = PyLong_AsLongLong(getattr(start_ts, "value").get());
   if (s == -1 && PyErr_Occurred()) throw PyError{};
-  const long long e = PyLong_AsLongLong(check(getattr(end_ts, "value")).get());
+  const long long e = PyLong_AsLongLong(getattr(end_ts, "value").get());
   if (e == -1 && PyErr_Occurred()) throw PyError{};
   // An end at or before the start gives no step; otherwise every step
   // strictly before the end.
@@ -564,15 +561,15 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     // start is negative, although every step lies before the end.
     for (npy_intp k = 0; k < len; ++k)
       v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(k) * uint64_t{kStep});
-    Ref m8 = check(call_method(values.get(), "view", str("M8[ns]")));
-    Ref arr = check(call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", g_utc_dtype.get())));
-    return check(call(g_simple_index.get(), arr));
+    Ref m8 = call_method(values.get(), "view", str("M8[ns]"));
+    Ref arr = call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", g_utc_dtype.get()));
+    return call(g_simple_index.get(), arr);
   }
   Ref periods = integer(count);
   check(periods);
   Ref freq = str("15min");
   Ref date_range = pd("date_range");
-  return check(call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq)));
+  return call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq));
 }
 
 }  // namespace zz::engine::timeline

@@ -119,7 +119,7 @@ Kind kind_of(PyObject* c) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(c));
   for (auto& k : g_kinds)
     if (k.cls.get() == type) return k.kind;
-  Ref name = check(getattr(type, "__name__"));
+  Ref name = getattr(type, "__name__");
   PyErr_Format(PyExc_NotImplementedError, "Unknown time condition type: %S", name.get());
   throw PyError{};
 }
@@ -136,7 +136,7 @@ struct Rows {
 // A mask over every row of the table computed by pandas (`mask` a boolean
 // Series or array), taken at the rows asked for.
 void take_mask(const Rows& r, const Ref& mask, std::vector<uint8_t>& out) {
-  Ref values = check(call_method(mask.get(), "to_numpy", kw("dtype", np("bool_"))));
+  Ref values = call_method(mask.get(), "to_numpy", kw("dtype", np("bool_")));
   Ref arr(PyArray_FROMANY(values.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(arr);
   const auto n = static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get())));
@@ -163,7 +163,7 @@ std::vector<int64_t> int_list(PyObject* seq_obj, const char* what) {
 }
 
 long long int_attr(PyObject* o, const char* name) {
-  Ref v = check(getattr(o, name));
+  Ref v = getattr(o, name);
   long long x = PyLong_AsLongLong(v.get());
   if (x == -1 && PyErr_Occurred()) throw PyError{};
   return x;
@@ -176,12 +176,12 @@ Minutes minutes(int64_t hour, int64_t minute) { return static_cast<Minutes>(hour
 
 // The same number as a Python int (for the pandas comparisons).
 Ref minutes_object(Minutes m) {
-  if (m >= INT64_MIN && m <= INT64_MAX) return check(integer(static_cast<long long>(m)));
+  if (m >= INT64_MIN && m <= INT64_MAX) return integer(static_cast<long long>(m));
   const bool negative = m < 0;
   const unsigned __int128 mag = negative ? -static_cast<unsigned __int128>(m) : static_cast<unsigned __int128>(m);
   Ref hi = check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(mag >> 64)));
   Ref lo = check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(mag)));
-  Ref shift = check(integer(64));
+  Ref shift = integer(64);
   Ref shifted = check(PyNumber_Lshift(hi.get(), shift.get()));
   Ref sum = check(PyNumber_Or(shifted.get(), lo.get()));
   return negative ? check(PyNumber_Negative(sum.get())) : sum;
@@ -192,7 +192,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out);
 void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
   RecursionGuard guard(kEvaluating);
   if (r.pos || !overridable(r.t)) return eval(r, kind_of(c), c, out);
-  Ref mask = check(call_method(reinterpret_cast<PyObject*>(r.t), "match_time_condition", c));
+  Ref mask = call_method(reinterpret_cast<PyObject*>(r.t), "match_time_condition", c);
   Ref arr(PyArray_FROMANY(mask.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
   check(arr);
   if (static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get()))) != out.size()) {
@@ -207,8 +207,8 @@ void match_in(const Rows& r, const char* col, PyObject* values, const char* what
   const auto* v = int_column(r.t, col);
   if (!v) {
     // A table of other columns (floats, a missing column): pandas decides.
-    Ref column = check(getitem(r.t->accessors, col));
-    return take_mask(r, check(call_method(column.get(), "isin", values)), out);
+    Ref column = getitem(r.t->accessors, col);
+    return take_mask(r, call_method(column.get(), "isin", values), out);
   }
   std::vector<int64_t> set = int_list(values, what);
   for (size_t i = 0; i < out.size(); ++i)
@@ -216,16 +216,16 @@ void match_in(const Rows& r, const char* col, PyObject* values, const char* what
 }
 
 void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
-  Ref listed = check(getattr(c, "holidays"));
+  Ref listed = getattr(c, "holidays");
   // The dates of the occurrences of listed holidays.
   Ref dates(PySet_New(nullptr));
   check(dates);
   Ref it = check(PyObject_GetIter(r.t->holidays));
   while (Ref occ = Ref(PyIter_Next(it.get()))) {
-    Ref holiday = check(getattr(occ, "holiday"));
+    Ref holiday = getattr(occ, "holiday");
     int in = PySequence_Contains(listed.get(), holiday.get());
     if (in < 0) throw PyError{};
-    if (in) check_status(PySet_Add(dates.get(), check(getattr(occ, "date")).get()));
+    if (in) check_status(PySet_Add(dates.get(), getattr(occ, "date").get()));
   }
   if (PyErr_Occurred()) throw PyError{};
   std::fill(out.begin(), out.end(), 1);
@@ -233,8 +233,8 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
   Derived& d = derived(r.t);
   if (!d.dates_done) {
     d.dates_done = true;
-    Ref col = check(getitem(r.t->accessors, "date"));
-    Ref values = check(call_method(col.get(), "to_numpy"));
+    Ref col = getitem(r.t->accessors, "date");
+    Ref values = call_method(col.get(), "to_numpy");
     Ref arr(PyArray_FROMANY(values.get(), NPY_OBJECT, 1, 1, NPY_ARRAY_CARRAY_RO));
     check(arr);
     auto** objs = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
@@ -264,8 +264,8 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = !day_set.count(d.days[r.at(i)]);
     return;
   }
-  Ref col = check(getitem(r.t->accessors, "date"));
-  Ref values = check(call_method(col.get(), "to_numpy"));
+  Ref col = getitem(r.t->accessors, "date");
+  Ref values = call_method(col.get(), "to_numpy");
   for (size_t i = 0; i < out.size(); ++i) {
     Ref item = check(PySequence_GetItem(values.get(), static_cast<Py_ssize_t>(r.at(i))));
     int in = PySet_Contains(dates.get(), item.get());
@@ -277,20 +277,20 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
 void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
   switch (kind) {
     case Kind::Month:
-      match_in(r, "month", check(getattr(c, "months")).get(), "months must be a sequence", out);
+      match_in(r, "month", getattr(c, "months").get(), "months must be a sequence", out);
       return;
     case Kind::Dow:
-      match_in(r, "day_of_week", check(getattr(c, "days")).get(), "days must be a sequence", out);
+      match_in(r, "day_of_week", getattr(c, "days").get(), "days must be a sequence", out);
       return;
     case Kind::Tod: {
-      Ref from = check(getattr(c, "from_time")), to = check(getattr(c, "to_time"));
+      Ref from = getattr(c, "from_time"), to = getattr(c, "to_time");
       const Minutes f = minutes(int_attr(from.get(), "hour"), int_attr(from.get(), "minute"));
       const Minutes e = minutes(int_attr(to.get(), "hour"), int_attr(to.get(), "minute"));
       const auto* hour = int_column(r.t, "hour");
       const auto* minute = hour ? int_column(r.t, "minute") : nullptr;
       if (!minute) {
         // Columns of other types: the same comparisons in pandas.
-        Ref h = check(getitem(r.t->accessors, "hour")), mi = check(getitem(r.t->accessors, "minute"));
+        Ref h = getitem(r.t->accessors, "hour"), mi = getitem(r.t->accessors, "minute");
         Ref m = check(PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(60).get())).get(), mi.get()));
         Ref f_obj = minutes_object(f), e_obj = minutes_object(e);
         Ref ge = check(PyObject_RichCompare(m.get(), f_obj.get(), Py_GE));
@@ -312,7 +312,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
     case Kind::Or: {
       const bool is_and = kind == Kind::And;
       std::fill(out.begin(), out.end(), is_and ? 1 : 0);
-      Ref parts = check(getattr(c, "conditions"));
+      Ref parts = getattr(c, "conditions");
       Ref it = check(PyObject_GetIter(parts.get()));
       std::vector<uint8_t> part(out.size());
       while (Ref p = Ref(PyIter_Next(it.get()))) {
@@ -323,7 +323,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       return;
     }
     case Kind::Not: {
-      Ref inner = check(getattr(c, "condition"));
+      Ref inner = getattr(c, "condition");
       eval_any(r, inner.get(), out);
       for (auto& x : out) x = !x;
       return;
@@ -343,7 +343,7 @@ Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* exp
   RecursionGuard guard(kEvaluating);
   const Kind kind = expected ? kind_named(expected) : kind_of(condition);
   if (!expected && overridable(t))
-    return check(call_method(reinterpret_cast<PyObject*>(t), evaluator_of(kind), condition));
+    return call_method(reinterpret_cast<PyObject*>(t), evaluator_of(kind), condition);
   Rows r{t, nullptr};
   if (derived(t).rows < 0) {
     PyErr_SetString(PyExc_TypeError, "the accessor table has no length");
@@ -361,8 +361,8 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
     if (missing) {
       if (!check_assertion(false, "index must be a subset of the timeline")) throw PyError{};
       // Without assertions the label lookup fails as pandas does.
-      Ref loc = check(getattr(t->accessors, "loc"));
-      check(getitem(loc.get(), index));
+      Ref loc = getattr(t->accessors, "loc");
+      getitem(loc.get(), index);
     } else {
       // The rows at `index` form a plain Timeline; its masks are the rows'.
       Rows r{t, &pos};
@@ -372,24 +372,24 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
     }
   }
   // The literal form for tables and indexes the fast path does not cover.
-  Ref table_index = check(getattr(t->accessors, "index"));
-  Ref isin = check(call_method(index, "isin", table_index));
-  Ref all = check(call_method(isin.get(), "all"));
+  Ref table_index = getattr(t->accessors, "index");
+  Ref isin = call_method(index, "isin", table_index);
+  Ref all = call_method(isin.get(), "all");
   int ok = PyObject_IsTrue(all.get());
   if (ok < 0) throw PyError{};
   if (!check_assertion(ok != 0, "index must be a subset of the timeline")) throw PyError{};
-  Ref loc = check(getattr(t->accessors, "loc"));
-  Ref rows = check(getitem(loc.get(), index));
-  Ref sub = check(call(reinterpret_cast<PyObject*>(timeline_type()), rows, t->holidays));
+  Ref loc = getattr(t->accessors, "loc");
+  Ref rows = getitem(loc.get(), index);
+  Ref sub = call(reinterpret_cast<PyObject*>(timeline_type()), rows, t->holidays);
   return match_time_condition(reinterpret_cast<TimelineObject*>(sub.get()), condition, nullptr);
 }
 
 Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* condition) {
   if (is_instance(condition, kHighest)) return top_n_mask(t, series, condition, true);
   if (is_instance(condition, kLowest)) return top_n_mask(t, series, condition, false);
-  Ref index = check(getattr(series, "index"));
+  Ref index = getattr(series, "index");
   if (overridable(t))
-    return check(call_method(reinterpret_cast<PyObject*>(t), "get_condition_mask", index, condition));
+    return call_method(reinterpret_cast<PyObject*>(t), "get_condition_mask", index, condition);
   return get_condition_mask(t, index.get(), condition);
 }
 
@@ -399,20 +399,20 @@ Ref min_condition_resolution(PyObject* c) {
   if (is_instance(c, kDayOfWeek) || is_instance(c, kExcludeHolidays)) return Ref::borrow(kDaily.get());
   if (is_instance(c, kMonthly)) return Ref::borrow(kMonthlyRes.get());
   if (is_instance(c, kNotCondition)) {
-    Ref inner = check(getattr(c, "condition"));
+    Ref inner = getattr(c, "condition");
     return min_condition_resolution(inner.get());
   }
   // The finest of the parts: min() keeps the first of equal results.
-  Ref parts = check(getattr(c, "conditions"));
+  Ref parts = getattr(c, "conditions");
   Ref it = check(PyObject_GetIter(parts.get()));
   Ref results(PyList_New(0));
   check(results);
   while (Ref p = Ref(PyIter_Next(it.get())))
     check_status(PyList_Append(results.get(), min_condition_resolution(p.get()).get()));
   if (PyErr_Occurred()) throw PyError{};
-  Ref builtins = check(import("builtins"));
-  Ref min_fn = check(getattr(builtins, "min"));
-  return check(call(min_fn, results));
+  Ref builtins = import("builtins");
+  Ref min_fn = getattr(builtins, "min");
+  return call(min_fn, results);
 }
 
 }  // namespace zz::engine::timeline

@@ -8,8 +8,8 @@
 
 namespace zz::engine {
 namespace timeline {
-bool create_type(PyObject* module);
-bool attach_methods(PyObject* d);
+void create_type(PyObject* module);
+void attach_methods(PyObject* d);
 Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, PyObject* start_time,
                    PyObject* end_time);
 }  // namespace timeline
@@ -39,13 +39,13 @@ FunctionSpec g_build_timeline{
 
 }  // namespace
 
-bool create_timeline_types(PyObject* module) { return timeline::create_type(module); }
+void create_timeline_types(PyObject* module) { timeline::create_type(module); }
 
-bool define_Timeline(PyObject* d) { return timeline::attach_methods(d); }
+void define_Timeline(PyObject* d) { timeline::attach_methods(d); }
 
-bool define_build_timeline(PyObject* d) { return add_function(d, g_build_timeline, d, nullptr); }
+void define_build_timeline(PyObject* d) { add_function(d, g_build_timeline, d, nullptr); }
 
-bool define__RESOLUTION_ACCESSORS(PyObject* d) {
+void define__RESOLUTION_ACCESSORS(PyObject* d) {
   struct Row {
     const char* member;
     std::initializer_list<const char*> cols;
@@ -58,18 +58,15 @@ bool define__RESOLUTION_ACCESSORS(PyObject* d) {
       {"MONTHLY", {"year", "month"}},
       {"YEARLY", {"year"}},
   };
-  return guarded([&]() -> PyObject* {
-           PyObject* resolution = lookup_global(d, "Resolution").get();
-           Ref table = check(PyDict_New());
-           for (const Row& row : kRows) {
-             Ref key = check(getattr(resolution, row.member));
-             Ref cols = check(PyList_New(0));
-             for (const char* c : row.cols) check_status(PyList_Append(cols.get(), check(str(c)).get()));
-             check_status(PyDict_SetItem(table.get(), key.get(), cols.get()));
-           }
-           check_status(PyDict_SetItemString(d, "_RESOLUTION_ACCESSORS", table.get()));
-           return Py_None;
-         }) != nullptr;
+  PyObject* resolution = lookup_global(d, "Resolution").get();
+  Ref table = check(PyDict_New());
+  for (const Row& row : kRows) {
+    Ref key = getattr(resolution, row.member);
+    Ref cols = check(PyList_New(0));
+    for (const char* c : row.cols) check_status(PyList_Append(cols.get(), str(c).get()));
+    check_status(PyDict_SetItem(table.get(), key.get(), cols.get()));
+  }
+  check_status(PyDict_SetItemString(d, "_RESOLUTION_ACCESSORS", table.get()));
 }
 
 }  // namespace zz::engine

@@ -46,7 +46,7 @@ Ref chronological_groupby(TimelineObject* t, PyObject* frame, PyObject* cols_lis
   Ref cols_copy = check(PySequence_List(cols_list));
   const Periods* p = periods(t, cols);
   std::vector<int64_t> pos;
-  Ref index = check(getattr(frame, "index"));
+  Ref index = getattr(frame, "index");
   if (p && positions_of(t, index.get(), pos) &&
       std::all_of(pos.begin(), pos.end(), [](int64_t x) { return x >= 0; })) {
     std::vector<int64_t> ids(pos.size());
@@ -63,16 +63,16 @@ Ref chronological_groupby(TimelineObject* t, PyObject* frame, PyObject* cols_lis
     }
     if (!in_order) {
       Ref keys = int64_array(ids);
-      return check(call_method(frame, "groupby", keys, kw("sort", Py_True)));
+      return call_method(frame, "groupby", keys, kw("sort", Py_True));
     }
   }
-  return check(call_method(frame, "groupby", cols_copy, kw("sort", Py_False)));
+  return call_method(frame, "groupby", cols_copy, kw("sort", Py_False));
 }
 
 // The literal inner join of the series' values with the accessor table.
 Ref joined_values(TimelineObject* t, PyObject* series) {
-  Ref frame = check(call_method(series, "to_frame", str("value")));
-  return check(call_method(frame.get(), "join", t->accessors, kw("how", str("inner"))));
+  Ref frame = call_method(series, "to_frame", str("value"));
+  return call_method(frame.get(), "join", t->accessors, kw("how", str("inner")));
 }
 
 // The interned names of the lookups every call makes.
@@ -96,11 +96,11 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
   if (!plain_series(series)) return false;
   const Periods* p = periods(t, cols);
   if (!p) return false;
-  Ref index = check(getattr(series, "index"));
+  Ref index = getattr(series, "index");
   std::vector<int64_t> pos;
   if (!positions_of(t, index.get(), pos)) return false;
   if (need_monotonic) {
-    Ref mono = check(getattr(index, "is_monotonic_increasing"));
+    Ref mono = getattr(index, "is_monotonic_increasing");
     if (mono.get() != Py_True) return false;
   }
   k.rows.reserve(pos.size());
@@ -129,10 +129,10 @@ Ref float_values(PyObject* series) {
 }
 
 Ref finish_group_by(TimelineObject* t, Ref result, PyObject* resolution) {
-  Ref starts = overridable(t) ? check(call_method(reinterpret_cast<PyObject*>(t), "get_as", resolution))
+  Ref starts = overridable(t) ? call_method(reinterpret_cast<PyObject*>(t), "get_as", resolution)
                               : get_as(t, resolution);
   check_status(PyObject_SetAttrString(result.get(), "index", starts.get()));
-  Ref index = check(getattr(result, "index"));
+  Ref index = getattr(result, "index");
   check_status(PyObject_SetAttrString(index.get(), "name", Py_None));
   return result;
 }
@@ -142,8 +142,8 @@ Ref finish_group_by(TimelineObject* t, Ref result, PyObject* resolution) {
 Ref group_index(TimelineObject* t, PyObject* index, PyObject* resolution) {
   Ref cols_list = resolution_columns_list(resolution);
   auto cols = resolution_columns(resolution);
-  Ref loc = check(getattr(t->accessors, "loc"));
-  Ref rows = check(getitem(loc.get(), index));
+  Ref loc = getattr(t->accessors, "loc");
+  Ref rows = getitem(loc.get(), index);
   return chronological_groupby(t, rows.get(), cols_list.get(), cols);
 }
 
@@ -152,7 +152,7 @@ Ref group_values(TimelineObject* t, PyObject* series, PyObject* resolution) {
   auto cols = resolution_columns(resolution);
   Ref joined = joined_values(t, series);
   Ref grouped = chronological_groupby(t, joined.get(), cols_list.get(), cols);
-  return check(getitem(grouped.get(), "value"));
+  return getitem(grouped.get(), "value");
 }
 
 Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject* agg_func) {
@@ -161,26 +161,26 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
   Kept k;
   Ref grouped;
   if (overridable(t)) {
-    grouped = check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution));
+    grouped = call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution);
   } else if (kept_entries(t, series, cols, k, true)) {
     // The same rows in the same order as the join gives, keyed by period.
     // The series' own array keeps its dtype (extension dtypes included).
-    Ref values = check(getattr(series, "array"));
-    Ref index = check(getattr(series, "index"));
+    Ref values = getattr(series, "array");
+    Ref index = getattr(series, "index");
     if (!k.all) {
       Ref take = int64_array(k.rows);
-      values = check(call_method(values.get(), "take", take));
-      index = check(call_method(index.get(), "take", take));
+      values = call_method(values.get(), "take", take);
+      index = call_method(index.get(), "take", take);
     }
     Ref series_cls = pd("Series");
     Ref vs =
-        check(call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False)));
+        call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False));
     Ref keys = int64_array(k.id);
-    grouped = check(call_method(vs.get(), "groupby", keys, kw("sort", Py_True)));
+    grouped = call_method(vs.get(), "groupby", keys, kw("sort", Py_True));
   } else {
     grouped = group_values(t, series, resolution);
   }
-  Ref result = check(call(agg_func, grouped));
+  Ref result = call(agg_func, grouped);
   return finish_group_by(t, std::move(result), resolution);
 }
 
@@ -189,15 +189,15 @@ namespace {
 // The literal form: pandas' per-group nlargest / nsmallest.
 Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject* n, bool highest) {
   Ref grouped = overridable(t)
-                    ? check(call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution))
+                    ? call_method(reinterpret_cast<PyObject*>(t), "group_values", series, resolution)
                     : group_values(t, series, resolution);
-  Ref chosen = check(call_method(grouped.get(), highest ? "nlargest" : "nsmallest", n));
-  Ref chosen_index = check(getattr(chosen, "index"));
-  Ref labels = check(call_method(chosen_index.get(), "get_level_values", integer(-1)));
-  Ref index = check(getattr(series, "index"));
-  Ref isin = check(call_method(index.get(), "isin", labels));
+  Ref chosen = call_method(grouped.get(), highest ? "nlargest" : "nsmallest", n);
+  Ref chosen_index = getattr(chosen, "index");
+  Ref labels = call_method(chosen_index.get(), "get_level_values", integer(-1));
+  Ref index = getattr(series, "index");
+  Ref isin = call_method(index.get(), "isin", labels);
   Ref asarray = np("asarray");
-  return check(call(asarray, isin, kw("dtype", np("bool_"))));
+  return call(asarray, isin, kw("dtype", np("bool_")));
 }
 
 // Entry a before entry b: numbers by value (largest or smallest), NaN after

@@ -19,12 +19,12 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   Derived& d = derived(t);
   auto it = d.columns.find(name);
   if (it != d.columns.end()) return &it->second;
-  Ref col = getitem(t->accessors, name.c_str());
+  Ref col(PyObject_GetItem(t->accessors, str(name).get()));
   if (!col) {
     PyErr_Clear();
     return nullptr;
   }
-  Ref values = check(call_method(col.get(), "to_numpy"));
+  Ref values = call_method(col.get(), "to_numpy");
   if (!PyArray_Check(values.get())) return nullptr;
   auto* arr = reinterpret_cast<PyArrayObject*>(values.get());
   const char kind = PyArray_DESCR(arr)->kind;
@@ -230,8 +230,8 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
   if (p && positions_of(t, index, pos)) {
     if (std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; })) {
       // pandas' own KeyError for the missing labels.
-      Ref loc = check(getattr(t->accessors, "loc"));
-      check(getitem(loc.get(), index));
+      Ref loc = getattr(t->accessors, "loc");
+      getitem(loc.get(), index);
     } else {
       // The timeline's period numbers are dense and chronological: the
       // periods present keep their order, renumbered from 0 in one pass.
@@ -245,8 +245,8 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
     }
   }
   Ref grouped = group_index(t, index, resolution);
-  Ref numbers = check(call_method(grouped.get(), "ngroup"));
-  return check(call_method(numbers.get(), "to_numpy", kw("dtype", np("int64"))));
+  Ref numbers = call_method(grouped.get(), "ngroup");
+  return call_method(numbers.get(), "to_numpy", kw("dtype", np("int64")));
 }
 
 }  // namespace zz::engine::timeline

@@ -18,7 +18,7 @@ PyTypeObject* timeline_type() { return reinterpret_cast<PyTypeObject*>(types::Ti
 bool is_timeline(PyObject* o) { return timeline_type() && PyObject_TypeCheck(o, timeline_type()); }
 
 Ref resolution_columns_list(PyObject* resolution) {
-  return check(getitem(global("_RESOLUTION_ACCESSORS"), resolution));
+  return getitem(global("_RESOLUTION_ACCESSORS"), resolution);
 }
 
 std::vector<std::string> resolution_columns(PyObject* resolution) {
@@ -51,8 +51,9 @@ bool instants(PyObject* index, Ref& out_array) {
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
   } else {
-    ns = call_method(index, "as_unit", str("ns"));
-    if (!ns) {
+    try {
+      ns = call_method(index, "as_unit", str("ns"));
+    } catch (const PyError&) {
       PyErr_Clear();
       return false;
     }
@@ -81,7 +82,8 @@ Derived& derived(TimelineObject* t) {
 Derived& with_instants(TimelineObject* t) {
   Derived& d = derived(t);
   if (d.instants_done) return d;
-  Ref index = getattr(t->accessors, "index");
+  // A table without an index has no instants to read: no error of ours.
+  Ref index(PyObject_GetAttrString(t->accessors, "index"));
   bool canonical = false;
   std::vector<int64_t> utc;
   if (!index) {
@@ -151,7 +153,7 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
   if (hit) return Ref::borrow(hit);
   if (PyErr_Occurred()) throw PyError{};
   Ref cols_list = resolution_columns_list(resolution);
-  Ref index = check(getattr(t->accessors, "index"));
+  Ref index = getattr(t->accessors, "index");
   Ref result;
   const Periods* p = periods(t, resolution_columns(resolution));
   if (p) {
@@ -161,20 +163,20 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
     // such a run does.
     const auto& f = p->first;
     if (f.empty() || f.back() - f.front() + 1 == static_cast<int64_t>(f.size())) {
-      Ref start = check(integer(f.empty() ? 0 : f.front()));
-      Ref stop = check(integer(f.empty() ? 0 : f.back() + 1));
+      Ref start = integer(f.empty() ? 0 : f.front());
+      Ref stop = integer(f.empty() ? 0 : f.back() + 1);
       Ref run = check(PySlice_New(start.get(), stop.get(), nullptr));
-      result = check(getitem(index.get(), run.get()));
+      result = getitem(index.get(), run.get());
     } else {
       Ref positions = int64_array(f);
-      result = check(getitem(index.get(), positions.get()));
+      result = getitem(index.get(), positions.get());
     }
   } else {
     Ref cols = check(PySequence_List(cols_list.get()));
-    Ref sub = check(getitem(t->accessors, cols.get()));
-    Ref dup = check(call_method(sub.get(), "duplicated"));
+    Ref sub = getitem(t->accessors, cols.get());
+    Ref dup = call_method(sub.get(), "duplicated");
     Ref keep = check(PyNumber_Invert(dup.get()));
-    result = check(getitem(index.get(), keep.get()));
+    result = getitem(index.get(), keep.get());
   }
   // Computing ran Python code, during which another thread may have stored
   // its own (equal) index: the first one stored is the one every caller gets.
@@ -235,25 +237,8 @@ FunctionSpec g_init_spec{.name = "Timeline",
 
 PyObject* tl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    // The shared parser takes the vectorcall layout: positionals, then the
-    // keyword values named by a tuple.
-    const Py_ssize_t npos = PyTuple_GET_SIZE(args);
-    const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    std::vector<PyObject*> flat(static_cast<size_t>(npos + nkw));
-    for (Py_ssize_t i = 0; i < npos; ++i) flat[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
-    Ref names;
-    if (nkw) {
-      names = check(PyTuple_New(nkw));
-      Py_ssize_t pos = 0, k = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
-        flat[static_cast<size_t>(npos + k)] = value;
-        ++k;
-      }
-    }
     Args parsed;
-    if (!parse_args(g_init_spec, flat.data(), npos, names.get(), parsed)) return nullptr;
+    parse_call(g_init_spec, {}, args, kwargs, parsed);
     auto [accessors, holidays] = parsed.unpack<2>();
     return make_timeline(type, accessors, holidays);
   });
@@ -261,7 +246,7 @@ PyObject* tl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-bool create_type(PyObject* module) {
+void create_type(PyObject* module) {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(tl_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(tl_dealloc)},
@@ -272,10 +257,9 @@ bool create_type(PyObject* module) {
   static std::string name = std::string(kModuleName) + ".Timeline";
   static PyType_Spec spec{name.c_str(), sizeof(TimelineObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
-  Ref type(PyType_FromModuleAndSpec(module, &spec, nullptr));
-  if (!type || PyModule_AddObjectRef(module, "Timeline", type.get()) < 0) return false;
+  Ref type = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  check_status(PyModule_AddObjectRef(module, "Timeline", type.get()));
   types::Timeline.set(std::move(type));
-  return true;
 }
 
 // --- methods -----------------------------------------------------------
@@ -307,14 +291,14 @@ PyObject* m_build(Args& a) {
   Ref steps = make_steps(start_time, end_time);
   // The class itself with its own calculate_accessors: the table's integer
   // blocks go with the new timeline, which reads them in place.
-  Ref accessors_fn = check(getattr(a.self, "calculate_accessors"));
+  Ref accessors_fn = getattr(a.self, "calculate_accessors");
   if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
-    Ref table = check(call(accessors_fn, steps, tz));
+    Ref table = call(accessors_fn, steps, tz);
     return call(a.self, table, holidays).release();
   }
   auto built = std::make_unique<BuiltTable>();
   Ref table = calculate_accessors(steps.get(), tz, built.get());
-  Ref result = check(call(a.self, table, holidays));
+  Ref result = call(a.self, table, holidays);
   if (built->block64 && is_timeline(result.get())) {
     auto* t = reinterpret_cast<TimelineObject*>(result.get());
     if (t->accessors == table.get() && !t->built && !t->derived) t->built = built.release();
@@ -350,20 +334,20 @@ FunctionSpec s_get_as = method("get_as", m_get_as, {kResolution}, "pd.DatetimeIn
 // A series whose index is tz-naive datetimes matches no step of a tz-aware
 // timeline; re-indexing would silently give all zeros.
 void refuse_naive(PyObject* series, PyObject* starts) {
-  Ref starts_tz = getattr(starts, "tz");
+  Ref starts_tz(PyObject_GetAttrString(starts, "tz"));
   if (!starts_tz) {
     PyErr_Clear();
     return;
   }
   if (starts_tz.get() == Py_None) return;
-  Ref index = check(getattr(series, "index"));
+  Ref index = getattr(series, "index");
   Ref cls = pd("DatetimeIndex");
   int is = PyObject_IsInstance(index.get(), cls.get());
   if (is < 0) throw PyError{};
   if (!is || PyObject_Length(index.get()) == 0) return;
-  Ref tz = check(getattr(index, "tz"));
+  Ref tz = getattr(index, "tz");
   if (tz.get() != Py_None) return;
-  Ref name = check(getattr(series, "name"));
+  Ref name = getattr(series, "name");
   Ref r = check(PyObject_Repr(name.get()));
   PyErr_Format(PyExc_ValueError,
                "dataset %U has a time-zone-naive index; its timestamps must be time-zone aware to be "
@@ -375,7 +359,7 @@ void refuse_naive(PyObject* series, PyObject* starts) {
 PyObject* m_align_dataset(Args& a) {
   auto [series, resolution] = a.unpack<2>();
   TimelineObject* t = self_of(a);
-  Ref starts = overridable(t) ? check(call_method(a.self, "get_as", resolution)) : get_as(t, resolution);
+  Ref starts = overridable(t) ? call_method(a.self, "get_as", resolution) : get_as(t, resolution);
   refuse_naive(series, starts.get());
   Ref fill = floating(0.0);
   return call_method(series, "reindex", starts, kw("fill_value", fill)).release();
@@ -465,19 +449,15 @@ FunctionSpec* const g_methods[] = {
 
 }  // namespace
 
-bool attach_methods(PyObject* d) {
+void attach_methods(PyObject* d) {
   PyObject* type = types::Timeline.get();
   if (!type) {
     PyErr_SetString(PyExc_SystemError, "native class Timeline was not created");
-    return false;
+    throw PyError{};
   }
-  for (FunctionSpec* spec : g_methods)
-    if (!add_function(type, *spec, d, "Timeline")) return false;
-  Ref installed = getattr(type, "calculate_accessors");
-  if (!installed) return false;
-  g_calculate_accessors.set(std::move(installed));
+  for (FunctionSpec* spec : g_methods) add_function(type, *spec, d, "Timeline");
+  g_calculate_accessors.set(getattr(type, "calculate_accessors"));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
-  return true;
 }
 
 }  // namespace zz::engine::timeline

@@ -15,12 +15,12 @@ struct Span {
 };
 
 Ref utc_zone() {
-  Ref dtmod = check(getattr(global("datetime"), "timezone"));
-  return check(getattr(dtmod, "utc"));
+  Ref dtmod = getattr(global("datetime"), "timezone");
+  return getattr(dtmod, "utc");
 }
 
 bool is_aware(PyObject* dt) {
-  Ref off = check(call_method(dt, "utcoffset"));
+  Ref off = call_method(dt, "utcoffset");
   return off.get() != Py_None;
 }
 
@@ -32,8 +32,8 @@ bool less(PyObject* a, PyObject* b) {
   if (PyObject_HasAttrString(a, "utcoffset") && PyObject_HasAttrString(b, "utcoffset") && is_aware(a) &&
       is_aware(b)) {
     Ref utc = utc_zone();
-    Ref ua = check(call_method(a, "astimezone", utc));
-    Ref ub = check(call_method(b, "astimezone", utc));
+    Ref ua = call_method(a, "astimezone", utc);
+    Ref ub = call_method(b, "astimezone", utc);
     int r = PyObject_RichCompareBool(ua.get(), ub.get(), Py_LT);
     if (r < 0) throw PyError{};
     return r;
@@ -50,17 +50,17 @@ bool less(PyObject* a, PyObject* b) {
 Ref period_end(PyObject* ts, const Span& s, PyObject* tz) {
   if (s.sub_day) {
     Ref utc = utc_zone();
-    Ref u = check(call_method(ts, "astimezone", utc));
+    Ref u = call_method(ts, "astimezone", utc);
     Ref sum = check(PyNumber_Add(u.get(), s.period.get()));
-    return check(call_method(sum.get(), "astimezone", tz));
+    return call_method(sum.get(), "astimezone", tz);
   }
-  Ref local = check(call_method(ts, "astimezone", tz));
+  Ref local = call_method(ts, "astimezone", tz);
   return check(PyNumber_Add(local.get(), s.period.get()));
 }
 
 bool is_sub_day(PyObject* period) {
   for (const char* f : {"years", "months", "days"}) {
-    Ref v = check(getattr(period, f));
+    Ref v = getattr(period, f);
     int nz = PyObject_IsTrue(v.get());
     if (nz < 0) throw PyError{};
     if (nz) return false;
@@ -68,7 +68,7 @@ bool is_sub_day(PyObject* period) {
   return true;
 }
 
-Ref to_datetime(PyObject* ts) { return check(call_method(ts, "to_pydatetime")); }
+Ref to_datetime(PyObject* ts) { return call_method(ts, "to_pydatetime"); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   {
     Ref it = check(PyObject_GetIter(components));
     while (Ref c = Ref(PyIter_Next(it.get())))
-      check_status(PySet_Add(zones.get(), check(getattr(c, "timezone")).get()));
+      check_status(PySet_Add(zones.get(), getattr(c, "timezone").get()));
     if (PyErr_Occurred()) throw PyError{};
   }
   if (PySet_GET_SIZE(zones.get()) > 1) {
@@ -92,27 +92,27 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   }
   // 2. The zone of the first component (IndexError without one).
   Ref first_component = check(PySequence_GetItem(components, 0));
-  Ref tz_text = check(getattr(first_component, "timezone"));
-  Ref tz = check(call(global("timezone_from_str"), tz_text));
+  Ref tz_text = getattr(first_component, "timezone");
+  Ref tz = call(global("timezone_from_str"), tz_text);
 
   // 3. First and last stamp and period length of every non-empty input.
   std::vector<Span> spans;
-  Ref items = check(call_method(inputs, "items"));
+  Ref items = call_method(inputs, "items");
   Ref it = check(PyObject_GetIter(items.get()));
   Ref dti = pd("DatetimeIndex");
   while (Ref pair = Ref(PyIter_Next(it.get()))) {
     Ref dataset = check(PySequence_GetItem(pair.get(), 0));
     Ref value = check(PySequence_GetItem(pair.get(), 1));
-    Ref raw_index = check(getattr(value, "index"));
-    Ref index = check(call(dti, raw_index));
+    Ref raw_index = getattr(value, "index");
+    Ref index = call(dti, raw_index);
     const Py_ssize_t n = PyObject_Length(index.get());
     if (n < 0) throw PyError{};
     if (n == 0) continue;
     Span s;
-    s.first = to_datetime(check(call_method(index.get(), "min")).get());
-    s.last = to_datetime(check(call_method(index.get(), "max")).get());
-    Ref resolution = check(getattr(dataset, "resolution"));
-    s.period = check(call_method(resolution.get(), "as_relativedelta"));
+    s.first = to_datetime(call_method(index.get(), "min").get());
+    s.last = to_datetime(call_method(index.get(), "max").get());
+    Ref resolution = getattr(dataset, "resolution");
+    s.period = call_method(resolution.get(), "as_relativedelta");
     s.sub_day = is_sub_day(s.period.get());
     spans.push_back(std::move(s));
   }
@@ -144,9 +144,9 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
       if (!end || less(end.get(), ts_end.get())) end = ts_end;
     }
   }
-  Ref build = check(getattr(global("Timeline"), "build"));
-  return check(
-      call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays)));
+  Ref build = getattr(global("Timeline"), "build");
+  return 
+call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays));
 }
 
 }  // namespace zz::engine::timeline

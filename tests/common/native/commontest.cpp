@@ -11,7 +11,7 @@
 namespace zz::commontest {
 
 StaticRef s_marker_cls;  // a class for instance-typed parameters
-bool add_record_types(PyObject* module);  // records.cpp
+void add_record_types(PyObject* module);  // records.cpp
 
 namespace {
 
@@ -39,7 +39,8 @@ PyObject* identity_impl(Args& a) {
 }
 PyObject* identity_calls_impl(Args&) { return PyLong_FromLong(g_identity_calls); }
 PyObject* assertion_impl(Args& a) {
-  if (!check_assertion(a.as_bool(0), "checked")) return nullptr;
+  auto [ok] = a.unpack<1>();
+  if (!check_assertion(as_bool(ok), "checked")) return nullptr;
   return Py_NewRef(debug_enabled() ? Py_True : Py_False);
 }
 
@@ -80,33 +81,36 @@ FunctionSpec s_method{.name = "method",
                       .binding = Binding::Method};
 FunctionSpec s_identity{.name = "identity", .impl = identity_impl, .params = {}, .binding = Binding::Method};
 FunctionSpec s_identity_calls{.name = "identity_calls", .impl = identity_calls_impl, .params = {}};
+// `first, second = value`, as the native code unpacks.
+PyObject* unpack_pair_impl(Args& a) {
+  auto [value] = a.unpack<1>();
+  auto [first, second] = unpack_tuple<2>(value);
+  return tuple({first.get(), second.get()}).release();
+}
+FunctionSpec s_unpack_pair{.name = "unpack_pair", .impl = unpack_pair_impl, .params = {{.name = "value"}}};
 FunctionSpec s_assertion{.name = "assertion",
                          .impl = assertion_impl,
                          .params = {{.name = "ok", .kind = Kind::Bool}}};
 
-int body(PyObject* module) {
+void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
   // A load that fails once, for the rollback test.
   const char* fail = std::getenv("ZZ_COMMONTEST_FAIL_ONCE");
   static bool failed = false;
-  Ref empty(PyTuple_New(0));
-  if (!empty) return -1;
-  Ref marker = new_class("Marker", empty.get(), nullptr, [&](PyObject* ns) {
-    name_class_body(ns, lookup_global(d, "__name__").get(), "Marker");
-    return add_function(ns, s_method, d, "Marker");
-  });
-  if (!marker) return -1;
+  Ref empty = check(PyTuple_New(0));
+  Ref marker = make_class(d, "Marker", "Marker", empty.get(), nullptr,
+                          [&](PyObject* ns) { add_function(ns, s_method, d, "Marker"); });
   s_marker_cls.set(marker);
-  if (PyDict_SetItemString(d, "Marker", marker.get()) < 0) return -1;
-  if (!add_record_types(module)) return -1;
-  for (FunctionSpec* s : {&s_typed, &s_counts, &s_kwonly, &s_variadic, &s_assertion, &s_identity, &s_identity_calls})
-    if (!add_function(d, *s, d, nullptr)) return -1;
+  check_status(PyDict_SetItemString(d, "Marker", marker.get()));
+  add_record_types(module);
+  for (FunctionSpec* s : {&s_typed, &s_counts, &s_kwonly, &s_variadic, &s_assertion, &s_identity, &s_identity_calls,
+                          &s_unpack_pair})
+    add_function(d, *s, d, nullptr);
   if (fail && !failed) {
     failed = true;
     PyErr_SetString(PyExc_ValueError, "failing once on purpose");
-    return -1;
+    throw PyError{};
   }
-  return 0;
 }
 
 const ModuleInfo kInfo{.short_name = "_commontest", .full_name = "_commontest", .body = body};

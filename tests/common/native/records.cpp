@@ -23,10 +23,10 @@ record::Spec s_checked{
 
 }  // namespace
 
-bool add_record_types(PyObject* module) {
+void add_record_types(PyObject* module) {
   Ref type = record::create_type(module, s_checked);
-  return type && record::attach_dataclass_metadata(type.get()) &&
-         PyModule_AddObjectRef(module, "Checked", type.get()) == 0;
+  record::attach_dataclass_metadata(type.get());
+  check_status(PyModule_AddObjectRef(module, "Checked", type.get()));
 }
 
 }  // namespace zz::commontest
