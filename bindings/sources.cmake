@@ -95,6 +95,7 @@ set(ZZ_TIMED_CACHE_SOURCES
 set(ZZ_LOGIC_SOURCES
   bindings/logic/conversions.cpp
   bindings/logic/coroutines.cpp
+  bindings/logic/inputs.cpp
   bindings/logic/module.cpp
 )
 

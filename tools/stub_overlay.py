@@ -178,16 +178,21 @@ DOCS.update({
         timestamp: a dict or a pandas series, with the dataset's unit (kWh per period
         for energy, kW for power) and one value per period start of its resolution.
         Values are taken at the period starts of the dataset's resolution in the
-        component's time zone: a period start without a value counts as 0.0, values at
-        other timestamps are ignored, and NaN marks a period without a value.
+        component's time zone, over the part of the window where the component applies:
+        a period start without a value counts as 0.0, values outside the window are
+        ignored, and NaN marks a period without a value. Keys must be time-zone-aware
+        datetimes, and inside the window period starts; values must be real numbers.
 
         Returns one ``ComponentCost`` per active component, in tariff order: its cost
         per timestamp in the tariff's currency. A component's fee for a period (a
         month, say) is counted in full even when the window covers only part of it.
 
-        Raises KeyError (with the dataset) when ``data`` lacks an input of an active
-        component, TypeError when ``data`` is not a dict, and the validation and
-        service errors of the tariff unchanged.
+        Raises, before anything is priced, KeyError (with the dataset) when ``data``
+        lacks an input of an active component; TypeError when ``data`` is not a dict,
+        a key is no datetime or a value no real number; ValueError for a naive key or
+        window bound, a key inside the window that is no period start, or a window
+        that ends before it starts; and the validation and service errors of the
+        tariff unchanged.
     """,
     "logic.LogicBindings.add_to_highs_model": """
         Adds the tariff's cost over [start_time, end_time) to a HiGHS model.
@@ -204,7 +209,8 @@ DOCS.update({
         cost depends on ``variables``, floats otherwise. Put them in the objective to
         minimise the bill. Each ``variables`` entry needs one variable per period of
         the (widened) window at its dataset's resolution, matched to the period starts
-        in timestamp order, and finite bounds. Raises KeyError
+        in timestamp order, and finite bounds; a component uses those of the part of
+        the window where it applies. Keys are checked as in ``calculate_cost``. Raises KeyError
         for an input in neither mapping, and ValueError ("input dataset ...") for
         variables the adapter cannot read (such as infinite bounds).
     """,

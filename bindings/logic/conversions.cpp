@@ -32,12 +32,17 @@ Ref map_list(PyObject* items, F convert) {
 constexpr int kFirstYear = 1678;
 constexpr int kLastYear = 2261;
 
+}  // namespace
+
 // The one-pass form of pd.Series(values, name=name) for a non-empty exact
 // dict of exact datetimes, all naive or all in datetime.timezone.utc, to
 // exact floats: the stamps and values are read into arrays in the dict's
 // order. The index takes the dtype pandas infers for the first key, so the
 // result is the one the literal form builds. Empty when it does not apply.
-Ref input_series_fast(PyObject* values, PyObject* name) {
+// With `instants`, only UTC keys take this path, and their instants
+// (microseconds since the epoch) come back there: the entries it accepts are
+// then checked by the reading itself.
+Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   if (!PyDict_CheckExact(values) || PyDict_GET_SIZE(values) == 0) return {};
   require_datetime_api();
   npy_intp n = PyDict_GET_SIZE(values);
@@ -54,7 +59,7 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
     if (i == n || !PyDateTime_CheckExact(key) || !PyFloat_CheckExact(value)) return {};
     PyObject* key_tz = PyDateTime_DATE_GET_TZINFO(key);
     if (!first) {
-      if (key_tz != Py_None && key_tz != PyDateTime_TimeZone_UTC) return {};
+      if (key_tz != PyDateTime_TimeZone_UTC && (key_tz != Py_None || instants)) return {};
       first = Ref::borrow(key);
       tz = key_tz;  // None or the immortal UTC singleton
     } else if (key_tz != tz) {
@@ -67,6 +72,7 @@ Ref input_series_fast(PyObject* values, PyObject* name) {
     ++i;
   }
   if (i != n) return {};
+  if (instants) *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
 
   Ref inferred = getattr(call(pd("Index"), list({first.get()})), "dtype");
   Ref kind = getattr(inferred, "kind");
@@ -92,10 +98,8 @@ Ref input_series_literal(PyObject* values, PyObject* name) {
   return call(pd("Series"), values, kw("name", name));
 }
 
-}  // namespace
-
 Ref to_input_series(PyObject* values, PyObject* name) {
-  if (Ref fast = input_series_fast(values, name)) return fast;
+  if (Ref fast = input_series_fast(values, name, nullptr)) return fast;
   return input_series_literal(values, name);
 }
 

@@ -3,7 +3,9 @@
 // small state machine whose states are the awaits of the operation. Siblings
 // are looked up on `self`, so a subclass may override any of them; the
 // client is read from the instance's hidden field.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/coroutine.h"
 #include "common/module.h"
@@ -11,16 +13,6 @@
 
 namespace zz::logic {
 namespace {
-
-// A body that knows its instance and moves through numbered states.
-class Body : public CoroutineBody {
- public:
-  explicit Body(PyObject* self) : self_(Ref::borrow(self)) {}
-
- protected:
-  Ref self_;
-  int state_ = 0;
-};
 
 Ref flag(bool v) { return boolean(v); }
 
@@ -30,11 +22,47 @@ Ref sibling(const Ref& self, const char* name, const A&... a) {
   return call_method(self.get(), name, a...);
 }
 
+// What every operation is given: the instance, the window, and whether the
+// caches may be read. Each subclass names the awaits it passes through as
+// its own states.
+class Body : public CoroutineBody {
+ public:
+  Body(PyObject* self, PyObject* start, PyObject* end, bool use_cache)
+      : self_(Ref::borrow(self)), start_(Ref::borrow(start)), end_(Ref::borrow(end)), use_cache_(use_cache) {}
+
+ protected:
+  void visit_body(RefVisitor& v) { visit_all(v, self_, start_, end_); }
+
+  Ref self_, start_, end_;
+  bool use_cache_;
+};
+
+// An operation on one tariff, named by the caller's id.
+class TariffBody : public Body {
+ public:
+  TariffBody(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
+      : Body(self, start, end, use_cache), tariff_id_(Ref::borrow(tariff_id)) {}
+
+ protected:
+  void visit_tariff(RefVisitor& v) {
+    visit_body(v);
+    v(tariff_id_);
+  }
+  // The window is refused before anything is fetched.
+  void check_entry() { check_window(start_.get(), end_.get()); }
+  // self._get_active_components(tariff_id, start, end, use_cache=...)
+  Ref active_components() {
+    return sibling(self_, "_get_active_components", tariff_id_, start_, end_, kw("use_cache", flag(use_cache_)));
+  }
+
+  Ref tariff_id_;
+};
+
 // The items of a mapping as a new list of pairs, taken before any
 // conversion runs code that could change the mapping.
 Ref items_of(PyObject* mapping) { return check(PySequence_List(check(PyDict_Items(mapping)).get())); }
 
-// For each (key, value) of `mapping`: result[convert(key)] = make(key, value).
+// For each (key, value) of `mapping`: result[convert(key)] = make(convert(key), value).
 // Keys that convert to equal engine datasets collapse, the later one winning.
 template <class Make>
 Ref convert_keys(PyObject* mapping, Make make) {
@@ -42,12 +70,27 @@ Ref convert_keys(PyObject* mapping, Make make) {
   Ref items = items_of(mapping);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    PyObject* key = PyTuple_GET_ITEM(pair, 0);
-    Ref domain_key = to_domain_dataset(key);
-    Ref value = make(key, PyTuple_GET_ITEM(pair, 1));
+    Ref domain_key = to_domain_dataset(PyTuple_GET_ITEM(pair, 0));
+    Ref value = make(domain_key.get(), PyTuple_GET_ITEM(pair, 1));
     check_status(PyDict_SetItem(out.get(), domain_key.get(), value.get()));
   }
   return out;
+}
+
+// mapping[key] (borrowed), or nullptr when absent.
+PyObject* find(PyObject* mapping, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(mapping, key);
+  if (v == nullptr && PyErr_Occurred()) throw PyError{};
+  return v;
+}
+
+// engine dataset -> (series, instants) of the caller's data, each mapping
+// checked as it is read.
+Ref checked_data_series(PyObject* data) {
+  return convert_keys(data, [](PyObject* ds, PyObject* values) {
+    CheckedInput in = checked_data(values, ds);
+    return tuple({in.series.get(), in.instants.get()});
+  });
 }
 
 // Iterates any iterable, calling fn(item) for each.
@@ -75,29 +118,30 @@ Ref cost_series(PyObject* ctx, PyObject* component) {
 
 // --- _get_active_components -------------------------------------------------
 
-class ActiveComponents : public Body {
+class ActiveComponents : public TariffBody {
  public:
-  ActiveComponents(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+  using TariffBody::TariffBody;
 
   Step resume(PyObject* value) override {
-    if (state_ == 1) {
+    if (state_ == State::FetchingTariff) {
       // Stored as fetched, before conversion: whatever use_cache says.
       call_method(tariff_cache(), "put", tariff_id_, value);
       return Step::done(active(value));
     }
+    check_entry();
     Ref tariff;
     if (use_cache_) tariff = call_method(tariff_cache(), "get", tariff_id_);
     if (tariff && tariff.get() != Py_None) return Step::done(active(tariff.get()));
-    state_ = 1;
+    state_ = State::FetchingTariff;
     Ref client = Ref::borrow(client_of(self_.get()));
     return Step::wait(call_method(client.get(), "get_tariff", tariff_id_));
   }
 
-  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
+  void for_each_ref(RefVisitor& v) override { visit_tariff(v); }
 
  private:
+  enum class State : uint8_t { Started, FetchingTariff };
+
   // Every component is converted before any is filtered, so an invalid one
   // fails the call wherever it lies.
   Ref active(PyObject* tariff) {
@@ -115,8 +159,7 @@ class ActiveComponents : public Body {
     return out;
   }
 
-  Ref tariff_id_, start_, end_;
-  bool use_cache_;
+  State state_ = State::Started;
 };
 
 // --- _fetch_holidays --------------------------------------------------------
@@ -124,11 +167,10 @@ class ActiveComponents : public Body {
 class FetchHolidays : public Body {
  public:
   FetchHolidays(PyObject* self, PyObject* components, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), components_(Ref::borrow(components)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+      : Body(self, start, end, use_cache), components_(Ref::borrow(components)) {}
 
   Step resume(PyObject* value) override {
-    if (state_ == 1) {
+    if (state_ == State::FetchingHolidays) {
       call_method(holiday_cache(), "put", key_, value);
       return Step::done(converted(value));
     }
@@ -153,15 +195,20 @@ class FetchHolidays : public Body {
     Ref occurrences;
     if (use_cache_) occurrences = call_method(holiday_cache(), "get", key_);
     if (occurrences && occurrences.get() != Py_None) return Step::done(converted(occurrences.get()));
-    state_ = 1;
+    state_ = State::FetchingHolidays;
     Ref client = Ref::borrow(client_of(self_.get()));
     return Step::wait(call_method(client.get(), "list_holidays", kw("start_year", start_year),
                                   kw("end_year", end_year), kw("holiday", wanted)));
   }
 
-  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, components_, start_, end_, key_); }
+  void for_each_ref(RefVisitor& v) override {
+    visit_body(v);
+    visit_all(v, components_, key_);
+  }
 
  private:
+  enum class State : uint8_t { Started, FetchingHolidays };
+
   // The distinct engine holidays the components name, in order of their texts.
   Ref referenced_holidays() {
     Ref set = check(PySet_New(nullptr));
@@ -185,23 +232,22 @@ class FetchHolidays : public Body {
     return out;
   }
 
-  Ref components_, start_, end_, key_;
-  bool use_cache_;
+  Ref components_;
+  Ref key_;  // the holiday cache's key, made before the fetch
+  State state_ = State::Started;
 };
 
 // --- get_input_datasets -----------------------------------------------------
 
-class InputDatasets : public Body {
+class InputDatasets : public TariffBody {
  public:
-  InputDatasets(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+  using TariffBody::TariffBody;
 
   Step resume(PyObject* value) override {
-    if (state_ == 0) {
-      state_ = 1;
-      return Step::wait(sibling(self_, "_get_active_components", tariff_id_, start_, end_,
-                                kw("use_cache", flag(use_cache_))));
+    if (state_ == State::Started) {
+      check_entry();
+      state_ = State::FetchingComponents;
+      return Step::wait(active_components());
     }
     Ref set = check(PySet_New(nullptr));
     for_each(value, [&](PyObject* c) {
@@ -213,45 +259,95 @@ class InputDatasets : public Body {
     return Step::done(out);
   }
 
-  void for_each_ref(RefVisitor& v) override { visit_all(v, self_, tariff_id_, start_, end_); }
+  void for_each_ref(RefVisitor& v) override { visit_tariff(v); }
 
  private:
-  Ref tariff_id_, start_, end_;
-  bool use_cache_;
+  enum class State : uint8_t { Started, FetchingComponents };
+  State state_ = State::Started;
 };
 
 // --- calculate_cost and _add_tariff_cost_to_model ----------------------------
 
 // The two fetch steps both operations share: active components, then the
 // holidays they need.
-class PricingBody : public Body {
+class PricingBody : public TariffBody {
  public:
-  PricingBody(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, bool use_cache)
-      : Body(self), tariff_id_(Ref::borrow(tariff_id)), start_(Ref::borrow(start)), end_(Ref::borrow(end)),
-        use_cache_(use_cache) {}
+  using TariffBody::TariffBody;
 
   Step resume(PyObject* value) override {
     switch (state_) {
-      case 0:
-        state_ = 1;
-        return Step::wait(sibling(self_, "_get_active_components", tariff_id_, start_, end_,
-                                  kw("use_cache", flag(use_cache_))));
-      case 1:
-        state_ = 2;
+      case State::Started:
+        check_entry();
+        enter();
+        state_ = State::FetchingComponents;
+        return Step::wait(active_components());
+      case State::FetchingComponents:
+        state_ = State::FetchingHolidays;
         components_ = Ref::borrow(value);
         return Step::wait(sibling(self_, "_fetch_holidays", components_, start_, end_,
                                   kw("use_cache", flag(use_cache_))));
-      default:
-        return Step::done(run(Ref::borrow(value)));
+      case State::FetchingHolidays:
+        break;
     }
+    return Step::done(run(Ref::borrow(value)));
   }
 
  protected:
+  // Converts and checks the caller's inputs, before anything is fetched.
+  virtual void enter() = 0;
   virtual Ref run(Ref holidays) = 0;
-  void visit_shared(RefVisitor& v) { visit_all(v, self_, tariff_id_, start_, end_, components_); }
+  void visit_shared(RefVisitor& v) {
+    visit_tariff(v);
+    v(components_);
+  }
 
-  Ref tariff_id_, start_, end_, components_;
-  bool use_cache_;
+  // What a component reads for one of its datasets: the value, the instants
+  // of the caller's keys (or None) and the argument they came in.
+  struct Input {
+    Ref value, instants;
+    const char* argument;
+  };
+
+  // (component, inputs, timeline) of every component, in order: each priced
+  // over the part of the window where it applies, its inputs checked against
+  // its timeline's period starts, before any component runs.
+  template <class Lookup>
+  Ref prepare(PyObject* holidays, Lookup lookup) {
+    Ref prepared = check(PyList_New(0));
+    for_each(components_.get(), [&](PyObject* component) {
+      auto [start, end] = component_window(component, start_.get(), end_.get());
+      Ref datasets = check(PySequence_List(getattr(component, "datasets").get()));
+      std::vector<Input> read;
+      Ref inputs = check(PyDict_New());
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
+        PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
+        read.push_back(lookup(ds));
+        check_status(PyDict_SetItem(inputs.get(), ds, read.back().value.get()));
+      }
+      Ref timeline = build_timeline(component, inputs, Ref::borrow(holidays), start, end);
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
+        PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
+        const Input& in = read[static_cast<size_t>(i)];
+        Ref starts = call_method(timeline.get(), "get_as", getattr(ds, "resolution"));
+        if (in.instants.get() != Py_None)
+          check_period_starts(in.instants.get(), starts.get(), in.argument, ds, start.get(), end.get(), component);
+        // Variables outside the component's window are not its own.
+        if (in.argument == kVariables)
+          check_status(PyDict_SetItem(inputs.get(), ds, variables_on(in.value.get(), starts.get()).get()));
+      }
+      check_status(PyList_Append(prepared.get(), tuple({component, inputs.get(), timeline.get()}).get()));
+    });
+    return prepared;
+  }
+
+  static constexpr const char* kData = "data";
+  static constexpr const char* kVariables = "variables";
+
+  Ref components_;
+
+ private:
+  enum class State : uint8_t { Started, FetchingComponents, FetchingHolidays };
+  State state_ = State::Started;
 };
 
 class CalculateCost : public PricingBody {
@@ -262,42 +358,31 @@ class CalculateCost : public PricingBody {
 
   void for_each_ref(RefVisitor& v) override {
     visit_shared(v);
-    v(data_);
+    visit_all(v, data_, data_series_);
   }
 
  private:
+  // Every key is converted and every mapping read, also when nothing uses it.
+  void enter() override { data_series_ = checked_data_series(data_.get()); }
+
   Ref run(Ref holidays) override {
-    // Every key is converted, also when nothing uses it.
-    Ref data_by_dataset = convert_keys(data_.get(), [](PyObject*, PyObject* v) { return Ref::borrow(v); });
     // Each component gets a series of its own: a copy of the one built from
     // the caller's mapping for that dataset, which is built once per call,
     // so the timestamps are read once however many components use them.
-    Ref built = check(PyDict_New());
+    Ref prepared = prepare(holidays.get(), [&](PyObject* ds) {
+      PyObject* entry = find(data_series_.get(), ds);
+      if (entry == nullptr) raise_key_error(ds);
+      return Input{call_method(PyTuple_GET_ITEM(entry, 0), "copy"), Ref::borrow(PyTuple_GET_ITEM(entry, 1)),
+                   kData};
+    });
     Ref costs = check(PyList_New(0));
-    for_each(components_.get(), [&](PyObject* component) {
-      Ref inputs = check(PyDict_New());
-      for_each(getattr(component, "datasets").get(), [&](PyObject* ds) {
-        PyObject* values = PyDict_GetItemWithError(data_by_dataset.get(), ds);
-        if (values == nullptr) {
-          if (PyErr_Occurred()) throw PyError{};
-          raise_key_error(ds);
-        }
-        Ref keep = Ref::borrow(values);
-        PyObject* original = PyDict_GetItemWithError(built.get(), ds);
-        if (original == nullptr) {
-          if (PyErr_Occurred()) throw PyError{};
-          Ref made = to_input_series(values, getattr(ds, "id").get());
-          check_status(PyDict_SetItem(built.get(), ds, made.get()));
-          original = made.get();  // held by `built`
-        }
-        check_status(PyDict_SetItem(inputs.get(), ds, call_method(original, "copy").get()));
-      });
-      Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
+    for_each(prepared.get(), [&](PyObject* item) {
+      PyObject* component = PyTuple_GET_ITEM(item, 0);
       Ref ctx = call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
-                     kw("inputs", inputs), kw("timeline", timeline));
+                     kw("inputs", PyTuple_GET_ITEM(item, 1)), kw("timeline", PyTuple_GET_ITEM(item, 2)));
       Ref cost = cost_series(ctx.get(), component);
       if (debug_enabled()) {
-        int ok = PyObject_IsInstance(cost.get(), global_attr("pd", "Series").get());
+        int ok = PyObject_IsInstance(cost.get(), pd("Series").get());
         check_status(ok);
         if (!check_assertion(ok != 0)) throw PyError{};
       }
@@ -307,6 +392,7 @@ class CalculateCost : public PricingBody {
   }
 
   Ref data_;
+  Ref data_series_;  // engine dataset -> (series, instants of the caller's keys)
 };
 
 class AddTariffCost : public PricingBody {
@@ -318,26 +404,36 @@ class AddTariffCost : public PricingBody {
 
   void for_each_ref(RefVisitor& v) override {
     visit_shared(v);
-    visit_all(v, data_, variables_, adapter_);
+    visit_all(v, data_, variables_, adapter_, data_series_, variable_series_);
   }
 
  private:
+  // Every input is converted and read, also when nothing uses it.
+  void enter() override {
+    data_series_ = checked_data_series(data_.get());
+    variable_series_ = variable_series();
+  }
+
   // to_series of the entry, then the key's conversion; a ValueError of
-  // either names the dataset.
+  // either names the dataset. Then the keys are checked, as data keys are.
   Ref variable_series() {
     Ref out = check(PyDict_New());
     Ref items = items_of(variables_.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
+      PyObject* mapping = PyTuple_GET_ITEM(pair, 1);
+      Ref vs, domain_key;
       try {
-        Ref vs = call_method(adapter_.get(), "to_series", PyTuple_GET_ITEM(pair, 1));
-        Ref domain_key = to_domain_dataset(key);
-        check_status(PyDict_SetItem(out.get(), domain_key.get(), vs.get()));
+        vs = call_method(adapter_.get(), "to_series", mapping);
+        domain_key = to_domain_dataset(key);
       } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
         rewrap_value_error(key);
       }
+      Ref instants = checked_variable_keys(mapping, domain_key.get());
+      if (!instants) instants = Ref::borrow(Py_None);
+      check_status(PyDict_SetItem(out.get(), domain_key.get(), tuple({vs.get(), instants.get()}).get()));
     }
     return out;
   }
@@ -358,24 +454,22 @@ class AddTariffCost : public PricingBody {
   }
 
   Ref run(Ref holidays) override {
-    Ref data_series = convert_keys(data_.get(), [](PyObject* key, PyObject* v) {
-      return to_input_series(v, getattr(key, "id").get());
+    // Data wins over variables for a dataset given in both.
+    Ref prepared = prepare(holidays.get(), [&](PyObject* ds) {
+      const char* argument = kData;
+      PyObject* entry = find(data_series_.get(), ds);
+      if (entry == nullptr) {
+        argument = kVariables;
+        entry = find(variable_series_.get(), ds);
+      }
+      if (entry == nullptr) raise_key_error(ds);
+      return Input{Ref::borrow(PyTuple_GET_ITEM(entry, 0)), Ref::borrow(PyTuple_GET_ITEM(entry, 1)), argument};
     });
-    Ref vars = variable_series();
     Ref tariff_costs = check(PyList_New(0));
-    for_each(components_.get(), [&](PyObject* component) {
-      // Data wins over variables for a dataset given in both.
-      Ref inputs = check(PyDict_New());
-      for_each(getattr(component, "datasets").get(), [&](PyObject* ds) {
-        PyObject* v = PyDict_GetItemWithError(data_series.get(), ds);
-        if (v == nullptr && !PyErr_Occurred()) v = PyDict_GetItemWithError(vars.get(), ds);
-        if (v == nullptr) {
-          if (PyErr_Occurred()) throw PyError{};
-          raise_key_error(ds);
-        }
-        check_status(PyDict_SetItem(inputs.get(), ds, v));
-      });
-      Ref timeline = build_timeline(component, inputs, holidays, start_, end_);
+    for_each(prepared.get(), [&](PyObject* item) {
+      PyObject* component = PyTuple_GET_ITEM(item, 0);
+      PyObject* inputs = PyTuple_GET_ITEM(item, 1);
+      PyObject* timeline = PyTuple_GET_ITEM(item, 2);
       Ref column = call_method(adapter_.get(), "get_next_available_col");
       Ref ctx = call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
                      kw("inputs", inputs), kw("timeline", timeline), kw("next_available_col", column),
@@ -400,26 +494,28 @@ class AddTariffCost : public PricingBody {
   }
 
   Ref data_, variables_, adapter_;
+  Ref data_series_;      // engine dataset -> (series, instants of the caller's keys)
+  Ref variable_series_;  // engine dataset -> (VariableSeries, instants or None)
   bool minimising_cost_;
 };
 
 // --- add_to_highs_model / add_to_gurobi_model --------------------------------
 
-class AddToModel : public Body {
+class AddToModel : public TariffBody {
  public:
-  AddToModel(PyObject* self, const char* adapter_name, PyObject* const* args, bool minimising_cost,
-             bool use_cache)
-      : Body(self), adapter_name_(adapter_name), minimising_cost_(minimising_cost), use_cache_(use_cache) {
-    for (int i = 0; i < 6; ++i) args_[i] = Ref::borrow(args[i]);
-  }
+  AddToModel(PyObject* self, const char* adapter_name, PyObject* tariff_id, PyObject* start, PyObject* end,
+             PyObject* data, PyObject* variables, PyObject* model, bool minimising_cost, bool use_cache)
+      : TariffBody(self, tariff_id, start, end, use_cache), adapter_name_(adapter_name), data_(Ref::borrow(data)),
+        variables_(Ref::borrow(variables)), model_(Ref::borrow(model)), minimising_cost_(minimising_cost) {}
 
   Step resume(PyObject* value) override {
-    if (state_ == 0) {
-      state_ = 1;
+    if (state_ == State::Started) {
+      check_entry();
+      state_ = State::AddingCost;
       // The adapter wraps the model when the coroutine runs, before any fetch.
-      Ref adapter = call(global_attr("domain", adapter_name_), args_[5]);
-      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", args_[0], args_[1], args_[2], args_[3],
-                                args_[4], adapter, kw("minimising_cost", flag(minimising_cost_)),
+      Ref adapter = call(global_attr("domain", adapter_name_), model_);
+      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", tariff_id_, start_, end_, data_, variables_,
+                                adapter, kw("minimising_cost", flag(minimising_cost_)),
                                 kw("use_cache", flag(use_cache_))));
     }
     if (value != Py_None && !PyList_CheckExact(value)) {
@@ -430,13 +526,17 @@ class AddToModel : public Body {
   }
 
   void for_each_ref(RefVisitor& v) override {
-    visit_all(v, self_, args_[0], args_[1], args_[2], args_[3], args_[4], args_[5]);
+    visit_tariff(v);
+    visit_all(v, data_, variables_, model_);
   }
 
  private:
+  enum class State : uint8_t { Started, AddingCost };
+
   const char* adapter_name_;
-  Ref args_[6];  // tariff_id, start_time, end_time, data, variables, model
-  bool minimising_cost_, use_cache_;
+  Ref data_, variables_, model_;
+  bool minimising_cost_;
+  State state_ = State::Started;
 };
 
 // --- the functions ------------------------------------------------------------
@@ -483,9 +583,8 @@ PyObject* add_tariff_cost_impl(Args& a) {
 template <const char* Adapter>
 PyObject* add_to_model_impl(Args& a) {
   auto [tariff_id, start_time, end_time, data, variables, model, minimising_cost, use_cache] = a.unpack<8>();
-  PyObject* const args[] = {tariff_id, start_time, end_time, data, variables, model};
-  return start(a, std::make_unique<AddToModel>(a.self, Adapter, args, minimising_cost == Py_True,
-                                               use_cache == Py_True))
+  return start(a, std::make_unique<AddToModel>(a.self, Adapter, tariff_id, start_time, end_time, data, variables,
+                                               model, minimising_cost == Py_True, use_cache == Py_True))
       .release();
 }
 constexpr char kHighsAdapter[] = "HighsAdapter";

@@ -131,6 +131,23 @@ class APIClient:
     def __repr__(self) -> str:
         return f"{type(self).__name__}(api_key='**********')"
 
+    # Pickling would write the key in clear text (SecretStr pickles its
+    # value), so it is refused, as for other objects holding secrets. Copies
+    # stay in the process and keep the key.
+    @override
+    def __reduce_ex__(self, protocol: Any) -> Any:
+        raise TypeError(f"cannot pickle {type(self).__name__!r} object: it holds an API key")
+
+    @override
+    def __reduce__(self) -> Any:
+        return self.__reduce_ex__(0)
+
+    def __copy__(self) -> "APIClient":
+        return type(self)(api_key=self._api_key.get_secret_value())
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> "APIClient":
+        return self.__copy__()
+
     async def get_tariff(self, tariff_id: UUID | str) -> Tariff:
         """The tariff with this id (a fresh copy); TariffNotFoundError when there is none."""
         tariff = _tariffs().get(_as_tariff_id(tariff_id))

@@ -11,7 +11,7 @@ import enum
 from typing import TYPE_CHECKING, Annotated, Literal
 from uuid import UUID, uuid4
 
-from pydantic import BaseModel, ConfigDict, Field
+from pydantic import AwareDatetime, BaseModel, ConfigDict, Field, model_validator
 
 
 class Unit(enum.StrEnum):
@@ -119,7 +119,8 @@ class Dataset(_Record):
 class Level(_Record):
     """A constant operand."""
 
-    value: float = Field(description="The constant, in `unit`.")
+    # NaN or infinity would price every period as NaN or infinity.
+    value: float = Field(allow_inf_nan=False, description="The constant, in `unit`.")
     unit: Unit = Field(description="Unit of the constant.")
 
 
@@ -286,6 +287,13 @@ class Divide(_Record):
     denominator: Operand = Field(description=f"The divisor: {_OPERAND}.")
     output: Dataset = Field(description=_OUTPUT)
 
+    @model_validator(mode="after")
+    def _denominator_is_not_zero(self) -> "Divide":
+        # A level of 0 would divide every period by zero.
+        if isinstance(self.denominator, Level) and self.denominator.value == 0:
+            raise ValueError("denominator is a level of 0")
+        return self
+
 
 class Multiply(_Record):
     """The element-wise product; the output's unit is the operands' product (kWh x SEK_per_kWh = SEK)."""
@@ -349,7 +357,7 @@ class Lookup(_Record):
 
     type: Literal["lookup"] = "lookup"
     tier_selector: Dataset = Field(description="The series whose value chooses the tier.")
-    levels: list[float] = Field(
+    levels: list[Annotated[float, Field(allow_inf_nan=False)]] = Field(
         min_length=2, description="The level of each tier, lowest tier first: one more than the boundaries."
     )
     boundaries: list[float] = Field(min_length=1, description="The boundaries between the tiers, strictly ascending.")
@@ -371,11 +379,12 @@ class TariffComponent(_Record):
 
     id: UUID = Field(default_factory=uuid4, description="Identifier of the component; a new one when left out.")
     name: str = Field(description="Name of the component as the grid company or the authority gives it.")
-    applicable_from: datetime.datetime | None = Field(
+    # Aware, so that they compare with the caller's window as instants.
+    applicable_from: AwareDatetime | None = Field(
         default=None,
         description="Time-zone-aware instant from which the component applies (included); left out: from the start.",
     )
-    applicable_to: datetime.datetime | None = Field(
+    applicable_to: AwareDatetime | None = Field(
         default=None,
         description="Time-zone-aware instant at which the component stops applying (excluded); "
         "left out: until further notice.",
@@ -389,6 +398,20 @@ class TariffComponent(_Record):
         min_length=1, description="The pipeline, run in order; each function reads inputs or earlier outputs."
     )
     cost: Dataset = Field(description="The dataset holding the component's cost in money: the last function's output.")
+
+    @model_validator(mode="after")
+    def _applies_for_some_time(self) -> "TariffComponent":
+        # A window that ends where it starts, or earlier, is never active.
+        if (
+            self.applicable_from is not None
+            and self.applicable_to is not None
+            and self.applicable_to <= self.applicable_from
+        ):
+            raise ValueError(
+                f"applicable_to ({self.applicable_to.isoformat()}) must be after "
+                f"applicable_from ({self.applicable_from.isoformat()})"
+            )
+        return self
 
 
 class Tariff(_Record):

@@ -1,6 +1,6 @@
 """How metered data is laid onto a tariff's period starts, as the user guide states it:
-a missing period start counts as zero, NaN is no value, values off the period starts
-and outside the window are not used."""
+a missing period start counts as zero, NaN is no value, values outside the window
+are not used, and values off the period starts are refused."""
 
 import asyncio
 import datetime as dt
@@ -55,16 +55,16 @@ def test_hourly_data_is_priced_at_the_period_starts(values, kwh_priced):
     assert energy_bill(values) == pytest.approx(kwh_priced * ENERGY_FEE)
 
 
-# The guide's <!-- input-rules --> paragraph: what happens to keys that are no period start.
+# The guide's <!-- input-rules --> paragraph: keys that are no period start are refused.
 @pytest.mark.parametrize(
-    ("values", "kwh_priced"),
+    ("values", "first_off"),
     [
-        # 15-minute readings of 0.5 kWh: only those at :00 count
-        (pd.Series(0.5, index=pd.date_range(START, END, freq="15min", inclusive="left")), 0.5 * 48),
-        # hourly readings 30 minutes off the hour: nothing counts
-        (pd.Series(2.0, index=HOURS + dt.timedelta(minutes=30)), 0.0),
+        (pd.Series(0.5, index=pd.date_range(START, END, freq="15min", inclusive="left")), "01:15:00+01:00"),
+        (pd.Series(2.0, index=HOURS + dt.timedelta(minutes=30)), "01:30:00+01:00"),
     ],
     ids=["quarter-hours", "half-hour-offset"],
 )
-def test_values_off_the_period_starts_are_not_used(values, kwh_priced):
-    assert energy_bill(values) == pytest.approx(kwh_priced * ENERGY_FEE)
+def test_values_off_the_period_starts_are_refused(values, first_off):
+    with pytest.raises(ValueError, match="is not the start of an hourly period") as info:
+        energy_bill(values)
+    assert f"2025-01-06 {first_off}" in str(info.value)

@@ -52,7 +52,7 @@ async def test_missing_dataset_fails_the_whole_call(service, fake_pipeline):
     with pytest.raises(KeyError) as info:
         await logic.LogicBindings("k").calculate_cost(tid, START, END, {})
     assert info.value.args == (engine.Dataset(id="grid-import-power", resolution="hourly", unit="kW"),)
-    assert len(fake_pipeline) == 1  # the first component ran, its result is discarded
+    assert fake_pipeline == []  # refused before any component runs
 
 
 async def test_every_data_key_is_converted(service, fake_pipeline):

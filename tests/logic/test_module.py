@@ -200,7 +200,7 @@ def test_subclass_and_cycle_collection(service):
 
 def test_new_instance_without_constructor_has_no_client():
     b = logic.LogicBindings.__new__(logic.LogicBindings)
-    coro = b.get_input_datasets(uuid.uuid4(), None, None)
+    coro = b.get_input_datasets(uuid.uuid4(), T0, T1)
     with pytest.raises(AttributeError, match="NoneType"):
         coro.send(None)
 

@@ -1,5 +1,7 @@
 """The API client: its key, tariffs from the catalogue, and registered tariffs."""
+import copy
 import datetime
+import pickle
 import uuid
 
 import pydantic
@@ -38,6 +40,23 @@ def test_key_is_never_shown(client):
     shown = [repr(client), str(client), f"{client}", repr([client]), repr({"client": client})]
     assert all(SECRET not in text for text in shown)
     assert repr(client) == "APIClient(api_key='**********')"
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("holder", [lambda c: c, lambda c: [c], lambda c: {"client": c}],
+                         ids=["client", "in-list", "in-dict"])
+def test_key_never_reaches_a_pickle(client, protocol, holder):
+    with pytest.raises(TypeError, match="cannot pickle 'APIClient' object: it holds an API key") as info:
+        pickle.dumps(holder(client), protocol=protocol)
+    assert SECRET not in str(info.value)
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy])
+async def test_copies_keep_the_key_in_the_process(client, copier):
+    twin = copier(client)
+    assert type(twin) is APIClient and twin is not client and repr(twin) == repr(client)
+    assert twin._api_key.get_secret_value() == SECRET
+    assert (await twin.get_tariff(next(iter(CATALOGUE)))).id == next(iter(CATALOGUE))
 
 
 async def test_catalogue_tariffs(client):

@@ -306,3 +306,15 @@ def test_a_timeline_subclass_keeps_its_methods():
     # align_dataset asks get_as itself; the variables and the constant ask for daily starts.
     assert Shifted.calls == [("align_dataset", "load"), ("get_as", R.HOURLY), ("get_as", R.DAILY),
                              ("get_as", R.DAILY)]
+
+
+@pytest.mark.parametrize("fields", [{"cols": 5}, {"cols": None}], ids=["int-cols", "none-cols"])
+def test_variable_block_whose_fields_are_not_arrays(day, fields):
+    # The length of each field is taken on its own, so an unsized one raises
+    # its TypeError instead of the next call running with it pending.
+    n = len(hours(day))
+    given = {"cols": np.arange(n), "lb": np.zeros(n), "ub": np.ones(n), "is_integer": np.zeros(n, bool),
+             "index": hours(day), **fields}
+    fns = loose(e.Multiply(left=ds("load"), right=lv(2.0, "SEK_per_kWh"), output=ds("c", unit="SEK")))
+    with pytest.raises(TypeError, match=r"object of type '(int|NoneType)' has no len\(\)"):
+        e.run_pipeline([fns], {ds("load"): Unchecked(**given)}, timeline=day, next_available_col=n)

@@ -69,12 +69,17 @@ void for_each_item(PyObject* mapping, F body) {
   if (PyErr_Occurred()) throw PyError{};
 }
 
+// len(o); throws at once, so no later call runs with the error pending.
+Py_ssize_t length(PyObject* o) {
+  const Py_ssize_t n = PyObject_Size(o);
+  if (n < 0) throw PyError{};
+  return n;
+}
+
 // Number of elements of a column array (len() for anything but an array).
 Py_ssize_t element_count(PyObject* cols) {
   if (PyArray_Check(cols)) return PyArray_SIZE(reinterpret_cast<PyArrayObject*>(cols));
-  const Py_ssize_t n = PyObject_Size(cols);
-  if (n < 0) throw PyError{};
-  return n;
+  return length(cols);
 }
 
 // int(max(cols)) of a column array with at least one element.
@@ -252,8 +257,8 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
   if (linear::is_variable_series(value)) {
     Ref index = period_starts(timeline, resolution.get());
     Ref cols = attr(value, names::cols);
-    const Py_ssize_t n = PyObject_Size(cols.get()), periods = PyObject_Size(index.get());
-    if (n < 0 || periods < 0) throw PyError{};
+    const Py_ssize_t n = length(cols.get());
+    const Py_ssize_t periods = length(index.get());
     if (n != periods) {
       Ref id = attr(dataset, names::id);
       Ref text = value_text(resolution.get());

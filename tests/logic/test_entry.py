@@ -1,0 +1,267 @@
+"""What callers hand LogicBindings is refused where it enters, with the
+dataset, argument and first offending key named; what is accepted is priced
+only over the part of the window where each component applies."""
+import datetime
+import math
+import pickle
+from zoneinfo import ZoneInfo
+
+import highspy
+import numpy as np
+import pandas as pd
+import pydantic
+import pytest
+
+import zedozevaza.bindings.logic as logic
+from logic_support import POWER, component
+from zedozevaza import api_client, models
+
+ZONE = ZoneInfo("Europe/Stockholm")
+UTC = datetime.timezone.utc
+START = datetime.datetime(2025, 1, 6, tzinfo=ZONE)
+END = START + datetime.timedelta(days=2)
+POWER_FEE = component("monthly_power_fee.json")  # hourly power, Europe/Stockholm, all of 2025
+FIXED_FEE = component("fixed_monthly_fee.json")  # 125.0 a month, no inputs
+
+
+@pytest.fixture
+def register():
+    """Registers tariffs in the offline catalogue, which is restored afterwards."""
+    tariffs = api_client._tariffs()
+    saved = dict(tariffs)
+
+    def add(*components):
+        return api_client.register_tariff(models.Tariff(name="entry", tariff_components=list(components)))
+
+    yield add
+    tariffs.clear()
+    tariffs.update(saved)
+
+
+def steps(minutes=60, offset=0, count=48, start=START):
+    """Power readings keyed by UTC datetimes every `minutes` from `start` + `offset` minutes."""
+    first = start.astimezone(UTC) + datetime.timedelta(minutes=offset)
+    return {first + datetime.timedelta(minutes=minutes * i): 1.0 + i % 7 for i in range(count)}
+
+
+def naive(values):
+    return {k.replace(tzinfo=None): v for k, v in values.items()}
+
+
+def variables(model, keys):
+    return {k: model.addVariable(lb=0.0, ub=10.0) for k in keys}
+
+
+def with_value(values, key, value):
+    return {**values, key: value}
+
+
+FIRST = START.astimezone(UTC)
+
+# call: (bindings, tariff id, model) -> coroutine; the tariff is the power fee.
+BAD_INPUTS = [
+    ("quarter-hours-under-hourly", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(15, count=192)}),
+     ValueError,
+     "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an hourly "
+     "period in Europe/Stockholm"),
+    ("half-hour-off", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(offset=30)}), ValueError,
+     "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of an hourly "
+     "period in Europe/Stockholm"),
+    ("iso-strings", lambda b, t, m: b.calculate_cost(
+        t, START, END, {POWER: {k.isoformat(): v for k, v in steps().items()}}), TypeError,
+     "data of dataset 'grid-import-power' must be keyed by datetime.datetime, got str '2025-01-05T23:00:00+00:00'"),
+    ("dates", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: {START.date(): 1.0}}), TypeError,
+     "data of dataset 'grid-import-power' must be keyed by datetime.datetime, got datetime.date datetime.date(2025, 1, 6)"),
+    ("naive-keys", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: naive(steps())}), ValueError,
+     "data of dataset 'grid-import-power' has a time-zone-naive timestamp 2025-01-05 23:00:00; its timestamps "
+     "must be time-zone aware"),
+    ("naive-start", lambda b, t, m: b.calculate_cost(t, START.replace(tzinfo=None), END, {POWER: steps()}),
+     ValueError, "start_time 2025-01-06 00:00:00 is time-zone naive; the window's bounds must be time-zone aware"),
+    ("naive-end", lambda b, t, m: b.get_input_datasets(t, START, END.replace(tzinfo=None)),
+     ValueError, "end_time 2025-01-08 00:00:00 is time-zone naive; the window's bounds must be time-zone aware"),
+    ("text-start", lambda b, t, m: b.calculate_cost(t, "2025-01-06", END, {}), TypeError,
+     "start_time must be a datetime.datetime, got str"),
+    ("end-before-start", lambda b, t, m: b.calculate_cost(t, END, START, {POWER: steps()}), ValueError,
+     "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00"),
+    ("text-value", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, "3.5")}),
+     TypeError, "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
+     "no value), got str '3.5'"),
+    ("none-value", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, None)}),
+     TypeError, "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
+     "no value), got NoneType None"),
+    ("complex-value", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, 1j)}),
+     TypeError, "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
+     "no value), got complex 1j"),
+    ("list-of-values", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: [1.0, 2.0]}), TypeError,
+     "data of dataset 'grid-import-power' must be a mapping of datetime.datetime to number, got list"),
+    ("model-data-half-hour-off", lambda b, t, m: b.add_to_highs_model(t, START, END, {POWER: steps(offset=30)}, {}, m),
+     ValueError, "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of "
+     "an hourly period in Europe/Stockholm"),
+    ("variables-naive", lambda b, t, m: b.add_to_highs_model(t, START, END, {}, {POWER: variables(m, naive(steps()))},
+                                                             m),
+     ValueError, "variables of dataset 'grid-import-power' has a time-zone-naive timestamp 2025-01-05 23:00:00; its "
+     "timestamps must be time-zone aware"),
+    ("variables-iso-strings", lambda b, t, m: b.add_to_highs_model(
+        t, START, END, {}, {POWER: variables(m, {k.isoformat(): v for k, v in steps().items()})}, m), TypeError,
+     "variables of dataset 'grid-import-power' must be keyed by datetime.datetime, got str "
+     "'2025-01-05T23:00:00+00:00'"),
+    ("variables-quarter-hours", lambda b, t, m: b.add_to_highs_model(
+        t, START, END, {}, {POWER: variables(m, steps(15, count=192))}, m), ValueError,
+     "variables of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an "
+     "hourly period in Europe/Stockholm"),
+    ("model-end-before-start", lambda b, t, m: b.add_to_gurobi_model(t, END, START, {}, {}, m), ValueError,
+     "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in BAD_INPUTS],
+                         ids=[case[0] for case in BAD_INPUTS])
+async def test_bad_input_is_refused_before_any_work(register, monkeypatch, call, error, message):
+    tid = register(FIXED_FEE, POWER_FEE)
+    runs = []
+    monkeypatch.setattr(logic.domain, "run_pipeline", lambda **kw: runs.append(kw))
+    model = highspy.Highs()
+    model.silent()
+    with pytest.raises(error) as info:
+        await call(logic.LogicBindings("k"), tid, model)
+    assert str(info.value) == message
+    assert runs == []  # refused before any component ran
+
+
+def level_component(value, unit="SEK"):
+    fee = FIXED_FEE.model_dump()
+    fee["functions"][0]["value"] = {"value": value, "unit": unit}
+    return fee
+
+
+def divided_component(denominator):
+    """The power fee on energy divided by a level of hours."""
+    energy = {"id": "grid-import-energy", "resolution": "hourly", "unit": "kWh"}
+    divide = {"type": "divide", "numerator": energy, "denominator": {"value": denominator, "unit": "hours"},
+              "output": POWER.model_dump()}
+    fee = POWER_FEE.model_dump()
+    fee["datasets"] = [energy]
+    fee["functions"] = [divide] + fee["functions"]
+    return fee
+
+
+def bounded_component(applicable_from, applicable_to):
+    return {**POWER_FEE.model_dump(), "applicable_from": applicable_from, "applicable_to": applicable_to}
+
+
+BAD_TARIFFS = [
+    ("nan-level", level_component(math.nan), "Input should be a finite number"),
+    ("infinite-level", level_component(math.inf), "Input should be a finite number"),
+    ("negative-infinite-level", level_component(-math.inf), "Input should be a finite number"),
+    ("zero-denominator", divided_component(0.0), "denominator is a level of 0"),
+    ("reversed-bounds", bounded_component(datetime.datetime(2025, 2, 1, tzinfo=ZONE),
+                                          datetime.datetime(2025, 1, 1, tzinfo=ZONE)),
+     "applicable_to (2025-01-01T00:00:00+01:00) must be after applicable_from (2025-02-01T00:00:00+01:00)"),
+    ("empty-bounds", bounded_component(START, START),
+     "applicable_to (2025-01-06T00:00:00+01:00) must be after applicable_from (2025-01-06T00:00:00+01:00)"),
+    ("naive-from", bounded_component(datetime.datetime(2025, 1, 1), None), "Input should have timezone info"),
+    ("naive-to", bounded_component(None, "2026-01-01T00:00:00"), "Input should have timezone info"),
+]
+
+
+@pytest.mark.parametrize("bad, message", [case[1:] for case in BAD_TARIFFS], ids=[case[0] for case in BAD_TARIFFS])
+@pytest.mark.parametrize("as_model", [False, True], ids=["dict", "model"])
+def test_tariff_that_cannot_price_is_refused_at_registration(register, bad, message, as_model):
+    before = dict(api_client._tariffs())
+    with pytest.raises(pydantic.ValidationError, match=message.replace("(", r"\(").replace(")", r"\)")
+                       .replace("+", r"\+")):
+        if as_model:
+            models.Tariff(name="bad", tariff_components=[bad])
+        else:
+            api_client.register_tariff({"name": "bad", "tariff_components": [bad]})
+    assert api_client._tariffs() == before
+
+
+def test_divisions_by_other_levels_and_datasets_still_register(register):
+    assert register(models.TariffComponent.model_validate(divided_component(2.0)))
+    assert register(models.TariffComponent.model_validate(divided_component(-0.5)))
+
+
+def test_pickling_the_client_is_refused():
+    with pytest.raises(TypeError, match="cannot pickle 'APIClient' object: it holds an API key"):
+        pickle.dumps(api_client.APIClient(api_key="zz-live-secret"))
+
+
+def priced(costs):
+    return {c.component.name: sum(c.cost.values()) for c in costs}
+
+
+@pytest.mark.parametrize("extra", [
+    {},
+    # Keys outside the window are not read, whatever their spacing.
+    {FIRST - datetime.timedelta(days=1, minutes=15): 99.0, END.astimezone(UTC) + datetime.timedelta(minutes=7): 99.0},
+    # NaN is no value: the peak is taken over the other hours of the window.
+    {FIRST + datetime.timedelta(hours=10): math.nan},
+], ids=["plain", "outside-window", "nan"])
+async def test_accepted_data(register, extra):
+    tid = register(POWER_FEE)
+    b = logic.LogicBindings("k")
+    plain = priced(await b.calculate_cost(tid, START, END, {POWER: steps()}))
+    got = priced(await b.calculate_cost(tid, START, END, {POWER: {**steps(), **extra}}))
+    assert got == plain
+
+
+@pytest.mark.parametrize("convert", [
+    lambda values: {k.astimezone(ZONE): v for k, v in values.items()},
+    lambda values: {pd.Timestamp(k): np.float64(v) for k, v in values.items()},
+    lambda values: {k: int(v) for k, v in values.items()},
+    lambda values: {k: np.int32(v) for k, v in values.items()},
+    lambda values: pd.Series(values),
+], ids=["zoneinfo-keys", "timestamps-and-numpy-floats", "ints", "numpy-ints", "series"])
+async def test_keys_and_values_of_other_types(register, convert):
+    tid = register(POWER_FEE)
+    b = logic.LogicBindings("k")
+    plain = priced(await b.calculate_cost(tid, START, END, {POWER: steps()}))
+    assert priced(await b.calculate_cost(tid, START, END, {POWER: convert(steps())})) == plain
+
+
+async def test_missing_period_start_reads_zero(register):
+    tid = register(POWER_FEE)
+    b = logic.LogicBindings("k")
+    values = steps()
+    gap = {k: v for k, v in values.items() if k != FIRST + datetime.timedelta(hours=9)}
+    zero = with_value(values, FIRST + datetime.timedelta(hours=9), 0.0)
+    assert priced(await b.calculate_cost(tid, START, END, {POWER: gap})) == priced(
+        await b.calculate_cost(tid, START, END, {POWER: zero}))
+
+
+NEW_YEAR = datetime.datetime(2025, 1, 1, tzinfo=ZONE)
+ACROSS = (datetime.datetime(2024, 12, 30, tzinfo=ZONE), datetime.datetime(2025, 1, 3, tzinfo=ZONE))
+
+
+def changing_tariff():
+    """The fixed fee until the new year, then the fixed and power fees from it."""
+    old = FIXED_FEE.model_copy(update={"name": "old fee", "applicable_to": NEW_YEAR})
+    new = FIXED_FEE.model_copy(update={"name": "new fee", "applicable_from": NEW_YEAR})
+    return old, new, POWER_FEE
+
+
+async def test_a_tariff_change_inside_the_window_is_not_charged_twice(register):
+    tid = register(*changing_tariff())
+    data = {POWER: steps(count=96, start=ACROSS[0])}
+    costs = await logic.LogicBindings("k").calculate_cost(tid, *ACROSS, data)
+    by_name = {c.component.name: c.cost for c in costs}
+    # Each fee once, in its own month; the power fee sees January only.
+    assert {n: list(c.values()) for n, c in by_name.items() if n != "Effektavgift"} == {
+        "old fee": [125.0], "new fee": [125.0]}
+    assert [k.month for k in by_name["old fee"]] == [12] and [k.month for k in by_name["new fee"]] == [1]
+    january = {k: v for k, v in data[POWER].items() if k >= NEW_YEAR}
+    alone = await logic.LogicBindings("k").calculate_cost(tid, NEW_YEAR, ACROSS[1], {POWER: january})
+    assert by_name["Effektavgift"] == {c.component.name: c.cost for c in alone}["Effektavgift"]
+
+
+async def test_a_tariff_change_inside_a_model_window(register):
+    tid = register(*changing_tariff())
+    model = highspy.Highs()
+    model.silent()
+    columns = variables(model, steps(count=96, start=ACROSS[0]))
+    costs = await logic.LogicBindings("k").add_to_highs_model(tid, *ACROSS, {}, {POWER: columns}, model)
+    assert [c.component.name for c in costs] == ["old fee", "new fee", "Effektavgift"]
+    (power,) = [c.cost for c in costs if c.component.name == "Effektavgift"]
+    # The power fee's variables are January's: its cost is keyed in January.
+    assert all(k >= NEW_YEAR for k in power)
