@@ -9,7 +9,7 @@ BUILD := build$(patsubst .venv%,%,$(VENV))
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check asan bench clean fuzz fuzz-asan fuzz-identity test-pandas2 test-public-pandas
+.PHONY: test demo venv deps build dev check lint format asan bench clean fuzz fuzz-asan fuzz-identity test-pandas2 test-public-pandas
 
 $(VENV)/.deps: pyproject.toml $(CONSTRAINTS) requirements-dev.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -24,7 +24,7 @@ test: deps
 	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
 	cmake -S . -B $(BUILD)/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
 	ninja -C $(BUILD)/tests _commontest
-	cd tests && $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
+	cd tests && PYTHONPATH=$(abspath tests/common) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
 
 # The suite on the newest pandas 2, in its own venv.
 test-pandas2:
@@ -47,9 +47,24 @@ dev: deps
 	  -DZZ_OUTPUT_DIR=$(abspath python/zedozevaza/bindings) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	ninja -C $(BUILD)/dev
 
-# Tests against the in-place build (ARGS=... for pytest arguments).
-check: dev
-	cd tests && PYTHONPATH=$(abspath python) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
+# The C++ of the modules and of the test-only module, and every Python file.
+CXX_SOURCES = $(shell git ls-files 'bindings/*.cpp' 'bindings/*.h' 'tests/common/native/*.cpp' 'tests/common/native/*.h')
+
+# Checks only: the formatters would change nothing and the Python lints pass.
+lint: deps
+	$(VENV)/bin/clang-format --dry-run -Werror $(CXX_SOURCES)
+	$(VENV)/bin/ruff check .
+	$(VENV)/bin/ruff format --check .
+
+# Applies both formatters and ruff's safe fixes.
+format: deps
+	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+	$(VENV)/bin/ruff check --fix .
+	$(VENV)/bin/ruff format .
+
+# Lints, then tests against the in-place build (ARGS=... for pytest arguments).
+check: lint dev
+	cd tests && PYTHONPATH=$(abspath python):$(abspath tests/common) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
 
 # The suite against an AddressSanitizer + UBSan build of the extensions.
 asan: deps

@@ -8,6 +8,7 @@ set(ZZ_COMMON_SOURCES
   bindings/common/coroutine.cpp
   bindings/common/function.cpp
   bindings/common/instants.cpp
+  bindings/common/loader.cpp
   bindings/common/module.cpp
   bindings/common/numpy.cpp
   bindings/common/record.cpp

@@ -6,8 +6,9 @@ import pytest
 from engine_internals import engine_internals
 
 # Helper modules shared by the test folders (engine_internals, reference/)
-# live beside this file, which pytest's `pythonpath` setting puts on the
-# import path.
+# live beside this file, and each folder's own helpers (logic_support,
+# pipeline_helpers, ...) beside its tests: pytest's `pythonpath` setting puts
+# all of those folders on the import path.
 
 
 def pytest_addoption(parser):
@@ -32,6 +33,14 @@ def run_python(code: str, *flags: str) -> subprocess.CompletedProcess:
         env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
         timeout=300,
     )
+
+
+@pytest.fixture(scope="session")
+def engine():
+    """The engine module, for tests that take it as a fixture."""
+    import zedozevaza.bindings._engine as engine
+
+    return engine
 
 
 @pytest.fixture(scope="session")

@@ -30,16 +30,12 @@ import pandas as pd
 import pydantic
 
 import zedozevaza.bindings._engine as E
+from zedozevaza.bindings import logic as LOGIC
 from zedozevaza.bindings import timed_cache
-
-try:
-    from zedozevaza.bindings import logic as LOGIC
-except Exception:  # not built on every branch
-    LOGIC = None
 
 from engine_internals import engine_internals
 
-I = engine_internals()
+INTERNALS = engine_internals()
 ROOT = Path(os.environ.get("ZZ_FUZZ_ROOT") or Path(__file__).resolve().parent.parent)
 TARIFFS = ROOT / "tests" / "records" / "tariffs"
 
@@ -276,7 +272,7 @@ class Gen:
         return E.Timeline.calculate_accessors(idx, tz(self.zone))
 
     def timeline_subclass(self):
-        r, g = self.r, self
+        r = self.r
 
         class TL(E.Timeline):
             pass
@@ -612,7 +608,7 @@ class Gen:
         if self.chance(0.6):
             res = self.pick(RESOLUTIONS)
             try:
-                alloc = np.asarray(I.period_numbers(self.timeline(), x.index, res), dtype=np.int64)
+                alloc = np.asarray(INTERNALS.period_numbers(self.timeline(), x.index, res), dtype=np.int64)
                 idx = self.timeline().get_as(res)
                 return E.Groups(x, alloc, idx)
             except Exception:
@@ -729,7 +725,7 @@ class Gen:
             return E.GroupTerm(*((1.0,) + t if len(t) == 2 else t))
         if cls is E.ConstraintTerm:
             return E.ConstraintTerm(1.0, self.variable_series())
-        if getattr(E, "ExecutionContext", None) is cls:
+        if cls is E.ExecutionContext:
             return self.execution_context()
         raise TypeError(cls)
 
@@ -780,7 +776,7 @@ class Gen:
         x = E.VariableSeries.continuous(start, np.zeros(n), np.full(n, 10.0), idx)
         blocks = [E.FunctionBlock(output=x)]
         try:
-            blocks.append(I.linear_combination([x, (2.0, x), 1.5], start + n))
+            blocks.append(INTERNALS.linear_combination([x, (2.0, x), 1.5], start + n))
             if self.chance(0.5):
                 y = blocks[-1].output
                 blocks.append(E.FunctionBlock(output=E.VariableSeries.binary(start + 2 * n, idx),
@@ -1277,7 +1273,7 @@ PACKAGE_TARIFFS = sorted((ROOT / "python" / "zedozevaza" / "tariffs").glob("*.js
 
 
 def method_self(g: Gen, cls):
-    if cls in (getattr(E, "HighsAdapter", None), getattr(E, "GurobiAdapter", None)):
+    if cls in (E.HighsAdapter, E.GurobiAdapter):
         a = g.adapter(cls)
         if g.chance(0.6):
             try:
@@ -1285,7 +1281,7 @@ def method_self(g: Gen, cls):
             except Exception:
                 pass
         return a
-    if LOGIC is not None and cls is getattr(LOGIC, "LogicBindings", None):
+    if cls is LOGIC.LogicBindings:
         return cls(g.pick(["key", "offline", ""]))
     if cls is E.Timeline or (isinstance(cls, type) and issubclass(cls, E.Timeline)):
         return g.timeline()
@@ -1460,7 +1456,7 @@ def constructor_target(qual, cls):
             if g.chance(0.6):
                 frame = mutate_frame(g, frame)
             return g.pick([cls, g.timeline_subclass()]), [frame, g.holiday_occurrences()], {}
-        if LOGIC is not None and cls is getattr(LOGIC, "LogicBindings", None):
+        if cls is LOGIC.LogicBindings:
             return cls, [g.pick(["key", "offline", "", S("key")]) if g.chance(0.8) else g.junk()], {}
         params = params_of(getattr(cls, "__init__", cls)) or []
         args, kwargs = build_call(g, cls, params, cls.__name__, skip_first=True)
@@ -1592,17 +1588,15 @@ def discover(only=None, skip=None):
 
 def all_targets():
     targets = module_targets(E, "_engine.")
-    targets += [function_target("internals." + name, fn) for name, fn in sorted(vars(I).items())
+    targets += [function_target("internals." + name, fn) for name, fn in sorted(vars(INTERNALS).items())
                 if callable(fn) and not name.startswith("__")]
     targets += module_targets(timed_cache, "timed_cache.")
-    if LOGIC is not None:
-        targets += module_targets(LOGIC, "logic.")
+    targets += module_targets(LOGIC, "logic.")
     # the timeline's condition walks with hostile trees, on plain and subclassed timelines
     targets.append(Target("_engine.Timeline<deep-condition>", deep_condition_case, 3.0))
     targets.append(Target("_engine.Timeline<time-of-day>", time_of_day_case, 2.0))
     targets.append(Target("_engine.TimedCache<reentrant>", timed_cache_case, 2.0))
-    if hasattr(E, "HighsAdapter") and hasattr(E, "run_pipeline"):
-        targets.append(Target("_engine.run_pipeline<solve>", pipeline_solve_case, 3.0))
+    targets.append(Target("_engine.run_pipeline<solve>", pipeline_solve_case, 3.0))
     return targets
 
 

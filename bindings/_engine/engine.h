@@ -2,6 +2,7 @@
 // and the definition hooks that the loading sequence calls in order.
 #pragma once
 
+#include "common/module.h"
 #include "common/ref.h"
 
 namespace zz::engine {
@@ -23,8 +24,5 @@ void create_pipeline_types(PyObject* module);  // pipeline/
 // A definition of the module body: creates one name in the module namespace
 // `d` (the module's dict), or throws PyError.
 using Define = void (*)(PyObject* d);
-
-// The module namespace while and after loading (borrowed from the module).
-PyObject* module_dict();
 
 }  // namespace zz::engine

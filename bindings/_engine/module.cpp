@@ -4,6 +4,7 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "common/call.h"
+#include "common/loader.h"
 #include "common/module.h"
 #include "common/numpy.h"
 
@@ -15,17 +16,6 @@ namespace types {
 }
 
 namespace {
-
-// The namespace of the module being (or last) loaded. Held strongly and kept
-// after a failed load: functions of classes that outlive a failed load then
-// find that namespace, not freed memory.
-PyObject* g_dict = nullptr;
-
-struct Import {
-  const char* module;
-  const char* alias;                      // bind the module itself under this name
-  std::initializer_list<const char*> names;  // or bind these attributes
-};
 
 const Import kImports[] = {
     {"datetime", "datetime", {}},
@@ -74,18 +64,6 @@ const char* const kNativeOrder[] = {
 #include "_engine/names.def"
 };
 
-void run_imports(PyObject* d) {
-  for (const Import& imp : kImports) {
-    Ref mod = import(imp.module);
-    if (imp.alias) {
-      // "import numpy.typing as npt" binds the submodule itself.
-      check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
-      continue;
-    }
-    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
-  }
-}
-
 // d[name], borrowed, or NULL when absent (lookup errors are thrown).
 PyObject* find(PyObject* d, const char* name) {
   Ref key = str(name);
@@ -95,39 +73,37 @@ PyObject* find(PyObject* d, const char* name) {
 }
 
 void body(PyObject* module) {
-  Py_XSETREF(g_dict, Py_NewRef(PyModule_GetDict(module)));
+  PyObject* d = module_dict();
   create_linear_types(module);
   create_timeline_types(module);
   create_pipeline_types(module);
   // The native classes enter the namespace in the fixed order of kNativeOrder,
   // whatever order the folders created them in.
   for (const char* name : kNativeOrder) {
-    Ref cls = Ref::borrow(find(g_dict, name));
+    Ref cls = Ref::borrow(find(d, name));
     if (!cls) {
       PyErr_Format(PyExc_SystemError, "native class %s was not created", name);
       throw PyError{};
     }
-    check_status(PyDict_DelItemString(g_dict, name));
-    check_status(PyDict_SetItemString(g_dict, name, cls.get()));
+    check_status(PyDict_DelItemString(d, name));
+    check_status(PyDict_SetItemString(d, name, cls.get()));
   }
-  run_imports(g_dict);
+  run_imports(d, kImports);
   import_numpy();
   for (const Definition& def : kDefinitions) {
-    def.define(g_dict);
-    if (!find(g_dict, def.name)) {
+    def.define(d);
+    if (!find(d, def.name)) {
       PyErr_Format(PyExc_SystemError, "definition of %s left no name behind", def.name);
       throw PyError{};
     }
   }
-  for (const char* name : kModels) call_method(lookup_global(g_dict, name).get(), "model_rebuild");
-  check_status(PyDict_SetItemString(g_dict, "__test__", check(PyDict_New()).get()));
+  for (const char* name : kModels) call_method(lookup_global(d, name).get(), "model_rebuild");
+  check_status(PyDict_SetItemString(d, "__test__", check(PyDict_New()).get()));
 }
 
 const ModuleInfo kInfo{.short_name = "_engine", .full_name = kModuleName, .body = body};
 
 }  // namespace
-
-PyObject* module_dict() { return g_dict; }
 
 }  // namespace zz::engine
 

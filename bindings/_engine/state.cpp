@@ -10,22 +10,15 @@ PyObject* Name::get() {
   return ref_.get();
 }
 
+namespace names {
+#define ZZ_NAME(name) Name name{#name};
+#define ZZ_NAME_AS(name, text) Name name{text};
+#include "_engine/interned.def"
+#undef ZZ_NAME
+#undef ZZ_NAME_AS
+}  // namespace names
+
 Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
-
-namespace {
-PyObject* loaded_dict() {
-  PyObject* d = module_dict();
-  if (d == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "_engine is not loaded");
-    throw PyError{};
-  }
-  return d;
-}
-}  // namespace
-
-PyObject* global(const char* name) { return lookup_global(loaded_dict(), name).get(); }
-
-PyObject* global(Name& name) { return lookup_global(loaded_dict(), name.get()).get(); }
 
 PyObject* Global::get() {
   if (!ref_) ref_.set(Ref::borrow(global(name_)));

@@ -6,6 +6,7 @@
 // of the engine; only entry points turn that into a NULL return.
 #pragma once
 
+#include "common/loader.h"
 #include "common/ref.h"
 
 namespace zz::engine {
@@ -23,15 +24,22 @@ class Name {
   StaticRef ref_;
 };
 
+// The inventory of interned names (interned.def): names::resolution, ...
+namespace names {
+#define ZZ_NAME(name) extern Name name;
+#define ZZ_NAME_AS(name, text) extern Name name;
+#include "_engine/interned.def"
+#undef ZZ_NAME
+#undef ZZ_NAME_AS
+}  // namespace names
+
 // obj.<name>, a new reference.
 Ref attr(PyObject* obj, Name& name);
 
-// The module global `name` at the time of the call (borrowed from the module
-// namespace): NameError "name '<name>' is not defined" as the interpreter
-// raises it when the name was deleted, or the lookup's own error.
-PyObject* global(const char* name);
-// The same with an interned name, for lookups on every call of a hot path.
-PyObject* global(Name& name);
+// The module global `name` at the time of the call (common/loader.h), also
+// by an interned name for lookups on every call of a hot path.
+using zz::global;
+inline PyObject* global(Name& name) { return zz::global(name.get()); }
 
 // A module global read on first use and kept: the module's classes and the
 // members of its enumerations, which loading defines once. Names a caller

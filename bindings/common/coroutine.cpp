@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include <frameobject.h>
+
 #include "call.h"
 
 namespace zz {
@@ -17,10 +19,12 @@ struct CoroutineObject {
   PyObject* awaiting;  // the iterator of the awaited object while suspended
   PyObject* name;
   PyObject* qualname;
+  PyObject* frame;  // made on the first read of cr_frame, dropped at the end
   State state;
 };
 
 StaticRef g_type;
+std::string g_file;  // co_filename of the frames: "<module name>"
 
 CoroutineObject* as_coroutine(PyObject* o) { return reinterpret_cast<CoroutineObject*>(o); }
 
@@ -30,18 +34,41 @@ void finish(CoroutineObject* c) {
   c->state = State::Finished;
   CoroutineBody* body = c->body;
   PyObject* awaiting = c->awaiting;
+  PyObject* frame = c->frame;
   c->body = nullptr;
   c->awaiting = nullptr;
+  c->frame = nullptr;
   PyObject* exc = PyErr_GetRaisedException();
   delete body;
   Py_XDECREF(awaiting);
+  Py_XDECREF(frame);
   PyErr_SetRaisedException(exc);
+}
+
+bool is_native(PyObject* o) { return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(g_type.get()); }
+
+// A coroutine suspended in an await belongs to whoever drives it: a second
+// awaiter would resume it under the first one's feet. The interpreter
+// refuses that for its own coroutines, and so do we for ours.
+bool refuse_second_awaiter(PyObject* coro) {
+  bool awaited;
+  if (is_native(coro)) {
+    awaited = as_coroutine(coro)->awaiting != nullptr;
+  } else {
+    Ref inner(PyObject_GetAttrString(coro, "cr_await"));
+    if (!inner) return true;
+    awaited = inner.get() != Py_None;
+  }
+  if (awaited) PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
+  return awaited;
 }
 
 // The iterator that `await o` delegates to.
 Ref awaitable_iter(PyObject* o) {
-  if (PyCoro_CheckExact(o) || Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(g_type.get()))
+  if (PyCoro_CheckExact(o) || is_native(o)) {
+    if (refuse_second_awaiter(o)) return Ref();
     return Ref::borrow(o);
+  }
   PyAsyncMethods* am = Py_TYPE(o)->tp_as_async;
   if (am == nullptr || am->am_await == nullptr) {
     PyErr_Format(PyExc_TypeError, "'%.100s' object can't be awaited", Py_TYPE(o)->tp_name);
@@ -334,7 +361,12 @@ PyObject* coro_close(PyObject* self, PyObject*) {
   return nullptr;
 }
 
-PyObject* coro_await(PyObject* self) { return Py_NewRef(self); }
+// `await coro` asks for the iterator here, so this is where a second
+// awaiter is refused; asyncio's tasks drive the coroutine through send.
+PyObject* coro_await(PyObject* self) {
+  if (refuse_second_awaiter(self)) return nullptr;
+  return Py_NewRef(self);
+}
 
 PyObject* coro_repr(PyObject* self) {
   return PyUnicode_FromFormat("<coroutine object %U at %p>", as_coroutine(self)->qualname, self);
@@ -348,6 +380,44 @@ PyObject* get_running(PyObject* self, void*) {
 PyObject* get_await(PyObject* self, void*) {
   PyObject* a = as_coroutine(self)->awaiting;
   return Py_NewRef(a ? a : Py_None);
+}
+PyObject* get_suspended(PyObject* self, void*) {
+  return PyBool_FromLong(as_coroutine(self)->state == State::Suspended);
+}
+// inspect.getcoroutinestate tells a coroutine not yet started from a closed
+// one by its frame, so until the end there is one: an empty frame named
+// after the coroutine (the body is C++ and has no Python frame of its own).
+PyObject* get_frame(PyObject* self, void*) {
+  CoroutineObject* c = as_coroutine(self);
+  if (c->state == State::Finished) Py_RETURN_NONE;
+  if (c->frame == nullptr) {
+    const char* name = PyUnicode_AsUTF8(c->qualname);
+    if (name == nullptr) return nullptr;
+    Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(g_file.c_str(), name, 0)));
+    if (!code) return nullptr;
+    Ref globals(PyDict_New());
+    if (!globals) return nullptr;
+    Ref locals(PyDict_New());
+    if (!locals) return nullptr;
+    c->frame = reinterpret_cast<PyObject*>(PyFrame_New(
+        PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), locals.get()));
+    if (c->frame == nullptr) return nullptr;
+  }
+  return Py_NewRef(c->frame);
+}
+// The names of inspect's states, which later interpreters read directly.
+PyObject* get_state(PyObject* self, void*) {
+  switch (as_coroutine(self)->state) {
+    case State::Created:
+      return PyUnicode_FromString("CORO_CREATED");
+    case State::Running:
+      return PyUnicode_FromString("CORO_RUNNING");
+    case State::Suspended:
+      return PyUnicode_FromString("CORO_SUSPENDED");
+    case State::Finished:
+      break;
+  }
+  return PyUnicode_FromString("CORO_CLOSED");
 }
 
 // A coroutine dropped while suspended is closed, so the awaited call is
@@ -382,6 +452,7 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(c->awaiting);
   Py_VISIT(c->name);
   Py_VISIT(c->qualname);
+  Py_VISIT(c->frame);
   if (c->body) {
     Visit v;
     v.visit = visit;
@@ -423,6 +494,9 @@ PyGetSetDef g_getset[] = {
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
     {"cr_running", get_running, nullptr, nullptr, nullptr},
     {"cr_await", get_await, nullptr, nullptr, nullptr},
+    {"cr_suspended", get_suspended, nullptr, nullptr, nullptr},
+    {"cr_frame", get_frame, nullptr, nullptr, nullptr},
+    {"cr_state", get_state, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -444,6 +518,7 @@ void create_coroutine_type(PyObject* module, const char* module_name) {
   };
   static std::string name;
   name = std::string(module_name) + ".coroutine";
+  g_file = "<" + std::string(module_name) + ">";
   static PyType_Spec spec{nullptr, sizeof(CoroutineObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   spec.name = name.c_str();

@@ -12,6 +12,7 @@ namespace {
 // The module object this extension was initialised with. Held strongly so
 // that its address can never be reused by another module object.
 PyObject* g_module = nullptr;
+PyObject* g_dict = nullptr;
 bool g_debug = true;
 
 void add_traceback_entry(const char* full_name) {
@@ -36,6 +37,8 @@ void add_traceback_entry(const char* full_name) {
 
 }  // namespace
 
+PyObject* module_dict() noexcept { return g_dict; }
+
 bool debug_enabled() noexcept { return g_debug; }
 
 bool check_assertion(bool condition, const char* message) {
@@ -56,6 +59,7 @@ int exec_module(const ModuleInfo& info, PyObject* module) {
     return -1;
   }
   g_module = Py_NewRef(module);
+  Py_XSETREF(g_dict, Py_NewRef(PyModule_GetDict(module)));
 
   PyObject* key = PyUnicode_FromString("__debug__");
   PyObject* flag = key ? PyDict_GetItemWithError(PyEval_GetBuiltins(), key) : nullptr;

@@ -17,6 +17,12 @@ struct ModuleInfo {
 // "init <module>" traceback entry.
 int exec_module(const ModuleInfo& info, PyObject* module);
 
+// The namespace of this extension's module (borrowed), from the start of
+// its load on; NULL before. Held strongly and kept after a failed load:
+// functions of classes that outlive a failed load then find that namespace,
+// not freed memory.
+PyObject* module_dict() noexcept;
+
 // The assertion switch: the interpreter's __debug__, read when the module
 // loaded.
 bool debug_enabled() noexcept;

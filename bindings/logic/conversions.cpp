@@ -2,13 +2,12 @@
 // target model from the source's attributes, so the model library's own
 // errors reach the caller unchanged.
 #include "logic/logic.h"
-// After Python.h, which logic.h brings in.
-#include <datetime.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 
+// After Python.h, which logic.h brings in.
+#include "common/civil_date.h"
 #include "common/instants.h"
 #include "common/numpy.h"
 
@@ -30,23 +29,6 @@ Ref map_list(PyObject* items, F convert) {
   return out;
 }
 
-}  // namespace
-
-// Microseconds since 1970-01-01 of a datetime's wall clock (no offset
-// applied).
-int64_t wall_microseconds(PyObject* dt) {
-  namespace chr = std::chrono;
-  const chr::year_month_day date{chr::year{PyDateTime_GET_YEAR(dt)},
-                                 chr::month{static_cast<unsigned>(PyDateTime_GET_MONTH(dt))},
-                                 chr::day{static_cast<unsigned>(PyDateTime_GET_DAY(dt))}};
-  const int64_t days = chr::sys_days{date}.time_since_epoch().count();
-  const int64_t seconds = days * 86400 + PyDateTime_DATE_GET_HOUR(dt) * 3600 + PyDateTime_DATE_GET_MINUTE(dt) * 60 +
-                          PyDateTime_DATE_GET_SECOND(dt);
-  return seconds * 1000000 + PyDateTime_DATE_GET_MICROSECOND(dt);
-}
-
-namespace {
-
 // Years whose instants fit every datetime64 unit pandas infers for
 // datetimes (nanoseconds reach from 1677-09 to 2262-04).
 constexpr int kFirstYear = 1678;
@@ -64,10 +46,7 @@ constexpr int kLastYear = 2261;
 // then checked by the reading itself.
 Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   if (!PyDict_CheckExact(values) || PyDict_GET_SIZE(values) == 0) return {};
-  if (!PyDateTimeAPI) {
-    PyDateTime_IMPORT;
-    if (!PyDateTimeAPI) throw PyError{};
-  }
+  require_datetime_api();
   npy_intp n = PyDict_GET_SIZE(values);
   Ref stamps = check(PyArray_SimpleNew(1, &n, NPY_INT64));
   Ref numbers = check(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
@@ -97,8 +76,7 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   if (i != n) return {};
   if (instants) *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
 
-  PyObject* pd = global("pd");
-  Ref inferred = getattr(call(getattr(pd, "Index"), list({first.get()})), "dtype");
+  Ref inferred = getattr(call(pd("Index"), list({first.get()})), "dtype");
   Ref kind = getattr(inferred, "kind");
   if (PyUnicode_CompareWithASCIIString(kind.get(), "M") != 0) return {};
   // Stamps in nanoseconds when that is the inferred unit (the years checked
@@ -110,16 +88,16 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
     unit = "M8[ns]";
   }
   if (PyErr_Occurred()) throw PyError{};
-  Ref index = call(getattr(pd, "DatetimeIndex"), call_method(stamps.get(), "view", str(unit)));
+  Ref index = call(pd("DatetimeIndex"), call_method(stamps.get(), "view", str(unit)));
   if (tz != Py_None) index = call_method(index.get(), "tz_localize", tz);
   int same = PyObject_RichCompareBool(getattr(index, "dtype").get(), inferred.get(), Py_EQ);
   check_status(same);
   if (!same) index = call_method(index.get(), "astype", inferred);
-  return call(getattr(pd, "Series"), numbers, kw("index", index), kw("name", name));
+  return call(pd("Series"), numbers, kw("index", index), kw("name", name));
 }
 
 Ref input_series_literal(PyObject* values, PyObject* name) {
-  return call(global_attr("pd", "Series"), values, kw("name", name));
+  return call(pd("Series"), values, kw("name", name));
 }
 
 Ref to_input_series(PyObject* values, PyObject* name) {

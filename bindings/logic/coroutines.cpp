@@ -382,7 +382,7 @@ class CalculateCost : public PricingBody {
                      kw("inputs", PyTuple_GET_ITEM(item, 1)), kw("timeline", PyTuple_GET_ITEM(item, 2)));
       Ref cost = cost_series(ctx.get(), component);
       if (debug_enabled()) {
-        int ok = PyObject_IsInstance(cost.get(), global_attr("pd", "Series").get());
+        int ok = PyObject_IsInstance(cost.get(), pd("Series").get());
         check_status(ok);
         if (!check_assertion(ok != 0)) throw PyError{};
       }

@@ -6,24 +6,17 @@
 // rest (15-minute data under an hourly dataset billed a quarter of the
 // energy), and a string key or a naive datetime failed deep in the engine.
 #include "logic/logic.h"
-// After Python.h, which logic.h brings in.
-#include <datetime.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <vector>
 
+// After Python.h, which logic.h brings in.
+#include "common/civil_date.h"
 #include "common/numpy.h"
 
 namespace zz::logic {
 namespace {
-
-void import_datetime() {
-  if (!PyDateTimeAPI) {
-    PyDateTime_IMPORT;
-    if (!PyDateTimeAPI) throw PyError{};
-  }
-}
 
 int64_t delta_microseconds(PyObject* delta) {
   return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
@@ -169,7 +162,7 @@ std::span<const int64_t> int64_values(PyObject* array) {
 // The instants (microseconds since the epoch) of a time-zone-aware
 // DatetimeIndex, in its order; false for anything else.
 bool index_micros(PyObject* index, std::vector<int64_t>& out) {
-  int is_index = PyObject_IsInstance(index, global_attr("pd", "DatetimeIndex").get());
+  int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
   check_status(is_index);
   if (!is_index || getattr(index, "tz").get() == Py_None) return false;
   Ref unit = getattr(index, "unit");
@@ -204,7 +197,7 @@ std::vector<int64_t> sorted_starts(PyObject* starts) {
 }  // namespace
 
 void check_window(PyObject* start, PyObject* end) {
-  import_datetime();
+  require_datetime_api();
   const int64_t s = window_bound(start, "start_time");
   const int64_t e = window_bound(end, "end_time");
   if (e < s) {
@@ -214,7 +207,7 @@ void check_window(PyObject* start, PyObject* end) {
 }
 
 CheckedInput checked_data(PyObject* values, PyObject* dataset) {
-  import_datetime();
+  require_datetime_api();
   Ref id = getattr(dataset, "id");
   CheckedInput in;
   // Exact UTC keys and float values are checked by the pass that reads them.
@@ -230,7 +223,7 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
 }
 
 Ref checked_variable_keys(PyObject* variables, PyObject* dataset) {
-  import_datetime();
+  require_datetime_api();
   // Whatever the adapter accepts besides a mapping is its own to check.
   Ref entries = entries_of(variables);
   if (!entries) return {};
@@ -248,7 +241,7 @@ std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObj
 
 void check_period_starts(PyObject* instants, PyObject* starts, const char* argument, PyObject* dataset,
                          PyObject* start, PyObject* end, PyObject* component) {
-  import_datetime();
+  require_datetime_api();
   const std::vector<int64_t> periods = sorted_starts(starts);
   const int64_t s = window_bound(start, "start_time");
   const int64_t e = window_bound(end, "end_time");
@@ -256,7 +249,7 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
   for (const int64_t k : keys) {
     if (k < s || k >= e || std::binary_search(periods.begin(), periods.end(), k)) continue;
     // The key as the local time of the component's zone, where periods start.
-    Ref stamp = call(global_attr("pd", "Timestamp"), check(PyLong_FromLongLong(k)), kw("unit", str("us")),
+    Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(k)), kw("unit", str("us")),
                      kw("tz", getattr(starts, "tz")));
     Ref resolution = getattr(dataset, "resolution");
     Ref text = check(PyObject_Str(resolution.get()));

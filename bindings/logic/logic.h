@@ -9,16 +9,14 @@
 
 #include "common/call.h"
 #include "common/function.h"
+#include "common/loader.h"
 
 namespace zz::logic {
 
 inline constexpr const char* kModuleName = "zedozevaza.bindings.logic";
 
-// The module global `name` now (borrowed from the module namespace), so
-// names a caller replaces are honoured: NameError when it is absent.
-PyObject* global(const char* name);
-// global(module).name, a new reference.
-Ref global_attr(const char* module, const char* name);
+// Module globals are read when a call runs (global, global_attr of
+// common/loader.h), so names a caller replaces are honoured.
 
 // The process-wide caches and the key getters used for sorting (borrowed).
 PyObject* tariff_cache();
@@ -47,8 +45,6 @@ Ref to_input_series(PyObject* values, PyObject* name);
 // keys only, handing back their instants) and its literal form.
 Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants);
 Ref input_series_literal(PyObject* values, PyObject* name);
-// Microseconds since 1970-01-01 of a datetime's wall clock.
-int64_t wall_microseconds(PyObject* dt);
 
 // What callers hand LogicBindings, checked where it enters (inputs.cpp).
 // Both bounds aware datetimes, the end not before the start.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/coroutine.h"
+#include "common/loader.h"
 #include "common/module.h"
 #include "common/numpy.h"
 #include "logic/logic.h"
@@ -13,7 +14,6 @@ StaticRef logic_bindings_type;
 
 namespace {
 
-StaticRef g_dict;  // the module namespace
 StaticRef g_tariff_cache, g_holiday_cache, g_ttl;
 StaticRef g_id_getter, g_value_getter;
 StaticRef g_internals;
@@ -94,12 +94,6 @@ void create_logic_bindings(PyObject* module) {
   logic_bindings_type.set(std::move(type));
 }
 
-struct Import {
-  const char* module;
-  const char* alias;                         // bind the module itself under this name
-  std::initializer_list<const char*> names;  // or bind these attributes
-};
-
 const Import kImports[] = {
     {"datetime", "datetime", {}},
     {"uuid", "uuid", {}},
@@ -125,15 +119,9 @@ Ref attrgetter(const char* name) {
 
 void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
-  g_dict.set(Ref::borrow(d));
   create_logic_bindings(module);
   import_numpy();
-
-  for (const Import& imp : kImports) {
-    Ref mod = import(imp.module);
-    if (imp.alias) set_item(d, imp.alias, mod.get());
-    for (const char* n : imp.names) set_item(d, n, getattr(mod, n).get());
-  }
+  run_imports(d, kImports);
 
   set_item(d, "_FUNCTION_ADAPTER", call(global("TypeAdapter"), global_attr("domain", "Function")).get());
   set_item(d, "Variable", call(global("TypeVar"), str("Variable")).get());
@@ -163,16 +151,6 @@ const ModuleInfo kInfo{.short_name = "logic", .full_name = kModuleName, .body = 
 
 }  // namespace
 
-PyObject* global(const char* name) {
-  if (!g_dict) {
-    PyErr_SetString(PyExc_RuntimeError, "logic is not loaded");
-    throw PyError{};
-  }
-  return lookup_global(g_dict.get(), name).get();
-}
-
-Ref global_attr(const char* module, const char* name) { return getattr(global(module), name); }
-
 PyObject* tariff_cache() { return g_tariff_cache.get(); }
 PyObject* holiday_cache() { return g_holiday_cache.get(); }
 PyObject* id_getter() { return g_id_getter.get(); }
@@ -196,7 +174,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals()
   using namespace zz::logic;
   return guarded([]() -> PyObject* {
     if (!g_internals) {
-      PyObject* d = global("__name__") ? g_dict.get() : nullptr;
+      PyObject* d = global("__name__") ? module_dict() : nullptr;
       Ref mod = check(PyModule_New("zedozevaza.bindings.logic.internals"));
       PyObject* md = PyModule_GetDict(mod.get());
       set_item(md, "_CACHE_TTL_SECONDS", g_ttl.get());

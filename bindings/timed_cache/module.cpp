@@ -4,6 +4,7 @@
 #include "common/call.h"
 #include "common/classes.h"
 #include "common/function.h"
+#include "common/loader.h"
 #include "common/module.h"
 
 namespace zz::timed_cache {
@@ -82,11 +83,11 @@ PyObject* clear_impl(Args& a) {
 FunctionSpec s_clear_spec{
     .name = "clear", .impl = clear_impl, .params = {}, .returns = "None", .binding = Binding::Method};
 
-// `from module import names...` into the module namespace `d`.
-void bind_from(PyObject* d, const char* module, std::initializer_list<const char*> names) {
-  Ref mod = import(module);
-  for (const char* n : names) check_status(PyDict_SetItemString(d, n, getattr(mod, n).get()));
-}
+const Import kImports[] = {
+    {"time", "time", {}},
+    {"collections.abc", nullptr, {"Callable"}},
+    {"typing", nullptr, {"Generic", "TypeVar"}},
+};
 
 void intern(StaticRef& slot, const char* text) { slot.set(check(PyUnicode_InternFromString(text))); }
 
@@ -98,9 +99,7 @@ void body(PyObject* module) {
   intern(s_get, "get");
   intern(s_clear, "clear");
 
-  check_status(PyDict_SetItemString(d, "time", import("time").get()));
-  bind_from(d, "collections.abc", {"Callable"});
-  bind_from(d, "typing", {"Generic", "TypeVar"});
+  run_imports(d, kImports);
   PyObject* type_var = lookup_global(d, "TypeVar").get();
   Ref k = call(type_var, str("K")), v = call(type_var, str("V"));
   check_status(PyDict_SetItemString(d, "K", k.get()));

@@ -1,16 +1,10 @@
 import importlib
-import pathlib
-import sys
 
 import pytest
-
-HERE = pathlib.Path(__file__).parent
 
 
 @pytest.fixture(scope="session")
 def commontest():
-    """The test-only module built beside these tests."""
-    # Appended, so a build named on PYTHONPATH (the sanitizer run) wins.
-    if str(HERE) not in sys.path:
-        sys.path.append(str(HERE))
+    """The test-only module: the Makefile's test runs put the folder it is
+    built into on PYTHONPATH (this one, or the sanitizer build's stage)."""
     return importlib.import_module("_commontest")

@@ -1,12 +1,31 @@
-import sys
+import pathlib
+import re
 
 import pytest
 
-NATIVE = [
-    "ConstraintSeries", "ConstraintTerm", "ExecutionContext", "FunctionBlock", "GroupTerm",
-    "GroupedValues", "Groups", "Slots", "Timeline", "VariableSeries", "EqualitySeries",
-    "InequalitySeries",
-]
+# The registration list the loader is generated from: the namespace must
+# follow it, so the test reads it rather than keeping a copy.
+NAMES_DEF = pathlib.Path(__file__).resolve().parents[2] / "bindings" / "_engine" / "names.def"
+
+
+def registered():
+    """(native classes, names level by level, data models) of names.def."""
+    native, levels, models = [], [], []
+    for line in NAMES_DEF.read_text().splitlines():
+        if re.fullmatch(r"// level \d+", line):
+            levels.append([])
+        elif m := re.match(r"ZZ_(NATIVE|DEFINE|MODEL)\((\w+)", line):
+            kind, name = m.groups()
+            if kind == "NATIVE":
+                native.append(name)
+            else:
+                levels[-1].append(name)
+            if kind == "MODEL":
+                models.append(name)
+    return native, levels, models
+
+
+NATIVE, LEVELS, MODELS = registered()
 IMPORTED = [
     "datetime", "enum", "highspy", "np", "npt", "pd", "scipy", "typing", "zoneinfo",
     "Callable", "Mapping", "Sequence", "field", "relativedelta",
@@ -15,41 +34,19 @@ IMPORTED = [
     "Annotated", "ClassVar", "Literal", "Protocol", "Self", "TypeVar", "assert_never", "cast",
     "final", "get_args", "override", "TypeIs", "UUID",
 ]
-LEVELS = [
-    "Add Aggregate AndCondition BoolArray Clip Constant ConstraintSeries ConstraintTerm Dataset "
-    "DayOfWeekCondition DayOfWeekInt Divide ExcludeHolidaysCondition ExecutionContext Float64Array "
-    "FunctionBlock FunctionProtocol GroupTerm GroupedValues Groups HighestCondition Holiday "
-    "HolidayOccurrence Int32Array Int64Array Level Lookup LowestCondition Mask MonthCondition MonthInt "
-    "Multiply NotCondition OrCondition Range Resample Resolution Select Slots Subtract TariffComponent "
-    "TimeOfDayCondition Timeline Unit Variable VariableSeries _T _validate_timezone build_timeline "
-    "run_pipeline timezone_from_str",
-    "CURRENCIES Coef Condition EnergyRateUnit EqualitySeries Factor Function InequalitySeries Operand "
-    "PowerRateUnit SolverAdapter TimeCondition Timezone _RESOLUTION_ACCESSORS",
-    "CURRENCY_UNITS ConstraintTermLike GroupTermLike GurobiAdapter HighsAdapter _ENERGY_RATES _POWER_RATES",
-    "RATE_UNITS",
-]
-MODELS = (
-    "Add Aggregate AndCondition Clip Constant Dataset DayOfWeekCondition Divide ExcludeHolidaysCondition "
-    "HighestCondition HolidayOccurrence Level Lookup LowestCondition Mask MonthCondition Multiply "
-    "NotCondition OrCondition Range Resample Select Subtract TariffComponent TimeOfDayCondition"
-).split()
 
 
-@pytest.fixture(scope="module")
-def engine():
-    import zedozevaza.bindings._engine as engine
-
-    return engine
+def test_registration_list_is_complete():
+    assert len(NATIVE) == 12 and len(MODELS) == 25 and len(LEVELS) == 4
 
 
 def test_levels_are_in_code_point_order():
-    for level in LEVELS:
-        names = level.split()
+    for names in LEVELS:
         assert names == sorted(names)
 
 
 def test_namespace_order(engine):
-    definitions = [n for level in LEVELS for n in level.split() if n not in NATIVE]
+    definitions = [n for level in LEVELS for n in level if n not in NATIVE]
     names = [n for n in vars(engine) if not (n.startswith("__") and n.endswith("__"))]
     assert names == NATIVE + IMPORTED + definitions
     assert list(vars(engine))[-1] == "__test__"

@@ -1,19 +1,4 @@
-import sys
-from pathlib import Path
-
-import numpy as np
-import pandas as pd
 import pytest
-
-# linear_helpers, beside these tests (the import mode is importlib).
-sys.path.insert(0, str(Path(__file__).parent))
-
-import zedozevaza.bindings._engine as engine  # noqa: E402
-
-
-@pytest.fixture(scope="session")
-def e():
-    return engine
 
 
 @pytest.fixture(scope="session")

@@ -60,7 +60,7 @@ def test_relations_and_gates(lin, ref, seed, n):
 
 
 @pytest.mark.parametrize("seed", SEEDS)
-def test_group_builders(lin, ref, e, seed):
+def test_group_builders(lin, ref, engine, seed):
     rng = np.random.default_rng(seed)
     n, groups = 50, 7
     index = pd.date_range("2024", periods=n, freq="15min")
@@ -68,7 +68,7 @@ def test_group_builders(lin, ref, e, seed):
     alloc[:groups] = np.arange(groups)
     x = random_vs(rng, n, 0, index)
     per_group = make_vs(np.arange(200, 200 + groups), 0, 1, index[:groups])
-    terms = [(x, alloc), (rng.normal(size=n), x, alloc), e.GroupTerm(-2.0, per_group, np.arange(groups))]
+    terms = [(x, alloc), (rng.normal(size=n), x, alloc), engine.GroupTerm(-2.0, per_group, np.arange(groups))]
     for rhs in (0.0, rng.normal(size=groups), pd.Series(rng.normal(size=groups))):
         assert same_batch(lin.sum_per_group(terms, rhs), ref.sum_per_group(terms, rhs))
     values = rng.normal(size=n)
@@ -79,16 +79,16 @@ def test_group_builders(lin, ref, e, seed):
         # the NaN makes numpy warn in minimum/maximum: the warning is part of the result
         assert same_outcome(outcome(lambda: getattr(lin, name)(values, alloc)),
                             outcome(lambda: getattr(ref, name)(values, alloc)))
-    gv = e.GroupedValues(values, alloc)
+    gv = engine.GroupedValues(values, alloc)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         assert same(gv.mean(), ref.group_sum(values, alloc) / ref.group_count(alloc))
     blocks = [ref.eq(x, []), None, ref.le(x, [x]), ref.ge(per_group, [1.0])]
-    assert same_batch(e.InequalitySeries.concatenate(blocks), ref.concatenate(e.InequalitySeries, blocks))
+    assert same_batch(engine.InequalitySeries.concatenate(blocks), ref.concatenate(engine.InequalitySeries, blocks))
 
 
 @pytest.mark.parametrize("seed", SEEDS)
-def test_linear_combination_and_slots(lin, ref, e, seed):
+def test_linear_combination_and_slots(lin, ref, engine, seed):
     rng = np.random.default_rng(seed)
     days, per_day = 3, 8
     n = days * per_day
@@ -102,7 +102,7 @@ def test_linear_combination_and_slots(lin, ref, e, seed):
 
     x = random_vs(rng, n, 0, index)
     alloc = np.repeat(np.arange(days), per_day).astype(np.int64)
-    groups = e.Groups(x, alloc, index[::per_day])
+    groups = engine.Groups(x, alloc, index[::per_day])
     z = make_vs(np.arange(1000, 1000 + n), 0, 100, index)
     delta = make_vs(np.arange(2000, 2000 + n), 0, 1, index, integer=np.ones(n, bool))
 
@@ -111,14 +111,14 @@ def test_linear_combination_and_slots(lin, ref, e, seed):
 
     cond = Cond()
     cond.n = int(rng.integers(1, 10))
-    s = e.Slots.for_groups(groups, cond, 300)
+    s = engine.Slots.for_groups(groups, cond, 300)
     r = ref.slots_for_groups(groups, cond.n, False, 300)
     for f in ("n_per_group", "slot_to_group"):
         assert same(getattr(s, f), getattr(r, f))
     for f in ("cols", "lb", "ub"):
         assert same(getattr(s.w, f), getattr(r.w, f)) and same(getattr(s.thresholds, f), getattr(r.thresholds, f))
     for highest in (True, False):
-        s2 = e.Slots(s.w, s.n_per_group, s.slot_to_group, s.thresholds, highest)
+        s2 = engine.Slots(s.w, s.n_per_group, s.slot_to_group, s.thresholds, highest)
         for mine, theirs in zip(s2.linear_base_constraints(groups, z), ref.linear_base_constraints(s2, groups, z)):
             assert same_batch(mine, theirs)
         for mine, theirs in zip(s2.milp_brackets(groups, z, delta), ref.milp_brackets(s2, groups, z, delta)):
@@ -253,13 +253,13 @@ def test_floating_point_flags(lin, ref, name, call, errstate):
     assert same_outcome(mine, theirs)
 
 
-def slot_case(e, strided=False):
+def slot_case(engine, strided=False):
     rng = np.random.default_rng(7)
     n = 24
     index = pd.date_range("2024", periods=n, freq="3h")
     lb = rng.normal(size=2 * n)[::2] if strided else rng.normal(size=n)
-    x = e.VariableSeries(np.arange(n), lb, lb + 3.0, np.zeros(n, bool), index)
-    groups = e.Groups(x, np.repeat(np.arange(3), 8).astype(np.int64), index[::8])
+    x = engine.VariableSeries(np.arange(n), lb, lb + 3.0, np.zeros(n, bool), index)
+    groups = engine.Groups(x, np.repeat(np.arange(3), 8).astype(np.int64), index[::8])
     z = make_vs(np.arange(100, 100 + n), 0, 50, index)
     delta = make_vs(np.arange(200, 200 + n), 0, 1, index, integer=np.ones(n, bool))
     return groups, z, delta
@@ -267,27 +267,27 @@ def slot_case(e, strided=False):
 
 @pytest.mark.parametrize("strided", [False, True])
 @pytest.mark.parametrize("highest", [True, False])
-def test_slots_joined_and_block_by_block(e, ref, strided, highest):
-    groups, z, delta = slot_case(e, strided)
-    cond = (e.HighestCondition if highest else e.LowestCondition)(n=3, resolution="daily")
-    s = e.Slots.for_groups(groups, cond, 300)
+def test_slots_joined_and_block_by_block(engine, ref, strided, highest):
+    groups, z, delta = slot_case(engine, strided)
+    cond = (engine.HighestCondition if highest else engine.LowestCondition)(n=3, resolution="daily")
+    s = engine.Slots.for_groups(groups, cond, 300)
     mine = s.linear_base_constraints(groups, z) + s.milp_brackets(groups, z, delta)
     theirs = ref.linear_base_constraints(s, groups, z) + ref.milp_brackets(s, groups, z, delta)
     for a, b in zip(mine, theirs):
         assert same_batch(a, b)
 
 
-def test_slots_with_replaced_checks_build_block_by_block(e):
-    groups, z, delta = slot_case(e)
-    s = e.Slots.for_groups(groups, e.HighestCondition(n=3, resolution="daily"), 300)
+def test_slots_with_replaced_checks_build_block_by_block(engine):
+    groups, z, delta = slot_case(engine)
+    s = engine.Slots.for_groups(groups, engine.HighestCondition(n=3, resolution="daily"), 300)
     expected = s.linear_base_constraints(groups, z) + s.milp_brackets(groups, z, delta)
     calls = []
-    original = e.InequalitySeries.__post_init__
-    e.InequalitySeries.__post_init__ = lambda self: calls.append(len(self.rhs)) or original(self)
+    original = engine.InequalitySeries.__post_init__
+    engine.InequalitySeries.__post_init__ = lambda self: calls.append(len(self.rhs)) or original(self)
     try:
         got = s.linear_base_constraints(groups, z) + s.milp_brackets(groups, z, delta)
     finally:
-        del e.InequalitySeries.__post_init__
+        del engine.InequalitySeries.__post_init__
     # ordering, excess, joined; then the four gated blocks and their join
     assert calls == [6, 24, 30, 24, 24, 24, 24, 96]
     for a, b in zip(got, expected):
@@ -295,26 +295,26 @@ def test_slots_with_replaced_checks_build_block_by_block(e):
 
 
 @pytest.mark.parametrize("n_per_group", [[np.iinfo(np.int64).min, 3, 3], [3, np.iinfo(np.int64).max, 3], [0, 0, 0], [9, -2, 4]])
-def test_slots_with_inconsistent_counts(e, ref, n_per_group):
+def test_slots_with_inconsistent_counts(engine, ref, n_per_group):
     # Counts that disagree with the slots (a record built by hand): the
     # positions wrap as numpy's int64 arithmetic does, errors included.
-    groups, z, _ = slot_case(e)
-    s = e.Slots.for_groups(groups, e.HighestCondition(n=3, resolution="daily"), 300)
-    odd = e.Slots(s.w, np.array(n_per_group, np.int64), s.slot_to_group, s.thresholds, True)
+    groups, z, _ = slot_case(engine)
+    s = engine.Slots.for_groups(groups, engine.HighestCondition(n=3, resolution="daily"), 300)
+    odd = engine.Slots(s.w, np.array(n_per_group, np.int64), s.slot_to_group, s.thresholds, True)
     mine = outcome(lambda: odd.linear_base_constraints(groups, z)[1])
     theirs = outcome(lambda: ref.linear_base_constraints(odd, groups, z)[1])
     assert same_outcome(mine, theirs)
 
 
 @pytest.mark.parametrize("last_ids", [[-1, -3], [2, 3], [-4, 0]])
-def test_slots_linear_form_with_group_ids_beyond_the_thresholds(e, ref, last_ids):
+def test_slots_linear_form_with_group_ids_beyond_the_thresholds(engine, ref, last_ids):
     # Ids counted from the end index the thresholds as numpy does; ids past
     # either end are numpy's IndexError.
-    groups, z, _ = slot_case(e)
-    s = e.Slots.for_groups(groups, e.HighestCondition(n=3, resolution="daily"), 300)
+    groups, z, _ = slot_case(engine)
+    s = engine.Slots.for_groups(groups, engine.HighestCondition(n=3, resolution="daily"), 300)
     alloc = groups.allocation.copy()
     alloc[-2:] = last_ids
-    odd = e.Groups(groups.variables, alloc, groups.index)
+    odd = engine.Groups(groups.variables, alloc, groups.index)
     mine = outcome(lambda: s.linear_base_constraints(odd, z))
     theirs = outcome(lambda: ref.linear_base_constraints(s, odd, z))
     assert same_outcome(mine, theirs)

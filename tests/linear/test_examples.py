@@ -78,7 +78,7 @@ def test_where_indices_and_broadcast(lin, python_subprocess):
     assert out.stdout.strip() == "[1.0, 2.0]"
 
 
-def test_get_bounds(lin, e):
+def test_get_bounds(lin, engine):
     index = pd.date_range("2024", periods=4, freq="h")
     lo, hi = lin.get_bounds(2.5, index)
     assert lo is hi and same(lo, np.full(4, 2.5))
@@ -107,38 +107,38 @@ IDX3 = pd.date_range("2024-01-01", periods=3, freq="15min")
         (dict(lb=[0.0, 0.0, 0.0]), AttributeError, None),
     ],
 )
-def test_variable_series_validation(e, fields, error, message):
+def test_variable_series_validation(engine, fields, error, message):
     base = dict(cols=np.arange(3), lb=np.zeros(3), ub=np.ones(3), is_integer=np.zeros(3, bool), index=IDX3)
     with pytest.raises(error) as info:
-        e.VariableSeries(**{**base, **fields})
+        engine.VariableSeries(**{**base, **fields})
     if message:
         assert str(info.value) == message
 
 
-def test_variable_series_builders(e):
-    empty = e.VariableSeries(np.zeros(0, I64), np.zeros(0), np.zeros(0), np.zeros(0, bool), IDX3[:0])
+def test_variable_series_builders(engine):
+    empty = engine.VariableSeries(np.zeros(0, I64), np.zeros(0), np.zeros(0), np.zeros(0, bool), IDX3[:0])
     assert len(empty.cols) == 0
-    fixed = e.VariableSeries(np.arange(3), np.ones(3), np.ones(3), np.zeros(3, bool), IDX3)
+    fixed = engine.VariableSeries(np.arange(3), np.ones(3), np.ones(3), np.zeros(3, bool), IDX3)
     fixed.__post_init__()
-    c = e.VariableSeries.continuous(10, np.zeros(3), np.ones(3), IDX3)
+    c = engine.VariableSeries.continuous(10, np.zeros(3), np.ones(3), IDX3)
     assert same(c.cols, arr([10, 11, 12], I64)) and same(c.is_integer, np.zeros(3, bool))
-    assert same(e.VariableSeries.continuous(2.0, np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64))
-    assert same(e.VariableSeries.continuous(np.int64(2), np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64))
-    b = e.VariableSeries.binary(0, IDX3)
+    assert same(engine.VariableSeries.continuous(2.0, np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64))
+    assert same(engine.VariableSeries.continuous(np.int64(2), np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64))
+    b = engine.VariableSeries.binary(0, IDX3)
     assert same(b.cols, arr([0, 1, 2], I64)) and same(b.lb, np.zeros(3)) and same(b.ub, np.ones(3))
     assert same(b.is_integer, np.ones(3, bool))
-    assert len(e.VariableSeries.binary(5, IDX3[:0]).cols) == 0
+    assert len(engine.VariableSeries.binary(5, IDX3[:0]).cols) == 0
     with pytest.raises(TypeError, match=r"Argument 'start_col' has incorrect type \(expected int, got str\)"):
-        e.VariableSeries.continuous("1", np.zeros(3), np.ones(3), IDX3)
+        engine.VariableSeries.continuous("1", np.zeros(3), np.ones(3), IDX3)
     with pytest.raises(AttributeError):
-        e.VariableSeries.continuous(0, [0.0] * 3, [1.0] * 3, IDX3)
+        engine.VariableSeries.continuous(0, [0.0] * 3, [1.0] * 3, IDX3)
     with pytest.raises(TypeError, match="continuous"):
-        e.VariableSeries.continuous(0, np.zeros(3))
-    class Sub(e.VariableSeries):
+        engine.VariableSeries.continuous(0, np.zeros(3))
+    class Sub(engine.VariableSeries):
         pass
     assert type(Sub.binary(0, IDX3)) is Sub
     top = np.iinfo(np.int64).max
-    assert same(e.VariableSeries.binary(top - 2, IDX3).cols, np.arange(top - 2, top + 1, dtype=np.int64))
+    assert same(engine.VariableSeries.binary(top - 2, IDX3).cols, np.arange(top - 2, top + 1, dtype=np.int64))
 
 
 @pytest.mark.parametrize("make", [
@@ -146,13 +146,13 @@ def test_variable_series_builders(e):
     lambda e, start: e.VariableSeries.binary(start, IDX3),
 ], ids=["continuous", "binary"])
 @pytest.mark.parametrize("start", [np.iinfo(np.int64).max - 1, np.iinfo(np.int64).max])
-def test_columns_past_int64_are_refused(e, make, start):
+def test_columns_past_int64_are_refused(engine, make, start):
     # Wrapped into negative numbers they would name other columns.
     with pytest.raises(OverflowError, match="column number out of the int64 range"):
-        make(e, start)
+        make(engine, start)
 
 
-def test_gather(e):
+def test_gather(engine):
     v = make_vs([5, 6, 7], [0, 1, 2], [3, 4, 5], IDX3)
     g = v.gather(np.array([0, 0, 1]))
     assert same(g.cols, arr([5, 5, 6], I64)) and same(g.lb, arr([0, 0, 1], F64))
@@ -166,10 +166,10 @@ def test_gather(e):
         v.gather(np.array([3]))
     with pytest.raises(ValueError, match="arrays must have equal length"):
         v.gather(np.array([0]), other)
-    class Sub(e.VariableSeries):
+    class Sub(engine.VariableSeries):
         pass
     s = Sub(v.cols, v.lb, v.ub, v.is_integer, v.index)
-    assert type(s.gather(np.array([0]))) is e.VariableSeries
+    assert type(s.gather(np.array([0]))) is engine.VariableSeries
 
 
 # ---- constraint batches --------------------------------------------------------
@@ -186,9 +186,9 @@ def test_gather(e):
     ],
 )
 @pytest.mark.parametrize("cls", ["ConstraintSeries", "EqualitySeries", "InequalitySeries"])
-def test_batch_checks(e, cls, cols, rows, coefs, rhs, message):
+def test_batch_checks(engine, cls, cols, rows, coefs, rhs, message):
     with pytest.raises(ValueError) as info:
-        getattr(e, cls)(arr(cols, I64), arr(rows, I64), arr(coefs, F64), arr(rhs, F64))
+        getattr(engine, cls)(arr(cols, I64), arr(rows, I64), arr(coefs, F64), arr(rhs, F64))
     assert str(info.value) == message
 
 
@@ -202,30 +202,30 @@ def test_batch_checks(e, cls, cols, rows, coefs, rhs, message):
         ("rows", np.zeros((2, 1), I64), "array must be 1-D, got 2-D"),
     ],
 )
-def test_batch_dtype_checks(e, field, value, message):
+def test_batch_dtype_checks(engine, field, value, message):
     fields = dict(cols=arr([1, 2], I64), rows=arr([0, 0], I64), coefs=arr([1, 1], F64), rhs=arr([0], F64))
     fields[field] = value
     with pytest.raises(ValueError) as info:
-        e.EqualitySeries(**fields)
+        engine.EqualitySeries(**fields)
     assert str(info.value) == message
 
 
-def test_batch_valid_and_concatenate(e):
+def test_batch_valid_and_concatenate(engine):
     empty = [np.zeros(0, I64), np.zeros(0, I64), np.zeros(0), np.zeros(0)]
-    for cls in (e.ConstraintSeries, e.EqualitySeries, e.InequalitySeries):
+    for cls in (engine.ConstraintSeries, engine.EqualitySeries, engine.InequalitySeries):
         cls(*empty)
-    e.EqualitySeries(arr([1, 2], I64), arr([0, 2], I64), arr([1, 1], F64), np.zeros(3))
-    assert e.EqualitySeries.concatenate([]) is None
-    assert e.EqualitySeries.concatenate([None, None]) is None
-    a = e.EqualitySeries(arr([1, 2, 3], I64), arr([0, 0, 1], I64), arr([1, 2, 3], F64), arr([7, 8], F64))
-    b = e.EqualitySeries(arr([4, 5], I64), arr([0, 1], I64), arr([4, 5], F64), arr([9, 10], F64))
+    engine.EqualitySeries(arr([1, 2], I64), arr([0, 2], I64), arr([1, 1], F64), np.zeros(3))
+    assert engine.EqualitySeries.concatenate([]) is None
+    assert engine.EqualitySeries.concatenate([None, None]) is None
+    a = engine.EqualitySeries(arr([1, 2, 3], I64), arr([0, 0, 1], I64), arr([1, 2, 3], F64), arr([7, 8], F64))
+    b = engine.EqualitySeries(arr([4, 5], I64), arr([0, 1], I64), arr([4, 5], F64), arr([9, 10], F64))
     for blocks in ([a, b], [a, None, b], iter([a, b])):
-        c = e.EqualitySeries.concatenate(blocks)
+        c = engine.EqualitySeries.concatenate(blocks)
         assert same(c.rows, arr([0, 0, 1, 2, 3], I64)) and same(c.rhs, arr([7, 8, 9, 10], F64))
-    one = e.InequalitySeries.concatenate([b])
-    assert type(one) is e.InequalitySeries and same(one.cols, b.cols) and one.cols is not b.cols
+    one = engine.InequalitySeries.concatenate([b])
+    assert type(one) is engine.InequalitySeries and same(one.cols, b.cols) and one.cols is not b.cols
     with pytest.raises(AttributeError):
-        e.EqualitySeries.concatenate([a, object()])
+        engine.EqualitySeries.concatenate([a, object()])
 
 
 
@@ -252,17 +252,17 @@ def test_batch_class_must_be_a_class(python_subprocess):
 # ---- relations ------------------------------------------------------------------
 
 
-def test_relation_examples(e, lin):
+def test_relation_examples(engine, lin):
     y = make_vs([10, 11, 12], 0, 10)
     v = make_vs([20, 21, 22], 0, 10)
     d = arr([1, 2, 3], F64)
     r = lin.le(y, [(2.0, v), d], 5.0)
-    assert same_batch(r, e.InequalitySeries(arr([10, 20, 11, 21, 12, 22], I64), arr([0, 0, 1, 1, 2, 2], I64),
+    assert same_batch(r, engine.InequalitySeries(arr([10, 20, 11, 21, 12, 22], I64), arr([0, 0, 1, 1, 2, 2], I64),
                                             arr([1, -2, 1, -2, 1, -2], F64), arr([6, 7, 8], F64)))
     g = lin.ge(y, [(2.0, v), d], 5.0)
     assert same(g.coefs, arr([-1, 2, -1, 2, -1, 2], F64)) and same(g.rhs, arr([-6, -7, -8], F64))
     q = lin.eq(y, [])
-    assert type(q) is e.EqualitySeries and same(q.coefs, np.ones(3)) and same(q.rhs, np.zeros(3))
+    assert type(q) is engine.EqualitySeries and same(q.coefs, np.ones(3)) and same(q.rhs, np.zeros(3))
     assert same(q.cols, y.cols) and same(q.rows, arr([0, 1, 2], I64))
     twice = lin.le(y, [(2.0, y)])
     assert same(twice.cols, arr([10, 10, 11, 11, 12, 12], I64)) and same(twice.coefs, arr([1, -2] * 3, F64))
@@ -272,8 +272,8 @@ def test_relation_examples(e, lin):
     assert same(zero.coefs, arr([1, 0, 1, -1, 1, 0], F64))
     empty = make_vs([], 0, 0)
     assert len(lin.eq(empty, [make_vs([], 0, 0), 2.0]).rhs) == 0
-    fr = e.EqualitySeries.from_relation(y, [v], rhs=arr([1, 2, 3], F64), sign=1)
-    assert type(fr) is e.EqualitySeries and same(fr.rhs, arr([1, 2, 3], F64))
+    fr = engine.EqualitySeries.from_relation(y, [v], rhs=arr([1, 2, 3], F64), sign=1)
+    assert type(fr) is engine.EqualitySeries and same(fr.rhs, arr([1, 2, 3], F64))
 
 
 @pytest.mark.parametrize(
@@ -293,21 +293,21 @@ def test_relation_examples(e, lin):
          ValueError, "array must be float64, got float32"),
     ],
 )
-def test_relation_errors(e, call, error, match):
+def test_relation_errors(engine, call, error, match):
     y = make_vs([10, 11, 12], 0, 10)
     with pytest.raises(error, match=match):
-        call(e, y)
+        call(engine, y)
 
 
 # ---- gated rows -------------------------------------------------------------------
 
 
-def test_gated_examples(e, lin):
+def test_gated_examples(engine, lin):
     y = make_vs([0], 0, 10)
     x = make_vs([1], 2, 5)
     delta = make_vs([2], 0, 1, integer=[True])
     r = lin.le_when(y, [x], delta, 1)
-    assert same_batch(r, e.InequalitySeries(arr([0, 1, 2], I64), arr([0, 0, 0], I64), arr([1, -1, 8], F64), arr([8], F64)))
+    assert same_batch(r, engine.InequalitySeries(arr([0, 1, 2], I64), arr([0, 0, 0], I64), arr([1, -1, 8], F64), arr([8], F64)))
     r = lin.ge_when(y, [x], delta, 0)
     assert same(r.coefs, arr([-1, 1, -5], F64)) and same(r.rhs, arr([0], F64))
     y3 = make_vs([0, 1, 2], 0, [4, 5, 6])
@@ -346,15 +346,15 @@ def test_gated_errors(lin):
 # ---- per-group sums ---------------------------------------------------------------
 
 
-def test_sum_per_group_examples(e, lin):
+def test_sum_per_group_examples(engine, lin):
     v = make_vs([30, 31, 32], 0, 1)
     a = arr([0, 1, 0], I64)
     r = lin.sum_per_group([(v, a)], 1.0)
-    assert same_batch(r, e.EqualitySeries(arr([30, 31, 32], I64), a, np.ones(3), arr([1, 1], F64)))
+    assert same_batch(r, engine.EqualitySeries(arr([30, 31, 32], I64), a, np.ones(3), arr([1, 1], F64)))
     assert same(lin.sum_per_group([(-2.0, v, a)]).coefs, np.full(3, -2.0))
     assert same(lin.sum_per_group([(arr([1, 2, 3], F64), v, a)]).coefs, arr([1, 2, 3], F64))
     w = make_vs([40, 41], 0, 1)
-    two = lin.sum_per_group([[v, a], e.GroupTerm(3.0, w, arr([1, 0], I64))], arr([5, 6], F64))
+    two = lin.sum_per_group([[v, a], engine.GroupTerm(3.0, w, arr([1, 0], I64))], arr([5, 6], F64))
     assert same(two.cols, arr([30, 31, 32, 40, 41], I64)) and same(two.rows, arr([0, 1, 0, 1, 0], I64))
     assert same(two.coefs, arr([1, 1, 1, 3, 3], F64)) and same(two.rhs, arr([5, 6], F64))
     with pytest.raises(TypeError):
@@ -373,8 +373,8 @@ def test_sum_per_group_examples(e, lin):
         lin.sum_per_group([(v, arr([0, 1], I64))])
 
 
-def test_group_reductions(e, lin):
-    gv = e.GroupedValues(arr([1, 3, 5], F64), arr([0, 0, 2], I64))
+def test_group_reductions(engine, lin):
+    gv = engine.GroupedValues(arr([1, 3, 5], F64), arr([0, 0, 2], I64))
     assert same(gv.sum(), arr([4, 0, 5], F64))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -382,23 +382,23 @@ def test_group_reductions(e, lin):
     assert same(gv.min(), arr([1, np.inf, 5], F64)) and same(gv.max(), arr([3, -np.inf, 5], F64))
     assert same(lin.group_count(arr([0, 2, 2], I64)), arr([1, 0, 2], I64))
     assert same(lin.group_count(arr([], I64)), arr([], I64))
-    empty = e.GroupedValues(arr([], F64), arr([], I64))
+    empty = engine.GroupedValues(arr([], F64), arr([], I64))
     assert same(empty.sum(), arr([], F64))
     with pytest.raises(ValueError):
         empty.min()
-    nan = e.GroupedValues(arr([1, np.nan, 2], F64), arr([0, 0, 1], I64))
+    nan = engine.GroupedValues(arr([1, np.nan, 2], F64), arr([0, 0, 1], I64))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # numpy's own; the differential tests compare them
         assert same(nan.min(), arr([np.nan, 2], F64)) and same(nan.max(), arr([np.nan, 2], F64))
     with pytest.raises(TypeError):
         gv.sum(1)
     x = make_vs(np.arange(3), [0, 1, 2], [5, 6, 7])
-    groups = e.Groups(x, arr([0, 0, 2], I64), IDX3[[0, 2]])
+    groups = engine.Groups(x, arr([0, 0, 2], I64), IDX3[[0, 2]])
     assert same(groups.size(), arr([2, 0, 1], I64))
     assert groups.lb is not groups.lb and groups.lb.values is x.lb
     assert same(groups.ub.max(), arr([6, -np.inf, 7], F64))
     with pytest.raises(TypeError):
-        e.Groups(None, arr([0], I64), IDX3).lb
+        engine.Groups(None, arr([0], I64), IDX3).lb
 
 
 def test_largest_int64_group_id_is_refused(python_subprocess):
@@ -425,13 +425,13 @@ def test_largest_int64_group_id_is_refused(python_subprocess):
 # ---- linear combination and function blocks ---------------------------------------
 
 
-def test_linear_combination_examples(e, lin):
+def test_linear_combination_examples(engine, lin):
     x = make_vs([0, 1], 0, 4)
     w = make_vs([2, 3], 1, 3, index=x.index)
     block = lin.linear_combination([x, (-2.0, w), 5.0], 100)
     out = block.output
     assert same(out.cols, arr([100, 101], I64)) and same(out.lb, arr([-1, -1], F64)) and same(out.ub, arr([7, 7], F64))
-    assert same_batch(block.equalities, e.EqualitySeries(arr([100, 0, 2, 101, 1, 3], I64), arr([0, 0, 0, 1, 1, 1], I64),
+    assert same_batch(block.equalities, engine.EqualitySeries(arr([100, 0, 2, 101, 1, 3], I64), arr([0, 0, 0, 1, 1, 1], I64),
                                                          arr([1, -1, 2, 1, -1, 2], F64), arr([5, 5], F64)))
     assert block.auxiliaries == () and block.inequalities is None
     copy = lin.linear_combination([x], 7)
@@ -457,31 +457,31 @@ def test_linear_combination_without_assertions(python_subprocess):
     assert out.stdout.strip() == "IndexError list index out of range", out.stderr
 
 
-def test_function_block(e):
+def test_function_block(engine):
     out = make_vs(range(10, 14), 0, 1)
-    assert e.FunctionBlock(out).next_available_col == 14
+    assert engine.FunctionBlock(out).next_available_col == 14
     a1, a2 = make_vs(range(14, 18), 0, 1), make_vs(range(18, 22), 0, 1)
-    assert e.FunctionBlock(out, (a1, a2)).next_available_col == 22
-    assert e.FunctionBlock(out, (a2, a1)).next_available_col == 22
-    assert e.FunctionBlock(make_vs([5, 9], 0, 1)).next_available_col == 10
-    assert e.FunctionBlock(make_vs([], 0, 0), (make_vs([], 0, 0),)).next_available_col == 0
+    assert engine.FunctionBlock(out, (a1, a2)).next_available_col == 22
+    assert engine.FunctionBlock(out, (a2, a1)).next_available_col == 22
+    assert engine.FunctionBlock(make_vs([5, 9], 0, 1)).next_available_col == 10
+    assert engine.FunctionBlock(make_vs([], 0, 0), (make_vs([], 0, 0),)).next_available_col == 0
     x, p, y, q, r = (make_vs([k], 0, 1) for k in range(5))
-    e1 = e.EqualitySeries(arr([0], I64), arr([0], I64), arr([1], F64), arr([0], F64))
-    i2 = e.InequalitySeries(arr([2], I64), arr([0], I64), arr([1], F64), arr([1], F64))
-    a = e.FunctionBlock(x, (p,), e1)
-    b = e.FunctionBlock(y, (q, r), None, i2)
+    e1 = engine.EqualitySeries(arr([0], I64), arr([0], I64), arr([1], F64), arr([0], F64))
+    i2 = engine.InequalitySeries(arr([2], I64), arr([0], I64), arr([1], F64), arr([1], F64))
+    a = engine.FunctionBlock(x, (p,), e1)
+    b = engine.FunctionBlock(y, (q, r), None, i2)
     c = a.then(b)
     assert c.output is y and c.auxiliaries == (x, p, q, r) if False else [s is t for s, t in zip(c.auxiliaries, (x, p, q, r))] == [True] * 4
     assert same_batch(c.equalities, e1) and c.equalities is not e1 and same_batch(c.inequalities, i2)
-    assert e.FunctionBlock(x).then(e.FunctionBlock(y)).equalities is None
+    assert engine.FunctionBlock(x).then(engine.FunctionBlock(y)).equalities is None
     assert c.next_available_col == max(a.next_available_col, b.next_available_col)
     with pytest.raises(TypeError, match=r"Argument 'next_block' has incorrect type \(expected "
                                         r"zedozevaza.bindings._engine.FunctionBlock, got NoneType\)"):
         a.then(None)
     with pytest.raises(TypeError):
-        e.FunctionBlock(x, (), i2)
+        engine.FunctionBlock(x, (), i2)
     with pytest.raises(TypeError):
-        e.FunctionBlock(x, None).then(b)
+        engine.FunctionBlock(x, None).then(b)
     doc = type(a).next_available_col.__doc__
     assert doc == ("Lowest solver column not occupied by this block's output or\n"
                    "        auxiliaries \u2014 i.e. where the next chained block should allocate.")
@@ -490,19 +490,19 @@ def test_function_block(e):
 # ---- top-N slots ----------------------------------------------------------------
 
 
-def slot_example(e, condition):
+def slot_example(engine, condition):
     p0, p1 = pd.Timestamp("2024-01-01"), pd.Timestamp("2024-01-02")
     index = pd.to_datetime(["2024-01-01 00:00", "2024-01-01 01:00", "2024-01-01 02:00", "2024-01-02 00:00"])
     x = make_vs([0, 1, 2, 3], [0, 1, 2, 3], [5, 6, 7, 8], index)
-    groups = e.Groups(x, arr([0, 0, 0, 1], I64), pd.DatetimeIndex([p0, p1]))
-    slots = e.Slots.for_groups(groups, condition, 100)
-    z = e.VariableSeries.continuous(200, np.zeros(4), np.full(4, 50.0), index)
-    delta = e.VariableSeries.binary(300, index)
+    groups = engine.Groups(x, arr([0, 0, 0, 1], I64), pd.DatetimeIndex([p0, p1]))
+    slots = engine.Slots.for_groups(groups, condition, 100)
+    z = engine.VariableSeries.continuous(200, np.zeros(4), np.full(4, 50.0), index)
+    delta = engine.VariableSeries.binary(300, index)
     return groups, slots, z, delta, (p0, p1)
 
 
-def test_slots_example_highest(e):
-    groups, slots, z, delta, (p0, p1) = slot_example(e, e.HighestCondition(n=2, resolution="daily"))
+def test_slots_example_highest(engine):
+    groups, slots, z, delta, (p0, p1) = slot_example(engine, engine.HighestCondition(n=2, resolution="daily"))
     assert same(slots.n_per_group, arr([2, 1], I64)) and same(slots.slot_to_group, arr([0, 0, 1], I64))
     assert same(slots.w.cols, arr([100, 101, 102], I64)) and list(slots.w.index) == [p0, p0, p1]
     assert same(slots.w.lb, arr([0, 0, 3], F64)) and same(slots.w.ub, arr([7, 7, 8], F64))
@@ -512,7 +512,7 @@ def test_slots_example_highest(e):
     assert same(ineqs.rhs, np.zeros(5)) and same(ineqs.cols[:2], arr([100, 101], I64))
     assert same(ineqs.coefs[:2], arr([1, -1], F64)) and same(ineqs.rows[:2], arr([0, 0], I64))
     assert same(ineqs.cols[2:5], arr([200, 0, 100], I64)) and same(ineqs.coefs[2:5], arr([-1, 1, -1], F64))
-    assert same_batch(eqs, e.EqualitySeries(
+    assert same_batch(eqs, engine.EqualitySeries(
         arr([100, 101, 102, 100, 102, 200, 201, 202, 203], I64),
         arr([0, 0, 1, 0, 1, 0, 0, 0, 1], I64),
         arr([1, 1, 1, -2, -1, -1, -1, -1, -1], F64),
@@ -535,72 +535,72 @@ def test_slots_example_highest(e):
     assert same(brackets.cols[40:48], arr([200, 201, 202, 203, 300, 301, 302, 303], I64))
 
 
-def test_slots_example_lowest_and_n1(e):
-    groups, slots, z, delta, _ = slot_example(e, e.LowestCondition(n=2, resolution="daily"))
+def test_slots_example_lowest_and_n1(engine):
+    groups, slots, z, delta, _ = slot_example(engine, engine.LowestCondition(n=2, resolution="daily"))
     assert slots.is_highest is False
     eqs, ineqs = slots.linear_base_constraints(groups, z)
     assert same(ineqs.coefs[:2], arr([-1, 1], F64))  # w_k >= w_k+1
     assert same(ineqs.cols[2:5], arr([200, 100, 0], I64)) and same(ineqs.coefs[2:5], arr([-1, 1, -1], F64))
     assert same(eqs.coefs[-4:], np.ones(4))
-    groups, slots, z, _, _ = slot_example(e, e.HighestCondition(n=1, resolution="daily"))
+    groups, slots, z, _, _ = slot_example(engine, engine.HighestCondition(n=1, resolution="daily"))
     eqs, ineqs = slots.linear_base_constraints(groups, z)
     assert len(ineqs.rhs) == 4 and same(eqs.coefs, arr([1, 1, -1, -1, -1, -1, -1, -1], F64))
-    groups, slots, _, _, _ = slot_example(e, e.HighestCondition(n=9, resolution="daily"))
+    groups, slots, _, _, _ = slot_example(engine, engine.HighestCondition(n=9, resolution="daily"))
     assert same(slots.n_per_group, arr([3, 1], I64))
 
 
-def test_slots_arguments(e):
-    groups, _, z, _, _ = slot_example(e, e.HighestCondition(n=2, resolution="daily"))
-    cond = e.HighestCondition(n=2, resolution="daily")
-    assert same(e.Slots.for_groups(groups, cond, 7.9).w.cols, arr([7, 8, 9], I64))
+def test_slots_arguments(engine):
+    groups, _, z, _, _ = slot_example(engine, engine.HighestCondition(n=2, resolution="daily"))
+    cond = engine.HighestCondition(n=2, resolution="daily")
+    assert same(engine.Slots.for_groups(groups, cond, 7.9).w.cols, arr([7, 8, 9], I64))
     with pytest.raises(TypeError, match=r"Argument 'start_col' has incorrect type \(expected int, got str\)"):
-        e.Slots.for_groups(groups, cond, "7")
+        engine.Slots.for_groups(groups, cond, "7")
     with pytest.raises(TypeError, match=r"Argument 'input_groups' has incorrect type \(expected "
                                         r"zedozevaza.bindings._engine.Groups, got NoneType\)"):
-        e.Slots.for_groups(None, cond, 0)
+        engine.Slots.for_groups(None, cond, 0)
     with pytest.raises(AttributeError):
-        e.Slots.for_groups(groups, object(), 0)
-    slots = e.Slots.for_groups(groups, cond, 0)
+        engine.Slots.for_groups(groups, object(), 0)
+    slots = engine.Slots.for_groups(groups, cond, 0)
     with pytest.raises(TypeError, match="Argument 'z'"):
         slots.linear_base_constraints(groups, None)
     with pytest.raises(ValueError):
         slots.linear_base_constraints(groups, make_vs([1, 2], 0, 1))
     with pytest.raises(ValueError, match="cols/rows/coefs must match"):
         slots.milp_brackets(groups, z, make_vs([1, 2], 0, 1))
-    class Sub(e.Slots):
+    class Sub(engine.Slots):
         pass
     assert type(Sub.for_groups(groups, cond, 0)) is Sub
-    assert e.Slots(slots.w, 1, 1, slots.thresholds, 1).is_highest is True
+    assert engine.Slots(slots.w, 1, 1, slots.thresholds, 1).is_highest is True
 
 
-def test_relation_runs_a_replaced_post_init(e, lin):
+def test_relation_runs_a_replaced_post_init(engine, lin):
     y = make_vs([10, 11, 12], 0, 10)
     calls = []
 
-    class Checked(e.EqualitySeries):
+    class Checked(engine.EqualitySeries):
         def __post_init__(self):
             calls.append(type(self))
 
     Checked.from_relation(y, [], rhs=0.0, sign=1.0)
     assert calls == [Checked]
-    e.InequalitySeries.__post_init__ = lambda self: calls.append("patched")
+    engine.InequalitySeries.__post_init__ = lambda self: calls.append("patched")
     try:
         lin.le(y, [])
         lin.le_when(y, [], make_vs([1, 2, 3], 0, 1), 1)
     finally:
-        del e.InequalitySeries.__post_init__
+        del engine.InequalitySeries.__post_init__
     assert calls == [Checked, "patched", "patched"]
     lin.le(y, [])
     assert len(calls) == 3
 
 
-def test_slots_without_column_blocks(e):
-    groups, slots, z, delta, _ = slot_example(e, e.HighestCondition(n=2, resolution="daily"))
-    hollow = e.Slots(None, slots.n_per_group, slots.slot_to_group, None, True)
+def test_slots_without_column_blocks(engine):
+    groups, slots, z, delta, _ = slot_example(engine, engine.HighestCondition(n=2, resolution="daily"))
+    hollow = engine.Slots(None, slots.n_per_group, slots.slot_to_group, None, True)
     with pytest.raises(TypeError, match="Slots.w and Slots.thresholds must be VariableSeries"):
         hollow.linear_base_constraints(groups, z)
-    no_columns = e.Groups(None, groups.allocation, groups.index)
+    no_columns = engine.Groups(None, groups.allocation, groups.index)
     with pytest.raises(TypeError, match="Groups.variables is NoneType, not a VariableSeries"):
-        e.Slots.for_groups(no_columns, e.HighestCondition(n=2, resolution="daily"), 0)
+        engine.Slots.for_groups(no_columns, engine.HighestCondition(n=2, resolution="daily"), 0)
     with pytest.raises(TypeError, match="Groups.variables is NoneType"):
         slots.milp_brackets(no_columns, z, delta)

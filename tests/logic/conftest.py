@@ -1,20 +1,12 @@
 """Fixtures of the logic tests: a fake tariff service patched in as the
-module's APIClient, a clock for the two process-wide caches, and a stand-in
-pipeline run while the engine's own is not built."""
-import pathlib
-import sys
-
+module's APIClient, a clock for the two process-wide caches, and a pipeline
+run that records its calls and prices from the data alone."""
 import pytest
 
-# Test modules here import logic_support (the suite runs in importlib mode).
-HERE = str(pathlib.Path(__file__).parent)
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
-
-import zedozevaza.bindings._engine as engine  # noqa: E402
-import zedozevaza.bindings.logic as logic  # noqa: E402
-from logic_support import Clock, Service, fake_run_pipeline_factory, logic_internals  # noqa: E402
-from zedozevaza import api_client  # noqa: E402
+import zedozevaza.bindings._engine as engine
+import zedozevaza.bindings.logic as logic
+from logic_support import Clock, Service, fake_run_pipeline_factory, logic_internals
+from zedozevaza import api_client
 
 
 @pytest.fixture

@@ -1,5 +1,6 @@
 """Helpers of the logic tests: tariffs from the record fixtures, the fake
-tariff service's shared state, a cache clock, and a stand-in pipeline run."""
+tariff service's shared state, a cache clock, and a pipeline run that
+records its calls."""
 import ctypes
 import datetime
 import json
@@ -23,20 +24,6 @@ def logic_internals():
     entry = ctypes.PyDLL(logic.__file__).zz_logic_internals
     entry.restype = ctypes.py_object
     return entry()
-
-
-def _pipeline_built() -> bool:
-    try:
-        engine.run_pipeline()
-    except NotImplementedError:
-        return False
-    except TypeError:
-        return True
-    return True
-
-
-PIPELINE_BUILT = _pipeline_built()
-needs_pipeline = pytest.mark.skipif(not PIPELINE_BUILT, reason="the engine's pipeline run is not built yet")
 
 
 def component(name: str) -> models.TariffComponent:

@@ -1,6 +1,7 @@
 """The coroutine objects: what an event loop and a hand-driven caller see."""
 import asyncio
 import gc
+import inspect
 import warnings
 
 import pytest
@@ -226,3 +227,54 @@ async def test_awaited_sibling_can_be_any_awaitable(service, power_tariff):
 
     with pytest.raises(TypeError, match="'int' object can't be awaited"):
         await Odd("k").calculate_cost(power_tariff, START, END, DATA)
+
+
+def awaited_natively(coro):
+    """A native body that awaits `coro` where it awaits its sibling."""
+
+    class Reusing(logic.LogicBindings):
+        def _get_active_components(self, *args, use_cache):
+            return coro
+
+    return Reusing("k").get_input_datasets("any", START, END)
+
+
+async def in_python(coro):
+    return await coro
+
+
+@pytest.mark.parametrize("awaiter", [in_python, awaited_natively], ids=["python", "native"])
+@pytest.mark.parametrize("wrap", [lambda c: c, in_python], ids=["native", "python"])
+async def test_second_awaiter_of_a_suspended_coroutine_is_refused(service, power_tariff, awaiter, wrap):
+    release = asyncio.Event()
+    service.gate = release.wait
+    coro = wrap(logic.LogicBindings("k").get_input_datasets(power_tariff, START, END))
+    first = asyncio.create_task(coro)
+    while not service.tariff_requests:
+        await asyncio.sleep(0)
+    with pytest.raises(RuntimeError, match="^coroutine is being awaited already$"):
+        await awaiter(coro)
+    release.set()
+    assert await first == [POWER]
+    assert service.tariff_requests == [power_tariff]
+
+
+def test_inspect_reads_the_state(service, power_tariff):
+    seen = []
+    coro = logic.LogicBindings("k").get_input_datasets(power_tariff, START, END)
+
+    def gate():
+        seen.append(inspect.getcoroutinestate(coro))
+        return Pause([])
+
+    service.gate = gate
+    assert inspect.getcoroutinestate(coro) == inspect.CORO_CREATED
+    assert coro.send(None) == "paused"
+    assert seen == [inspect.CORO_RUNNING]
+    assert inspect.getcoroutinestate(coro) == inspect.CORO_SUSPENDED
+    assert inspect.getcoroutinelocals(coro) == {}
+    assert coro.cr_frame.f_code.co_name == "LogicBindings.get_input_datasets"
+    with pytest.raises(StopIteration):
+        coro.send(None)
+    assert inspect.getcoroutinestate(coro) == inspect.CORO_CLOSED
+    assert coro.cr_frame is None

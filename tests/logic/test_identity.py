@@ -14,7 +14,6 @@ import pandas as pd
 import pytest
 
 import zedozevaza.bindings.logic as logic
-from logic_support import needs_pipeline
 from zedozevaza import api_client, models
 
 ZONE = ZoneInfo("Europe/Stockholm")
@@ -57,13 +56,6 @@ def hourly_energy(start, end, seed=3):
     return dict(zip(index.tz_convert("UTC").to_pydatetime(), values.tolist()))
 
 
-async def cost_or_skip(bindings, tid, start, end, data):
-    try:
-        return await bindings.calculate_cost(tid, start, end, data)
-    except NotImplementedError as e:
-        pytest.skip(str(e))
-
-
 def assert_same(costs, model_costs, value_of):
     assert [c.component.name for c in model_costs] == [c.component.name for c in costs]
     for computed, modelled in zip(costs, model_costs):
@@ -78,7 +70,6 @@ WINDOWS = {
 }
 
 
-@needs_pipeline
 @pytest.mark.parametrize("window", list(WINDOWS))
 @pytest.mark.parametrize("minimising_cost", [True, False], ids=["one-sided", "exact"])
 @pytest.mark.parametrize("component", CASES)
@@ -87,7 +78,7 @@ async def test_highs_model_equals_cost(single, component, minimising_cost, windo
     start, end = WINDOWS[window]
     data = {ENERGY: hourly_energy(start, end)}
     b = logic.LogicBindings("k")
-    costs = await cost_or_skip(b, tid, start, end, data)
+    costs = await b.calculate_cost(tid, start, end, data)
 
     h = highspy.Highs()
     h.silent()
@@ -104,7 +95,6 @@ async def test_highs_model_equals_cost(single, component, minimising_cost, windo
     assert_same(costs, model_costs, lambda v: h.val(v) if isinstance(v, highspy.highs.highs_var) else v)
 
 
-@needs_pipeline
 @pytest.mark.parametrize("component", CASES)
 async def test_gurobi_model_equals_cost(single, component):
     tid = single(component)
@@ -112,7 +102,7 @@ async def test_gurobi_model_equals_cost(single, component):
     start, end = datetime.datetime(2025, 1, 7, tzinfo=ZONE), datetime.datetime(2025, 1, 9, tzinfo=ZONE)
     data = {ENERGY: hourly_energy(start, end)}
     b = logic.LogicBindings("k")
-    costs = await cost_or_skip(b, tid, start, end, data)
+    costs = await b.calculate_cost(tid, start, end, data)
 
     with gurobipy.Env(params={"OutputFlag": 0}) as env, gurobipy.Model(env=env) as m:
         columns = {t: m.addVar(lb=-WIDE, ub=WIDE) for t in data[ENERGY]}

@@ -8,10 +8,7 @@ import datetime
 import pytest
 
 from identity_fuzz import ENERGY, ZONE, Case, price_both, run_seed
-from logic_support import needs_pipeline
 from zedozevaza import api_client
-
-pytestmark = needs_pipeline
 
 
 @pytest.fixture(autouse=True)

@@ -5,22 +5,12 @@ import sys
 import pytest
 
 import zedozevaza.bindings.logic as logic
-from logic_support import PIPELINE_BUILT, POWER, hourly, tariff, window
+from logic_support import POWER, hourly, tariff, window
 
 START, END = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
 
 
-@pytest.fixture
-def pipeline(request):
-    # The engine's own run when it is built, otherwise the recording stand-in
-    # (with its record of calls dropped, so it keeps nothing itself).
-    if not PIPELINE_BUILT:
-        calls = request.getfixturevalue("fake_pipeline")
-        return calls.clear
-    return lambda: None
-
-
-async def test_no_growth_over_10000_calls(service, pipeline):
+async def test_no_growth_over_10000_calls(service):
     tid = service.add(tariff("fixed_monthly_fee.json", "monthly_power_fee.json"))
     b = logic.LogicBindings("k")
     data = {POWER: hourly(START, 24)}
@@ -29,7 +19,6 @@ async def test_no_growth_over_10000_calls(service, pipeline):
         for _ in range(n):
             result = await b.calculate_cost(tid, START, END, data)
             assert len(result) == 2
-            pipeline()
 
     # Growth is counted in live objects, not bytes: the interpreter's free
     # lists and one-off table resizes retain memory without any reference

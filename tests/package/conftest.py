@@ -7,13 +7,6 @@ from zedozevaza import api_client
 
 
 @pytest.fixture(scope="session")
-def engine():
-    import zedozevaza.bindings._engine as engine
-
-    return engine
-
-
-@pytest.fixture(scope="session")
 def to_engine(engine):
     """Builds an engine component from a public one the way the bindings do."""
     functions = pydantic.TypeAdapter(engine.Function)

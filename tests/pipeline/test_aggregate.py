@@ -243,7 +243,6 @@ def test_bad_arguments_give_python_errors():
 
 def test_compile_without_assertions_fails_with_a_type_error(python_subprocess):
     code = (
-        "import sys; sys.path.insert(0, %r)\n"
         "from reference.period_support import *\n"
         "import pandas as pd\n"
         "tl = timeline((2024, 1, 1), (2024, 1, 1, 1))\n"
@@ -253,7 +252,7 @@ def test_compile_without_assertions_fails_with_a_type_error(python_subprocess):
         "    r.compile(tl, 0, True, input=pd.Series([1.0], index=tl.get_as(R.HOURLY)))\n"
         "except TypeError as exc:\n"
         "    print('TypeError', exc)\n"
-    ) % str(__import__("pathlib").Path(__file__).parent.parent)
+    )
     result = python_subprocess(code, "-O")
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("TypeError Argument 'input' has incorrect type")

@@ -32,11 +32,6 @@ def set_message(prefix: str, *texts: str) -> list[str]:
 
 
 @pytest.fixture
-def e():
-    return engine
-
-
-@pytest.fixture
 def ds():
     return dataset
 

@@ -1,30 +1,30 @@
 import pytest
 
 
-def test_shared_unit_check_counts_levels(e, ds, lv, rejects, either):
+def test_shared_unit_check_counts_levels(engine, ds, lv, rejects, either):
     # A level in the output's unit among datasets in that unit passes.
-    e.Add(inputs=[ds("a", unit="kW"), lv(1.0, "kW")], output=ds("o", unit="kW"))
-    message = rejects(e.Add, {"inputs": [ds("a", unit="kW"), lv(1.0, "kWh")], "output": ds("o", unit="kW")})
+    engine.Add(inputs=[ds("a", unit="kW"), lv(1.0, "kW")], output=ds("o", unit="kW"))
+    message = rejects(engine.Add, {"inputs": [ds("a", unit="kW"), lv(1.0, "kWh")], "output": ds("o", unit="kW")})
     assert message in either("All units must match, got ", "kW", "kWh")
 
 
-def test_shared_resolution_check_skips_levels(e, ds, lv, rejects, either):
-    e.Subtract(left=ds("a", "daily"), right=lv(2.0, "kWh"), output=ds("o", "daily"))
-    message = rejects(e.Subtract, {"left": ds("a", "daily"), "right": lv(2.0, "kWh"), "output": ds("o", "hourly")})
+def test_shared_resolution_check_skips_levels(engine, ds, lv, rejects, either):
+    engine.Subtract(left=ds("a", "daily"), right=lv(2.0, "kWh"), output=ds("o", "daily"))
+    message = rejects(engine.Subtract, {"left": ds("a", "daily"), "right": lv(2.0, "kWh"), "output": ds("o", "hourly")})
     assert message in either("All Dataset resolutions must match, got ", "daily", "hourly")
 
 
-def test_three_units_are_each_listed_once(e, ds, rejects, either):
-    message = rejects(e.Add, {"inputs": [ds("a", unit="kW"), ds("b", unit="kWh"), ds("c", unit="kW")],
+def test_three_units_are_each_listed_once(engine, ds, rejects, either):
+    message = rejects(engine.Add, {"inputs": [ds("a", unit="kW"), ds("b", unit="kWh"), ds("c", unit="kW")],
                               "output": ds("o", unit="SEK")})
     assert message in either("All units must match, got ", "kW", "kWh", "SEK")
 
 
 @pytest.mark.parametrize("cls", ["Add", "Subtract"])
-def test_units_are_checked_before_resolutions(e, ds, rejects, cls):
+def test_units_are_checked_before_resolutions(engine, ds, rejects, cls):
     left, right, out = ds("a", "hourly", "kW"), ds("b", "daily", "kWh"), ds("o", "hourly", "kW")
     data = {"inputs": [left, right], "output": out} if cls == "Add" else {"left": left, "right": right, "output": out}
-    assert rejects(getattr(e, cls), data).startswith("All units must match, got ")
+    assert rejects(getattr(engine, cls), data).startswith("All units must match, got ")
 
 
 @pytest.mark.parametrize("value, resolution, output, message", [
@@ -37,14 +37,14 @@ def test_units_are_checked_before_resolutions(e, ds, rejects, cls):
     ((0.25, "%"), "monthly", ("yearly", "SEK"),
      "Constant output resolution (yearly) must match function resolution (monthly)"),
 ])
-def test_constant(e, ds, lv, rejects, value, resolution, output, message):
+def test_constant(engine, ds, lv, rejects, value, resolution, output, message):
     data = {"value": lv(*value), "resolution": resolution, "output": ds("fee", *output)}
     if message is None:
-        record = e.Constant.model_validate(data)
+        record = engine.Constant.model_validate(data)
         assert record.value.value == 0.25
-        assert record.resolution is e.Resolution.HOURLY
+        assert record.resolution is engine.Resolution.HOURLY
     else:
-        assert rejects(e.Constant, data) == message
+        assert rejects(engine.Constant, data) == message
 
 
 MULTIPLY = [
@@ -73,14 +73,14 @@ MULTIPLY = [
 
 
 @pytest.mark.parametrize("left, right, out, message", MULTIPLY)
-def test_multiply_unit_algebra(e, ds, lv, rejects, left, right, out, message):
+def test_multiply_unit_algebra(engine, ds, lv, rejects, left, right, out, message):
     # A level operand counts as its unit.
     for data in ({"left": ds("l", unit=left), "right": ds("r", unit=right), "output": ds("o", unit=out)},
                  {"left": ds("l", unit=left), "right": lv(2.0, right), "output": ds("o", unit=out)}):
         if message is None:
-            e.Multiply.model_validate(data)
+            engine.Multiply.model_validate(data)
         else:
-            assert rejects(e.Multiply, data) == message
+            assert rejects(engine.Multiply, data) == message
 
 
 DIVIDE = [
@@ -99,20 +99,20 @@ DIVIDE = [
 
 
 @pytest.mark.parametrize("num, den, out, message", DIVIDE)
-def test_divide_unit_algebra(e, ds, lv, rejects, num, den, out, message):
+def test_divide_unit_algebra(engine, ds, lv, rejects, num, den, out, message):
     for data in ({"numerator": ds("n", unit=num), "denominator": ds("d", unit=den), "output": ds("o", unit=out)},
                  {"numerator": ds("n", unit=num), "denominator": lv(4.0, den), "output": ds("o", unit=out)}):
         if message is None:
-            e.Divide.model_validate(data)
+            engine.Divide.model_validate(data)
         else:
-            assert rejects(e.Divide, data) == message
+            assert rejects(engine.Divide, data) == message
 
 
-def test_divide_numerator_must_be_a_dataset(e, ds, lv):
+def test_divide_numerator_must_be_a_dataset(engine, ds, lv):
     from pydantic import ValidationError
 
     with pytest.raises(ValidationError):
-        e.Divide(numerator=lv(1.0, "kW"), denominator=ds("d", unit="kW"), output=ds("o", unit="%"))
+        engine.Divide(numerator=lv(1.0, "kW"), denominator=ds("d", unit="kW"), output=ds("o", unit="%"))
 
 
 @pytest.mark.parametrize("cls, data", [
@@ -123,11 +123,11 @@ def test_divide_numerator_must_be_a_dataset(e, ds, lv):
                 "denominator": {"id": "d", "resolution": "daily", "unit": "kWh"},
                 "output": {"id": "o", "resolution": "hourly", "unit": "kW"}}),
 ])
-def test_multiply_and_divide_check_resolutions_before_units(e, rejects, cls, data):
-    assert rejects(getattr(e, cls), data).startswith("All Dataset resolutions must match, got ")
+def test_multiply_and_divide_check_resolutions_before_units(engine, rejects, cls, data):
+    assert rejects(getattr(engine, cls), data).startswith("All Dataset resolutions must match, got ")
 
 
-def test_multiply_and_divide_make_no_unit_matching_check(e, ds, lv):
+def test_multiply_and_divide_make_no_unit_matching_check(engine, ds, lv):
     # Different operand units are the point of these records.
-    e.Multiply(left=ds("l", unit="kWh"), right=lv(0.5, "SEK_per_kWh"), output=ds("o", unit="SEK"))
-    e.Divide(numerator=ds("n", unit="kWh"), denominator=lv(1.0, "kW"), output=ds("o", unit="hours"))
+    engine.Multiply(left=ds("l", unit="kWh"), right=lv(0.5, "SEK_per_kWh"), output=ds("o", unit="SEK"))
+    engine.Divide(numerator=ds("n", unit="kWh"), denominator=lv(1.0, "kW"), output=ds("o", unit="hours"))

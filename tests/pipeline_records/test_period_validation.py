@@ -13,15 +13,15 @@ AGGREGATE = [
 
 
 @pytest.mark.parametrize("input_res, resolution, output_res, output_unit, message", AGGREGATE)
-def test_aggregate(e, ds, rejects, either, input_res, resolution, output_res, output_unit, message):
+def test_aggregate(engine, ds, rejects, either, input_res, resolution, output_res, output_unit, message):
     data = {"input": ds("load", input_res, "kWh"), "resolution": resolution, "aggregation_function": "sum",
             "output": ds("o", output_res, output_unit)}
     if message is None:
-        e.Aggregate.model_validate(data)
+        engine.Aggregate.model_validate(data)
     elif message == "units":
-        assert rejects(e.Aggregate, data) in either("All units must match, got ", "kWh", output_unit)
+        assert rejects(engine.Aggregate, data) in either("All units must match, got ", "kWh", output_unit)
     else:
-        assert rejects(e.Aggregate, data) == message
+        assert rejects(engine.Aggregate, data) == message
 
 
 RESAMPLE = [
@@ -35,12 +35,12 @@ RESAMPLE = [
 
 
 @pytest.mark.parametrize("input_res, resolution, output_res, output_unit, message", RESAMPLE)
-def test_resample(e, ds, rejects, either, input_res, resolution, output_res, output_unit, message):
+def test_resample(engine, ds, rejects, either, input_res, resolution, output_res, output_unit, message):
     unit = "SEK_per_kWh" if output_unit == "SEK_per_kWh" else "kWh"
     data = {"input": ds("x", input_res, unit), "resolution": resolution, "output": ds("o", output_res, output_unit)}
     if message is None:
-        e.Resample.model_validate(data)
+        engine.Resample.model_validate(data)
     elif message == "units":
-        assert rejects(e.Resample, data) in either("All units must match, got ", unit, output_unit)
+        assert rejects(engine.Resample, data) in either("All units must match, got ", unit, output_unit)
     else:
-        assert rejects(e.Resample, data) == message
+        assert rejects(engine.Resample, data) == message

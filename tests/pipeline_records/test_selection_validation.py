@@ -41,14 +41,14 @@ TIME_CONDITIONS = [
 
 @pytest.mark.parametrize("record", ["Select", "Mask"])
 @pytest.mark.parametrize("condition, resolution, required", TIME_CONDITIONS)
-def test_time_condition_needs_a_fine_enough_input(e, ds, lv, rejects, record, condition, resolution, required):
+def test_time_condition_needs_a_fine_enough_input(engine, ds, lv, rejects, record, condition, resolution, required):
     data = {"input": ds("load", resolution, "kW"), "condition": condition, "output": ds("o", resolution, "kW")}
     if record == "Mask":
         data["replacement"] = lv(0.0, "kW")
     if required is None:
-        getattr(e, record).model_validate(data)
+        getattr(engine, record).model_validate(data)
     else:
-        assert rejects(getattr(e, record), data) == (
+        assert rejects(getattr(engine, record), data) == (
             f"{record} condition requires resolution {required} or finer, but input has resolution {resolution}")
 
 
@@ -59,57 +59,57 @@ def test_time_condition_needs_a_fine_enough_input(e, ds, lv, rejects, record, co
     ("hourly", "hourly", False),
     ("hourly", "daily", False),
 ])
-def test_select_value_condition_must_be_coarser(e, ds, rejects, kind, condition_res, input_res, accepted):
+def test_select_value_condition_must_be_coarser(engine, ds, rejects, kind, condition_res, input_res, accepted):
     data = {"input": ds("load", input_res, "kW"), "condition": {"type": kind, "n": 3, "resolution": condition_res},
             "output": ds("top", input_res, "kW")}
     if accepted:
-        assert type(e.Select.model_validate(data).condition).__name__ == kind.capitalize() + "Condition"
+        assert type(engine.Select.model_validate(data).condition).__name__ == kind.capitalize() + "Condition"
     else:
-        assert rejects(e.Select, data) == (f"Select value condition resolution ({condition_res}) must be coarser "
+        assert rejects(engine.Select, data) == (f"Select value condition resolution ({condition_res}) must be coarser "
                                            f"than input resolution ({input_res})")
 
 
 @pytest.mark.parametrize("record", ["Select", "Mask"])
-def test_select_and_mask_check_resolutions_then_units(e, ds, lv, rejects, either, record):
+def test_select_and_mask_check_resolutions_then_units(engine, ds, lv, rejects, either, record):
     base = {"condition": WEEKDAYS, "input": ds("load", "hourly", "kW")}
     if record == "Mask":
         base["replacement"] = lv(0.0, "kW")
-    cls = getattr(e, record)
+    cls = getattr(engine, record)
     assert rejects(cls, {**base, "output": ds("o", "daily", "kWh")}) in either(
         "All Dataset resolutions must match, got ", "hourly", "daily")
     assert rejects(cls, {**base, "output": ds("o", "hourly", "kWh")}) in either(
         "All units must match, got ", "kW", "kWh")
 
 
-def test_mask_replacement_takes_part_by_unit_only_when_a_level(e, ds, lv, rejects, either):
+def test_mask_replacement_takes_part_by_unit_only_when_a_level(engine, ds, lv, rejects, either):
     base = {"input": ds("load", "hourly", "kW"), "condition": WEEKDAYS, "output": ds("o", "hourly", "kW")}
-    e.Mask.model_validate({**base, "replacement": ds("other", "hourly", "kW")})
-    assert rejects(e.Mask, {**base, "replacement": ds("other", "daily", "kW")}) in either(
+    engine.Mask.model_validate({**base, "replacement": ds("other", "hourly", "kW")})
+    assert rejects(engine.Mask, {**base, "replacement": ds("other", "daily", "kW")}) in either(
         "All Dataset resolutions must match, got ", "hourly", "daily")
-    assert rejects(e.Mask, {**base, "replacement": lv(0.0, "SEK")}) in either(
+    assert rejects(engine.Mask, {**base, "replacement": lv(0.0, "SEK")}) in either(
         "All units must match, got ", "kW", "SEK")
 
 
-def test_mask_refuses_a_value_condition(e, ds, lv):
+def test_mask_refuses_a_value_condition(engine, ds, lv):
     with pytest.raises(ValidationError) as caught:
-        e.Mask(input=ds("load"), condition={"type": "highest", "n": 1, "resolution": "daily"},
+        engine.Mask(input=ds("load"), condition={"type": "highest", "n": 1, "resolution": "daily"},
                replacement=lv(0.0, "kWh"), output=ds("o"))
     assert caught.value.errors()[0]["type"] == "union_tag_invalid"
 
 
-def test_a_cyclic_condition_raises_recursion_error(e, ds, lv):
-    loop = e.NotCondition(condition=e.MonthCondition(months=[1]))
+def test_a_cyclic_condition_raises_recursion_error(engine, ds, lv):
+    loop = engine.NotCondition(condition=engine.MonthCondition(months=[1]))
     loop.condition = loop
     with pytest.raises(RecursionError):
-        e.Mask(input=ds("load"), condition=loop, replacement=lv(0.0, "kWh"), output=ds("o"))
+        engine.Mask(input=ds("load"), condition=loop, replacement=lv(0.0, "kWh"), output=ds("o"))
     with pytest.raises(RecursionError):
-        e.Select(input=ds("load"), condition=e.AndCondition(conditions=[loop]), output=ds("o"))
+        engine.Select(input=ds("load"), condition=engine.AndCondition(conditions=[loop]), output=ds("o"))
 
 
-def test_clip_needs_a_limit(e, ds, rejects):
-    assert rejects(e.Clip, {"input": ds("load"), "output": ds("o")}, ValueError) == (
+def test_clip_needs_a_limit(engine, ds, rejects):
+    assert rejects(engine.Clip, {"input": ds("load"), "output": ds("o")}, ValueError) == (
         "At least one of minimum or maximum must be provided")
-    assert rejects(e.Clip, {"input": ds("load"), "minimum": None, "maximum": None, "output": ds("o")},
+    assert rejects(engine.Clip, {"input": ds("load"), "minimum": None, "maximum": None, "output": ds("o")},
                    ValueError) == "At least one of minimum or maximum must be provided"
 
 
@@ -127,12 +127,12 @@ def test_clip_needs_a_limit(e, ds, rejects):
     ({"maximum": {"id": "cap", "resolution": "daily", "unit": "kW"}},
      ("All Dataset resolutions must match, got ", "hourly", "daily")),
 ])
-def test_clip_limits(e, ds, rejects, either, limits, message):
+def test_clip_limits(engine, ds, rejects, either, limits, message):
     data = {"input": ds("load"), **limits, "output": ds("o")}
     if message is None:
-        e.Clip.model_validate(data)
+        engine.Clip.model_validate(data)
     else:
-        assert rejects(e.Clip, data) in either(*message)
+        assert rejects(engine.Clip, data) in either(*message)
 
 
 @pytest.mark.parametrize("levels, boundaries, unit, output_unit, message", [
@@ -150,18 +150,18 @@ def test_clip_limits(e, ds, rejects, either, limits, message):
     ([1.0, 2.0, 3.0], [20.0], "SEK_per_kWh", "SEK",
      "len(levels) must be len(boundaries) + 1, got 3 levels and 1 boundaries"),
 ])
-def test_lookup(e, ds, rejects, levels, boundaries, unit, output_unit, message):
+def test_lookup(engine, ds, rejects, levels, boundaries, unit, output_unit, message):
     # The selector's unit is never checked.
     data = {"tier_selector": ds("fuse", "yearly", "A"), "levels": levels, "boundaries": boundaries, "unit": unit,
             "output": ds("fee", "yearly", output_unit)}
     if message is None:
-        record = e.Lookup.model_validate(data)
+        record = engine.Lookup.model_validate(data)
         assert record.levels == levels
     else:
-        assert rejects(e.Lookup, data) == message
+        assert rejects(engine.Lookup, data) == message
 
 
-def test_lookup_checks_resolutions_before_its_unit(e, ds, rejects, either):
+def test_lookup_checks_resolutions_before_its_unit(engine, ds, rejects, either):
     data = {"tier_selector": ds("fuse", "yearly", "A"), "levels": [1.0, 2.0], "boundaries": [16.0],
             "unit": "SEK_per_kWh", "output": ds("fee", "monthly", "SEK")}
-    assert rejects(e.Lookup, data) in either("All Dataset resolutions must match, got ", "yearly", "monthly")
+    assert rejects(engine.Lookup, data) in either("All Dataset resolutions must match, got ", "yearly", "monthly")

@@ -1,10 +1,11 @@
-"""The records read some module globals at each call (so a caller may replace
-them); a deleted one raises NameError as the interpreter would, never
-SystemError."""
+"""The engine reads its module globals at each call (so a caller may replace
+them), numpy and pandas included; a deleted one raises NameError as the
+interpreter would, never SystemError."""
 import json
 
 # (global to delete, expression that reads it); `e` is the module, `U`, `R`,
-# `T` its Unit, Resolution and TariffComponent taken before the deletion.
+# `T` its Unit, Resolution and TariffComponent taken before the deletion, and
+# `np`, `pd` the script's own numpy and pandas.
 CASES = [
     ("Unit", "U.KWH.is_amount()"),
     ("CURRENCIES", "U.KWH.is_amount()"),
@@ -17,10 +18,15 @@ CASES = [
     ("NotCondition", "e.ExcludeHolidaysCondition.collect_from(e.MonthCondition(months=[1]))"),
     ("zoneinfo", "e.timezone_from_str('UTC')"),
     ("timezone_from_str", "e._validate_timezone('UTC')"),
+    ("np", "e.VariableSeries.continuous(0, np.array([0.0], '>f8'), np.array([1.0]), pd.DatetimeIndex([]))"),
+    ("pd", "e.Timeline.calculate_accessors(pd.DatetimeIndex(['2024-01-01'], tz='UTC'), datetime.timezone.utc)"),
 ]
 
 SCRIPT = """
+import datetime
 import json
+import numpy as np
+import pandas as pd
 import zedozevaza.bindings._engine as e
 U, R, T = e.Unit, e.Resolution, e.TariffComponent
 out = []

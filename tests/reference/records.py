@@ -100,7 +100,7 @@ def timezone_from_str(timezone: str) -> datetime.tzinfo:
         pass
     try:
         assert len(timezone) == 9
-        assert timezone.startswith("UTC+") or timezone.startswith("UTC-")
+        assert timezone.startswith(("UTC+", "UTC-"))
         offset = timezone[3:]
         sign = 1 if offset.startswith("+") else -1
         hours_text, minutes_text = offset[1:].split(":")

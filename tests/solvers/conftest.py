@@ -1,17 +1,5 @@
-import sys
-from pathlib import Path
-
 import highspy
 import pytest
-
-sys.path.insert(0, str(Path(__file__).parent))
-
-import zedozevaza.bindings._engine as engine  # noqa: E402
-
-
-@pytest.fixture(scope="session")
-def e():
-    return engine
 
 
 @pytest.fixture

@@ -12,16 +12,16 @@ import pytest
 from solvers_helpers import RecordingHighs, vs
 
 
-def test_variable_is_a_plain_type_variable(e):
-    assert isinstance(e.Variable, typing.TypeVar)
-    assert e.Variable.__name__ == "Variable"
-    assert e.Variable.__bound__ is None and e.Variable.__constraints__ == ()
+def test_variable_is_a_plain_type_variable(engine):
+    assert isinstance(engine.Variable, typing.TypeVar)
+    assert engine.Variable.__name__ == "Variable"
+    assert engine.Variable.__bound__ is None and engine.Variable.__constraints__ == ()
 
 
-def test_solver_adapter_is_a_generic_protocol(e):
-    sa = e.SolverAdapter
-    assert sa.__orig_bases__ == (typing.Protocol[e.Variable],)
-    assert sa.__parameters__ == (e.Variable,)
+def test_solver_adapter_is_a_generic_protocol(engine):
+    sa = engine.SolverAdapter
+    assert sa.__orig_bases__ == (typing.Protocol[engine.Variable],)
+    assert sa.__parameters__ == (engine.Variable,)
     assert sa._is_protocol and typing.Protocol in sa.__mro__
     assert not getattr(sa, "_is_runtime_protocol", False)
     with pytest.raises(TypeError, match="runtime_checkable"):
@@ -44,15 +44,15 @@ def test_solver_adapter_is_a_generic_protocol(e):
         ("get_next_available_col", "(self) -> 'int'"),
     ],
 )
-def test_interface_signatures(e, method, signature):
-    fn = getattr(e.SolverAdapter, method)
+def test_interface_signatures(engine, method, signature):
+    fn = getattr(engine.SolverAdapter, method)
     assert inspect.isfunction(fn)
     assert str(inspect.signature(fn)) == signature
     assert fn.__qualname__ == f"SolverAdapter.{method}"
 
 
-def test_interface_bodies_test_arguments_and_return_none(e):
-    sa = e.SolverAdapter
+def test_interface_bodies_test_arguments_and_return_none(engine):
+    sa = engine.SolverAdapter
     anyone = object()
     assert sa.add_blocks(anyone, []) is None
     assert sa.to_series(anyone, {}) is None
@@ -73,10 +73,10 @@ ADAPTERS = [
 
 
 @pytest.mark.parametrize("name, var_type, model_ann, var_ann, add_variables_returns", ADAPTERS)
-def test_adapter_classes(e, name, var_type, model_ann, var_ann, add_variables_returns):
-    cls = getattr(e, name)
-    assert cls.__orig_bases__ == (e.SolverAdapter[var_type()],)
-    assert cls.__bases__ == (e.SolverAdapter,)
+def test_adapter_classes(engine, name, var_type, model_ann, var_ann, add_variables_returns):
+    cls = getattr(engine, name)
+    assert cls.__orig_bases__ == (engine.SolverAdapter[var_type()],)
+    assert cls.__bases__ == (engine.SolverAdapter,)
     assert cls.__parameters__ == ()
     assert cls.__final__ is True
     assert not cls._is_protocol
@@ -106,16 +106,16 @@ def test_adapter_classes(e, name, var_type, model_ann, var_ann, add_variables_re
 
 
 @pytest.mark.parametrize("name", ["HighsAdapter", "GurobiAdapter"])
-def test_adapter_keeps_only_the_model(e, name):
+def test_adapter_keeps_only_the_model(engine, name):
     model = object()
-    adapter = getattr(e, name)(model)
+    adapter = getattr(engine, name)(model)
     assert vars(adapter) == {"_model": model}
     assert vars(adapter)["_model"] is model
 
 
-def test_adapters_satisfy_the_interface_statically(e):
+def test_adapters_satisfy_the_interface_statically(engine):
     # An instance is usable wherever the interface is expected: it has every
     # member the protocol lists.
-    adapter = e.HighsAdapter(RecordingHighs())
-    for member in typing.get_protocol_members(e.SolverAdapter):
+    adapter = engine.HighsAdapter(RecordingHighs())
+    for member in typing.get_protocol_members(engine.SolverAdapter):
         assert callable(getattr(adapter, member))

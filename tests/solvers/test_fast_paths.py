@@ -134,7 +134,7 @@ def test_index_matches_pandas(internals, timestamps):
     assert got.freq == expected.freq and got.name == expected.name
 
 
-def test_index_reads_pandas_at_call_time(e, monkeypatch):
+def test_index_reads_pandas_at_call_time(engine, monkeypatch):
     built = []
     real = pd.DatetimeIndex
 
@@ -146,7 +146,7 @@ def test_index_reads_pandas_at_call_time(e, monkeypatch):
     monkeypatch.setattr(pd, "DatetimeIndex", Recording)
     stamps = pd.date_range("2024-01-01", periods=3, freq="D")
     model = RecordingHighs(bounds={0: (0, 1), 1: (0, 2), 2: (0, 3)})
-    e.HighsAdapter(model).to_series(dict(zip(stamps, [0, 1, 2])))
+    engine.HighsAdapter(model).to_series(dict(zip(stamps, [0, 1, 2])))
     assert built
 
 

@@ -13,14 +13,14 @@ GRB = gurobipy.GRB
 
 
 @pytest.fixture
-def fake(e, monkeypatch):
+def fake(engine, monkeypatch):
     """An adapter over a recording model whose MVar is the fake one."""
-    monkeypatch.setattr(e, "MVar", FakeMVar)
+    monkeypatch.setattr(engine, "MVar", FakeMVar)
     FakeMVar.made = []
 
     def make(existing=0):
         model = RecordingGurobi(FakeVar(k) for k in range(existing))
-        return e.GurobiAdapter(model), model
+        return engine.GurobiAdapter(model), model
 
     return make
 
@@ -33,10 +33,10 @@ def check_matrix(call, expected_dense, sense, rhs, variables):
     assert x.variables == variables and got_sense == sense and same(b, np.asarray(rhs, np.float64))
 
 
-def test_full_call_sequence(e, fake):
+def test_full_call_sequence(engine, fake):
     a, model = fake(existing=2)
     y = vs([2, 3], [0, -1], [5, 6])
-    d = e.VariableSeries.binary(4, index(2))
+    d = engine.VariableSeries.binary(4, index(2))
     b1 = block(y, d, equalities=eqs([(0, 2, 1.0), (0, 0, -2.0), (1, 3, 1.0), (1, 1, -2.0)], [0.5, 1.5]),
                inequalities=ineqs([(0, 2, 1.0), (0, 4, 4.0), (1, 3, 1.0), (1, 5, 4.0)], [4.0, 4.0]))
     b2 = block(empty_vs(), equalities=eqs([(0, 5, 1.0), (0, 5, 1.0), (0, 2, -1.0)], [0.0]))
@@ -92,11 +92,11 @@ def test_variables_created_in_column_order(fake):
     assert kwargs["vtype"].tolist() == [GRB.CONTINUOUS, GRB.INTEGER, GRB.CONTINUOUS, GRB.CONTINUOUS, GRB.CONTINUOUS]
 
 
-def test_codes_are_read_at_call_time(e, fake, monkeypatch):
+def test_codes_are_read_at_call_time(engine, fake, monkeypatch):
     class Codes:
         INTEGER, CONTINUOUS, EQUAL, LESS_EQUAL = "int", "cont", "eq", "le"
 
-    monkeypatch.setattr(e, "GRB", Codes)
+    monkeypatch.setattr(engine, "GRB", Codes)
     a, model = fake()
     a.add_blocks([block(vs([0, 1], 0, 1, integer=[True, False]), equalities=eqs([(0, 0, 1.0)], [1.0]),
                         inequalities=ineqs([(0, 1, 1.0)], [1.0]))])

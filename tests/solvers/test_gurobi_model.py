@@ -12,14 +12,14 @@ from solvers_helpers import DailyCost, block, dense, empty_vs, eqs, index, ineqs
 GRB = gurobipy.GRB
 
 
-def test_model_holds_the_blocks_entry_for_entry(e, gurobi):
+def test_model_holds_the_blocks_entry_for_entry(engine, gurobi):
     gurobi.addVar(lb=0, ub=10)
     gurobi.addVar(lb=0, ub=3, vtype=GRB.INTEGER)
-    a = e.GurobiAdapter(gurobi)
+    a = engine.GurobiAdapter(gurobi)
     start = a.get_next_available_col()
     assert start == 2
     y = vs([2, 3, 4], [-1, 0, 1], [4, 5, 6])
-    d = e.VariableSeries.binary(5, index(3))
+    d = engine.VariableSeries.binary(5, index(3))
     z = vs([8], -2, 2)
     b1 = block(y, d, equalities=eqs([(0, 2, 1.0), (0, 0, -1.0), (1, 3, 1.0), (1, 1, -0.5), (1, 1, -0.5),
                                      (2, 4, 1.0)], [0.0, 0.0, 1.0]),
@@ -39,9 +39,9 @@ def test_model_holds_the_blocks_entry_for_entry(e, gurobi):
     assert [c.Sense for c in constrs] == ["=", "=", "=", "=", "<", "<", "<"]
 
 
-def test_two_components_and_rows_without_new_columns(e, gurobi):
+def test_two_components_and_rows_without_new_columns(engine, gurobi):
     gurobi.addVar(lb=0, ub=1)
-    a = e.GurobiAdapter(gurobi)
+    a = engine.GurobiAdapter(gurobi)
     first = a.get_next_available_col()
     a.add_blocks([block(vs([first, first + 1], 0, 1), equalities=eqs([(0, first, 1.0), (0, 0, -1.0)], [0.0]))])
     second = a.get_next_available_col()
@@ -58,9 +58,9 @@ def test_two_components_and_rows_without_new_columns(e, gurobi):
     [index(4), pd.date_range("2024-03-31", periods=4, freq="h", tz="Europe/Stockholm"),
      pd.date_range("2024-01-01", periods=4, freq="D")],
 )
-def test_round_trip(e, gurobi, stamps):
+def test_round_trip(engine, gurobi, stamps):
     x = gurobi.addVars(4, lb=[-1, -2, -3, -4], ub=[1, 2, 3, 4])
-    a = e.GurobiAdapter(gurobi)
+    a = engine.GurobiAdapter(gurobi)
     series = a.to_series({t: x[c] for t, c in zip(stamps, [3, 0, 2, 1])})
     assert series.cols.tolist() == [3, 0, 2, 1] and series.ub.tolist() == [4, 1, 3, 2]
     variables = a.to_variables(series)
@@ -69,28 +69,28 @@ def test_round_trip(e, gurobi, stamps):
     assert same_series(a.to_series(variables), series)
 
 
-def test_to_series_of_integer_and_unbounded_variables(e, gurobi):
+def test_to_series_of_integer_and_unbounded_variables(engine, gurobi):
     k = gurobi.addVar(lb=0, ub=5, vtype=GRB.INTEGER)
     free = gurobi.addVar(lb=0)  # upper bound GRB.INFINITY
-    a = e.GurobiAdapter(gurobi)
+    a = engine.GurobiAdapter(gurobi)
     assert a.to_series({index(1)[0]: k}).is_integer.tolist() == [False]
     with pytest.raises(ValueError, match="^input variables need finite bounds$"):
         a.to_series({index(1)[0]: free})
 
 
-def test_repeated_timestamps_refused_when_a_variable_would_be_lost(e, gurobi):
+def test_repeated_timestamps_refused_when_a_variable_would_be_lost(engine, gurobi):
     gurobi.addVars(2, ub=1)
     gurobi.update()  # to_variables lists what getVars lists, without an update of its own
     stamps = pd.DatetimeIndex([index(1)[0]] * 2)
-    slots = e.VariableSeries(np.array([0, 1]), np.zeros(2), np.ones(2), np.zeros(2, bool), stamps)
+    slots = engine.VariableSeries(np.array([0, 1]), np.zeros(2), np.ones(2), np.zeros(2, bool), stamps)
     with pytest.raises(ValueError, match="^series repeats the timestamp .* for columns 0 and 1; keyed by timestamp"):
-        e.GurobiAdapter(gurobi).to_variables(slots)
+        engine.GurobiAdapter(gurobi).to_variables(slots)
 
 
-def test_daily_cost_solves_to_the_computed_cost(e, gurobi, internals):
+def test_daily_cost_solves_to_the_computed_cost(engine, gurobi, internals):
     case = DailyCost(internals, seed=4)
     inputs = dict(zip(case.stamps, gurobi.addVars(len(case.stamps), lb=0, ub=10).values()))
-    a = e.GurobiAdapter(gurobi)
+    a = engine.GurobiAdapter(gurobi)
     blocks, daily = case.blocks(a, a.to_series(inputs))
     a.add_blocks(blocks)
     for v, value in zip(inputs.values(), case.consumption):

@@ -10,9 +10,9 @@ import scipy.sparse
 from solvers_helpers import RecordingHighs, block, empty_vs, eqs, index, ineqs, same, vs
 
 
-def adapter(e, **kwargs):
+def adapter(engine, **kwargs):
     model = RecordingHighs(**kwargs)
-    return e.HighsAdapter(model), model
+    return engine.HighsAdapter(model), model
 
 
 def check_add_cols(call, lb, ub):
@@ -35,16 +35,16 @@ def check_add_rows(call, lower, upper, starts, indices, values):
     assert same(vals, np.asarray(values, np.float64))
 
 
-def test_full_call_sequence(e):
+def test_full_call_sequence(engine):
     # Columns 2..6 after the caller's two; a binary auxiliary; equalities in
     # both blocks, inequalities in one.
     y = vs([2, 3], [0, -1], [5, 6])
-    d = e.VariableSeries.binary(4, index(2))
+    d = engine.VariableSeries.binary(4, index(2))
     z = vs([5, 6], 0, 9)
     b1 = block(y, d, equalities=eqs([(0, 2, 1.0), (0, 0, -2.0), (1, 3, 1.0), (1, 1, -2.0)], [0.5, 1.5]),
                inequalities=ineqs([(0, 2, 1.0), (0, 4, 4.0), (1, 3, 1.0), (1, 5, 4.0)], [4.0, 4.0]))
     b2 = block(z, equalities=eqs([(0, 5, 1.0), (0, 2, -1.0), (0, 3, -1.0)], [0.0]))
-    a, model = adapter(e, num_col=2)
+    a, model = adapter(engine, num_col=2)
     assert a.add_blocks([b1, b2]) is None
     assert model.names() == ["addCols", "changeColsIntegrality", "getNumCol", "addRows", "getNumCol", "addRows"]
     check_add_cols(model.calls[0], [0, -1, 0, 0, 0, 0], [5, 6, 1, 1, 9, 9])
@@ -69,39 +69,39 @@ def test_full_call_sequence(e):
         ([block(vs([0], 0, 1, integer=True))], ["addCols", "changeColsIntegrality"]),
     ],
 )
-def test_calls_made_only_when_needed(e, blocks, names):
-    a, model = adapter(e, num_col=3)
+def test_calls_made_only_when_needed(engine, blocks, names):
+    a, model = adapter(engine, num_col=3)
     a.add_blocks(blocks)
     assert model.names() == names
 
 
-def test_columns_follow_column_order_not_list_order(e):
+def test_columns_follow_column_order_not_list_order(engine):
     late = vs([3, 4], [1, 2], [3, 4])
     early = vs([0, 1, 2], [-3, -2, -1], [0, 0, 0], integer=[False, True, False])
-    a, model = adapter(e)
+    a, model = adapter(engine)
     a.add_blocks([block(late), block(early)])
     check_add_cols(model.calls[0], [-3, -2, -1, 1, 2], [0, 0, 0, 3, 4])
     assert same(model.calls[1].args[1], np.array([1], np.int32))
 
 
-def test_equal_first_columns_keep_list_order(e):
+def test_equal_first_columns_keep_list_order(engine):
     # A stable sort: series with the same first column stay in block order.
-    a, model = adapter(e)
+    a, model = adapter(engine)
     a.add_blocks([block(vs([0], 1, 1), vs([0], 2, 2)), block(vs([0], 3, 3))])
     check_add_cols(model.calls[0], [1, 2, 3], [1, 2, 3])
 
 
-def test_binary_series_become_integer_columns(e):
-    a, model = adapter(e, num_col=1)
-    a.add_blocks([block(e.VariableSeries.binary(1, index(3)))])
+def test_binary_series_become_integer_columns(engine):
+    a, model = adapter(engine, num_col=1)
+    a.add_blocks([block(engine.VariableSeries.binary(1, index(3)))])
     check_add_cols(model.calls[0], [0, 0, 0], [1, 1, 1])
     assert same(model.calls[1].args[1], np.array([1, 2, 3], np.int32))
 
 
-def test_duplicate_entries_are_summed_and_empty_rows_kept(e):
+def test_duplicate_entries_are_summed_and_empty_rows_kept(engine):
     # Row 1 has no entries; two entries at (0, 1) add up.
     batch = eqs([(0, 1, 2.0), (0, 0, 1.0), (0, 1, 0.5), (2, 0, 3.0)], [1.0, 2.0, 3.0])
-    a, model = adapter(e, num_col=2)
+    a, model = adapter(engine, num_col=2)
     a.add_blocks([block(empty_vs(), equalities=batch)])
     check_add_rows(model.calls[1], [1, 2, 3], [1, 2, 3], [0, 2, 2], [0, 1, 0], [1.0, 2.5, 3.0])
 
@@ -113,29 +113,29 @@ class Unchecked(type(eqs([(0, 0, 1.0)], [0.0]))):
         pass
 
 
-def test_rows_without_any_entry(e):
+def test_rows_without_any_entry(engine):
     batch = Unchecked(cols=np.zeros(0, np.int64), rows=np.zeros(0, np.int64), coefs=np.zeros(0),
                       rhs=np.array([1.0, 2.0]))
-    a, model = adapter(e, num_col=4)
+    a, model = adapter(engine, num_col=4)
     a._add_rows(batch, is_equality=False)
     check_add_rows(model.calls[1], [-np.inf, -np.inf], [1.0, 2.0], [0, 0], [], [])
 
 
 @pytest.mark.parametrize("flag, lower", [(1, [3.0]), (0, [-np.inf]), ("yes", [3.0]), ([], [-np.inf])])
-def test_is_equality_is_taken_by_truth_value(e, flag, lower):
-    a, model = adapter(e, num_col=1)
+def test_is_equality_is_taken_by_truth_value(engine, flag, lower):
+    a, model = adapter(engine, num_col=1)
     a._add_rows(eqs([(0, 0, 1.0)], [3.0]), is_equality=flag)
     check_add_rows(model.calls[1], lower, [3.0], [0], [0], [1.0])
 
 
-def test_lower_row_bound_reads_highs_infinity_at_call_time(e, monkeypatch):
+def test_lower_row_bound_reads_highs_infinity_at_call_time(engine, monkeypatch):
     monkeypatch.setattr(highspy, "kHighsInf", 1e30)
-    a, model = adapter(e, num_col=1)
+    a, model = adapter(engine, num_col=1)
     a._add_rows(ineqs([(0, 0, 1.0)], [3.0]), is_equality=False)
     check_add_rows(model.calls[1], [-1e30], [3.0], [0], [0], [1.0])
 
 
-def test_patched_coo_array_is_the_one_called(e, monkeypatch):
+def test_patched_coo_array_is_the_one_called(engine, monkeypatch):
     # A caller's replacement of scipy's class is used, with the same arrays
     # as scipy's own class gives.
     made = []
@@ -146,10 +146,10 @@ def test_patched_coo_array_is_the_one_called(e, monkeypatch):
             super().__init__(*args, **kwargs)
 
     batch = eqs([(1, 2, 1.0), (0, 3, -1.0), (1, 0, 2.0), (1, 2, 0.25)], [1.0, 2.0])
-    a, plain = adapter(e, num_col=4)
+    a, plain = adapter(engine, num_col=4)
     a._add_rows(batch, is_equality=True)
     monkeypatch.setattr(scipy.sparse, "coo_array", Recording)
-    b, patched = adapter(e, num_col=4)
+    b, patched = adapter(engine, num_col=4)
     b._add_rows(batch, is_equality=True)
     assert len(made) == 1
     ((data, (rows, cols)),), kw = made[0]
@@ -159,17 +159,17 @@ def test_patched_coo_array_is_the_one_called(e, monkeypatch):
 
 
 @pytest.mark.parametrize("call_name", ["addCols", "changeColsIntegrality", "addRows"])
-def test_error_status_raises(e, call_name):
+def test_error_status_raises(engine, call_name):
     # HiGHS reports a refused batch in its status; it must not pass silently.
-    a, model = adapter(e, status={call_name: highspy.HighsStatus.kError})
+    a, model = adapter(engine, status={call_name: highspy.HighsStatus.kError})
     blk = block(vs([0], 0, 1, integer=True), equalities=eqs([(0, 0, 1.0)], [1.0]))
     with pytest.raises(RuntimeError, match=rf"^Highs\.{call_name} returned HighsStatus\.kError$"):
         a.add_blocks([blk])
     assert model.names()[-1] == call_name
 
 
-def test_warning_status_is_no_error(e):
-    a, model = adapter(e, status={n: highspy.HighsStatus.kWarning for n in ("addCols", "addRows")})
+def test_warning_status_is_no_error(engine):
+    a, model = adapter(engine, status={n: highspy.HighsStatus.kWarning for n in ("addCols", "addRows")})
     a.add_blocks([block(vs([0], 0, 1), equalities=eqs([(0, 0, 1.0)], [1.0]))])
     assert model.names() == ["addCols", "getNumCol", "addRows"]
 
@@ -177,9 +177,9 @@ def test_warning_status_is_no_error(e):
 # ---- to_series / to_variables / get_next_available_col -------------------------
 
 
-def test_to_series_orders_by_timestamp_and_reads_bounds_once(e):
+def test_to_series_orders_by_timestamp_and_reads_bounds_once(engine):
     stamps = index(4)
-    a, model = adapter(e, bounds={7: (0.0, 7.5), 5: (-1.0, 5.0), 1: (2.0, 2.0), 3: (-3.0, 3.0)})
+    a, model = adapter(engine, bounds={7: (0.0, 7.5), 5: (-1.0, 5.0), 1: (2.0, 2.0), 3: (-3.0, 3.0)})
     # Handles, plain ints and anything else int() takes.
     variables = {stamps[2]: highspy.highs.highs_var(7, model), stamps[0]: 5, stamps[3]: np.int64(1),
                  stamps[1]: highspy.highs.highs_var(3, model)}
@@ -192,8 +192,8 @@ def test_to_series_orders_by_timestamp_and_reads_bounds_once(e):
     assert s.index.equals(stamps) and s.index.dtype == stamps.dtype
 
 
-def test_to_series_of_nothing(e):
-    a, model = adapter(e)
+def test_to_series_of_nothing(engine):
+    a, model = adapter(engine)
     s = a.to_series({})
     count, cols = model.calls[0].args
     assert count == 0 and same(cols, np.zeros(0, np.int32))
@@ -211,14 +211,14 @@ def test_to_series_of_nothing(e):
         ({0: (0.0, 1.0)}, highspy.HighsStatus.kWarning, "failed to read column bounds"),
     ],
 )
-def test_to_series_refuses(e, bounds, status, message):
-    a, _ = adapter(e, bounds=bounds, get_cols_status=status)
+def test_to_series_refuses(engine, bounds, status, message):
+    a, _ = adapter(engine, bounds=bounds, get_cols_status=status)
     with pytest.raises(ValueError, match=f"^{message}$"):
         a.to_series({index(1)[0]: 0})
 
 
-def test_to_series_fails_before_reading_the_model(e):
-    a, model = adapter(e)
+def test_to_series_fails_before_reading_the_model(engine):
+    a, model = adapter(engine)
     with pytest.raises(TypeError, match="Cannot compare tz-naive and tz-aware"):
         a.to_series({pd.Timestamp("2024-01-01"): 0, pd.Timestamp("2024-01-01", tz="UTC"): 1})
     with pytest.raises(TypeError):
@@ -226,19 +226,19 @@ def test_to_series_fails_before_reading_the_model(e):
     assert model.calls == []
 
 
-def test_to_series_takes_the_interpreters_unpacking(e):
+def test_to_series_takes_the_interpreters_unpacking(engine):
     class Short(RecordingHighs):
         def getCols(self, *args):
             return super().getCols(*args)[:5]
 
     with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 6, got 5\)$"):
-        e.HighsAdapter(Short(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
+        engine.HighsAdapter(Short(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
 
     class AsList(RecordingHighs):
         def getCols(self, *args):
             return list(super().getCols(*args))
 
-    s = e.HighsAdapter(AsList(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
+    s = engine.HighsAdapter(AsList(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
     assert same(s.ub, np.array([1.0]))
 
     class Long(RecordingHighs):
@@ -246,13 +246,13 @@ def test_to_series_takes_the_interpreters_unpacking(e):
             return (*super().getCols(*args), None)
 
     with pytest.raises(ValueError) as native:
-        e.HighsAdapter(Long(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
+        engine.HighsAdapter(Long(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
     with pytest.raises(ValueError) as interpreter:
         status, _, _, lower, upper, _ = (0, 1, 2, 3, 4, 5, 6)
     assert str(native.value) == str(interpreter.value)
 
 
-def test_to_variables_makes_handles_for_the_adapters_model(e, monkeypatch):
+def test_to_variables_makes_handles_for_the_adapters_model(engine, monkeypatch):
     made = []
 
     class Handle:
@@ -260,15 +260,15 @@ def test_to_variables_makes_handles_for_the_adapters_model(e, monkeypatch):
             made.append((col, model))
 
     monkeypatch.setattr(highspy.highs, "highs_var", Handle)
-    a, model = adapter(e)
+    a, model = adapter(engine)
     out = a.to_variables(vs([4, 9, 2], 0, 1))
     assert made == [(4, model), (9, model), (2, model)] and all(type(c) is int for c, _ in made)
     assert list(out) == list(index(3).to_pydatetime()) and all(isinstance(v, Handle) for v in out.values())
     assert model.calls == []
 
 
-def test_to_variables_of_nothing_and_of_missing_columns(e):
-    a, model = adapter(e)
+def test_to_variables_of_nothing_and_of_missing_columns(engine):
+    a, model = adapter(engine)
     assert a.to_variables(empty_vs()) == {}
     out = a.to_variables(vs([100], 0, 1))
     assert [int(v) for v in out.values()] == [100] and model.calls == []
@@ -278,15 +278,15 @@ def test_to_variables_of_nothing_and_of_missing_columns(e):
     "value, expected",
     [(0, 0), (7, 7), (True, True), (np.int64(5), 5), (3.9, 3), (None, None)],
 )
-def test_next_available_col_result(e, value, expected):
-    a, model = adapter(e, num_col=value)
+def test_next_available_col_result(engine, value, expected):
+    a, model = adapter(engine, num_col=value)
     got = a.get_next_available_col()
     assert got == expected and type(got) is type(expected)
     assert model.names() == ["getNumCol"]
 
 
-def test_next_available_col_refuses_other_results(e):
-    a, _ = adapter(e, num_col="3")
+def test_next_available_col_refuses_other_results(engine):
+    a, _ = adapter(engine, num_col="3")
     with pytest.raises(TypeError, match="^Expected int, got str$"):
         a.get_next_available_col()
 
@@ -324,24 +324,24 @@ class BadTruth:
         (lambda a: a.to_series(variables={}, extra=1), TypeError, "unexpected keyword argument 'extra'"),
     ],
 )
-def test_argument_errors(e, call, error, message):
-    a, model = adapter(e)
+def test_argument_errors(engine, call, error, message):
+    a, model = adapter(engine)
     with pytest.raises(error, match=message):
         call(a)
     assert model.calls == []
 
 
-def test_list_subclass_is_refused_with_a_note(e):
-    a, _ = adapter(e)
+def test_list_subclass_is_refused_with_a_note(engine):
+    a, _ = adapter(engine)
     with pytest.raises(TypeError, match=r"expected list, got MyList") as caught:
         a.add_blocks(MyList())
     assert caught.value.__notes__ == ["Subclasses of built-in types are rejected: pass an exact list."]
 
 
-def test_rows_refused_by_the_matrix_build_leave_the_columns(e):
+def test_rows_refused_by_the_matrix_build_leave_the_columns(engine):
     # A column number beyond the model makes scipy refuse the batch: the
     # columns already added stay, addRows is not called.
-    a, model = adapter(e)
+    a, model = adapter(engine)
     with pytest.raises(ValueError, match="exceeds matrix dimension"):
         a.add_blocks([block(vs([0], 0, 1), equalities=eqs([(0, 5, 1.0)], [0.0]))])
     assert model.names() == ["addCols", "getNumCol"]

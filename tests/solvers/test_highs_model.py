@@ -20,9 +20,9 @@ def own_columns(h, lb, ub, integer=()):
         h.changeColIntegrality(c, highspy.HighsVarType.kInteger)
 
 
-def mixed_blocks(e, start):
+def mixed_blocks(engine, start):
     y = vs(np.arange(start, start + 3), [-1, 0, 1], [4, 5, 6])
-    d = e.VariableSeries.binary(start + 3, index(3))
+    d = engine.VariableSeries.binary(start + 3, index(3))
     z = vs([start + 6], -2, 2)
     b1 = block(y, d,
                equalities=eqs([(0, start, 1.0), (0, 0, -1.0), (1, start + 1, 1.0), (1, 1, -1.0),
@@ -33,13 +33,13 @@ def mixed_blocks(e, start):
     return [b2, b1]  # listed against their column order
 
 
-def test_model_holds_the_blocks_entry_for_entry(e, highs):
+def test_model_holds_the_blocks_entry_for_entry(engine, highs):
     own_columns(highs, [0, 0], [10, 3], integer=[1])
     highs.addRow(-1.0, 1.0, 1, np.array([0], np.int32), np.array([1.0]))  # a caller's row
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     start = a.get_next_available_col()
     assert start == 2
-    blocks = mixed_blocks(e, start)
+    blocks = mixed_blocks(engine, start)
     a.add_blocks(blocks)
     assert a.get_next_available_col() == 9
     lower, upper, cost, integrality = highs_cols(highs)
@@ -56,9 +56,9 @@ def test_model_holds_the_blocks_entry_for_entry(e, highs):
     assert row_upper.tolist() == [1.0, 0.25, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0]
 
 
-def test_two_components_in_a_row(e, highs):
+def test_two_components_in_a_row(engine, highs):
     own_columns(highs, [0], [1])
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     first = a.get_next_available_col()
     a.add_blocks([block(vs([first, first + 1], 0, 1), equalities=eqs([(0, first, 1.0), (0, 0, -1.0)], [0.0]))])
     second = a.get_next_available_col()
@@ -70,18 +70,18 @@ def test_two_components_in_a_row(e, highs):
     assert matrix.tolist() == [[-1, 1, 0, 0], [0, 0, 1, 1]]
 
 
-def test_rows_without_new_columns_span_the_model(e, highs):
+def test_rows_without_new_columns_span_the_model(engine, highs):
     own_columns(highs, [0, 0, 0], [1, 1, 1])
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     a.add_blocks([block(empty_vs(), inequalities=ineqs([(0, 2, 1.0), (0, 0, 1.0)], [1.5]))])
     assert highs.getNumCol() == 3
     lower, upper, matrix = highs_rows(highs)
     assert matrix.tolist() == [[1, 0, 1]] and lower.tolist() == [-np.inf] and upper.tolist() == [1.5]
 
 
-def test_add_nothing(e, highs):
+def test_add_nothing(engine, highs):
     own_columns(highs, [0], [1])
-    e.HighsAdapter(highs).add_blocks([])
+    engine.HighsAdapter(highs).add_blocks([])
     assert highs.getNumCol() == 1 and highs.getNumRow() == 0
 
 
@@ -94,32 +94,32 @@ def test_add_nothing(e, highs):
         (lambda e: [block(e.VariableSeries.binary(5, index(2)))], "changeColsIntegrality"),
     ],
 )
-def test_refused_calls_raise(e, highs, blocks, call_name):
+def test_refused_calls_raise(engine, highs, blocks, call_name):
     with pytest.raises(RuntimeError, match=rf"^Highs\.{call_name} returned HighsStatus\.kError$"):
-        e.HighsAdapter(highs).add_blocks(blocks(e))
+        engine.HighsAdapter(highs).add_blocks(blocks(engine))
 
 
-def test_to_series_reads_the_callers_variables(e, highs):
+def test_to_series_reads_the_callers_variables(engine, highs):
     stamps = index(4)
     x = [highs.addVariable(lb=-k, ub=k + 1) for k in range(4)]
     highs.addIntegral(lb=0, ub=3)
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     s = a.to_series({stamps[3]: x[0], stamps[1]: x[2], stamps[0]: x[3], stamps[2]: highspy.highs.highs_var(4, highs)})
     assert s.cols.tolist() == [3, 2, 4, 0]
     assert s.lb.tolist() == [-3, -2, 0, 0] and s.ub.tolist() == [4, 3, 3, 1]
     assert s.is_integer.tolist() == [False] * 4 and s.index.equals(stamps)
 
 
-def test_to_series_refuses_unbounded_variables(e, highs):
+def test_to_series_refuses_unbounded_variables(engine, highs):
     x = highs.addVariable(lb=0)  # no upper bound
     with pytest.raises(ValueError, match="^input variables need finite bounds$"):
-        e.HighsAdapter(highs).to_series({index(1)[0]: x})
+        engine.HighsAdapter(highs).to_series({index(1)[0]: x})
 
 
-def test_to_series_of_a_variable_twice_fails_to_read(e, highs):
+def test_to_series_of_a_variable_twice_fails_to_read(engine, highs):
     x = highs.addVariable(lb=0, ub=1)
     with pytest.raises(ValueError, match="^failed to read column bounds$"):
-        e.HighsAdapter(highs).to_series({index(2)[0]: x, index(2)[1]: x})
+        engine.HighsAdapter(highs).to_series({index(2)[0]: x, index(2)[1]: x})
 
 
 @pytest.mark.parametrize(
@@ -134,11 +134,11 @@ def test_to_series_of_a_variable_twice_fails_to_read(e, highs):
         pd.date_range("2024-03-31", periods=5, freq="h", tz="Europe/Oslo").to_pydatetime().tolist(),
     ],
 )
-def test_round_trip(e, highs, stamps):
+def test_round_trip(engine, highs, stamps):
     own_columns(highs, [-1, -2, -3, -4, -5], [1, 2, 3, 4, 5])
-    series = e.HighsAdapter(highs).to_series(
+    series = engine.HighsAdapter(highs).to_series(
         {t: highspy.highs.highs_var(c, highs) for t, c in zip(stamps, [4, 0, 3, 1, 2])})
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     variables = a.to_variables(series)
     assert list(variables) == list(pd.DatetimeIndex(stamps).to_pydatetime())
     assert [int(v) for v in variables.values()] == [4, 0, 3, 1, 2]
@@ -147,38 +147,38 @@ def test_round_trip(e, highs, stamps):
     assert same_series(back, series)
 
 
-def test_the_repeated_autumn_hour_keeps_both_variables(e, highs):
+def test_the_repeated_autumn_hour_keeps_both_variables(engine, highs):
     # Datetimes of one zoneinfo zone (what pandas 3 hands out) compare by
     # wall time: the second copy is keyed by its fixed offset, so the keys
     # are the index's instants.
     stamps = pd.date_range("2024-10-27 01:00", periods=3, freq="h", tz="Europe/Oslo")
     own_columns(highs, [0, 0, 0], [1, 1, 1])
-    series = e.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
-    got = e.HighsAdapter(highs).to_variables(series)
+    series = engine.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
+    got = engine.HighsAdapter(highs).to_variables(series)
     assert [int(v) for v in got.values()] == [0, 1, 2]
     assert [k.timestamp() for k in got] == [s.timestamp() for s in stamps]
     assert all(isinstance(k, dt.datetime) for k in got)
 
 
-def test_repeated_timestamps_keep_every_variable_or_refuse(e, highs):
+def test_repeated_timestamps_keep_every_variable_or_refuse(engine, highs):
     # Slots of a value-condition select share their period's timestamp.
     own_columns(highs, [0, 0, 0], [1, 1, 1])
     stamps = pd.DatetimeIndex([index(2)[0], index(2)[0], index(2)[1]])
-    same_column = e.VariableSeries(np.array([1, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
-    assert {t: int(v) for t, v in e.HighsAdapter(highs).to_variables(same_column).items()} == {
+    same_column = engine.VariableSeries(np.array([1, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
+    assert {t: int(v) for t, v in engine.HighsAdapter(highs).to_variables(same_column).items()} == {
         stamps[0].to_pydatetime(): 1, stamps[2].to_pydatetime(): 2}
-    slots = e.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
+    slots = engine.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
     with pytest.raises(ValueError, match=r"^series repeats the timestamp 2024-01-01 00:00:00\+01:00 for columns 0 "
                                          r"and 1; keyed by timestamp, a variable would be lost$"):
-        e.HighsAdapter(highs).to_variables(slots)
+        engine.HighsAdapter(highs).to_variables(slots)
 
 
-def test_both_copies_of_the_repeated_autumn_hour_are_kept(e, highs):
+def test_both_copies_of_the_repeated_autumn_hour_are_kept(engine, highs):
     # In a ZoneInfo zone the two copies of 02:00 compare equal as datetimes.
     stamps = pd.date_range("2025-10-26 00:00", periods=4, freq="h", tz=ZoneInfo("Europe/Stockholm"))
     own_columns(highs, [0] * 4, [1] * 4)
-    vs = e.VariableSeries(np.arange(4), np.zeros(4), np.ones(4), np.zeros(4, bool), stamps)
-    variables = e.HighsAdapter(highs).to_variables(vs)
+    vs = engine.VariableSeries(np.arange(4), np.zeros(4), np.ones(4), np.zeros(4, bool), stamps)
+    variables = engine.HighsAdapter(highs).to_variables(vs)
     assert [int(v) for v in variables.values()] == [0, 1, 2, 3]
     assert [k.timestamp() for k in variables] == [t.timestamp() for t in stamps]
 
@@ -198,10 +198,10 @@ def fix(h, variables, values):
         h.addRow(x, x, 1, np.array([int(v)], np.int32), np.array([1.0]))
 
 
-def test_daily_energy_cost_solves_to_the_computed_cost(e, highs, internals):
+def test_daily_energy_cost_solves_to_the_computed_cost(engine, highs, internals):
     case = DailyCost(internals, seed=3)
     inputs = {t: highs.addVariable(lb=0, ub=10) for t in case.stamps}
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     blocks, daily = case.blocks(a, a.to_series(inputs))
     a.add_blocks(blocks)
     fix(highs, inputs, case.consumption)
@@ -211,7 +211,7 @@ def test_daily_energy_cost_solves_to_the_computed_cost(e, highs, internals):
     assert highs.getSolution().col_value[daily.cols[0]:] == pytest.approx(case.expected, rel=1e-9)
 
 
-def test_exact_daily_maximum_with_binaries(e, highs, internals):
+def test_exact_daily_maximum_with_binaries(engine, highs, internals):
     # The exact form of a per-day maximum: y >= x everywhere, and a binary
     # per step that makes y <= x at one step of the day. Maximising y must
     # still give the day's maximum, which only the integer columns ensure.
@@ -219,16 +219,16 @@ def test_exact_daily_maximum_with_binaries(e, highs, internals):
     stamps = index(12)
     values = rng.uniform(-3, 3, 12)
     inputs = {t: highs.addVariable(lb=-5, ub=5) for t in stamps}
-    a = e.HighsAdapter(highs)
+    a = engine.HighsAdapter(highs)
     x = a.to_series(inputs)
     c0 = a.get_next_available_col()
     groups = np.repeat([0, 1, 2], 4).astype(np.int64)
-    y = e.VariableSeries.continuous(c0, np.full(3, -5.0), np.full(3, 5.0), stamps[::4])
-    delta = e.VariableSeries.binary(c0 + 3, stamps)
+    y = engine.VariableSeries.continuous(c0, np.full(3, -5.0), np.full(3, 5.0), stamps[::4])
+    delta = engine.VariableSeries.binary(c0 + 3, stamps)
     y_at = y.gather(groups, stamps)
     blk = block(y, delta,
                 equalities=internals.sum_per_group([(delta, groups)], 1.0),
-                inequalities=e.InequalitySeries.concatenate([internals.ge(y_at, [x]),
+                inequalities=engine.InequalitySeries.concatenate([internals.ge(y_at, [x]),
                                                              internals.le_when(y_at, [x], delta, 1)]))
     a.add_blocks([blk])
     fix(highs, inputs, values)

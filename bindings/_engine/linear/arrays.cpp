@@ -8,53 +8,6 @@
 #include "common/module.h"
 
 namespace zz::engine::linear {
-namespace {
-
-StaticRef g_np_holder;  // keeps the looked-up objects alive, cleared on a failed load
-Np g_np{};
-
-PyObject* keep(PyObject* list, PyObject* mod, const char* name) {
-  Ref v = getattr(mod, name);
-  check_status(PyList_Append(list, v.get()));
-  return v.get();  // the list holds it
-}
-
-}  // namespace
-
-const Np& np() {
-  if (g_np_holder) return g_np;
-  Ref holder = check(PyList_New(0));
-  Ref numpy = import("numpy");
-  Ref pandas = import("pandas");
-  check_status(PyList_Append(holder.get(), numpy.get()));
-  Np n{};
-  n.mod = numpy.get();
-  PyObject* m = numpy.get();
-  PyObject* h = holder.get();
-  n.stack = keep(h, m, "stack");
-  n.repeat = keep(h, m, "repeat");
-  n.arange = keep(h, m, "arange");
-  n.concatenate = keep(h, m, "concatenate");
-  n.unique = keep(h, m, "unique");
-  n.bincount = keep(h, m, "bincount");
-  n.full = keep(h, m, "full");
-  n.where = keep(h, m, "where");
-  n.minimum = keep(h, m, "minimum");
-  n.maximum = keep(h, m, "maximum");
-  n.zeros = keep(h, m, "zeros");
-  n.isfinite = keep(h, m, "isfinite");
-  n.cumsum = keep(h, m, "cumsum");
-  n.array = keep(h, m, "array");
-  n.negative = keep(h, m, "negative");
-  n.int64 = keep(h, m, "int64");
-  n.int32 = keep(h, m, "int32");
-  n.float64 = keep(h, m, "float64");
-  n.bool_ = keep(h, m, "bool_");
-  n.series = keep(h, pandas.get(), "Series");
-  g_np = n;
-  g_np_holder.set(std::move(holder));
-  return g_np;
-}
 
 Ref new_array(Py_ssize_t n, int typenum) {
   npy_intp dims[1] = {n};
@@ -106,8 +59,12 @@ bool number_value(PyObject* x, double& out) {
   return false;
 }
 
+bool is_variable_series(PyObject* x) {
+  return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
+}
+
 bool is_series(PyObject* x) {
-  int r = PyObject_IsInstance(x, np().series);
+  int r = PyObject_IsInstance(x, pd("Series").get());
   if (r < 0) throw PyError{};
   return r != 0;
 }
@@ -144,7 +101,8 @@ void ensure_1d(PyObject* x) {
 
 namespace {
 
-PyObject* ensure_dtype(PyObject* x, int typenum, PyObject* np_type, const char* label) {
+// `name`: the numpy dtype as np.<name>, read only when the general test runs.
+PyObject* ensure_dtype(PyObject* x, int typenum, const char* name) {
   if (PyArray_Check(x)) {
     auto* a = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_TYPE(a) == typenum && PyArray_ISNOTSWAPPED(a)) {
@@ -154,41 +112,41 @@ PyObject* ensure_dtype(PyObject* x, int typenum, PyObject* np_type, const char* 
   }
   // The general test: dtype equality as numpy defines it.
   Ref dtype = getattr(x, "dtype");
-  Ref ne = check(PyObject_RichCompare(dtype.get(), np_type, Py_NE));
+  Ref ne = check(PyObject_RichCompare(dtype.get(), np(name).get(), Py_NE));
   int t = PyObject_IsTrue(ne.get());
   if (t < 0) throw PyError{};
   if (t) {
     Ref text = check(PyObject_Str(dtype.get()));
-    PyErr_Format(PyExc_ValueError, "array must be %s, got %U", label, text.get());
+    PyErr_Format(PyExc_ValueError, "array must be %s, got %U", name, text.get());
     throw PyError{};
   }
   ensure_1d(x);
   return x;
 }
 
-Ref to_dtype(PyObject* x, int typenum, PyObject* np_type) {
+Ref to_dtype(PyObject* x, int typenum, const char* name) {
   if (is_series(x)) {
     Ref values = call_method(x, "to_numpy");
-    return call_method(values.get(), "astype", np_type, kw("copy", Py_False));
+    return call_method(values.get(), "astype", np(name), kw("copy", Py_False));
   }
   if (PyArray_Check(x)) {
     auto* a = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_TYPE(a) == typenum && PyArray_ISNOTSWAPPED(a)) return Ref::borrow(x);
-    return call_method(x, "astype", np_type, kw("copy", Py_False));
+    return call_method(x, "astype", np(name), kw("copy", Py_False));
   }
-  return call(np().array, x, kw("dtype", np_type));
+  return call(np("array"), x, kw("dtype", np(name)));
 }
 
 }  // namespace
 
-PyObject* ensure_int64(PyObject* x) { return ensure_dtype(x, NPY_INT64, np().int64, "int64"); }
-PyObject* ensure_float64(PyObject* x) { return ensure_dtype(x, NPY_FLOAT64, np().float64, "float64"); }
-PyObject* ensure_bool(PyObject* x) { return ensure_dtype(x, NPY_BOOL, np().bool_, "bool_"); }
+PyObject* ensure_int64(PyObject* x) { return ensure_dtype(x, NPY_INT64, "int64"); }
+PyObject* ensure_float64(PyObject* x) { return ensure_dtype(x, NPY_FLOAT64, "float64"); }
+PyObject* ensure_bool(PyObject* x) { return ensure_dtype(x, NPY_BOOL, "bool_"); }
 
-Ref to_bool(PyObject* x) { return to_dtype(x, NPY_BOOL, np().bool_); }
-Ref to_int32(PyObject* x) { return to_dtype(x, NPY_INT32, np().int32); }
-Ref to_int64(PyObject* x) { return to_dtype(x, NPY_INT64, np().int64); }
-Ref to_float64(PyObject* x) { return to_dtype(x, NPY_FLOAT64, np().float64); }
+Ref to_bool(PyObject* x) { return to_dtype(x, NPY_BOOL, "bool_"); }
+Ref to_int32(PyObject* x) { return to_dtype(x, NPY_INT32, "int32"); }
+Ref to_int64(PyObject* x) { return to_dtype(x, NPY_INT64, "int64"); }
+Ref to_float64(PyObject* x) { return to_dtype(x, NPY_FLOAT64, "float64"); }
 
 bool fast_vals(PyObject* x, Py_ssize_t n, Vals& out, std::vector<Ref>& keep) {
   double v;
@@ -261,9 +219,9 @@ Ref where_indices(PyObject* mask) {
     }
     return out;
   }
-  Ref w = call(np().where, mask);
+  Ref w = call(np("where"), mask);
   Ref first = check(PySequence_GetItem(w.get(), 0));
-  return call_method(first.get(), "astype", np().int64, kw("copy", Py_False));
+  return call_method(first.get(), "astype", np("int64"), kw("copy", Py_False));
 }
 
 Ref broadcast(PyObject* x, Py_ssize_t n) {
@@ -271,7 +229,7 @@ Ref broadcast(PyObject* x, Py_ssize_t n) {
   if (number_value(x, v)) {
     if (n < 0) {
       Ref nn = pyint(n), fv = pyfloat(v);
-      return call(np().full, nn, fv, np().float64);
+      return call(np("full"), nn, fv, np("float64"));
     }
     Ref out = new_array(n, NPY_FLOAT64);
     double* o = data<double>(out);
@@ -284,11 +242,11 @@ Ref broadcast(PyObject* x, Py_ssize_t n) {
     PyErr_Format(PyExc_AssertionError, "broadcast: expected length %zd, got %zd", n, len);
     throw PyError{};
   }
-  return call_method(x, "to_numpy", kw("dtype", np().float64));
+  return call_method(x, "to_numpy", kw("dtype", np("float64")));
 }
 
 std::pair<Ref, Ref> get_bounds(PyObject* x, PyObject* index) {
-  if (is_vs(x)) return {Ref::borrow(fld(x, f::vs_lb)), Ref::borrow(fld(x, f::vs_ub))};
+  if (is_variable_series(x)) return {Ref::borrow(fld(x, f::vs_lb)), Ref::borrow(fld(x, f::vs_ub))};
   Ref v = broadcast(x, length(index));
   return {v, v};
 }

@@ -52,7 +52,7 @@ Ref next_available_col(PyObject* block) {
       for (Py_ssize_t i = 1; i < len1(c); ++i) m = p[i] > m ? p[i] : m;
       top = pyint(m);
     } else {
-      Ref mx = check(PyObject_CallMethod(np().mod, "max", "O", cols.get()));
+      Ref mx = call(np("max"), cols);
       top = check(PyNumber_Long(mx.get()));
     }
     Ref cand = add(top.get(), one.get());
@@ -71,7 +71,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   std::vector<PyObject*> vars;
   for (Py_ssize_t k = 0; k < nt; ++k) {
     PyObject* fac = fld(PyList_GET_ITEM(norm.get(), k), f::ct_factor);
-    if (is_vs(fac)) vars.push_back(fac);
+    if (is_variable_series(fac)) vars.push_back(fac);
   }
   if (vars.empty()) {
     if (!check_assertion(false, "no variable factor")) throw PyError{};
@@ -99,7 +99,7 @@ Ref linear_combination(PyObject* terms, long long start_col) {
       PyObject* t = PyList_GET_ITEM(norm.get(), k);
       PyObject* fac = fld(t, f::ct_factor);
       Vals lo, hi, c;
-      if (is_vs(fac)) {
+      if (is_variable_series(fac)) {
         PyArrayObject* l = canon(fld(fac, f::vs_lb), NPY_FLOAT64, n);
         PyArrayObject* u = canon(fld(fac, f::vs_ub), NPY_FLOAT64, n);
         fast = l && u;
@@ -140,14 +140,14 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   }
   if (!lower) {
     Ref nn = pyint(n);
-    lower = call(np().zeros, nn);
-    upper = call(np().zeros, nn);
+    lower = call(np("zeros"), nn);
+    upper = call(np("zeros"), nn);
     for (Py_ssize_t k = 0; k < nt; ++k) {
       PyObject* t = PyList_GET_ITEM(norm.get(), k);
       auto [lo, hi] = get_bounds(fld(t, f::ct_factor), index);
       Ref c = broadcast(fld(t, f::ct_coef), n);
       Ref a = mul(c.get(), lo.get()), z = mul(c.get(), hi.get());
-      Ref mn = call(np().minimum, a, z), mx = call(np().maximum, a, z);
+      Ref mn = call(np("minimum"), a, z), mx = call(np("maximum"), a, z);
       lower = add(lower.get(), mn.get());
       upper = add(upper.get(), mx.get());
     }

@@ -151,8 +151,8 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
     check_status(PyList_Append(lh.get(), p.rhs.get()));
     offset += length(p.rhs.get());
   }
-  Ref cols = call(np().concatenate, lc), rows = call(np().concatenate, lr);
-  Ref coefs = call(np().concatenate, lv), rhs = call(np().concatenate, lh);
+  Ref cols = call(np("concatenate"), lc), rows = call(np("concatenate"), lr);
+  Ref coefs = call(np("concatenate"), lv), rhs = call(np("concatenate"), lh);
   return make_batch(cls, cols.get(), rows.get(), coefs.get(), rhs.get());
 }
 

@@ -55,7 +55,7 @@ PyTypeObject* group_term_type() { return reinterpret_cast<PyTypeObject*>(types::
 
 PyObject* groups_variables(PyObject* groups) {
   PyObject* v = fld(groups, f::g_variables);
-  if (!is_vs(v)) {
+  if (!is_variable_series(v)) {
     PyErr_Format(PyExc_TypeError, "Groups.variables is %.200s, not a VariableSeries", Py_TYPE(v)->tp_name);
     throw PyError{};
   }
@@ -93,7 +93,7 @@ bool resolve_groups_fast(const std::vector<Ref>& gts, GroupFast& fr) {
   if (gts.empty()) return false;
   for (const Ref& g : gts) {
     PyObject* v = fld(g.get(), f::gt_variables);
-    PyArrayObject* c = is_vs(v) ? canon(fld(v, f::vs_cols), NPY_INT64) : nullptr;
+    PyArrayObject* c = is_variable_series(v) ? canon(fld(v, f::vs_cols), NPY_INT64) : nullptr;
     PyArrayObject* a = c ? canon(fld(g.get(), f::gt_allocation), NPY_INT64, len1(c)) : nullptr;
     if (!a) return false;
     fr.cols.push_back(c);
@@ -146,7 +146,7 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
     pc += m, pr += m, pv += m;
   }
   if (any && !dense) {
-    Ref u = call(np().unique, out.rows);
+    Ref u = call(np("unique"), out.rows);
     groups = length(u.get());
   }
   if (own_rhs && dense) {
@@ -166,8 +166,8 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
 Ref sum_per_group_literal(const std::vector<Ref>& gts, PyObject* rhs) {
   Ref la = check(PyList_New(0)), lc = check(PyList_New(0)), lv = check(PyList_New(0));
   for (const Ref& g : gts) check_status(PyList_Append(la.get(), fld(g.get(), f::gt_allocation)));
-  Ref cat = call(np().concatenate, la);
-  Ref uniq = call(np().unique, cat);
+  Ref cat = call(np("concatenate"), la);
+  Ref uniq = call(np("unique"), cat);
   const Py_ssize_t groups = length(uniq.get());
   for (const Ref& g : gts) {
     Ref vcols = getattr(fld(g.get(), f::gt_variables), "cols");
@@ -178,9 +178,9 @@ Ref sum_per_group_literal(const std::vector<Ref>& gts, PyObject* rhs) {
     Ref bc = broadcast(fld(g.get(), f::gt_coef), length(vcols.get()));
     check_status(PyList_Append(lv.get(), bc.get()));
   }
-  Ref ocols = call(np().concatenate, lc);
-  Ref orows = call(np().concatenate, la);
-  Ref ocoefs = call(np().concatenate, lv);
+  Ref ocols = call(np("concatenate"), lc);
+  Ref orows = call(np("concatenate"), la);
+  Ref ocoefs = call(np("concatenate"), lv);
   Ref b = broadcast(rhs, groups);
   return make_batch(types::EqualitySeries.get(), ocols.get(), orows.get(), ocoefs.get(), b.get());
 }
@@ -229,8 +229,8 @@ Ref group_count(PyObject* allocation) {
     }
   }
   refuse_uncountable_ids(allocation);
-  Ref bc = call(np().bincount, allocation);
-  return call_method(bc.get(), "astype", np().int64, kw("copy", Py_False));
+  Ref bc = call(np("bincount"), allocation);
+  return call_method(bc.get(), "astype", np("int64"), kw("copy", Py_False));
 }
 
 Ref group_sum(PyObject* values, PyObject* allocation) {
@@ -263,8 +263,8 @@ Ref group_sum(PyObject* values, PyObject* allocation) {
     }
   }
   refuse_uncountable_ids(allocation);
-  Ref bc = call(np().bincount, allocation, kw("weights", values));
-  return call_method(bc.get(), "astype", np().float64, kw("copy", Py_False));
+  Ref bc = call(np("bincount"), allocation, kw("weights", values));
+  return call_method(bc.get(), "astype", np("float64"), kw("copy", Py_False));
 }
 
 Ref group_mean(PyObject* values, PyObject* allocation) {
@@ -310,8 +310,8 @@ Ref group_extreme(PyObject* values, PyObject* allocation, bool is_min) {
   Ref one = pyint(1);
   Ref n = add(mx.get(), one.get());
   Ref start = pyfloat(is_min ? Py_HUGE_VAL : -Py_HUGE_VAL);
-  Ref out = call(np().full, n, start, np().float64);
-  Ref at = getattr(is_min ? np().minimum : np().maximum, "at");
+  Ref out = call(np("full"), n, start, np("float64"));
+  Ref at = getattr(np(is_min ? "minimum" : "maximum"), "at");
   Ref r = call(at, out, allocation, values);
   return out;
 }

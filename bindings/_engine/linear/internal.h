@@ -9,6 +9,7 @@
 #include "_engine/linear/linear.h"
 #include "common/call.h"
 #include "common/function.h"
+#include "common/loader.h"
 #include "common/numpy.h"
 #include "common/record.h"
 
@@ -34,16 +35,6 @@ inline PyObject* fld(PyObject* rec, int i) {
   }
   return v;
 }
-
-// numpy and pandas objects, looked up once after the module's imports.
-struct Np {
-  PyObject* mod;
-  PyObject *stack, *repeat, *arange, *concatenate, *unique, *bincount, *full, *where, *minimum, *maximum,
-      *zeros, *isfinite, *cumsum, *array, *negative;
-  PyObject *int64, *int32, *float64, *bool_;
-  PyObject* series;  // pandas.Series
-};
-const Np& np();
 
 // An exact ndarray, 1-D, of `typenum`, native byte order, aligned and
 // contiguous: what the single-pass builders read directly.
@@ -104,9 +95,6 @@ bool number_value(PyObject* x, double& out);
 
 bool is_series(PyObject* x);
 Py_ssize_t length(PyObject* x);  // len(x), throws
-inline bool is_vs(PyObject* x) {
-  return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
-}
 
 // numpy's NaN-propagating elementwise maximum and minimum; of two equal
 // values (0.0 and -0.0) numpy returns the second.

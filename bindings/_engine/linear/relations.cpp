@@ -84,7 +84,7 @@ bool resolve_fast(PyObject* y, PyObject* term_list, PyObject* rhs, double sign, 
     const TermParts& t = fr.parts.back();
     Vals c;
     if (!fast_vals(t.coef, n, c, fr.keep)) return false;
-    if (is_vs(t.factor)) {
+    if (is_variable_series(t.factor)) {
       PyArrayObject* vc = canon(fld(t.factor, f::vs_cols), NPY_INT64, n);
       if (!vc) return false;
       fr.factors.push_back(t.factor);
@@ -119,7 +119,7 @@ Literal resolve_literal(PyObject* y, PyObject* term_list, PyObject* rhs, double 
     TermParts t = term_parts(PyList_GET_ITEM(term_list, k));
     Ref bc = broadcast(t.coef, lr.n);
     Ref c = mul(neg_obj.get(), bc.get());
-    if (is_vs(t.factor)) {
+    if (is_variable_series(t.factor)) {
       lr.factors.push_back(Ref::borrow(t.factor));
       lr.coefs.push_back(std::move(c));
     } else {
@@ -140,7 +140,7 @@ Ref stack_rows(const std::vector<Ref>& arrays) {
   for (size_t i = 0; i < arrays.size(); ++i)
     PyList_SET_ITEM(lst.get(), static_cast<Py_ssize_t>(i), arrays[i].new_ref());
   Ref one = pyint(1), minus = pyint(-1);
-  Ref st = call(np().stack, lst, kw("axis", one));
+  Ref st = call(np("stack"), lst, kw("axis", one));
   return call_method(st.get(), "reshape", minus);
 }
 
@@ -151,8 +151,8 @@ Coo to_coo_literal(const Literal& lr) {
   for (const Ref& f : lr.factors) cols.push_back(getattr(f, "cols"));
   c.cols = stack_rows(cols);
   Ref nn = pyint(n), k = pyint(static_cast<long long>(lr.factors.size()));
-  Ref ar = call(np().arange, nn, kw("dtype", np().int64));
-  c.rows = call(np().repeat, ar, k);
+  Ref ar = call(np("arange"), nn, kw("dtype", np("int64")));
+  c.rows = call(np("repeat"), ar, k);
   c.coefs = stack_rows(lr.coefs);
   c.rhs = lr.rhs;
   return c;
@@ -245,7 +245,7 @@ bool plan(PyObject* y, PyObject* term_list, PyObject* rhs, double sign, PyObject
     p.lbs.push_back(data<double>(l));
     p.ubs.push_back(data<double>(u));
   }
-  PyArrayObject* dc = is_vs(delta) ? canon(fld(delta, f::vs_cols), NPY_INT64, p.fr.n) : nullptr;
+  PyArrayObject* dc = is_variable_series(delta) ? canon(fld(delta, f::vs_cols), NPY_INT64, p.fr.n) : nullptr;
   if (!dc) return false;
   p.dcols = data<int64_t>(dc);
   p.gated = true;
@@ -379,11 +379,11 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
   Literal lr = resolve_literal(y, list.get(), rhs, sign);
   Coo c = to_coo_literal(lr);
   Ref nn = pyint(lr.n);
-  Ref u = call(np().zeros, nn);
+  Ref u = call(np("zeros"), nn);
   for (size_t j = 0; j < lr.factors.size(); ++j) {
     Ref lb = getattr(lr.factors[j], "lb"), ub = getattr(lr.factors[j], "ub");
     Ref al = mul(lr.coefs[j].get(), lb.get()), au = mul(lr.coefs[j].get(), ub.get());
-    Ref mx = call(np().maximum, al, au);
+    Ref mx = call(np("maximum"), al, au);
     u = add(u.get(), mx.get());
   }
   Ref m = sub(u.get(), c.rhs.get());
@@ -396,12 +396,12 @@ Ref gated(PyObject* y, PyObject* terms, PyObject* rhs, PyObject* delta, PyObject
     rhs_out = c.rhs;
   }
   Ref dcols = getattr(delta, "cols");
-  Ref ar = call(np().arange, nn, kw("dtype", np().int64));
+  Ref ar = call(np("arange"), nn, kw("dtype", np("int64")));
   Ref lc = zz::list({c.cols.get(), dcols.get()});
   Ref lrows = zz::list({c.rows.get(), ar.get()});
   Ref lv = zz::list({c.coefs.get(), gate.get()});
-  Ref cols = call(np().concatenate, lc), rows = call(np().concatenate, lrows);
-  Ref coefs = call(np().concatenate, lv);
+  Ref cols = call(np("concatenate"), lc), rows = call(np("concatenate"), lrows);
+  Ref coefs = call(np("concatenate"), lv);
   return make_batch(types::InequalitySeries.get(), cols.get(), rows.get(), coefs.get(), rhs_out.get());
 }
 

@@ -41,7 +41,7 @@ Ref repeat(PyObject* values, PyObject* counts, int typenum) {
       return out;
     }
   }
-  return call(np().repeat, values, counts);
+  return call(np("repeat"), values, counts);
 }
 
 Ref arange64(Py_ssize_t n) {
@@ -64,9 +64,9 @@ Ref first_slots(PyObject* npg) {
     }
     return out;
   }
-  Ref cs = call(np().cumsum, npg);
+  Ref cs = call(np("cumsum"), npg);
   Ref d = sub(cs.get(), npg);
-  return call_method(d.get(), "astype", np().int64);
+  return call_method(d.get(), "astype", np("int64"));
 }
 
 // Positions k of the slots that have a next slot in their group.
@@ -98,7 +98,7 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
     }
   }
   Ref n = pyint(length(s2g));
-  Ref ar = call(np().arange, n, kw("dtype", np().int64));
+  Ref ar = call(np("arange"), n, kw("dtype", np("int64")));
   Ref fg = check(PyObject_GetItem(first, s2g));
   Ref pos = sub(ar.get(), fg.get());
   Ref ng = check(PyObject_GetItem(npg, s2g));
@@ -108,7 +108,7 @@ Ref ordering_sources(PyObject* npg, PyObject* s2g, PyObject* first) {
   return where_indices(mask.get());
 }
 
-Ref as_float(PyObject* a) { return call_method(a, "astype", np().float64); }
+Ref as_float(PyObject* a) { return call_method(a, "astype", np("float64")); }
 
 Global kHighestCondition("HighestCondition");
 
@@ -121,7 +121,7 @@ SlotFields slot_fields(PyObject* slots) {
   require(slots, types::Slots, "self");
   SlotFields s{fld(slots, f::s_w), fld(slots, f::s_n_per_group), fld(slots, f::s_slot_to_group),
                fld(slots, f::s_thresholds), fld(slots, f::s_is_highest) == Py_True};
-  if (!is_vs(s.w) || !is_vs(s.thr)) {
+  if (!is_variable_series(s.w) || !is_variable_series(s.thr)) {
     PyErr_SetString(PyExc_TypeError, "Slots.w and Slots.thresholds must be VariableSeries");
     throw PyError{};
   }
@@ -137,7 +137,7 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   // (each computed in turn below otherwise, as before).
   GroupStats stats;
   PyObject* peek = fld(groups, f::g_variables);
-  const bool one_pass = is_vs(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
+  const bool one_pass = is_variable_series(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
   Ref sizes = one_pass ? stats.count : group_count(alloc);
   Ref n = getattr(condition, "n");
   Ref npg;
@@ -150,8 +150,8 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
     for (Py_ssize_t g = 0; g < len1(sa); ++g) o[g] = ps[g] < nv ? ps[g] : nv;
   } else {
     PyErr_Clear();
-    Ref m = call(np().minimum, sizes, n);
-    npg = call_method(m.get(), "astype", np().int64);
+    Ref m = call(np("minimum"), sizes, n);
+    npg = call_method(m.get(), "astype", np("int64"));
   }
   PyObject* index = fld(groups, f::g_index);
   Ref slot_index = call_method(index, "repeat", npg);

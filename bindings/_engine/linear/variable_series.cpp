@@ -47,11 +47,11 @@ void validate_variable_series(PyObject* vs) {
     if (!all_at_most(lp, up, n)) value_error("lb must be <= ub element-wise");
     return;
   }
-  Ref fl = call(np().isfinite, lb);
+  Ref fl = call(np("isfinite"), lb);
   Ref all_l = call_method(fl.get(), "all");
   bool finite = truth(all_l);
   if (finite) {
-    Ref fu = call(np().isfinite, ub);
+    Ref fu = call(np("isfinite"), ub);
     Ref all_u = call_method(fu.get(), "all");
     finite = truth(all_u);
   }

@@ -12,10 +12,6 @@ namespace {
 
 using namespace model;
 
-Name kMonths("months"), kDays("days"), kFromTime("from_time"), kToTime("to_time"), kHolidays("holidays"),
-    kConditions("conditions"), kCondition("condition"), kExclude("ExcludeHolidaysCondition"),
-    kAnd("AndCondition"), kOr("OrCondition"), kNot("NotCondition");
-
 // Replaces the list field `name` by a sorted copy. Written past the model's
 // __setattr__, which for an already-set field of a model without assignment
 // validation does the same store.
@@ -26,18 +22,18 @@ PyObject* sort_field(PyObject* self, Name& name) {
   return Py_NewRef(self);
 }
 
-PyObject* sort_months(Args& a) { return sort_field(a.self, kMonths); }
+PyObject* sort_months(Args& a) { return sort_field(a.self, names::months); }
 
 FunctionSpec kSortMonths{
     .name = "_sort", .impl = sort_months, .returns = "MonthCondition", .binding = Binding::Method};
 
-PyObject* sort_days(Args& a) { return sort_field(a.self, kDays); }
+PyObject* sort_days(Args& a) { return sort_field(a.self, names::days); }
 
 FunctionSpec kSortDays{
     .name = "_sort", .impl = sort_days, .returns = "DayOfWeekCondition", .binding = Binding::Method};
 
 PyObject* from_ne_to(Args& a) {
-  Ref from = attr(a.self, kFromTime), to = attr(a.self, kToTime);
+  Ref from = attr(a.self, names::from_time), to = attr(a.self, names::to_time);
   int eq = PyObject_RichCompareBool(from.get(), to.get(), Py_EQ);
   check_status(eq);
   if (eq) {
@@ -81,7 +77,7 @@ struct ConditionKinds {
 // Adds the condition's holidays to `out`. Kept out of the walk's own frame,
 // which is repeated once per level of the tree.
 [[gnu::noinline]] void add_holidays(PyObject* condition, PyObject* out) {
-  Ref it = check(PyObject_GetIter(attr(condition, kHolidays).get()));
+  Ref it = check(PyObject_GetIter(attr(condition, names::holidays).get()));
   while (Ref h{PyIter_Next(it.get())}) check_status(PySet_Add(out, h.get()));
   if (PyErr_Occurred()) throw PyError{};
 }
@@ -89,7 +85,7 @@ struct ConditionKinds {
 // The parts of an and/or condition (`parts` true) or the part of a not
 // condition, as a new reference. Also kept out of the walk's frame.
 [[gnu::noinline]] Ref parts_of(PyObject* condition, bool parts) {
-  return parts ? attr(condition, kConditions) : attr(condition, kCondition);
+  return parts ? attr(condition, names::conditions) : attr(condition, names::condition);
 }
 
 void collect_into(PyObject* condition, PyObject* out, const ConditionKinds& kinds) {
@@ -112,9 +108,9 @@ namespace model {
 
 void collect_holidays_into(PyObject* condition, PyObject* out) {
   ConditionKinds kinds;
-  kinds.exclude = Ref::borrow(global(kExclude));
-  kinds.and_or = tuple({global(kAnd), global(kOr)});
-  kinds.negation = Ref::borrow(global(kNot));
+  kinds.exclude = Ref::borrow(global(names::ExcludeHolidaysCondition));
+  kinds.and_or = tuple({global(names::AndCondition), global(names::OrCondition)});
+  kinds.negation = Ref::borrow(global(names::NotCondition));
   collect_into(condition, out, kinds);
 }
 

@@ -12,17 +12,14 @@ namespace {
 
 using namespace model;
 
-Name kId("id"), kResolution("resolution"), kUnit("unit"), kValue("value"), kValueText("_value_"),
-    kMinimum("minimum"), kMaximum("maximum");
-
 PyObject* dataset_hash_impl(Args& a) { return check(PyLong_FromSsize_t(model::dataset_hash(a.self))).release(); }
 
 FunctionSpec kDatasetHash{
     .name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
 
 PyObject* level_str(Args& a) {
-  Ref value = attr(a.self, kValue), unit = attr(a.self, kUnit);
-  Ref text = attr(unit.get(), kValue);
+  Ref value = attr(a.self, names::value), unit = attr(a.self, names::unit);
+  Ref text = attr(unit.get(), names::value);
   Ref v = check(PyObject_Str(value.get())), u = check(PyObject_Str(text.get()));
   return check(PyUnicode_FromFormat("%U %U", v.get(), u.get())).release();
 }
@@ -30,7 +27,7 @@ PyObject* level_str(Args& a) {
 FunctionSpec kLevelStr{.name = "__str__", .impl = level_str, .returns = "str", .binding = Binding::Method};
 
 PyObject* validate_range(Args& a) {
-  Ref lo = attr(a.self, kMinimum), hi = attr(a.self, kMaximum);
+  Ref lo = attr(a.self, names::minimum), hi = attr(a.self, names::maximum);
   if (lo.get() == Py_None || hi.get() == Py_None || !debug_enabled()) return Py_NewRef(a.self);
   int ok = PyObject_RichCompareBool(lo.get(), hi.get(), Py_LT);
   check_status(ok);
@@ -51,12 +48,12 @@ FunctionSpec kValidateRange{
 namespace model {
 
 Py_hash_t dataset_hash(PyObject* dataset) {
-  Ref id = attr(dataset, kId), res = attr(dataset, kResolution), unit = attr(dataset, kUnit);
+  Ref id = attr(dataset, names::id), res = attr(dataset, names::resolution), unit = attr(dataset, names::unit);
   // A tuple's hash depends only on its items' hashes; a Resolution member
   // hashes as its value text, so the text stands in for it without a call
   // into Python.
   if (resolution_hash_is_native(res.get())) {
-    Ref value = attr(res.get(), kValueText);
+    Ref value = attr(res.get(), names::enum_value);
     if (PyUnicode_CheckExact(value.get())) res = std::move(value);
   }
   Ref key = tuple({id.get(), res.get(), unit.get()});

@@ -11,9 +11,6 @@ namespace {
 
 using namespace model;
 
-Name kResolution("Resolution"), kMemberNames("_member_names_"), kName("_name_"), kValue("_value_"),
-    kHash("__hash__"), kRelativedelta("relativedelta");
-
 // list(Resolution).index(self), the slow and literal way.
 Py_ssize_t index_by_iteration(PyObject* cls, PyObject* self) {
   Ref members = check(PySequence_List(cls));
@@ -34,12 +31,12 @@ Py_ssize_t index_by_iteration(PyObject* cls, PyObject* self) {
 namespace model {
 
 Py_ssize_t resolution_index(PyObject* self) {
-  Ref cls = Ref::borrow(global(kResolution));
+  Ref cls = Ref::borrow(global(names::Resolution));
   // A member of the class: its position among _member_names_ is its position
   // in iteration order (members are unique, so no alias can come first).
   if (Py_TYPE(self) == reinterpret_cast<PyTypeObject*>(cls.get())) {
-    Ref names = attr(cls.get(), kMemberNames);
-    Ref name = attr(self, kName);
+    Ref names = attr(cls.get(), names::enum_member_names);
+    Ref name = attr(self, names::enum_name);
     if (PyList_CheckExact(names.get()) && PyUnicode_CheckExact(name.get())) {
       const Py_ssize_t n = PyList_GET_SIZE(names.get());
       for (Py_ssize_t i = 0; i < n; ++i) {
@@ -62,7 +59,7 @@ FunctionSpec kIndex{.name = "_index", .impl = resolution_index, .returns = "int"
 // Resolution(other): a member stays itself, a value text becomes its member,
 // anything else raises the enumeration's ValueError.
 Ref as_member(PyObject* other) {
-  Ref cls = Ref::borrow(global(kResolution));
+  Ref cls = Ref::borrow(global(names::Resolution));
   if (Py_TYPE(other) == reinterpret_cast<PyTypeObject*>(cls.get())) return Ref::borrow(other);
   return check(PyObject_CallOneArg(cls.get(), other));
 }
@@ -93,7 +90,7 @@ FunctionSpec kGe = comparison<Py_GE>("__ge__");
 
 PyObject* resolution_hash(Args& a) {
   // `value` is enum's property over the member's _value_.
-  Ref value = attr(a.self, kValue);
+  Ref value = attr(a.self, names::enum_value);
   Py_hash_t h = PyObject_Hash(value.get());
   if (h == -1 && PyErr_Occurred()) throw PyError{};
   return check(PyLong_FromSsize_t(h)).release();
@@ -111,7 +108,7 @@ PyObject* as_relativedelta(Args& a) {
     throw PyError{};
   }
   Ref amount = integer(kAmounts[i]);
-  Ref rd = Ref::borrow(global(kRelativedelta));
+  Ref rd = Ref::borrow(global(names::relativedelta));
   return call(rd, kw(kKeywords[i], amount)).release();
 }
 
@@ -131,7 +128,7 @@ bool resolution_hash_is_native(PyObject* resolution) {
   PyTypeObject* type = Py_TYPE(resolution);
   if (reinterpret_cast<PyObject*>(type) != g_resolution_cls.get() || !g_resolution_hash) return false;
   Ref ns = check(PyType_GetDict(type));
-  PyObject* fn = PyDict_GetItemWithError(ns.get(), kHash.get());
+  PyObject* fn = PyDict_GetItemWithError(ns.get(), names::dunder_hash.get());
   if (fn == nullptr && PyErr_Occurred()) throw PyError{};
   return fn != nullptr && fn == g_resolution_hash.get();
 }
@@ -152,7 +149,7 @@ void define_Resolution(PyObject* d) {
                                    method(kAsRelativedelta)}});
   PyObject* cls = lookup_global(d, "Resolution").get();
   Ref ns = check(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls)));
-  g_resolution_hash.set(Ref::borrow(lookup_global(ns.get(), kHash.get()).get()));
+  g_resolution_hash.set(Ref::borrow(lookup_global(ns.get(), names::dunder_hash.get()).get()));
   g_resolution_cls.set(Ref::borrow(cls));
 }
 

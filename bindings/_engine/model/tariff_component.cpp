@@ -14,11 +14,6 @@ namespace {
 
 using namespace model;
 
-Name kInputOperands("input_operands"), kValues("values"), kDataset("Dataset"), kDatasets("datasets"),
-    kFunctions("functions"), kCost("cost"), kId("id"), kType("type"), kOutput("output"), kSelect("Select"),
-    kMask("Mask"), kHighest("HighestCondition"), kLowest("LowestCondition"), kCondition("condition"),
-    kApplicableFrom("applicable_from"), kApplicableTo("applicable_to");
-
 // The interface's members have empty bodies.
 PyObject* returns_none(Args&) { Py_RETURN_NONE; }
 
@@ -50,7 +45,7 @@ void keep_dataset(PyObject* out, PyObject* v, PyObject* dataset_cls) {
 // validation reports (a name is looked up once or twice), and hashing each
 // one would cost a call into Python per operand.
 Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
-  Ref ops = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
+  Ref ops = check(PyObject_CallMethodNoArgs(fn, names::input_operands.get()));
   Ref out = check(PyList_New(0));
   if (PyDict_CheckExact(ops.get())) {
     // A plain dict: its values in order, as .values() gives them.
@@ -64,7 +59,7 @@ Ref input_datasets(PyObject* fn, PyObject* dataset_cls) {
     }
     return out;
   }
-  Ref values = check(PyObject_CallMethodNoArgs(ops.get(), kValues.get()));
+  Ref values = check(PyObject_CallMethodNoArgs(ops.get(), names::values.get()));
   Ref it = check(PyObject_GetIter(values.get()));
   while (Ref v{PyIter_Next(it.get())}) keep_dataset(out.get(), v.get(), dataset_cls);
   if (PyErr_Occurred()) throw PyError{};
@@ -87,15 +82,15 @@ void add(PyObject* set, PyObject* key) { check_status(PySet_Add(set, key)); }
 
 PyObject* validate_pipeline(Args& a) {
   PyObject* self = a.self;
-  Ref dataset_cls = Ref::borrow(global(kDataset));
-  Ref datasets = attr(self, kDatasets), functions = attr(self, kFunctions), cost = attr(self, kCost);
+  Ref dataset_cls = Ref::borrow(global(names::Dataset));
+  Ref datasets = attr(self, names::datasets), functions = attr(self, names::functions), cost = attr(self, names::cost);
 
   // 1. Duplicate dataset ids.
   Ref seen = check(PySet_New(nullptr)), duplicates = check(PySet_New(nullptr));
   {
     Ref it = check(PyObject_GetIter(datasets.get()));
     while (Ref ds{PyIter_Next(it.get())}) {
-      Ref id = attr(ds.get(), kId);
+      Ref id = attr(ds.get(), names::id);
       if (contains(seen.get(), id.get())) add(duplicates.get(), id.get());
       add(seen.get(), id.get());
     }
@@ -118,9 +113,9 @@ PyObject* validate_pipeline(Args& a) {
     Ref inputs = input_datasets(fn.get(), dataset_cls.get());
     Ref in_it = check(PyObject_GetIter(inputs.get()));
     while (Ref ds{PyIter_Next(in_it.get())}) {
-      Ref id = attr(ds.get(), kId);
+      Ref id = attr(ds.get(), names::id);
       if (!contains(available.get(), id.get())) {
-        Ref type_text = text_of(attr(fn.get(), kType).get());
+        Ref type_text = text_of(attr(fn.get(), names::type).get());
         Ref id_text = text_of(id.get());
         Ref listed = sorted_list_text(available.get());
         value_error(Ref(PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U",
@@ -129,9 +124,9 @@ PyObject* validate_pipeline(Args& a) {
       add(used.get(), id.get());
     }
     if (PyErr_Occurred()) throw PyError{};
-    Ref out_id = attr(attr(fn.get(), kOutput).get(), kId);
+    Ref out_id = attr(attr(fn.get(), names::output).get(), names::id);
     if (contains(available.get(), out_id.get())) {
-      Ref type_text = text_of(attr(fn.get(), kType).get());
+      Ref type_text = text_of(attr(fn.get(), names::type).get());
       Ref id_text = text_of(out_id.get());
       value_error(Ref(PyUnicode_FromFormat(
           "Function %zd (%U) produces output '%U' that conflicts with an existing dataset or function output",
@@ -141,7 +136,7 @@ PyObject* validate_pipeline(Args& a) {
   }
 
   // 4. The cost must name something.
-  Ref cost_id = attr(cost.get(), kId);
+  Ref cost_id = attr(cost.get(), names::id);
   if (!contains(available.get(), cost_id.get())) {
     Ref id_text = text_of(cost_id.get());
     Ref listed = sorted_list_text(available.get());
@@ -164,13 +159,13 @@ FunctionSpec kValidatePipeline{.name = "_validate_pipeline",
                                .binding = Binding::Method};
 
 PyObject* collect_holidays(Args& a) {
-  Ref kinds = tuple({global(kSelect), global(kMask)});
-  Ref values = tuple({global(kHighest), global(kLowest)});
-  Ref functions = attr(a.self, kFunctions);
+  Ref kinds = tuple({global(names::Select), global(names::Mask)});
+  Ref values = tuple({global(names::HighestCondition), global(names::LowestCondition)});
+  Ref functions = attr(a.self, names::functions);
   Ref holidays = check(PySet_New(nullptr)), it = check(PyObject_GetIter(functions.get()));
   while (Ref fn{PyIter_Next(it.get())}) {
     if (!is_instance(fn.get(), kinds.get())) continue;
-    Ref condition = attr(fn.get(), kCondition);
+    Ref condition = attr(fn.get(), names::condition);
     if (is_instance(condition.get(), values.get())) continue;
     collect_holidays_into(condition.get(), holidays.get());
   }
@@ -195,8 +190,8 @@ bool compares(PyObject* bound, PyObject* value, int op) {
 
 PyObject* is_active_in_period(Args& a) {
   auto [start_time, end_time] = a.unpack<2>();
-  if (compares(attr(a.self, kApplicableTo).get(), start_time, Py_LE)) Py_RETURN_FALSE;
-  if (compares(attr(a.self, kApplicableFrom).get(), end_time, Py_GE)) Py_RETURN_FALSE;
+  if (compares(attr(a.self, names::applicable_to).get(), start_time, Py_LE)) Py_RETURN_FALSE;
+  if (compares(attr(a.self, names::applicable_from).get(), end_time, Py_GE)) Py_RETURN_FALSE;
   Py_RETURN_TRUE;
 }
 

@@ -14,9 +14,6 @@ namespace {
 
 using namespace model;
 
-Name kDatetime("datetime"), kTimedelta("timedelta"), kTimezone("timezone"), kZoneinfo("zoneinfo"),
-    kZoneInfo("ZoneInfo"), kTimezoneFromStrName("timezone_from_str");
-
 // The argument must be exactly a str; the message names the argument's type
 // by module and qualified name (built-in types by their bare name).
 void check_exact_str(PyObject* value) {
@@ -65,15 +62,15 @@ Ref fixed_offset(PyObject* text) {
     if (!holds(signed_hours.get(), lo.get(), Py_GE) || !holds(signed_hours.get(), hi.get(), Py_LE)) return Ref();
     if (!holds(minutes.get(), zero.get(), Py_GE) || !holds(minutes.get(), sixty.get(), Py_LT)) return Ref();
   }
-  Ref dt = Ref::borrow(global(kDatetime));
-  Ref timedelta = attr(dt.get(), kTimedelta), timezone = attr(dt.get(), kTimezone);
+  Ref dt = Ref::borrow(global(names::datetime));
+  Ref timedelta = attr(dt.get(), names::timedelta), timezone = attr(dt.get(), names::timezone);
   Ref delta = call(timedelta, kw("hours", signed_hours), kw("minutes", signed_minutes));
   return check(PyObject_CallOneArg(timezone.get(), delta.get()));
 }
 
 Ref timezone_from_str(PyObject* text) {
   check_exact_str(text);
-  Ref zone_cls = attr(Ref::borrow(global(kZoneinfo)).get(), kZoneInfo);
+  Ref zone_cls = attr(Ref::borrow(global(names::zoneinfo)).get(), names::ZoneInfo);
   Ref zone(PyObject_CallOneArg(zone_cls.get(), text));
   if (zone) return zone;
   swallow_exception();
@@ -109,7 +106,7 @@ StaticRef g_timezone_from_str;  // the function object this module made
 PyObject* validate_timezone(Args& a) {
   auto [timezone] = a.unpack<1>();
   check_exact_str(timezone);
-  Ref fn = Ref::borrow(global(kTimezoneFromStrName));
+  Ref fn = Ref::borrow(global(names::timezone_from_str));
   // Our own function is called directly; a replaced one through Python.
   if (fn.get() == g_timezone_from_str.get())
     timezone_from_str(timezone);

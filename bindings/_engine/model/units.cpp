@@ -10,9 +10,6 @@ namespace {
 
 using namespace model;
 
-Name kUnit("Unit"), kCurrencies("CURRENCIES"), kRateUnits("RATE_UNITS"), kKWH("KWH"), kHours("HOURS"),
-    kKW("KW"), kA("A"), kKV("KV"), kPercent("PERCENT");
-
 // True when `self` is in the module table `table` or equals one of the
 // named members of Unit (all read from the namespace at each call).
 PyObject* unit_in(PyObject* self, Name& table, std::initializer_list<Name*> members) {
@@ -20,7 +17,7 @@ PyObject* unit_in(PyObject* self, Name& table, std::initializer_list<Name*> memb
   int in = PySequence_Contains(t.get(), self);
   check_status(in);
   if (in) Py_RETURN_TRUE;
-  Ref unit = Ref::borrow(global(kUnit));
+  Ref unit = Ref::borrow(global(names::Unit));
   for (Name* name : members) {
     Ref m = attr(unit.get(), *name);
     int eq = m.get() == self ? 1 : PyObject_RichCompareBool(self, m.get(), Py_EQ);
@@ -30,11 +27,11 @@ PyObject* unit_in(PyObject* self, Name& table, std::initializer_list<Name*> memb
   Py_RETURN_FALSE;
 }
 
-PyObject* is_amount(Args& a) { return unit_in(a.self, kCurrencies, {&kKWH, &kHours}); }
+PyObject* is_amount(Args& a) { return unit_in(a.self, names::CURRENCIES, {&names::KWH, &names::HOURS}); }
 
 FunctionSpec kIsAmount{.name = "is_amount", .impl = is_amount, .returns = "bool", .binding = Binding::Method};
 
-PyObject* is_rate(Args& a) { return unit_in(a.self, kRateUnits, {&kKW, &kA, &kKV, &kPercent}); }
+PyObject* is_rate(Args& a) { return unit_in(a.self, names::RATE_UNITS, {&names::KW, &names::A, &names::KV, &names::PERCENT}); }
 
 FunctionSpec kIsRate{.name = "is_rate", .impl = is_rate, .returns = "bool", .binding = Binding::Method};
 

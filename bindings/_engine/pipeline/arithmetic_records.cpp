@@ -25,9 +25,6 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kIndex("index"), kOutput("output"), kValue("value"), kResolution("resolution"), kUnit("unit"), kInputs("inputs"),
-    kLeft("left"), kRight("right"), kNumerator("numerator"), kDenominator("denominator");
-
 constexpr const char* kOperandsAnnotation = "dict[str, Operand | None]";
 constexpr const char* kDataValue = "pd.Series | float";
 constexpr const char* kAnyValue = "VariableSeries | pd.Series | float";
@@ -90,12 +87,8 @@ PyObject* unnamed(Args& a) {
 
 constexpr const char* kCompileOperand = "VariableSeries | pd.Series | float";
 
-bool is_variable(PyObject* o) {
-  return PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
-}
-
 Py_ssize_t steps_of(PyObject* vs) {
-  Ref index = attr(vs, kIndex);
+  Ref index = attr(vs, names::index);
   const Py_ssize_t n = PyObject_Size(index.get());
   if (n < 0) throw PyError{};
   return n;
@@ -109,7 +102,7 @@ Py_ssize_t steps_of(PyObject* vs) {
 void check_operands(std::span<const std::pair<const char*, PyObject*>> operands) {
   Py_ssize_t n = -1;
   for (const auto& [param, value] : operands) {
-    if (!is_variable(value)) continue;
+    if (!linear::is_variable_series(value)) continue;
     const Py_ssize_t m = steps_of(value);
     if (n >= 0 && m != n) {
       PyErr_SetString(PyExc_AssertionError, "VariableSeries must share an index");
@@ -119,7 +112,7 @@ void check_operands(std::span<const std::pair<const char*, PyObject*>> operands)
   }
   if (n < 0) return;  // the combination reports the missing variable operand
   for (const auto& [param, value] : operands) {
-    if (is_variable(value) || PyLong_Check(value) || PyFloat_Check(value)) continue;
+    if (linear::is_variable_series(value) || PyLong_Check(value) || PyFloat_Check(value)) continue;
     Py_ssize_t m;
     if (PyArray_Check(value)) {
       linear::ensure_1d(value);
@@ -145,8 +138,8 @@ PyObject* constant_input_operands(Args&) { return PyDict_New(); }
 // The level's value at every period start of the record's resolution.
 Ref constant_compute(Args& a, PyObject* name) {
   auto [timeline] = a.unpack<1>();
-  Ref level = attr(a.self, kValue), resolution = attr(a.self, kResolution);
-  Ref value = attr(level.get(), kValue);
+  Ref level = attr(a.self, names::value), resolution = attr(a.self, names::resolution);
+  Ref value = attr(level.get(), names::value);
   Ref index = period_starts(timeline, resolution.get());
   if (name && PyFloat_CheckExact(value.get())) {
     npy_intp n = PyObject_Size(index.get());
@@ -158,7 +151,7 @@ Ref constant_compute(Args& a, PyObject* name) {
     return new_series(values.get(), index.get(), name);
   }
   Ref dtype = str("float64");
-  Ref series = call(series_class(), value, kw("index", index), kw("dtype", dtype));
+  Ref series = call(pd("Series"), value, kw("index", index), kw("dtype", dtype));
   return name ? renamed(series.get(), name) : series;
 }
 
@@ -169,14 +162,14 @@ PyObject* constant_compile(Args&) {
 
 PyObject* constant_validate(Args& a) {
   if (!debug_enabled()) return return_self(a);
-  Ref output = attr(a.self, kOutput), resolution = attr(a.self, kResolution), level = attr(a.self, kValue);
-  Ref out_res = attr(output.get(), kResolution);
+  Ref output = attr(a.self, names::output), resolution = attr(a.self, names::resolution), level = attr(a.self, names::value);
+  Ref out_res = attr(output.get(), names::resolution);
   if (compare(out_res.get(), resolution.get(), Py_NE)) {
     Ref o = value_text(out_res.get()), r = value_text(resolution.get());
     fail_assertion(check(PyUnicode_FromFormat(
         "Constant output resolution (%U) must match function resolution (%U)", o.get(), r.get())));
   }
-  Ref out_unit = attr(output.get(), kUnit), level_unit = attr(level.get(), kUnit);
+  Ref out_unit = attr(output.get(), names::unit), level_unit = attr(level.get(), names::unit);
   if (compare(out_unit.get(), level_unit.get(), Py_NE)) {
     Ref o = value_text(out_unit.get()), u = value_text(level_unit.get());
     fail_assertion(check(
@@ -208,7 +201,7 @@ FunctionSpec kConstantValidate{
 // ---- Add --------------------------------------------------------------------
 
 PyObject* add_input_operands(Args& a) {
-  Ref inputs = attr(a.self, kInputs);
+  Ref inputs = attr(a.self, names::inputs);
   Ref seq = check(PySequence_Fast(inputs.get(), "inputs must be a sequence"));
   Ref d = check(PyDict_New());
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
@@ -243,7 +236,7 @@ PyObject* add_compile(Args& a) {
 }
 
 PyObject* add_validate(Args& a) {
-  Ref inputs = attr(a.self, kInputs), output = attr(a.self, kOutput);
+  Ref inputs = attr(a.self, names::inputs), output = attr(a.self, names::output);
   // A tuple of our own: the validators read attributes, which may run code
   // that changes the record's list while its items are in use.
   Ref items = check(PySequence_Tuple(inputs.get()));
@@ -279,7 +272,7 @@ FunctionSpec kAddValidate{
 
 // ---- Subtract ---------------------------------------------------------------
 
-PyObject* left_right_operands(Args& a) { return two_operands(a.self, kLeft, kRight); }
+PyObject* left_right_operands(Args& a) { return two_operands(a.self, names::left, names::right); }
 
 // One new column per step: left - right.
 PyObject* subtract_compile(Args& a) {
@@ -293,7 +286,7 @@ PyObject* subtract_compile(Args& a) {
 }
 
 PyObject* subtract_validate(Args& a) {
-  Ref left = attr(a.self, kLeft), right = attr(a.self, kRight), output = attr(a.self, kOutput);
+  Ref left = attr(a.self, names::left), right = attr(a.self, names::right), output = attr(a.self, names::output);
   assert_units_match({left.get(), right.get(), output.get()});
   assert_resolutions_match({left.get(), right.get(), output.get()});
   return return_self(a);
@@ -385,10 +378,10 @@ void check_produces(const char* fn, const char* op, PyObject* a, PyObject* b, Py
 }
 
 PyObject* multiply_validate(Args& a) {
-  Ref left = attr(a.self, kLeft), right = attr(a.self, kRight), output = attr(a.self, kOutput);
+  Ref left = attr(a.self, names::left), right = attr(a.self, names::right), output = attr(a.self, names::output);
   assert_resolutions_match({left.get(), right.get(), output.get()});
   if (!debug_enabled()) return return_self(a);
-  Ref lu = attr(left.get(), kUnit), ru = attr(right.get(), kUnit), ou = attr(output.get(), kUnit);
+  Ref lu = attr(left.get(), names::unit), ru = attr(right.get(), names::unit), ou = attr(output.get(), names::unit);
   if (same(lu.get(), kPercent.get())) {
     check_produces("Multiply", kTimes, lu.get(), ru.get(), ru.get(), ou.get());
     return return_self(a);
@@ -404,10 +397,10 @@ PyObject* multiply_validate(Args& a) {
 }
 
 PyObject* divide_validate(Args& a) {
-  Ref num = attr(a.self, kNumerator), den = attr(a.self, kDenominator), output = attr(a.self, kOutput);
+  Ref num = attr(a.self, names::numerator), den = attr(a.self, names::denominator), output = attr(a.self, names::output);
   assert_resolutions_match({num.get(), den.get(), output.get()});
   if (!debug_enabled()) return return_self(a);
-  Ref nu = attr(num.get(), kUnit), du = attr(den.get(), kUnit), ou = attr(output.get(), kUnit);
+  Ref nu = attr(num.get(), names::unit), du = attr(den.get(), names::unit), ou = attr(output.get(), names::unit);
   if (same(du.get(), kPercent.get())) {
     check_produces("Divide", "/", nu.get(), du.get(), nu.get(), ou.get());
     return return_self(a);
@@ -418,7 +411,7 @@ PyObject* divide_validate(Args& a) {
   return return_self(a);
 }
 
-PyObject* divide_input_operands(Args& a) { return two_operands(a.self, kNumerator, kDenominator); }
+PyObject* divide_input_operands(Args& a) { return two_operands(a.self, names::numerator, names::denominator); }
 
 [[noreturn]] void no_variable_operand() {
   PyErr_SetString(PyExc_AssertionError, "no variable operand");
@@ -438,14 +431,14 @@ PyObject* multiply_compile(Args& a) {
   auto [_timeline, next_col, _convex, left, right] = a.unpack<5>();
   PyObject *variable, *constant;
   const char* constant_param;
-  if (is_variable(left)) {
-    if (is_variable(right)) {
+  if (linear::is_variable_series(left)) {
+    if (linear::is_variable_series(right)) {
       PyErr_SetString(PyExc_NotImplementedError, "Multiply(var, var) is bilinear");
       throw PyError{};
     }
     variable = left, constant = right, constant_param = "right";
   } else {
-    if (debug_enabled() && !is_variable(right)) no_variable_operand();
+    if (debug_enabled() && !linear::is_variable_series(right)) no_variable_operand();
     variable = right, constant = left, constant_param = "left";
   }
   const std::pair<const char*, PyObject*> operands[] = {{"variable", variable}, {constant_param, constant}};
@@ -457,11 +450,11 @@ PyObject* multiply_compile(Args& a) {
 // variable block is not linear.
 PyObject* divide_compile(Args& a) {
   auto [_timeline, next_col, _convex, numerator, denominator] = a.unpack<5>();
-  if (is_variable(denominator)) {
+  if (linear::is_variable_series(denominator)) {
     PyErr_SetString(PyExc_NotImplementedError, "Division by a variable is nonlinear");
     throw PyError{};
   }
-  if (debug_enabled() && !is_variable(numerator)) no_variable_operand();
+  if (debug_enabled() && !linear::is_variable_series(numerator)) no_variable_operand();
   const std::pair<const char*, PyObject*> operands[] = {{"numerator", numerator}, {"denominator", denominator}};
   check_operands(operands);
   // A zero level is refused with the same text on every interpreter (newer

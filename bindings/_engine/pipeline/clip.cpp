@@ -21,12 +21,10 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kInput("input"), kOutput("output"), kMinimum("minimum"), kMaximum("maximum");
-
 constexpr const char* kDataLimit = "pd.Series | float | None";
 constexpr const char* kAnyLimit = "VariableSeries | pd.Series | float | None";
 
-PyObject* clip_input_operands(Args& a) { return operands_of(a.self, {&kInput, &kMinimum, &kMaximum}); }
+PyObject* clip_input_operands(Args& a) { return operands_of(a.self, {&names::input, &names::minimum, &names::maximum}); }
 
 FunctionSpec kClipInputOperands{.name = "input_operands",
                                 .impl = clip_input_operands,
@@ -67,7 +65,7 @@ struct OneSided {
 };
 
 OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool convex, bool is_max) {
-  if (!linear::is_vs(input)) refuse_input(input);
+  if (!linear::is_variable_series(input)) refuse_input(input);
   OneSided out;
   PyObject* index = linear::fld(input, linear::f::vs_index);
   const Py_ssize_t steps = linear::length(index);
@@ -195,8 +193,8 @@ FunctionSpec kClipCompile{
     .binding = Binding::Method};
 
 PyObject* clip_validate(Args& a) {
-  Ref input = attr(a.self, kInput), output = attr(a.self, kOutput), minimum = attr(a.self, kMinimum),
-      maximum = attr(a.self, kMaximum);
+  Ref input = attr(a.self, names::input), output = attr(a.self, names::output), minimum = attr(a.self, names::minimum),
+      maximum = attr(a.self, names::maximum);
   if (minimum.get() == Py_None && maximum.get() == Py_None) {
     PyErr_SetString(PyExc_ValueError, "At least one of minimum or maximum must be provided");
     return nullptr;

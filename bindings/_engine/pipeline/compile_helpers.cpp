@@ -23,7 +23,6 @@ using linear::canon;
 using linear::data;
 using linear::len1;
 using linear::new_array;
-using linear::np;
 
 namespace {
 
@@ -54,7 +53,7 @@ Ref first_positions(PyObject* allocation) {
     for (int64_t f : first) dense = dense && f >= 0;
     if (dense) return timeline::int64_array(first);
   }
-  Ref unique = call(np().unique, allocation, kw("return_index", Py_True));
+  Ref unique = call(np("unique"), allocation, kw("return_index", Py_True));
   return check(PySequence_GetItem(unique.get(), 1));
 }
 
@@ -174,7 +173,7 @@ Ref pairwise(PyObject* a, PyObject* b, bool is_max) {
       pairwise_loop<false>(x, y, n, o);
     return out;
   }
-  Ref r = call(is_max ? np().maximum : np().minimum, a, b);
+  Ref r = call(np(is_max ? "maximum" : "minimum"), a, b);
   return linear::to_float64(r.get());
 }
 
@@ -340,12 +339,12 @@ Ref where(PyObject* condition, PyObject* a, PyObject* b) {
       return out;
     }
   }
-  Ref r = call(np().where, condition, a, b);
+  Ref r = call(np("where"), condition, a, b);
   return linear::to_float64(r.get());
 }
 
 Ref gather(PyObject* x, PyObject* indexer, PyObject* index) {
-  if (linear::is_vs(x)) return linear::gather(x, indexer, index);
+  if (linear::is_variable_series(x)) return linear::gather(x, indexer, index);
   if (linear::is_series(x) || PyArray_Check(x)) return check(PyObject_GetItem(x, indexer));
   return Ref::borrow(x);
 }
@@ -370,7 +369,7 @@ Ref take_per_group(PyObject* values, PyObject* allocation) {
 }
 
 void require_variable_input(PyObject* input) {
-  if (!linear::is_vs(input) && !check_assertion(false, "no variable operand")) throw PyError{};
+  if (!linear::is_variable_series(input) && !check_assertion(false, "no variable operand")) throw PyError{};
 }
 
 Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities, PyObject* inequalities) {

@@ -19,9 +19,7 @@
 namespace zz::engine::pipeline {
 namespace {
 
-Name kIndex("index");
 
-bool is_variable(PyObject* o) { return engine::is_instance(o, types::VariableSeries.get()); }
 
 // labels.equals(other), the index's own comparison.
 bool same_labels(PyObject* labels, PyObject* other) {
@@ -34,18 +32,17 @@ bool same_labels(PyObject* labels, PyObject* other) {
 // series at the period of every label: the entry with the latest start at or
 // before the label (both are of one resolution); NaN before its first entry.
 Ref at_periods_of(PyObject* series, PyObject* labels) {
-  PyObject* np = global("np");
-  Ref index = attr(series, kIndex);
+  Ref index = attr(series, names::index);
   Ref right = str("right"), float64 = str("float64");
   Ref positions = call_method(index.get(), "searchsorted", labels, kw("side", right.get()));
   Ref one = integer(1), zero = integer(0), nan = floating(NAN);
   Ref before = check(PyNumber_Subtract(positions.get(), one.get()));
   Ref values = call_method(series, "to_numpy", kw("dtype", float64.get()));
-  Ref clipped = call_method(np, "maximum", before.get(), zero.get());
+  Ref clipped = call(np("maximum"), before.get(), zero.get());
   Ref taken = check(PyObject_GetItem(values.get(), clipped.get()));
   Ref missing = check(PyObject_RichCompare(before.get(), zero.get(), Py_LT));
-  Ref out = call_method(np, "where", missing.get(), nan.get(), taken.get());
-  return call(series_class(), out, kw("index", labels));
+  Ref out = call(np("where"), missing.get(), nan.get(), taken.get());
+  return call(pd("Series"), out, kw("index", labels));
 }
 
 // The labels that every variable operand holds, in the first one's order;
@@ -55,8 +52,8 @@ Ref common_labels(PyObject* inputs) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
-    if (!is_variable(value)) continue;
-    Ref index = attr(value, kIndex);
+    if (!linear::is_variable_series(value)) continue;
+    Ref index = attr(value, names::index);
     if (!labels) {
       labels = index;
       continue;
@@ -75,8 +72,8 @@ void align_to_variables(PyObject* inputs, bool common_steps) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
-    if (!is_variable(value)) continue;
-    first_index = attr(value, kIndex);
+    if (!linear::is_variable_series(value)) continue;
+    first_index = attr(value, names::index);
     break;
   }
   if (!first_index) return;
@@ -85,8 +82,8 @@ void align_to_variables(PyObject* inputs, bool common_steps) {
     Ref common = common_labels(inputs);
     pos = 0;
     while (PyDict_Next(inputs, &pos, &key, &value)) {
-      if (!is_variable(value)) continue;
-      Ref index = attr(value, kIndex);
+      if (!linear::is_variable_series(value)) continue;
+      Ref index = attr(value, names::index);
       if (same_labels(index.get(), common.get())) continue;
       Ref rows = call_method(index.get(), "get_indexer", common);
       Ref taken = linear::gather(value, rows.get(), common.get());
@@ -97,8 +94,8 @@ void align_to_variables(PyObject* inputs, bool common_steps) {
   PyObject* labels = first_index.get();
   pos = 0;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
-    if (is_variable(value) || !linear::is_series(value)) continue;
-    Ref index = attr(value, kIndex);
+    if (linear::is_variable_series(value) || !linear::is_series(value)) continue;
+    Ref index = attr(value, names::index);
     if (same_labels(index.get(), labels)) continue;
     Ref aligned = at_periods_of(value, labels);
     // Replacing the value of an existing key leaves the iteration valid.

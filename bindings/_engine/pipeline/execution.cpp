@@ -4,6 +4,7 @@
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
+#include "_engine/linear/linear.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/pipeline/slot_consumers.h"
@@ -18,13 +19,6 @@ namespace {
 using record::Deletion;
 using record::Field;
 using record::FieldKind;
-
-Name kTimeline("timeline"), kNextAvailableCol("next_available_col"), kAllSeries("all_series"),
-    kFunctionBlocks("function_blocks"), kAssumeConvex("assume_convex"), kItems("items"), kValue("value"),
-    kId("id"), kResolution("resolution"), kOutput("output"), kCols("cols"), kLb("lb"), kUb("ub"),
-    kIsInteger("is_integer"), kAuxiliaries("auxiliaries"), kFunctions("functions"), kCompute("compute"),
-    kCompile("compile"), kInputOperands("input_operands"), kExecuteFunction("execute_function"),
-    kRegisterFunctionBlock("register_function_block");
 Global kLevel("Level");
 
 Ref false_value() { return boolean(false); }
@@ -63,8 +57,6 @@ record::Spec s_context{
     .post_init = true,
     .hashable = false,
     .frozen = false};
-
-bool is_variable_series(PyObject* o) { return engine::is_instance(o, types::VariableSeries.get()); }
 
 // Calls body(key, value) for each item of mapping.items().
 template <class F>
@@ -107,7 +99,7 @@ Ref largest_col(PyObject* cols) {
       return check(PyLong_FromLongLong(m));
     }
   }
-  Ref top = call_method(global("np"), "max", cols);
+  Ref top = call(np("max"), cols);
   return check(PyNumber_Long(top.get()));
 }
 
@@ -117,13 +109,13 @@ Ref largest_col(PyObject* cols) {
 // the input blocks.
 PyObject* post_init(Args& a) {
   PyObject* ctx = a.self;
-  Ref all_series = attr(ctx, kAllSeries);
+  Ref all_series = attr(ctx, names::all_series);
   for_each_item(all_series.get(), [&](PyObject* series_id, PyObject* series) {
-    if (!is_variable_series(series)) return;
-    Ref cols = attr(series, kCols);
+    if (!linear::is_variable_series(series)) return;
+    Ref cols = attr(series, names::cols);
     if (element_count(cols.get()) == 0) return;
     Ref max_col = largest_col(cols.get());
-    Ref next = attr(ctx, kNextAvailableCol);
+    Ref next = attr(ctx, names::next_available_col);
     if (!compare(next.get(), max_col.get(), Py_LE)) return;
     Ref next_text = check(PyObject_Str(next.get()));
     PyErr_Format(PyExc_ValueError, "next_available_col (%U) must be greater than max col in VariableSeries %R (%S)",
@@ -143,24 +135,24 @@ FunctionSpec s_post_init{.name = "__post_init__",
 PyObject* register_function_block(Args& a) {
   auto [output_id, block] = a.unpack<2>();
   PyObject* ctx = a.self;
-  Ref blocks = attr(ctx, kFunctionBlocks);
+  Ref blocks = attr(ctx, names::function_blocks);
   if (PyList_CheckExact(blocks.get()))
     check_status(PyList_Append(blocks.get(), block));
   else
     call_method(blocks.get(), "append", block);
-  Ref output = attr(block, kOutput);
-  Ref all_series = attr(ctx, kAllSeries);
+  Ref output = attr(block, names::output);
+  Ref all_series = attr(ctx, names::all_series);
   check_status(PyObject_SetItem(all_series.get(), output_id, output.get()));
 
   std::vector<Ref> col_arrays;
-  col_arrays.push_back(attr(output.get(), kCols));
-  Ref auxiliaries = attr(block, kAuxiliaries);
+  col_arrays.push_back(attr(output.get(), names::cols));
+  Ref auxiliaries = attr(block, names::auxiliaries);
   Ref it = check(PyObject_GetIter(auxiliaries.get()));
-  while (Ref series = Ref(PyIter_Next(it.get()))) col_arrays.push_back(attr(series.get(), kCols));
+  while (Ref series = Ref(PyIter_Next(it.get()))) col_arrays.push_back(attr(series.get(), names::cols));
   if (PyErr_Occurred()) throw PyError{};
 
   // max(candidates): the first of equal values, compared with `>` as max() does.
-  Ref best = attr(ctx, kNextAvailableCol);
+  Ref best = attr(ctx, names::next_available_col);
   Ref one = integer(1);
   for (const Ref& cols : col_arrays) {
     if (element_count(cols.get()) == 0) continue;
@@ -168,7 +160,7 @@ PyObject* register_function_block(Args& a) {
     Ref candidate = check(PyNumber_Add(top.get(), one.get()));
     if (compare(candidate.get(), best.get(), Py_GT)) best = std::move(candidate);
   }
-  check_status(PyObject_SetAttr(ctx, kNextAvailableCol.get(), best.get()));
+  check_status(PyObject_SetAttr(ctx, names::next_available_col.get(), best.get()));
   Py_RETURN_NONE;
 }
 FunctionSpec s_register_function_block{
@@ -215,39 +207,39 @@ bool sums_operands(PyObject* fn) {
 }
 
 Ref execute(PyObject* ctx, PyObject* fn) {
-  Ref operands = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
-  Ref all_series = attr(ctx, kAllSeries);
+  Ref operands = check(PyObject_CallMethodNoArgs(fn, names::input_operands.get()));
+  Ref all_series = attr(ctx, names::all_series);
   Ref inputs = check(PyDict_New());
   bool any_variable = false;
   for_each_item(operands.get(), [&](PyObject* key, PyObject* operand) {
     if (operand == Py_None) return;
     Ref value;
     if (engine::is_instance(operand, kLevel)) {
-      value = attr(operand, kValue);
+      value = attr(operand, names::value);
     } else {
-      Ref id = attr(operand, kId);
+      Ref id = attr(operand, names::id);
       value = check(PyObject_GetItem(all_series.get(), id.get()));
     }
-    any_variable = any_variable || is_variable_series(value.get());
+    any_variable = any_variable || linear::is_variable_series(value.get());
     check_status(PyDict_SetItem(inputs.get(), key, value.get()));
   });
-  Ref timeline = attr(ctx, kTimeline);
+  Ref timeline = attr(ctx, names::timeline);
   if (!any_variable) {
-    Ref method = attr(fn, kCompute);
+    Ref method = attr(fn, names::compute);
     if (const NamedEntry* e = named_entry(method.get(), fn)) {
-      Ref output = attr(fn, kOutput);
-      Ref id = attr(output.get(), kId);
+      Ref output = attr(fn, names::output);
+      Ref id = attr(output.get(), names::id);
       return call_named(*e, fn, timeline.get(), inputs.get(), id.get());
     }
     PyObject* args[] = {timeline.get()};
     Ref result = check(PyObject_VectorcallDict(method.get(), args, 1, inputs.get()));
-    Ref output = attr(fn, kOutput);
-    Ref id = attr(output.get(), kId);
+    Ref output = attr(fn, names::output);
+    Ref id = attr(output.get(), names::id);
     return renamed(result.get(), id.get());
   }
   align_to_variables(inputs.get(), sums_operands(fn));
-  Ref method = attr(fn, kCompile);
-  Ref next = attr(ctx, kNextAvailableCol), convex = attr(ctx, kAssumeConvex);
+  Ref method = attr(fn, names::compile);
+  Ref next = attr(ctx, names::next_available_col), convex = attr(ctx, names::assume_convex);
   PyObject* args[] = {timeline.get(), next.get(), convex.get()};
   return check(PyObject_VectorcallDict(method.get(), args, 3, inputs.get()));
 }
@@ -269,23 +261,23 @@ FunctionSpec s_execute_function{.name = "execute_function",
 // relabelled with the period starts of its dataset's resolution, a series
 // re-indexed on them.
 Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
-  Ref resolution = attr(dataset, kResolution);
-  if (is_variable_series(value)) {
+  Ref resolution = attr(dataset, names::resolution);
+  if (linear::is_variable_series(value)) {
     Ref index = period_starts(timeline, resolution.get());
-    Ref cols = attr(value, kCols);
+    Ref cols = attr(value, names::cols);
     const Py_ssize_t n = length(cols.get());
     const Py_ssize_t periods = length(index.get());
     if (n != periods) {
-      Ref id = attr(dataset, kId);
+      Ref id = attr(dataset, names::id);
       Ref text = value_text(resolution.get());
       PyErr_Format(PyExc_ValueError, "dataset %R: %zd variables but the timeline has %zd %U periods", id.get(), n,
                    periods, text.get());
       throw PyError{};
     }
-    Ref lb = attr(value, kLb), ub = attr(value, kUb), is_integer = attr(value, kIsInteger);
+    Ref lb = attr(value, names::lb), ub = attr(value, names::ub), is_integer = attr(value, names::is_integer);
     return record::make(types::VariableSeries.get(), {cols.get(), lb.get(), ub.get(), is_integer.get(), index.get()});
   }
-  Ref id = attr(dataset, kId);
+  Ref id = attr(dataset, names::id);
   if (Py_IS_TYPE(timeline, reinterpret_cast<PyTypeObject*>(types::Timeline.get()))) {
     Ref starts = period_starts(timeline, resolution.get());
     if (Ref fast = align_fast(timeline, value, starts.get(), id.get())) return fast;
@@ -305,7 +297,7 @@ PyObject* run_pipeline(Args& a) {
   Ref all_series = check(PyDict_New());
   for_each_item(inputs, [&](PyObject* dataset, PyObject* value) {
     Ref aligned = aligned_input(timeline, dataset, value);
-    Ref id = attr(dataset, kId);
+    Ref id = attr(dataset, names::id);
     check_status(PyObject_SetItem(all_series.get(), id.get(), aligned.get()));
   });
   Ref ctx = record::make(types::ExecutionContext.get(),
@@ -338,20 +330,20 @@ void run_components(PyObject* ctx, PyObject* components) {
   Ref block_cls = Ref::borrow(types::FunctionBlock.get());
   Ref it = check(PyObject_GetIter(components));
   while (Ref component = Ref(PyIter_Next(it.get()))) {
-    Ref functions = attr(component.get(), kFunctions);
+    Ref functions = attr(component.get(), names::functions);
     Ref fit = check(PyObject_GetIter(functions.get()));
     SlotTracker slots;
     while (Ref fn = Ref(PyIter_Next(fit.get()))) {
       slots.before(fn.get());
-      Ref result = check(PyObject_CallMethodOneArg(ctx, kExecuteFunction.get(), fn.get()));
-      Ref output = attr(fn.get(), kOutput);
-      Ref id = attr(output.get(), kId);
+      Ref result = check(PyObject_CallMethodOneArg(ctx, names::execute_function.get(), fn.get()));
+      Ref output = attr(fn.get(), names::output);
+      Ref id = attr(output.get(), names::id);
       const bool compiled = engine::is_instance(result.get(), block_cls.get());
       slots.after(fn.get(), compiled);
       if (compiled) {
-        check(PyObject_CallMethodObjArgs(ctx, kRegisterFunctionBlock.get(), id.get(), result.get(), nullptr));
+        check(PyObject_CallMethodObjArgs(ctx, names::register_function_block.get(), id.get(), result.get(), nullptr));
       } else {
-        Ref all_series = attr(ctx, kAllSeries);
+        Ref all_series = attr(ctx, names::all_series);
         check_status(PyObject_SetItem(all_series.get(), id.get(), result.get()));
       }
     }

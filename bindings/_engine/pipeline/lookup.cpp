@@ -26,10 +26,7 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kOutput("output"), kUnit("unit"), kTierSelector("tier_selector"), kLevels("levels"),
-    kBoundaries("boundaries"), kIndex("index");
-
-PyObject* lookup_input_operands(Args& a) { return operands_of(a.self, {&kTierSelector}); }
+PyObject* lookup_input_operands(Args& a) { return operands_of(a.self, {&names::tier_selector}); }
 
 FunctionSpec kLookupInputOperands{.name = "input_operands",
                                   .impl = lookup_input_operands,
@@ -54,9 +51,9 @@ bool float_list(PyObject* x, std::vector<double>& out) {
 // step finds what numpy's searchsorted does. Empty (no exception) when the
 // inputs are anything else.
 Ref lookup_fast(PyObject* self, PyObject* selector) {
-  Ref series_cls = getattr(global("pd"), "Series");
+  Ref series_cls = pd("Series");
   if (reinterpret_cast<PyObject*>(Py_TYPE(selector)) != series_cls.get()) return Ref();
-  Ref levels_obj = attr(self, kLevels), bounds_obj = attr(self, kBoundaries);
+  Ref levels_obj = attr(self, names::levels), bounds_obj = attr(self, names::boundaries);
   std::vector<double> levels, bounds;
   if (!float_list(levels_obj.get(), levels) || !float_list(bounds_obj.get(), bounds) ||
       levels.size() != bounds.size() + 1)
@@ -80,21 +77,21 @@ Ref lookup_fast(PyObject* self, PyObject* selector) {
     o[i] = std::isnan(x) ? x : levels[static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), x) -
                                                           bounds.begin())];
   }
-  Ref index = attr(selector, kIndex);
+  Ref index = attr(selector, names::index);
   return new_series(out.get(), index.get());
 }
 
 // The level of each step's tier, found with numpy's searchsorted (a value
 // on a boundary takes the upper tier); NaN where the selector is missing.
 Ref lookup_literal(PyObject* self, PyObject* selector) {
-  Ref levels_obj = attr(self, kLevels), bounds_obj = attr(self, kBoundaries);
+  Ref levels_obj = attr(self, names::levels), bounds_obj = attr(self, names::boundaries);
   Ref bounds = linear::to_float64(bounds_obj.get());
-  Ref searchsorted = getattr(global("np"), "searchsorted");
+  Ref searchsorted = np("searchsorted");
   Ref tiers = call(searchsorted, bounds, selector, kw("side", str("right")));
   Ref levels = linear::to_float64(levels_obj.get());
   Ref looked_up = check(PyObject_GetItem(levels.get(), tiers.get()));
-  Ref index = attr(selector, kIndex);
-  Ref series_cls = getattr(global("pd"), "Series");
+  Ref index = attr(selector, names::index);
+  Ref series_cls = pd("Series");
   Ref float_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type));
   Ref result = call(series_cls, looked_up, kw("index", index), kw("dtype", float_type));
   Ref missing = call_method(selector, "isna");
@@ -123,7 +120,7 @@ struct Tiers {
 };
 
 Tiers tiers_of(PyObject* self) {
-  Ref levels = attr(self, kLevels), bounds = attr(self, kBoundaries);
+  Ref levels = attr(self, names::levels), bounds = attr(self, names::boundaries);
   Ref minus_inf = floating(-INFINITY), plus_inf = floating(INFINITY);
   Ref lower = list({minus_inf.get()}), upper = check(PySequence_List(bounds.get()));
   Ref prev = check(PySequence_Concat(lower.get(), bounds.get()));
@@ -296,7 +293,7 @@ FunctionSpec kLookupCompile{
     .binding = Binding::Method};
 
 PyObject* lookup_validate(Args& a) {
-  Ref levels = attr(a.self, kLevels), boundaries = attr(a.self, kBoundaries);
+  Ref levels = attr(a.self, names::levels), boundaries = attr(a.self, names::boundaries);
   if (debug_enabled()) {
     const Py_ssize_t n_levels = PyObject_Length(levels.get());
     if (n_levels < 0) throw PyError{};
@@ -312,10 +309,10 @@ PyObject* lookup_validate(Args& a) {
     if (!compare(boundaries.get(), sorted.get(), Py_EQ))
       fail_assertion(check(PyUnicode_FromString("Boundaries must be in strictly ascending order")));
   }
-  Ref selector = attr(a.self, kTierSelector), output = attr(a.self, kOutput);
+  Ref selector = attr(a.self, names::tier_selector), output = attr(a.self, names::output);
   assert_resolutions_match({selector.get(), output.get()});
   if (debug_enabled()) {
-    Ref out_unit = attr(output.get(), kUnit), unit = attr(a.self, kUnit);
+    Ref out_unit = attr(output.get(), names::unit), unit = attr(a.self, names::unit);
     if (compare(out_unit.get(), unit.get(), Py_NE)) {
       Ref o = value_text(out_unit.get()), u = value_text(unit.get());
       fail_assertion(check(

@@ -21,10 +21,7 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kInput("input"), kOutput("output"), kResolution("resolution"), kCondition("condition"),
-    kReplacement("replacement"), kIndex("index");
-
-PyObject* mask_input_operands(Args& a) { return operands_of(a.self, {&kInput, &kReplacement}); }
+PyObject* mask_input_operands(Args& a) { return operands_of(a.self, {&names::input, &names::replacement}); }
 
 FunctionSpec kMaskInputOperands{.name = "input_operands",
                                 .impl = mask_input_operands,
@@ -35,7 +32,7 @@ FunctionSpec kMaskInputOperands{.name = "input_operands",
 // replacement (matched by label when a series) elsewhere.
 PyObject* mask_compute(Args& a) {
   auto [timeline, input, replacement] = a.unpack<3>();
-  Ref condition = attr(a.self, kCondition);
+  Ref condition = attr(a.self, names::condition);
   Ref mask = linear::to_bool(timeline_build_condition_mask(timeline, input, condition.get()).get());
   Ref isna = call_method(input, "isna");
   Ref missing = call_method(isna.get(), "to_numpy");
@@ -51,7 +48,7 @@ FunctionSpec kMaskCompute{.name = "compute",
                           .returns = "pd.Series",
                           .binding = Binding::Method};
 
-bool has_index(PyObject* x) { return linear::is_vs(x) || linear::is_series(x); }
+bool has_index(PyObject* x) { return linear::is_variable_series(x) || linear::is_series(x); }
 
 // One operand's side of the rows: its columns when it holds variables, its
 // values (moved to the right-hand side) when it holds data.
@@ -59,7 +56,7 @@ struct Side {
   const int64_t* cols = nullptr;
   const double* values = nullptr;
   bool read(PyObject* operand, PyObject* values_array, Py_ssize_t n) {
-    if (linear::is_vs(operand)) {
+    if (linear::is_variable_series(operand)) {
       PyArrayObject* c = linear::canon(linear::fld(operand, linear::f::vs_cols), NPY_INT64, n);
       cols = c ? linear::data<int64_t>(c) : nullptr;
       return c != nullptr;
@@ -118,11 +115,11 @@ Ref mask_rows_fast(PyObject* y, PyObject* mask, PyObject* input, PyObject* input
 PyObject* mask_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input, replacement] = a.unpack<5>();
   if (!check_assertion(has_index(input), "input has no index")) throw PyError{};
-  Ref index = attr(input, kIndex);
-  Ref condition = attr(a.self, kCondition);
+  Ref index = attr(input, names::index);
+  Ref condition = attr(a.self, names::condition);
   Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, index.get(), condition.get()).get());
   if (debug_enabled() && has_index(replacement)) {
-    Ref other = attr(replacement, kIndex);
+    Ref other = attr(replacement, names::index);
     Ref same = call_method(index.get(), "equals", other);
     const int truth = PyObject_IsTrue(same.get());
     check_status(truth);
@@ -161,11 +158,11 @@ FunctionSpec kMaskCompile{
     .returns = "FunctionBlock",
     .binding = Binding::Method};
 PyObject* mask_validate(Args& a) {
-  Ref input = attr(a.self, kInput), replacement = attr(a.self, kReplacement), output = attr(a.self, kOutput),
-      condition = attr(a.self, kCondition);
+  Ref input = attr(a.self, names::input), replacement = attr(a.self, names::replacement), output = attr(a.self, names::output),
+      condition = attr(a.self, names::condition);
   assert_resolutions_match({input.get(), replacement.get(), output.get()});
   assert_units_match({input.get(), replacement.get(), output.get()});
-  Ref in_res = attr(input.get(), kResolution);
+  Ref in_res = attr(input.get(), names::resolution);
   check_condition_resolution("Mask", condition.get(), in_res.get());
   return return_self(a);
 }

@@ -25,13 +25,9 @@ using model::field_default;
 using model::method;
 using model::nested;
 
-Name kInput("input"), kResolution("resolution");
-
-PyObject* single_input(Args& a) { return operands_of(a.self, {&kInput}); }
+PyObject* single_input(Args& a) { return operands_of(a.self, {&names::input}); }
 
 // ---- Aggregate --------------------------------------------------------------
-
-Name kAggregationFunction("aggregation_function"), kSum("sum"), kMean("mean"), kMax("max"), kMin("min");
 
 PyObject* aggregate_validate(Args& a) {
   check_resolution_change(a.self, "Aggregate output resolution (%U) must match function resolution (%U)",
@@ -47,14 +43,14 @@ bool aggregates_by(PyObject* function, Name& text) { return compare(function, te
 // values that the record names when it runs.
 PyObject* aggregate_grouped(PyObject* record, PyObject* grouped) {
   return guarded([&]() -> PyObject* {
-    Ref function = attr(record, kAggregationFunction);
-    if (aggregates_by(function.get(), kSum)) {
+    Ref function = attr(record, names::aggregation_function);
+    if (aggregates_by(function.get(), names::sum)) {
       Ref one = integer(1);
       return call_method(grouped, "sum", kw("min_count", one)).release();
     }
-    if (aggregates_by(function.get(), kMean)) return call_method(grouped, "mean").release();
-    if (aggregates_by(function.get(), kMax)) return call_method(grouped, "max").release();
-    if (aggregates_by(function.get(), kMin)) return call_method(grouped, "min").release();
+    if (aggregates_by(function.get(), names::mean)) return call_method(grouped, "mean").release();
+    if (aggregates_by(function.get(), names::max)) return call_method(grouped, "max").release();
+    if (aggregates_by(function.get(), names::min)) return call_method(grouped, "min").release();
     return call(global("assert_never"), function).release();
   });
 }
@@ -96,7 +92,7 @@ Ref nested_aggregate(PyObject* record) {
 PyObject* aggregate_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
   Ref aggregate = nested_aggregate(a.self);
-  Ref resolution = attr(a.self, kResolution);
+  Ref resolution = attr(a.self, names::resolution);
   return timeline_group_by(timeline, input, resolution.get(), aggregate.get()).release();
 }
 
@@ -125,9 +121,9 @@ Ref reciprocal_group_sizes(PyObject* allocation) {
 // sum of the period's input columns.
 Ref compile_linear(PyObject* self, PyObject* input, PyObject* groups, long long next_col) {
   GroupParts g = group_parts(groups);
-  Ref function = attr(self, kAggregationFunction);
+  Ref function = attr(self, names::aggregation_function);
   Ref y_lb, y_ub, coef;
-  if (aggregates_by(function.get(), kMean)) {
+  if (aggregates_by(function.get(), names::mean)) {
     y_lb = linear::group_mean(g.lb, g.allocation);
     y_ub = linear::group_mean(g.ub, g.allocation);
     coef = reciprocal_group_sizes(g.allocation);
@@ -145,8 +141,8 @@ Ref compile_linear(PyObject* self, PyObject* input, PyObject* groups, long long 
 // period; in the exact form a binary per element selects the one it equals.
 Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long long next_col, bool assume_convex) {
   GroupParts g = group_parts(groups);
-  Ref function = attr(self, kAggregationFunction);
-  const bool is_max = aggregates_by(function.get(), kMax);
+  Ref function = attr(self, names::aggregation_function);
+  const bool is_max = aggregates_by(function.get(), names::max);
   Ref y_lb, y_ub;
   if (linear::length(g.allocation) == 0) {
     // No period: an empty block, where numpy's reduction would refuse the
@@ -200,10 +196,10 @@ PyObject* aggregate_compile_extremum(Args& a) {
 PyObject* aggregate_compile(Args& a) {
   auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
   require_variable_input(input);
-  Ref resolution = attr(a.self, kResolution);
+  Ref resolution = attr(a.self, names::resolution);
   Ref groups = calculate_groups(timeline, input, resolution.get());
-  Ref function = attr(a.self, kAggregationFunction);
-  const bool linear_form = aggregates_by(function.get(), kSum) || aggregates_by(function.get(), kMean);
+  Ref function = attr(a.self, names::aggregation_function);
+  const bool linear_form = aggregates_by(function.get(), names::sum) || aggregates_by(function.get(), names::mean);
   if (!exact_record(a.self, "Aggregate")) {
     if (linear_form) return call_method(a.self, "_compile_linear", input, groups, next_col).release();
     return call_method(a.self, "_compile_extremum", input, groups, next_col, assume_convex).release();

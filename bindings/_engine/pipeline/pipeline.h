@@ -24,10 +24,6 @@ Ref period_starts(PyObject* timeline, PyObject* resolution);
 // name when NULL).
 Ref new_series(PyObject* values, PyObject* index, PyObject* name = nullptr);
 
-// pandas.Series (borrowed); isinstance(x, pandas.Series) is
-// linear::is_series.
-PyObject* series_class();
-
 // series.rename(name): the series library's own copy under a new name.
 Ref renamed(PyObject* series, PyObject* name);
 

@@ -13,8 +13,7 @@ Ref value_text(PyObject* member) {
   if (PyUnicode_CheckExact(member)) return Ref::borrow(member);
   // A text enumeration member holds its value as its own text.
   if (PyUnicode_Check(member)) return check(PyUnicode_FromObject(member));
-  static Name value("value");
-  Ref v = attr(member, value);
+  Ref v = attr(member, names::value);
   return check(PyObject_Str(v.get()));
 }
 
@@ -48,9 +47,6 @@ namespace {
   throw PyError{};
 }
 
-Name kUnit("unit");
-Name kResolution("resolution");
-
 // Fails with `prefix` and the distinct values when `values` hold more than
 // one. Values that are all the same object (validated records hold the
 // enumeration members themselves) are one value without hashing them.
@@ -69,7 +65,7 @@ void check_one_value(const std::vector<Ref>& values, const char* prefix) {
 void assert_units_match(std::span<PyObject* const> operands) {
   std::vector<Ref> units;
   units.reserve(operands.size());
-  for (PyObject* op : operands) units.push_back(attr(op, kUnit));
+  for (PyObject* op : operands) units.push_back(attr(op, names::unit));
   check_one_value(units, "All units must match, got ");
 }
 
@@ -88,7 +84,7 @@ void assert_resolutions_match(std::span<PyObject* const> operands) {
   std::vector<Ref> resolutions;
   resolutions.reserve(operands.size());
   for (PyObject* op : operands)
-    if (is_dataset(op)) resolutions.push_back(attr(op, kResolution));
+    if (is_dataset(op)) resolutions.push_back(attr(op, names::resolution));
   if (!resolutions.empty()) check_one_value(resolutions, "All Dataset resolutions must match, got ");
 }
 
@@ -154,15 +150,14 @@ PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names) {
 }
 
 void check_resolution_change(PyObject* self, const char* output_message, int op, const char* order_message) {
-  static Name input_name("input"), output_name("output");
-  Ref input = attr(self, input_name), output = attr(self, output_name), resolution = attr(self, kResolution);
+  Ref input = attr(self, names::input), output = attr(self, names::output), resolution = attr(self, names::resolution);
   if (debug_enabled()) {
-    Ref out_res = attr(output.get(), kResolution);
+    Ref out_res = attr(output.get(), names::resolution);
     if (compare(out_res.get(), resolution.get(), Py_NE)) {
       Ref o = value_text(out_res.get()), r = value_text(resolution.get());
       fail_assertion(check(PyUnicode_FromFormat(output_message, o.get(), r.get())));
     }
-    Ref in_res = attr(input.get(), kResolution);
+    Ref in_res = attr(input.get(), names::resolution);
     if (!compare_resolutions(resolution.get(), in_res.get(), op)) {
       Ref r = value_text(resolution.get()), i = value_text(in_res.get());
       fail_assertion(check(PyUnicode_FromFormat(order_message, r.get(), i.get())));

@@ -1,6 +1,6 @@
 // What the pipeline function records share: the two shared validators, the
-// parameter shapes of compute/compile, and the stand-in body of operations
-// that are not built yet.
+// parameter shapes of compute/compile, and the checks and timeline calls
+// their bodies use.
 #pragma once
 
 #include <initializer_list>

@@ -24,8 +24,6 @@ using model::Decorator;
 using model::field;
 using model::field_default;
 using model::method;
-
-Name kInput("input"), kResolution("resolution"), kUnit("unit"), kId("id"), kIndex("index");
 ClassMember kQuarterHourly("Resolution", "QUARTER_HOURLY");
 
 // Per target period, read from the timeline's own period numbers: the
@@ -73,13 +71,13 @@ bool period_shares(PyObject* tl, PyObject* target_res, PyObject* source_res, Sha
 }
 
 Ref input_resolution(PyObject* self) {
-  Ref input = attr(self, kInput);
-  return attr(input.get(), kResolution);
+  Ref input = attr(self, names::input);
+  return attr(input.get(), names::resolution);
 }
 
 bool input_is_rate(PyObject* self) {
-  Ref input = attr(self, kInput);
-  Ref unit = attr(input.get(), kUnit);
+  Ref input = attr(self, names::input);
+  Ref unit = attr(input.get(), names::unit);
   Ref rate = call_method(unit.get(), "is_rate");
   const int truth = PyObject_IsTrue(rate.get());
   check_status(truth);
@@ -89,7 +87,7 @@ bool input_is_rate(PyObject* self) {
 // The period shares of the record's two resolutions on this timeline, or
 // NULL when the timeline's methods are to be used.
 const Shares* shares_of(PyObject* self, PyObject* tl, Shares& s) {
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref source_res = input_resolution(self);
   return period_shares(tl, resolution.get(), source_res.get(), s) ? &s : nullptr;
 }
@@ -108,12 +106,12 @@ FunctionSpec kCount{.name = "count",
 // The share series through the timeline's own methods: the literal form,
 // which a Timeline subclass's overrides take part in.
 Ref amount_scale_literal(PyObject* self, PyObject* tl) {
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref source_res = input_resolution(self);
   Ref count = make_function(kCount, module_dict(), "Resample._amount_scale.<locals>");
   Ref qh_index = call_method(tl, "get_as", kQuarterHourly.get());
   Ref one = integer(1);
-  Ref ones = call(series_class(), one, kw("index", qh_index));
+  Ref ones = call(pd("Series"), one, kw("index", qh_index));
   Ref target_qh = call_method(tl, "group_by", ones, resolution, count);
   Ref source_qh = call_method(tl, "group_by", ones, source_res, count);
   Ref target_index = call_method(tl, "get_as", resolution);
@@ -125,7 +123,7 @@ Ref amount_scale(PyObject* self, PyObject* tl) {
   Shares s;
   if (!shares_of(self, tl, s)) return amount_scale_literal(self, tl);
   Ref values = s.scale;
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref target_index = period_starts(tl, resolution.get());
   // Named as the quotient of the two grouped counts is.
   Ref name = str("value");
@@ -145,7 +143,7 @@ FunctionSpec kResampleAmountScale{.name = "_amount_scale",
 
 PyObject* resample_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
-  Ref resolution = attr(a.self, kResolution);
+  Ref resolution = attr(a.self, names::resolution);
   Ref target_index = period_starts(timeline, resolution.get());
   Ref filled = call_method(input, "reindex", target_index, kw("method", str("ffill")));
   if (input_is_rate(a.self)) return filled.release();
@@ -164,7 +162,7 @@ FunctionSpec kResampleCompute{.name = "compute",
 // row of the period in which target period t begins (rows by position).
 // `shares` is the timeline's own answer when it has one.
 Ref forward_fill(PyObject* self, PyObject* tl, PyObject* input, const Shares* shares) {
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref target_index = period_starts(tl, resolution.get());
   Ref indices;
   if (shares) {
@@ -190,17 +188,13 @@ FunctionSpec kResampleForwardFill{
     .returns = "VariableSeries",
     .binding = Binding::Method};
 
-bool is_variable_series(PyObject* x) {
-  return PyObject_TypeCheck(x, reinterpret_cast<PyTypeObject*>(types::VariableSeries.get()));
-}
-
 // The compiled form takes the input's rows by position, so a variable input
 // must be indexed exactly by the input resolution's period starts of the
 // window; anything else would tie target periods to the wrong columns.
 bool rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());
-  Ref index = attr(input, kIndex);
+  Ref index = attr(input, names::index);
   if (index.get() == source_index.get()) return true;
   Ref same = call_method(index.get(), "equals", source_index);
   const int truth = PyObject_IsTrue(same.get());
@@ -212,9 +206,9 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
   if (rows_are_periods(self, tl, input)) return;
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());
-  Ref index = attr(input, kIndex);
-  Ref input_ds = attr(self, kInput);
-  Ref id = attr(input_ds.get(), kId);
+  Ref index = attr(input, names::index);
+  Ref input_ds = attr(self, names::input);
+  Ref id = attr(input_ds.get(), names::id);
   Ref res = value_text(source_res.get());
   const Py_ssize_t rows = PyObject_Length(index.get());
   if (rows < 0) throw PyError{};
@@ -234,10 +228,9 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
 // them. The block of the target periods that begin in a held period, or an
 // empty Ref when the rows are not such a subset.
 Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long long next_col) {
-  PyObject* np = global("np");
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());
-  Ref index = attr(input, kIndex);
+  Ref index = attr(input, names::index);
   // The period of each row: the latest start at or before its label (a
   // compiled period result is labelled by its first input entry).
   Ref after;
@@ -253,7 +246,7 @@ Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long lon
   Ref pos = check(PyNumber_Subtract(after.get(), one.get()));
   Ref zero = integer(0);
   Ref found = check(PyObject_RichCompare(pos.get(), zero.get(), Py_GE));
-  Ref steps = call_method(np, "diff", pos);
+  Ref steps = call(np("diff"), pos);
   Ref rising = check(PyObject_RichCompare(steps.get(), zero.get(), Py_GT));
   Ref all_found = call_method(found.get(), "all"), all_rising = call_method(rising.get(), "all");
   const int found_all = PyObject_IsTrue(all_found.get()), rising_all = PyObject_IsTrue(all_rising.get());
@@ -263,12 +256,12 @@ Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long lon
   // inverse[p]: the input row of source period p, -1 where it holds none.
   Ref periods = integer(PyObject_Length(source_index.get()));
   Ref minus_one = integer(-1);
-  Ref inverse = call_method(np, "full", periods, minus_one, kw("dtype", str("int64")));
-  Ref rows_of_input = call_method(np, "arange", integer(PyObject_Length(index.get())));
+  Ref inverse = call(np("full"), periods, minus_one, kw("dtype", str("int64")));
+  Ref rows_of_input = call(np("arange"), integer(PyObject_Length(index.get())));
   check_status(PyObject_SetItem(inverse.get(), pos.get(), rows_of_input.get()));
   Shares s;
   const Shares* shares = shares_of(self, tl, s);
-  Ref resolution = attr(self, kResolution);
+  Ref resolution = attr(self, names::resolution);
   Ref target_index = period_starts(tl, resolution.get());
   Ref source = shares ? shares->source
                       : call_method(source_index.get(), "get_indexer", target_index,
@@ -283,7 +276,7 @@ Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long lon
     coef = floating(1.0);
   } else {
     Ref scale = shares ? shares->scale : amount_scale(self, tl);
-    Ref values = call_method(np, "asarray", scale, kw("dtype", str("float64")));
+    Ref values = call(np("asarray"), scale, kw("dtype", str("float64")));
     coef = check(PyObject_GetItem(values.get(), kept.get()));
   }
   Ref term = tuple({coef.get(), filled.get()});
@@ -294,7 +287,7 @@ Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long lon
 PyObject* resample_compile(Args& a) {
   [[maybe_unused]] auto [timeline, next_col, convex, input] = a.unpack<4>();
   require_variable_input(input);
-  if (!is_variable_series(input)) {
+  if (!linear::is_variable_series(input)) {
     // Without assertions: what _forward_fill's own argument check says.
     auto* expected = reinterpret_cast<PyTypeObject*>(types::VariableSeries.get());
     raise_incorrect_type("input", expected->tp_name, input);
@@ -335,7 +328,7 @@ PyObject* resample_validate(Args& a) {
   return return_self(a);
 }
 
-PyObject* resample_input_operands(Args& a) { return operands_of(a.self, {&kInput}); }
+PyObject* resample_input_operands(Args& a) { return operands_of(a.self, {&names::input}); }
 
 FunctionSpec kResampleInputOperands{.name = "input_operands",
                                     .impl = resample_input_operands,

@@ -26,24 +26,22 @@ using model::field;
 using model::field_default;
 using model::method;
 
-Name kInput("input"), kOutput("output"), kResolution("resolution"), kCondition("condition");
-
 // ---- Select -----------------------------------------------------------------
 
-PyObject* select_input_operands(Args& a) { return operands_of(a.self, {&kInput}); }
+PyObject* select_input_operands(Args& a) { return operands_of(a.self, {&names::input}); }
 
 bool is_value_condition(PyObject* condition) {
   return is_instance(condition, "HighestCondition") || is_instance(condition, "LowestCondition");
 }
 
 PyObject* select_validate(Args& a) {
-  Ref input = attr(a.self, kInput), output = attr(a.self, kOutput), condition = attr(a.self, kCondition);
+  Ref input = attr(a.self, names::input), output = attr(a.self, names::output), condition = attr(a.self, names::condition);
   assert_resolutions_match({input.get(), output.get()});
   assert_units_match({input.get(), output.get()});
-  Ref in_res = attr(input.get(), kResolution);
+  Ref in_res = attr(input.get(), names::resolution);
   if (is_value_condition(condition.get())) {
     if (!debug_enabled()) return return_self(a);
-    Ref cond_res = attr(condition.get(), kResolution);
+    Ref cond_res = attr(condition.get(), names::resolution);
     if (!compare_resolutions(cond_res.get(), in_res.get(), Py_GT)) {
       Ref c = value_text(cond_res.get()), i = value_text(in_res.get());
       fail_assertion(check(PyUnicode_FromFormat(
@@ -60,7 +58,7 @@ PyObject* select_validate(Args& a) {
 // float64 series (no subclass, no attrs, default flags) and a canonical mask
 // of its length; an empty Ref (no exception) when that does not apply.
 Ref where_fast(PyObject* input, PyObject* mask) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != linear::np().series) return Ref();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != pd("Series").get()) return Ref();
   // numpy's float64, not an extension dtype whose to_numpy() also gives one.
   Ref dtype = getattr(input, "dtype");
   if (!PyArray_DescrCheck(dtype.get()) ||
@@ -92,7 +90,7 @@ Ref where_literal(PyObject* input, PyObject* mask) { return call_method(input, "
 
 PyObject* select_compute(Args& a) {
   auto [timeline, input] = a.unpack<2>();
-  Ref condition = attr(a.self, kCondition);
+  Ref condition = attr(a.self, names::condition);
   Ref mask = timeline_build_condition_mask(timeline, input, condition.get());
   if (Ref fast = where_fast(input, mask.get())) return fast.release();
   return where_literal(input, mask.get()).release();
@@ -111,9 +109,9 @@ Ref group_spread(PyObject* input, PyObject* allocation) {
 // period, tied to the input by a threshold and one excess column per element;
 // the exact form adds a selection binary per element.
 Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bool assume_convex, PyObject* input) {
-  Ref condition = attr(self, kCondition);
+  Ref condition = attr(self, names::condition);
   if (!is_value_condition(condition.get()) && !check_assertion(false)) throw PyError{};
-  Ref resolution = attr(condition.get(), kResolution);
+  Ref resolution = attr(condition.get(), names::resolution);
   Ref groups = calculate_groups(timeline, input, resolution.get());
   PyObject* allocation = linear::fld(groups.get(), linear::f::g_allocation);
   PyObject* index = linear::fld(input, linear::f::vs_index);
@@ -165,7 +163,7 @@ PyObject* select_compile_value_condition(Args& a) {
 PyObject* select_compile(Args& a) {
   auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
   require_variable_input(input);
-  Ref condition = attr(a.self, kCondition);
+  Ref condition = attr(a.self, names::condition);
   if (is_value_condition(condition.get())) {
     if (exact_record(a.self, "Select"))
       return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input).release();

@@ -23,42 +23,40 @@ Ref period_starts(PyObject* timeline, PyObject* resolution) {
 
 namespace {
 
-Name kValues("values"), kIndex("index"), kAttrs("attrs"), kFlags("flags"),
-    kAllowsDuplicateLabels("allows_duplicate_labels"), kName("name");
-
-// pandas objects read once: the Series class, and the two internal
-// constructors that build a series around an array without the checks of
-// the public constructor. They are kept only when found and when a small
-// sample built with them equals the public constructor's; otherwise (and
-// while the tests force the public forms) the public constructor is used.
-struct Pandas {
+// pandas' two internal constructors that build a series around an array
+// without the checks of the public constructor, read once with the Series
+// and Index classes they belong to. They are kept only when found and when a
+// small sample built with them equals the public constructor's; otherwise
+// (and while the tests force the public forms) the public constructor is used.
+struct Internals {
   StaticRef series, index, from_array, from_mgr;
+  bool looked = false;
 };
-Pandas g_pd;
+Internals g_internals;
 
-Ref new_series_internal(const Pandas& p, PyObject* values, PyObject* index, PyObject* name) {
+Ref new_series_internal(const Internals& p, PyObject* values, PyObject* index, PyObject* name) {
   Ref mgr = call(p.from_array.get(), values, index);
   Ref axes = tuple({index});
   Ref s = call(p.from_mgr.get(), mgr, axes);
   // The internal constructor leaves the name unset; the setter checks it.
-  check_status(PyObject_SetAttr(s.get(), kName.get(), name));
+  check_status(PyObject_SetAttr(s.get(), names::name.get(), name));
   return s;
 }
 
-Ref new_series_public(const Pandas& p, PyObject* values, PyObject* index, PyObject* name) {
-  return call(p.series.get(), values, kw("index", index), kw("name", name), kw("copy", Py_False));
+Ref new_series_public(PyObject* series_cls, PyObject* values, PyObject* index, PyObject* name) {
+  return call(series_cls, values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
 // Whether the internal constructors give what the public one gives.
-bool internal_series_holds(const Pandas& p) {
+bool internal_series_holds(const Internals& p) {
   try {
-    Ref values = call(getattr(global("np"), "zeros"), integer(2));
+    Ref values = call(np("zeros"), integer(2));
     Ref index = call(p.index.get(), list({integer(3).get(), integer(5).get()}));
     Ref name = str("x");
     Ref got = new_series_internal(p, values.get(), index.get(), name.get());
-    Ref expected = new_series_public(p, values.get(), index.get(), name.get());
-    Ref got_index = attr(got.get(), kIndex);
-    Ref got_name = attr(got.get(), kName);
+    Ref expected = new_series_public(p.series.get(), values.get(), index.get(), name.get());
+    Ref got_index = attr(got.get(), names::index);
+    Ref got_name = attr(got.get(), names::name);
     return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) && got_index.get() == index.get() &&
            got_name.get() == name.get() && call_method(got.get(), "equals", expected).get() == Py_True;
   } catch (const PyError&) {
@@ -67,10 +65,9 @@ bool internal_series_holds(const Pandas& p) {
   }
 }
 
-const Pandas& pd() {
-  if (!g_pd.series) {
-    Ref series = getattr(global("pd"), "Series");
-    Ref index = getattr(global("pd"), "Index");
+const Internals& internals() {
+  if (!g_internals.looked) {
+    Ref series = pd("Series"), index = pd("Index");
     Ref from_array, from_mgr;
     try {
       from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
@@ -78,34 +75,34 @@ const Pandas& pd() {
     } catch (const PyError&) {
       PyErr_Clear();  // the public constructor serves
     }
-    g_pd.index.set(std::move(index));
-    g_pd.series.set(std::move(series));
+    g_internals.series.set(std::move(series));
+    g_internals.index.set(std::move(index));
     if (from_array && from_mgr) {
-      g_pd.from_array.set(std::move(from_array));
-      g_pd.from_mgr.set(std::move(from_mgr));
-      if (!internal_series_holds(g_pd)) {
-        g_pd.from_array.set(Ref());
-        g_pd.from_mgr.set(Ref());
+      g_internals.from_array.set(std::move(from_array));
+      g_internals.from_mgr.set(std::move(from_mgr));
+      if (!internal_series_holds(g_internals)) {
+        g_internals.from_array.set(Ref());
+        g_internals.from_mgr.set(Ref());
       }
     }
+    g_internals.looked = true;
   }
-  return g_pd;
+  return g_internals;
 }
 
 }  // namespace
 
 Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   if (name == nullptr) name = Py_None;
-  const Pandas& p = pd();
-  // The internal constructor takes the index as it is: only a real one.
-  if (p.from_mgr && !timeline::public_pandas_only() &&
+  Ref series = pd("Series");
+  const Internals& p = internals();
+  // The internal constructor builds pandas' own Series around the index as
+  // it is: only for that class and a real index.
+  if (p.from_mgr && !timeline::public_pandas_only() && series.get() == p.series.get() &&
       PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get())))
     return new_series_internal(p, values, index, name);
-  return new_series_public(p, values, index, name);
+  return new_series_public(series.get(), values, index, name);
 }
-
-PyObject* series_class() { return pd().series.get(); }
-
 
 Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
@@ -146,13 +143,13 @@ struct Vals {
 // without anything carried along (no attrs, default flags): NULL when the
 // series is not canonical. `keep` holds the array.
 const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd().series.get()))) return nullptr;
-  Ref attrs = check(PyObject_GetAttr(series, kAttrs.get()));
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
+  Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
-  Ref flags = check(PyObject_GetAttr(series, kFlags.get()));
-  Ref dup = check(PyObject_GetAttr(flags.get(), kAllowsDuplicateLabels.get()));
+  Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
+  Ref dup = check(PyObject_GetAttr(flags.get(), names::allows_duplicate_labels.get()));
   if (dup.get() != Py_True) return nullptr;
-  keep = check(PyObject_GetAttr(series, kValues.get()));
+  keep = check(PyObject_GetAttr(series, names::values.get()));
   PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
   if (!a) return nullptr;
   n = PyArray_DIM(a, 0);
@@ -243,7 +240,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   Py_ssize_t n = 0;
   const double* values = canonical_values(series, n, keep);
   if (!values) return Ref();
-  Ref own = check(PyObject_GetAttr(series, kIndex.get()));
+  Ref own = check(PyObject_GetAttr(series, names::index.get()));
   if (same_labels(starts, own.get())) {
     Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
     return new_series(copy.get(), starts, name);
@@ -286,7 +283,8 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
 
 Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
   if (operands.size() < 2) return Ref();
-  PyObject* series_cls = pd().series.get();
+  Ref series = pd("Series");
+  PyObject* series_cls = series.get();
   // The first series decides the index, as the operators keep the left
   // operand's index (a number on the left takes the series' index).
   PyObject* index_owner = nullptr;
@@ -296,7 +294,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
       break;
     }
   if (!index_owner) return Ref();
-  Ref index = check(PyObject_GetAttr(index_owner, kIndex.get()));
+  Ref index = check(PyObject_GetAttr(index_owner, names::index.get()));
   std::vector<Vals> vals(operands.size());
   std::vector<Ref> keep(operands.size());
   Py_ssize_t n = -1;
@@ -311,7 +309,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     vals[k].p = canonical_values(o, len, keep[k]);
     if (!vals[k].p || (n >= 0 && len != n)) return Ref();
     if (o != index_owner) {
-      Ref own = check(PyObject_GetAttr(o, kIndex.get()));
+      Ref own = check(PyObject_GetAttr(o, names::index.get()));
       if (!same_labels(index.get(), own.get())) return Ref();
     }
     n = len;

@@ -17,9 +17,6 @@
 namespace zz::engine::pipeline {
 namespace {
 
-Name kType("type"), kCondition("condition"), kN("n"), kResolution("resolution"), kOutput("output"), kId("id"),
-    kAggregationFunction("aggregation_function"), kInputOperands("input_operands"),
-    kCost("cost");
 Global kLevelClass("Level");
 
 std::string text_of(PyObject* o) {
@@ -47,8 +44,8 @@ bool nests(const std::string& inner, const std::string& outer) {
 }
 
 std::string output_id(PyObject* fn) {
-  Ref out = attr(fn, kOutput);
-  return text_of(attr(out.get(), kId).get());
+  Ref out = attr(fn, names::output);
+  return text_of(attr(out.get(), names::id).get());
 }
 
 std::string class_name(PyObject* fn) { return Py_TYPE(fn)->tp_name; }
@@ -70,7 +67,7 @@ SlotTracker::~SlotTracker() = default;
 }
 
 void SlotTracker::before(PyObject* fn) {
-  Ref operands = check(PyObject_CallMethodNoArgs(fn, kInputOperands.get()));
+  Ref operands = check(PyObject_CallMethodNoArgs(fn, names::input_operands.get()));
   if (!PyDict_Check(operands.get())) return;
   const Slot* slot = nullptr;
   int slot_operands = 0;
@@ -83,7 +80,7 @@ void SlotTracker::before(PyObject* fn) {
       continue;
     }
     if (!is_dataset(op)) continue;
-    auto found = slots_.find(text_of(attr(op, kId).get()));
+    auto found = slots_.find(text_of(attr(op, names::id).get()));
     if (found == slots_.end()) {
       others_are_levels = false;
       continue;
@@ -94,13 +91,13 @@ void SlotTracker::before(PyObject* fn) {
   pending_.reset();
   if (!slot) return;
 
-  const std::string tag = text_of(attr(fn, kType).get()), consumer = class_name(fn), out = output_id(fn);
+  const std::string tag = text_of(attr(fn, names::type).get()), consumer = class_name(fn), out = output_id(fn);
   auto no = [&](const char* why) { refuse(consumer, out, slot->select_id, slot->n, slot->highest, slot->period, why); };
   if (slot_operands > 1 || !others_are_levels)
     no("so no other series can meet them step by step");
   if (tag == "aggregate") {
-    const std::string to = value_of(attr(fn, kResolution).get());
-    const std::string how = value_of(attr(fn, kAggregationFunction).get());
+    const std::string to = value_of(attr(fn, names::resolution).get());
+    const std::string how = value_of(attr(fn, names::aggregation_function).get());
     if (!nests(slot->period, to)) no("so they cannot be placed in periods finer than, or straddling, the selection's");
     if ((how == "max" || how == "min") && slot->n != 1) no("and only their sum is known, not their extreme");
     return;  // the aggregate's output is an ordinary period series
@@ -122,30 +119,30 @@ void SlotTracker::after(PyObject* fn, bool compiled) {
     pending_.reset();
     return;
   }
-  if (text_of(attr(fn, kType).get()) != "select") return;
-  Ref condition = attr(fn, kCondition);
-  const std::string kind = text_of(attr(condition.get(), kType).get());
+  if (text_of(attr(fn, names::type).get()) != "select") return;
+  Ref condition = attr(fn, names::condition);
+  const std::string kind = text_of(attr(condition.get(), names::type).get());
   if (kind != "highest" && kind != "lowest") return;
-  const long long n = PyLong_AsLongLong(attr(condition.get(), kN).get());
+  const long long n = PyLong_AsLongLong(attr(condition.get(), names::n).get());
   if (n == -1 && PyErr_Occurred()) throw PyError{};
   const bool highest = kind == "highest";
-  slots_.emplace(out, Slot{out, value_of(attr(condition.get(), kResolution).get()), n, highest});
+  slots_.emplace(out, Slot{out, value_of(attr(condition.get(), names::resolution).get()), n, highest});
 }
 
 void SlotTracker::check_cost(PyObject* component) {
   if (slots_.empty()) return;
   // A bare list of functions run as a component has no cost to return.
-  Ref cost{PyObject_GetAttr(component, kCost.get())};
+  Ref cost{PyObject_GetAttr(component, names::cost.get())};
   if (!cost) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
     PyErr_Clear();
     return;
   }
   if (cost.get() == Py_None) return;
-  auto found = slots_.find(text_of(attr(cost.get(), kId).get()));
+  auto found = slots_.find(text_of(attr(cost.get(), names::id).get()));
   if (found == slots_.end()) return;
   const Slot& s = found->second;
-  refuse("the cost", text_of(attr(cost.get(), kId).get()), s.select_id, s.n, s.highest, s.period,
+  refuse("the cost", text_of(attr(cost.get(), names::id).get()), s.select_id, s.n, s.highest, s.period,
          "so they cannot be returned per step: aggregate them over the selection's periods first");
 }
 

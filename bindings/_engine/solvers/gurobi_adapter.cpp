@@ -9,9 +9,6 @@ namespace zz::engine::solvers {
 
 namespace {
 
-Name kUpdate{"update"}, kGetVars{"getVars"}, kNumVars{"NumVars"}, kAddMVar{"addMVar"},
-    kAddMConstr{"addMConstr"}, kVarIndex{"index"}, kLB{"LB"}, kUB{"UB"};
-
 // Gurobi stores an infinite bound as +-1e100 (GRB.INFINITY), so a bound read
 // back from the model at that size means "none": treated as infinite, it is
 // refused like one instead of becoming a 1e100 big-M in gated rows.
@@ -19,7 +16,7 @@ constexpr double kGurobiInfinity = 1e100;
 
 Ref model_of(PyObject* self) { return attr(self, names::model); }
 
-void update(PyObject* model) { check(PyObject_CallMethodNoArgs(model, kUpdate.get())); }
+void update(PyObject* model) { check(PyObject_CallMethodNoArgs(model, names::update.get())); }
 
 // [getattr(v, name) for v in variables]
 Ref attribute_list(PyObject* variables, Name& name) {
@@ -37,7 +34,7 @@ PyObject* add_blocks(Args& a) {
   auto [blocks] = a.unpack<1>();
   Ref model = model_of(a.self);
   update(model.get());
-  Ref existing = check(PyObject_CallMethodNoArgs(model.get(), kGetVars.get()));
+  Ref existing = check(PyObject_CallMethodNoArgs(model.get(), names::getVars.get()));
   Ref new_variables = check(PyObject_CallMethodOneArg(a.self, names::add_variables.get(), blocks));
   Ref all_variables = check(PySequence_List(existing.get()));
   if (new_variables.get() != Py_None) {
@@ -57,9 +54,9 @@ PyObject* to_series(Args& a) {
   Ref model = model_of(a.self);
   update(model.get());
   auto [timestamps, ordered] = sorted_items(variables);
-  Ref cols = linear::to_int64(attribute_list(ordered.get(), kVarIndex).get());
-  Ref lb = linear::to_float64(attribute_list(ordered.get(), kLB).get());
-  Ref ub = linear::to_float64(attribute_list(ordered.get(), kUB).get());
+  Ref cols = linear::to_int64(attribute_list(ordered.get(), names::index).get());
+  Ref lb = linear::to_float64(attribute_list(ordered.get(), names::LB).get());
+  Ref ub = linear::to_float64(attribute_list(ordered.get(), names::UB).get());
   require_finite_bounds(lb.get(), ub.get(), kGurobiInfinity);
   return series_of(cols.get(), lb.get(), ub.get(), timestamps.get()).release();
 }
@@ -68,7 +65,7 @@ FunctionSpec s_to_series = to_series_spec(to_series, "dict[datetime.datetime, Va
 PyObject* to_variables(Args& a) {
   auto [series] = a.unpack<1>();
   Ref model = model_of(a.self);
-  Ref model_variables = check(PyObject_CallMethodNoArgs(model.get(), kGetVars.get()));
+  Ref model_variables = check(PyObject_CallMethodNoArgs(model.get(), names::getVars.get()));
   Ref series_cols = attr(series, names::cols);
   Ref cols = check(PySequence_List(check(PyObject_CallMethodNoArgs(series_cols.get(), names::tolist.get())).get()));
   const Py_ssize_t n = PyList_GET_SIZE(cols.get());
@@ -82,7 +79,7 @@ FunctionSpec s_to_variables = to_variables_spec(to_variables, "dict[datetime.dat
 PyObject* get_next_available_col(Args& a) {
   Ref model = model_of(a.self);
   update(model.get());
-  return int_result(attr(model.get(), kNumVars));
+  return int_result(attr(model.get(), names::NumVars));
 }
 FunctionSpec s_get_next_available_col = get_next_available_col_spec(get_next_available_col);
 
@@ -94,12 +91,12 @@ PyObject* add_variables(Args& a) {
   Ref upper = concat_field(series, names::ub);
   Ref is_ints = concat_field(series, names::is_integer);
   Ref integer = global_attr("GRB", {"INTEGER"}), continuous = global_attr("GRB", {"CONTINUOUS"});
-  Ref vtypes = call(numpy_fn("where"), is_ints, integer, continuous);
+  Ref vtypes = call(np("where"), is_ints, integer, continuous);
   const Py_ssize_t n = PyObject_Length(lower.get());
   if (n < 0) throw PyError{};
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
-  Ref add = attr(model.get(), kAddMVar);
+  Ref add = attr(model.get(), names::addMVar);
   return call(add, count, kw("lb", lower), kw("ub", upper), kw("vtype", vtypes)).release();
 }
 FunctionSpec s_add_variables = blocks_method("_add_variables", add_variables, "MVar | None");
@@ -149,7 +146,7 @@ PyObject* add_rows(Args& a) {
   Ref matrix = csr_literal(coo_array.get(), coefs.get(), rows.get(), cols.get(), nrows.get(), num_vars);
   Ref model = model_of(a.self);
   Ref b = attr(constraints, names::rhs);
-  check(PyObject_CallMethodObjArgs(model.get(), kAddMConstr.get(), matrix.get(), variables, sense, b.get(), nullptr));
+  check(PyObject_CallMethodObjArgs(model.get(), names::addMConstr.get(), matrix.get(), variables, sense, b.get(), nullptr));
   Py_RETURN_NONE;
 }
 FunctionSpec s_add_rows{.name = "_add_rows",

@@ -13,9 +13,6 @@ namespace zz::engine::solvers {
 
 namespace {
 
-Name kAddCols{"addCols"}, kAddRows{"addRows"}, kChangeColsIntegrality{"changeColsIntegrality"},
-    kGetCols{"getCols"}, kGetNumCol{"getNumCol"};
-
 Ref model_of(PyObject* self) { return attr(self, names::model); }
 
 Ref empty_array(int typenum) {
@@ -100,7 +97,7 @@ PyObject* to_series(Args& a) {
   Ref asked = linear::to_int32(ascending.get());
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
-  Ref result = check(PyObject_CallMethodObjArgs(model.get(), kGetCols.get(), count.get(), asked.get(), nullptr));
+  Ref result = check(PyObject_CallMethodObjArgs(model.get(), names::getCols.get(), count.get(), asked.get(), nullptr));
   auto [status, u1, u2, lower, upper, u5] = unpack_tuple<6>(result.get());
   Ref ok = global_attr("highspy", {"HighsStatus", "kOk"});
   Ref differs = check(PyObject_RichCompare(status.get(), ok.get(), Py_NE));
@@ -135,7 +132,7 @@ FunctionSpec s_to_variables = to_variables_spec(to_variables, "dict[datetime.dat
 
 PyObject* get_next_available_col(Args& a) {
   Ref model = model_of(a.self);
-  return int_result(check(PyObject_CallMethodNoArgs(model.get(), kGetNumCol.get())));
+  return int_result(check(PyObject_CallMethodNoArgs(model.get(), names::getNumCol.get())));
 }
 FunctionSpec s_get_next_available_col = get_next_available_col_spec(get_next_available_col);
 
@@ -153,7 +150,7 @@ PyObject* add_variables(Args& a) {
   Ref count = check(PyLong_FromSsize_t(num_cols)), no_entries = check(PyLong_FromLong(0));
   Ref starts = empty_array(NPY_INT32), indices = empty_array(NPY_INT32), values = empty_array(NPY_FLOAT64);
   Ref model = model_of(a.self);
-  Ref status = check(PyObject_CallMethodObjArgs(model.get(), kAddCols.get(), count.get(), objective.get(), lower.get(),
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addCols.get(), count.get(), objective.get(), lower.get(),
                                                 upper.get(), no_entries.get(), starts.get(), indices.get(),
                                                 values.get(), nullptr));
   require_not_error("addCols", status.get());
@@ -167,8 +164,8 @@ PyObject* add_variables(Args& a) {
   Ref k = check(PyLong_FromSsize_t(num_int));
   Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
   Ref kind_int = check(PyNumber_Long(kind.get()));
-  Ref integrality = call(numpy_fn("full"), k, kind_int, numpy_fn("uint8"));
-  status = check(PyObject_CallMethodObjArgs(model.get(), kChangeColsIntegrality.get(), k.get(), int_cols.get(),
+  Ref integrality = call(np("full"), k, kind_int, np("uint8"));
+  status = check(PyObject_CallMethodObjArgs(model.get(), names::changeColsIntegrality.get(), k.get(), int_cols.get(),
                                             integrality.get(), nullptr));
   require_not_error("changeColsIntegrality", status.get());
   Py_RETURN_NONE;
@@ -201,7 +198,7 @@ PyObject* add_rows(Args& a) {
   Ref coefs = attr(constraints, names::coefs), rows = attr(constraints, names::rows);
   Ref cols = attr(constraints, names::cols);
   Ref model = model_of(a.self);
-  Ref ncols = check(PyObject_CallMethodNoArgs(model.get(), kGetNumCol.get()));
+  Ref ncols = check(PyObject_CallMethodNoArgs(model.get(), names::getNumCol.get()));
   CsrArrays csr;
   bool fast = false;
   if (PyLong_CheckExact(ncols.get()) && is_scipy_coo_array(coo_array.get())) {
@@ -223,13 +220,13 @@ PyObject* add_rows(Args& a) {
   } else {
     Ref inf = global_attr("highspy", {"kHighsInf"});
     Ref neg = check(PyNumber_Negative(inf.get()));
-    lower = call(numpy_fn("full"), nrows, neg);
+    lower = call(np("full"), nrows, neg);
   }
   Ref upper = attr(constraints, names::rhs);
   const Py_ssize_t nnz = PyObject_Length(csr.data.get());
   if (nnz < 0) throw PyError{};
   Ref num_elements = check(PyLong_FromSsize_t(nnz));
-  Ref status = check(PyObject_CallMethodObjArgs(model.get(), kAddRows.get(), nrows.get(), lower.get(), upper.get(),
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addRows.get(), nrows.get(), lower.get(), upper.get(),
                                                 num_elements.get(), csr.starts.get(), csr.indices.get(),
                                                 csr.data.get(), nullptr));
   require_not_error("addRows", status.get());

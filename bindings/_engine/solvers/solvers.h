@@ -18,18 +18,6 @@
 
 namespace zz::engine::solvers {
 
-// Names of attributes and of the model's methods, interned once.
-namespace names {
-extern Name model, output, auxiliaries, cols, lb, ub, is_integer, index, equalities, inequalities, coefs, rows,
-    rhs, size, tolist, to_pydatetime, add_variables, add_constraints, add_rows;
-}  // namespace names
-
-// A module global's attribute at call time: global("highspy").highs ...
-Ref global_attr(const char* global_name, std::initializer_list<const char*> path);
-
-// numpy's function `name` (imported once; numpy is not a name callers patch).
-PyObject* numpy_fn(const char* name);
-
 // ---- arguments and results ---------------------------------------------------
 // The parser's TypeError "Argument '<param>' has incorrect type (expected
 // <class>, got <type>)" unless `value` is an instance of the class `cls` or

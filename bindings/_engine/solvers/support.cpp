@@ -15,30 +15,6 @@
 
 namespace zz::engine::solvers {
 
-namespace names {
-Name model{"_model"}, output{"output"}, auxiliaries{"auxiliaries"}, cols{"cols"}, lb{"lb"}, ub{"ub"},
-    is_integer{"is_integer"}, index{"index"}, equalities{"equalities"}, inequalities{"inequalities"},
-    coefs{"coefs"}, rows{"rows"}, rhs{"rhs"}, size{"size"}, tolist{"tolist"}, to_pydatetime{"to_pydatetime"},
-    add_variables{"_add_variables"}, add_constraints{"_add_constraints"}, add_rows{"_add_rows"};
-}  // namespace names
-
-namespace {
-StaticRef g_numpy;
-}  // namespace
-
-Ref global_attr(const char* global_name, std::initializer_list<const char*> path) {
-  Ref cur = Ref::borrow(global(global_name));
-  for (const char* name : path) cur = getattr(cur, name);
-  return cur;
-}
-
-PyObject* numpy_fn(const char* name) {
-  if (!g_numpy) g_numpy.set(check(PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0)));
-  // Borrowed from the module's dict, which keeps it.
-  Ref fn = getattr(g_numpy.get(), name);
-  return fn.get();
-}
-
 void require_instance(PyObject* value, PyObject* cls, const char* param) {
   if (is_instance(value, cls)) return;
   raise_incorrect_type(param, reinterpret_cast<PyTypeObject*>(cls)->tp_name, value);
@@ -108,7 +84,7 @@ Ref concat_field(const std::vector<Ref>& series, Name& field) {
   Ref parts = check(PyList_New(static_cast<Py_ssize_t>(series.size())));
   for (size_t i = 0; i < series.size(); ++i)
     PyList_SET_ITEM(parts.get(), static_cast<Py_ssize_t>(i), attr(series[i].get(), field).release());
-  return call(numpy_fn("concatenate"), parts);
+  return call(np("concatenate"), parts);
 }
 
 Ref joined_batches(PyObject* cls, PyObject* blocks, Name& field) {
@@ -163,7 +139,6 @@ void require_finite_bounds(PyObject* lb, PyObject* ub, double limit) {
 
 namespace {
 
-Name kUnit{"unit"}, kTzinfo{"tzinfo"}, kValue{"value"}, kTz{"tz"};
 
 // The resolutions a Timestamp may have, with nanoseconds per tick.
 struct StampUnit {
@@ -179,9 +154,9 @@ constexpr StampUnit kStampUnits[] = {
 bool index_keeps_stamp_unit() {
   static int keeps = -1;
   if (keeps < 0) {
-    Ref ts = call(global_attr("pd", {"Timestamp"}), integer(0), kw("unit", str("s")));
+    Ref ts = call(pd("Timestamp"), integer(0), kw("unit", str("s")));
     Ref one = call_method(ts.get(), "as_unit", str("s"));
-    Ref index = call(global_attr("pd", {"DatetimeIndex"}), list({one.get()}));
+    Ref index = call(pd("DatetimeIndex"), list({one.get()}));
     Ref unit = getattr(index, "unit");
     keeps = PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
   }
@@ -197,7 +172,7 @@ bool index_keeps_stamp_unit() {
 Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   const Py_ssize_t n = PyList_GET_SIZE(timestamps);
   if (n == 0) return Ref();
-  Ref timestamp_cls = global_attr("pd", {"Timestamp"});
+  Ref timestamp_cls = pd("Timestamp");
   npy_intp dims[1] = {n};
   Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
   auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
@@ -206,9 +181,9 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* t = PyList_GET_ITEM(timestamps, i);
     if (reinterpret_cast<PyObject*>(Py_TYPE(t)) != timestamp_cls.get()) return Ref();
-    Ref unit(PyObject_GetAttr(t, kUnit.get()));
-    Ref tz = unit ? Ref(PyObject_GetAttr(t, kTzinfo.get())) : Ref();
-    Ref value = tz ? Ref(PyObject_GetAttr(t, kValue.get())) : Ref();
+    Ref unit(PyObject_GetAttr(t, names::unit.get()));
+    Ref tz = unit ? Ref(PyObject_GetAttr(t, names::tzinfo.get())) : Ref();
+    Ref value = tz ? Ref(PyObject_GetAttr(t, names::value.get())) : Ref();
     if (!value || !PyUnicode_Check(unit.get()) || !PyLong_CheckExact(value.get())) {
       PyErr_Clear();
       return Ref();
@@ -238,12 +213,12 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", unit.m8));
   Ref naive = call(dti, m8);
   if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
-  Ref dtype_cls = global_attr("pd", {"DatetimeTZDtype"});
+  Ref dtype_cls = pd("DatetimeTZDtype");
   Ref zone;
   for (const Ref& z : zones) {
     if (z.get() == Py_None) return Ref();  // naive and aware mixed: pandas' error
     Ref dtype = call(dtype_cls, kw("unit", str(unit.name)), kw("tz", z));
-    Ref standard = attr(dtype.get(), kTz);
+    Ref standard = attr(dtype.get(), names::tz);
     if (zone && zone.get() != standard.get()) return Ref();
     zone = std::move(standard);
   }
@@ -254,7 +229,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
 }  // namespace
 
 Ref datetime_index(PyObject* timestamps) {
-  Ref dti = global_attr("pd", {"DatetimeIndex"});
+  Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
   return call(dti, timestamps);
 }

@@ -4,8 +4,6 @@
 // through the literal pandas computation.
 #include "_engine/timeline/calendar.h"
 
-#include <datetime.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -13,11 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "_engine/linear/linear.h"
 #include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/civil_date.h"
 #include "common/numpy.h"
+#include "common/vectorise.h"
 
 namespace zz::engine::timeline {
 namespace {
@@ -62,12 +61,6 @@ constexpr npy_intp rows_in(Block b) {
   return n;
 }
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 namespace chr = std::chrono;
 
 // `count` new references to `o` at once (the slots of a run of rows).
@@ -77,12 +70,6 @@ void add_references(PyObject* o, Py_ssize_t count) {
 #else
   Py_SET_REFCNT(o, Py_REFCNT(o) + count);
 #endif
-}
-
-bool ensure_datetime_api() {
-  if (PyDateTimeAPI) return true;
-  PyDateTime_IMPORT;
-  return PyDateTimeAPI != nullptr;
 }
 
 // What earlier tables showed of a zone's offsets: runs of instants (UTC ns,
@@ -175,8 +162,8 @@ class OffsetSource {
     // Transitions fall on whole seconds, so the microsecond floor of the
     // instant is on the same side of every one of them.
     const int64_t us = floor_div(utc_ns, 1000);
-    const int64_t days = floor_div(us, 86'400'000'000LL);
-    const int64_t us_of_day = us - days * 86'400'000'000LL;
+    const int64_t days = floor_div(us, kMicrosPerDay);
+    const int64_t us_of_day = us - days * kMicrosPerDay;
     const chr::year_month_day c{chr::sys_days{chr::days{days}}};
     const int64_t secs = us_of_day / 1'000'000;
     Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
@@ -191,13 +178,7 @@ class OffsetSource {
       throw PyError{};
     }
     PyObject* l = local.get();
-    const int64_t local_days =
-        days_from_civil(PyDateTime_GET_YEAR(l), PyDateTime_GET_MONTH(l), PyDateTime_GET_DAY(l));
-    const int64_t local_us = local_days * 86'400'000'000LL +
-                             ((PyDateTime_DATE_GET_HOUR(l) * 60LL + PyDateTime_DATE_GET_MINUTE(l)) * 60LL +
-                              PyDateTime_DATE_GET_SECOND(l)) *
-                                 1'000'000LL +
-                             PyDateTime_DATE_GET_MICROSECOND(l);
+    const int64_t local_us = wall_microseconds(l);
     return (local_us - us) * 1000;
   }
 
@@ -269,7 +250,7 @@ constexpr size_t kNs = 3;
 // The ticks per second of an exact DatetimeIndex in UTC of one of the four
 // resolutions, or 0 for any other index.
 int64_t canonical_index(PyObject* ts) {
-  Ref cls = pandas_attr("DatetimeIndex");
+  Ref cls = pd("DatetimeIndex");
   if (reinterpret_cast<PyObject*>(Py_TYPE(ts)) != cls.get()) return 0;
   Ref dtype = getattr(ts, "dtype");
   Ref text = check(PyObject_Str(dtype.get()));
@@ -301,7 +282,7 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
-  Ref frame = pandas_attr("DataFrame");
+  Ref frame = pd("DataFrame");
   return call(frame, d, kw("index", local));
 }
 
@@ -338,7 +319,7 @@ bool load_internals() {
     Ref new_block = getattr(blocks, "new_block_2d");
     Ref placement_cls = getattr(libinternals, "BlockPlacement");
     Ref manager = getattr(internals, "BlockManager");
-    Ref frame = getattr(global("pd"), "DataFrame");
+    Ref frame = pd("DataFrame");
     Ref from_mgr = getattr(frame, "_from_mgr");
     // Each block's placement: the table positions of its columns, by row.
     auto place = [&](Block b) -> Ref {
@@ -347,13 +328,13 @@ bool load_internals() {
         if (kColumns[k].block != b) continue;
         PyList_SET_ITEM(l.get(), kColumns[k].row, check(PyLong_FromSize_t(k)).release());
       }
-      Ref arr = call(getattr(global("np"), "array"), l, kw("dtype", str("intp")));
+      Ref arr = call(np("array"), l, kw("dtype", str("intp")));
       return call(placement_cls, arr);
     };
     Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
     Ref names = check(PyList_New(0));
     for (const Column& c : kColumns) check_status(PyList_Append(names.get(), str(c.name).get()));
-    Ref columns = call(getattr(global("pd"), "Index"), names);
+    Ref columns = call(pd("Index"), names);
     g_new_block.set(new_block);
     g_block_manager.set(manager);
     g_from_mgr.set(from_mgr);
@@ -390,10 +371,10 @@ int g_fixed_unit = -2;  // -2: not asked yet, -1: follows the bounds
 
 const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
   if (g_fixed_unit == -2) {
-    Ref ts_cls = pandas_attr("Timestamp");
+    Ref ts_cls = pd("Timestamp");
     Ref a = call_method(call(ts_cls, str("2000-01-01"), kw("tz", str("UTC"))).get(), "as_unit", str("s"));
     Ref b = call_method(call(ts_cls, str("2000-01-02"), kw("tz", str("UTC"))).get(), "as_unit", str("ms"));
-    Ref probe = call(pandas_attr("date_range"), a, b, kw("freq", str("15min")));
+    Ref probe = call(pd("date_range"), a, b, kw("freq", str("15min")));
     const int got = unit_position(getattr(probe, "unit").get());
     g_fixed_unit = got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
   }
@@ -420,7 +401,7 @@ PyObject* utc_dtype(const Unit& unit) {
   StaticRef& d = g_utc_dtypes[&unit - kUnits];
   if (!d) {
     Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
-    d.set(call(getattr(global("pd"), "DatetimeTZDtype"), str(unit.name), utc));
+    d.set(call(pd("DatetimeTZDtype"), str(unit.name), utc));
   }
   return d.get();
 }
@@ -443,12 +424,12 @@ Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
 // steps from the epoch. Any exception means no.
 bool steps_form_holds(StepsForm form) {
   try {
-    Ref values = call(getattr(global("np"), "array"), list({integer(0).get(), integer(kStep).get()}),
+    Ref values = call(np("array"), list({integer(0).get(), integer(kStep).get()}),
                       kw("dtype", str("int64")));
     Ref got = steps_internal(form, values.get(), kUnits[kNs]);
-    Ref start = call(pandas_attr("Timestamp"), integer(0), kw("tz", str("UTC")));
+    Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
-        call(pandas_attr("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
+        call(pd("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
     for (const char* a : {"dtype", "freq"}) {
       Ref x = getattr(got, a), y = getattr(expected, a);
       if (PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) != 1) return false;
@@ -468,7 +449,7 @@ StepsForm steps_form() {
   try {
     Ref arrays = import("pandas.core.arrays");
     Ref freqs = import("pandas.tseries.frequencies");
-    g_simple_index.set(getattr(getattr(global("pd"), "DatetimeIndex"), "_simple_new"));
+    g_simple_index.set(getattr(pd("DatetimeIndex"), "_simple_new"));
     g_simple_array.set(getattr(getattr(arrays, "DatetimeArray"), "_simple_new"));
     g_freq.set(call(getattr(freqs, "to_offset"), str("15min")));
   } catch (const PyError&) {
@@ -506,7 +487,7 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
     }
     check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
-  Ref frame = pandas_attr("DataFrame");
+  Ref frame = pd("DataFrame");
   return call(frame, d, kw("index", local), kw("copy", Py_False));
 }
 
@@ -656,13 +637,8 @@ Ref pandas_forms() {
   return d;
 }
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  const chr::year_month_day date{chr::year{static_cast<int>(y)}, chr::month{m}, chr::day{d}};
-  return chr::sys_days{date}.time_since_epoch().count();
-}
-
 bool date_to_days(PyObject* o, int64_t& days) {
-  if (!ensure_datetime_api()) throw PyError{};
+  require_datetime_api();
   if (!PyDate_CheckExact(o)) return false;
   days = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
   return true;
@@ -685,7 +661,7 @@ bool built_column(const BuiltTable& built, const std::string& name, const int64_
 }
 
 Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
-  if (!ensure_datetime_api()) throw PyError{};
+  require_datetime_api();
   if (const int64_t per_second = canonical_index(timeseries)) {
     const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
     const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
@@ -695,12 +671,12 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
 }
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
-  if (!ensure_datetime_api()) throw PyError{};
+  require_datetime_api();
   if (!g_utc) g_utc.set(getattr(getattr(global("datetime"), "timezone"), "utc"));
   PyObject* utc = g_utc.get();
   Ref start = call_method(start_time, "astimezone", utc);
   Ref end = call_method(end_time, "astimezone", utc);
-  Ref ts_cls = pandas_attr("Timestamp");
+  Ref ts_cls = pd("Timestamp");
   Ref start_ts = call(ts_cls, start);
   Ref end_ts = call(ts_cls, end);
   const Unit& unit = steps_unit(start_ts.get(), end_ts.get());
@@ -736,7 +712,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   Ref periods = integer(count);
   check(periods);
   Ref freq = str("15min");
-  Ref date_range = pandas_attr("date_range");
+  Ref date_range = pd("date_range");
   return call(date_range, kw("start", start_ts), kw("periods", periods), kw("freq", freq));
 }
 

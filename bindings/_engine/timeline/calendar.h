@@ -33,7 +33,4 @@ Ref pandas_forms();
 // Days since 1970-01-01 of an exact datetime.date; false for anything else.
 bool date_to_days(PyObject* o, int64_t& days);
 
-// Days since 1970-01-01 of a proleptic Gregorian date (years -32767..32767).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
-
 }  // namespace zz::engine::timeline

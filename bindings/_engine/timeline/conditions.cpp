@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "_engine/engine.h"
+#include "_engine/model/walk_depth.h"
 #include "_engine/state.h"
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
@@ -22,14 +23,14 @@ enum class Kind { Month, Dow, Tod, Holidays, And, Or, Not };
 // Condition trees are user data: a cycle or absurd nesting ends in
 // RecursionError, never in a native stack overflow. Each level of a walk
 // enters a RecursionGuard, which refuses to go deeper when
-//  - the walk is kMaxConditionDepth levels deep (far beyond any tariff), or
+//  - the walk is kMaxWalkDepth levels deep (the model's walks' limit), or
 //  - less than the headroom is left on the native stack of the thread. A
 //    level costs a few hundred bytes in the plain class but kilobytes when a
 //    subclass dispatches it through Python calls, and the interpreter's own
 //    budget is counted in calls, so only the stack itself bounds every way
 //    a level is dispatched; or
 //  - the interpreter's recursion check refuses.
-constexpr int kMaxConditionDepth = 1000;
+using model::kMaxWalkDepth;
 thread_local int g_condition_depth = 0;
 
 // The lowest address of this thread's stack and the headroom kept above it;
@@ -67,7 +68,7 @@ uintptr_t stack_limit() {
 struct RecursionGuard {
   explicit RecursionGuard(const char* where) {
     const uintptr_t limit = stack_limit();
-    if (g_condition_depth >= kMaxConditionDepth ||
+    if (g_condition_depth >= kMaxWalkDepth ||
         (limit != 0 && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < limit)) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
       throw PyError{};
@@ -135,7 +136,7 @@ struct Rows {
 // A mask over every row of the table computed by pandas (`mask` a boolean
 // Series or array), taken at the rows asked for.
 void take_mask(const Rows& r, const Ref& mask, std::vector<uint8_t>& out) {
-  Ref values = call_method(mask.get(), "to_numpy", kw("dtype", numpy_attr("bool_")));
+  Ref values = call_method(mask.get(), "to_numpy", kw("dtype", np("bool_")));
   Ref arr(PyArray_FROMANY(values.get(), NPY_BOOL, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(arr);
   const auto n = static_cast<size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr.get())));

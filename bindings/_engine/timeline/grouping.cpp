@@ -76,13 +76,11 @@ Ref joined_values(TimelineObject* t, PyObject* series) {
   return call_method(frame.get(), "join", t->accessors, kw("how", str("inner")));
 }
 
-// Read once: the classes and interned names of the lookups every call makes.
-ClassMember kSeries("pd", "Series"), kFloat64("np", "float64");
-Name kDtype("dtype"), kToNumpy("to_numpy"), kIndex("index"), kResolution("resolution"), kN("n");
+// The interned names of the lookups every call makes.
 
 // A plain pandas Series: a subclass may override what the literal join
 // calls (to_frame, ...).
-bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == kSeries.get(); }
+bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == pd("Series").get(); }
 
 // Series entries that are steps: their positions in series order, and the
 // period number of each. False when the fast path does not apply.
@@ -122,11 +120,11 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
 
 // The float64 values of a series when it holds exactly those; else empty.
 Ref float_values(PyObject* series) {
-  Ref dtype = attr(series, kDtype);
-  int eq = PyObject_RichCompareBool(dtype.get(), kFloat64.get(), Py_EQ);
+  Ref dtype = attr(series, names::dtype);
+  int eq = PyObject_RichCompareBool(dtype.get(), np("float64").get(), Py_EQ);
   if (eq < 0) throw PyError{};
   if (!eq) return Ref();
-  Ref values = check(PyObject_CallMethodNoArgs(series, kToNumpy.get()));
+  Ref values = check(PyObject_CallMethodNoArgs(series, names::to_numpy.get()));
   Ref arr(PyArray_FROMANY(values.get(), NPY_FLOAT64, 1, 1, NPY_ARRAY_ALIGNED));
   return check(arr);
 }
@@ -175,7 +173,7 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
       values = call_method(values.get(), "take", take);
       index = call_method(index.get(), "take", take);
     }
-    Ref series_cls = pandas_attr("Series");
+    Ref series_cls = pd("Series");
     Ref vs =
         call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False));
     Ref keys = int64_array(k.id);
@@ -199,8 +197,8 @@ Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyO
   Ref labels = call_method(chosen_index.get(), "get_level_values", integer(-1));
   Ref index = getattr(series, "index");
   Ref isin = call_method(index.get(), "isin", labels);
-  Ref asarray = numpy_attr("asarray");
-  return call(asarray, isin, kw("dtype", numpy_attr("bool_")));
+  Ref asarray = np("asarray");
+  return call(asarray, isin, kw("dtype", np("bool_")));
 }
 
 // Whether nlargest drops the missing values whose label a number also holds
@@ -211,12 +209,12 @@ bool nan_tops_up_by_label() {
   if (by_label < 0) {
     Ref nan = check(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
     Ref one = check(PyFloat_FromDouble(1.0));
-    Ref zero = check(integer(0)), first = check(integer(1));
-    Ref values = check(list({one.get(), nan.get(), nan.get()}));
-    Ref labels = check(list({zero.get(), zero.get(), first.get()}));
-    Ref series = check(call(pandas_attr("Series"), values, kw("index", labels)));
-    Ref chosen = check(call_method(series.get(), "nlargest", integer(2)));
-    Ref index = check(getattr(chosen, "index"));
+    Ref zero = integer(0), first = integer(1);
+    Ref values = list({one.get(), nan.get(), nan.get()});
+    Ref labels = list({zero.get(), zero.get(), first.get()});
+    Ref series = call(pd("Series"), values, kw("index", labels));
+    Ref chosen = call_method(series.get(), "nlargest", integer(2));
+    Ref index = getattr(chosen, "index");
     Ref last = check(PySequence_GetItem(index.get(), 1));
     by_label = PyObject_RichCompareBool(last.get(), first.get(), Py_EQ);
     if (by_label < 0) throw PyError{};
@@ -336,9 +334,9 @@ void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidat
 }
 
 Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool highest) {
-  Ref resolution = attr(condition, kResolution);
+  Ref resolution = attr(condition, names::resolution);
   auto cols = resolution_columns(resolution.get());
-  Ref n_obj = attr(condition, kN);
+  Ref n_obj = attr(condition, names::n);
   Ref values;
   if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) || !plain_series(series))
     return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
@@ -358,7 +356,7 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     // Entries that are distinct steps in order (the timeline's own steps,
     // or the period starts of a resolution): their period numbers are known
     // without a lookup, and the chosen entries are the mask.
-    Ref index = attr(series, kIndex);
+    Ref index = attr(series, names::index);
     std::unique_ptr<int64_t[]> starts_ids;
     const int64_t* ids = nullptr;
     if (total == p->id.size() && same_steps(t, index.get()))

@@ -7,11 +7,11 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "_engine/linear/linear.h"
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"
+#include "common/vectorise.h"
 
 namespace zz::engine::timeline {
 
@@ -246,7 +246,7 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
   }
   Ref grouped = group_index(t, index, resolution);
   Ref numbers = call_method(grouped.get(), "ngroup");
-  return call_method(numbers.get(), "to_numpy", kw("dtype", numpy_attr("int64")));
+  return call_method(numbers.get(), "to_numpy", kw("dtype", np("int64")));
 }
 
 }  // namespace zz::engine::timeline

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loader.h"
 #include "common/ref.h"
 
 namespace zz::engine::timeline {
@@ -118,11 +119,6 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
 Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* condition);
 Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition);
 Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* expected);
-
-// pd.<name> and np.<name>, with pd and np read from the module namespace at
-// call time (NameError when absent, see state.h).
-Ref pandas_attr(const char* name);
-Ref numpy_attr(const char* name);
 
 // The data and length of a 1-D int64 numpy array held by `a`.
 const int64_t* array_data(const Ref& a);

@@ -13,8 +13,6 @@
 
 namespace zz::engine::timeline {
 
-Ref pandas_attr(const char* name) { return getattr(global("pd"), name); }
-Ref numpy_attr(const char* name) { return getattr(global("np"), name); }
 
 PyTypeObject* timeline_type() { return reinterpret_cast<PyTypeObject*>(types::Timeline.get()); }
 bool is_timeline(PyObject* o) { return timeline_type() && PyObject_TypeCheck(o, timeline_type()); }
@@ -40,18 +38,15 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 
 namespace {
 
-// Read once: the classes and interned names of the lookups every fast path
-// starts with.
-ClassMember kDatetimeIndex("pd", "DatetimeIndex"), kDatetimeTZDtype("pd", "DatetimeTZDtype");
-Name kDtype("dtype"), kUnit("unit"), kAsi8("asi8");
+// The interned names of the lookups every fast path starts with.
 
 }  // namespace
 
 bool instants(PyObject* index, Ref& out_array) {
-  if (!is_instance(index, kDatetimeIndex.get())) return false;
-  Ref dtype = attr(index, kDtype);
-  if (!is_instance(dtype.get(), kDatetimeTZDtype.get())) return false;
-  Ref unit = attr(dtype.get(), kUnit);
+  if (!is_instance(index, pd("DatetimeIndex").get())) return false;
+  Ref dtype = attr(index, names::dtype);
+  if (!is_instance(dtype.get(), pd("DatetimeTZDtype").get())) return false;
+  Ref unit = attr(dtype.get(), names::unit);
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
@@ -63,7 +58,7 @@ bool instants(PyObject* index, Ref& out_array) {
       return false;
     }
   }
-  Ref asi8 = attr(ns.get(), kAsi8);
+  Ref asi8 = attr(ns.get(), names::asi8);
   out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   return true;
 }
@@ -346,7 +341,7 @@ void refuse_naive(PyObject* series, PyObject* starts) {
   }
   if (starts_tz.get() == Py_None) return;
   Ref index = getattr(series, "index");
-  Ref cls = pandas_attr("DatetimeIndex");
+  Ref cls = pd("DatetimeIndex");
   int is = PyObject_IsInstance(index.get(), cls.get());
   if (is < 0) throw PyError{};
   if (!is || PyObject_Length(index.get()) == 0) return;

@@ -99,7 +99,7 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   std::vector<Span> spans;
   Ref items = call_method(inputs, "items");
   Ref it = check(PyObject_GetIter(items.get()));
-  Ref dti = pandas_attr("DatetimeIndex");
+  Ref dti = pd("DatetimeIndex");
   while (Ref pair = Ref(PyIter_Next(it.get()))) {
     Ref dataset = check(PySequence_GetItem(pair.get(), 0));
     Ref value = check(PySequence_GetItem(pair.get(), 1));

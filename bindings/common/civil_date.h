@@ -1,0 +1,51 @@
+// Proleptic Gregorian calendar arithmetic on integers, and reading the wall
+// clock of a datetime.datetime, for every module that turns dates into
+// numbers. Include it after Python.h, in files that use the datetime C API.
+#pragma once
+
+#include <datetime.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "ref.h"
+
+namespace zz {
+
+inline constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
+
+namespace {
+// The datetime C API pointer is one per translation unit (datetime.h makes
+// it static), so each file imports its own on first use.
+inline void require_datetime_api() {
+  if (PyDateTimeAPI) return;
+  PyDateTime_IMPORT;
+  if (!PyDateTimeAPI) throw PyError{};
+}
+}  // namespace
+
+// a / b rounded toward negative infinity (b != 0).
+inline int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Days since 1970-01-01 of a date (years -32767..32767).
+inline int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  namespace chr = std::chrono;
+  const chr::year_month_day date{chr::year{static_cast<int>(y)}, chr::month{m}, chr::day{d}};
+  return chr::sys_days{date}.time_since_epoch().count();
+}
+
+// Microseconds since 1970-01-01 of a datetime's wall clock; its tzinfo is
+// not applied.
+inline int64_t wall_microseconds(PyObject* dt) {
+  const int64_t days = days_from_civil(PyDateTime_GET_YEAR(dt), static_cast<unsigned>(PyDateTime_GET_MONTH(dt)),
+                                       static_cast<unsigned>(PyDateTime_GET_DAY(dt)));
+  const int64_t seconds = (PyDateTime_DATE_GET_HOUR(dt) * 60LL + PyDateTime_DATE_GET_MINUTE(dt)) * 60LL +
+                          PyDateTime_DATE_GET_SECOND(dt);
+  return days * kMicrosPerDay + seconds * 1'000'000LL + PyDateTime_DATE_GET_MICROSECOND(dt);
+}
+
+}  // namespace zz

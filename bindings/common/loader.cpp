@@ -1,0 +1,39 @@
+#include "loader.h"
+
+#include "call.h"
+#include "module.h"
+
+namespace zz {
+
+void run_imports(PyObject* d, std::span<const Import> imports) {
+  for (const Import& imp : imports) {
+    Ref mod = import(imp.module);
+    // "import numpy.typing as npt" binds the submodule itself.
+    if (imp.alias) check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
+    for (const char* name : imp.names)
+      check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
+  }
+}
+
+namespace {
+PyObject* loaded_dict() {
+  PyObject* d = module_dict();
+  if (d == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the module is not loaded");
+    throw PyError{};
+  }
+  return d;
+}
+}  // namespace
+
+PyObject* global(const char* name) { return lookup_global(loaded_dict(), name).get(); }
+
+PyObject* global(PyObject* key) { return lookup_global(loaded_dict(), key).get(); }
+
+Ref global_attr(const char* name, std::initializer_list<const char*> path) {
+  Ref cur = Ref::borrow(global(name));
+  for (const char* attr : path) cur = getattr(cur, attr);
+  return cur;
+}
+
+}  // namespace zz

@@ -1,0 +1,48 @@
+// The module namespace: what a loader binds into it (the import table) and
+// how code reads it when a call runs. Every extension module has its own
+// copy of common, so "the module" is always the one this code is part of.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <type_traits>
+
+#include "ref.h"
+
+namespace zz {
+
+// One line of a loader's import table: `import module as alias` when `alias`
+// is set, else `from module import names...`.
+struct Import {
+  const char* module;
+  const char* alias;
+  std::initializer_list<const char*> names;
+};
+
+// Runs the table in order into the namespace `d`; throws PyError.
+void run_imports(PyObject* d, std::span<const Import> imports);
+
+// The module global `name` at the time of the call, borrowed from the module
+// namespace: a caller may replace or delete it, and a deleted one raises
+// NameError "name '<name>' is not defined" as the interpreter would. Throws
+// PyError.
+PyObject* global(const char* name);
+// The same with the key as a str (an interned name on hot paths).
+PyObject* global(PyObject* key);
+
+// global(name).path[0].path[1]..., each read at the time of the call; a new
+// reference. Throws PyError.
+Ref global_attr(const char* name, std::initializer_list<const char*> path);
+template <class... P>
+  requires(sizeof...(P) > 0 && (std::is_convertible_v<P, const char*> && ...))
+Ref global_attr(const char* name, P... path) {
+  return global_attr(name, {static_cast<const char*>(path)...});
+}
+
+// np.<name> and pd.<name>: numpy and pandas as the module binds them (np,
+// pd), read when the call runs as the module's own Python would read them.
+// The one way engine and logic code reach either library.
+inline Ref np(const char* name) { return global_attr("np", {name}); }
+inline Ref pd(const char* name) { return global_attr("pd", {name}); }
+
+}  // namespace zz
