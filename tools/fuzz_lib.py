@@ -1597,6 +1597,7 @@ def all_targets():
     targets.append(Target("_engine.Timeline<time-of-day>", time_of_day_case, 2.0))
     targets.append(Target("_engine.TimedCache<reentrant>", timed_cache_case, 2.0))
     targets.append(Target("_engine.run_pipeline<solve>", pipeline_solve_case, 3.0))
+    targets.append(Target("logic.LogicBindings<entry>", logic_entry_case, 4.0))
     return targets
 
 
@@ -1712,6 +1713,224 @@ def timed_cache_case(g: Gen):
         return cache.get(keys[0])
 
     return run, [ops], {}
+
+
+# -- what callers hand LogicBindings, malformed where it enters ---------------
+
+
+class OffsetDatetime(dt.datetime):
+    """A datetime whose own utcoffset answers anything (the base class's checks bypassed)."""
+
+    answer = None
+
+    def utcoffset(self):
+        if isinstance(self.answer, BaseException):
+            raise self.answer
+        return self.answer
+
+
+class ItemsMapping(dict):
+    """A dict subclass whose items() mutates it, raises or gives odd pairs."""
+
+    mode = "mutate"
+
+    def items(self):
+        if self.mode == "raise":
+            raise Boom("items")
+        if self.mode == "pairs":
+            return [(k,) for k in list(self.keys())] + [42]
+        out = list(dict.items(self))
+        self.clear()
+        return out
+
+
+class FloatRaises:
+    def __float__(self):
+        raise Boom("__float__")
+
+
+class RealFloatRaises(float):
+    """Passes as a real number; converting it raises."""
+
+    def __float__(self):
+        raise Boom("__float__")
+
+
+_LOGIC_DATASETS = {}
+
+
+def _logic_datasets(tariff_id):
+    """The input datasets of a catalogue tariff over 2025 (asked once per process)."""
+    if tariff_id not in _LOGIC_DATASETS:
+        import asyncio
+
+        b = LOGIC.LogicBindings("offline")
+        start = dt.datetime(2025, 1, 1, tzinfo=dt.timezone.utc)
+        try:
+            year = b.get_input_datasets(tariff_id, start, start + dt.timedelta(days=365))
+            _LOGIC_DATASETS[tariff_id] = asyncio.run(year)
+        except Exception:
+            _LOGIC_DATASETS[tariff_id] = []
+    return _LOGIC_DATASETS[tariff_id]
+
+
+def _hashable(x):
+    try:
+        hash(x)
+        return True
+    except Exception:
+        return False
+
+
+def odd_instant(g: Gen, base):
+    """`base` (an aware UTC datetime) in one of the many shapes a key or bound can take."""
+    if not isinstance(base, dt.datetime) or base.tzinfo is not dt.timezone.utc:
+        return base
+    r = g.r
+    c = r.randrange(16)
+    if c == 0:
+        return base.replace(tzinfo=None)
+    if c == 1:
+        return base.astimezone(tz(g.pick(ZONES)))
+    if c == 2:
+        return base.astimezone(dt.timezone(dt.timedelta(minutes=r.randrange(-1439, 1440))))
+    if c == 3:
+        return pd.Timestamp(base).as_unit(g.pick(["s", "ms", "us", "ns"])).tz_convert(g.pick(ZONES))
+    if c == 4:
+        return np.datetime64(base.replace(tzinfo=None), g.pick(["s", "us", "ns"]))
+    if c == 5:
+        return g.pick([base.isoformat(), base.date(), base.timestamp(), None, pd.NaT, b"2025"])
+    if c == 6:
+        return base.replace(tzinfo=BadTz(g.pick(["raise", "huge", "none", "wrong", "odd"])))
+    if c == 7:
+        d = OffsetDatetime(base.year, base.month, base.day, base.hour, base.minute, tzinfo=dt.timezone.utc)
+        d.answer = g.pick([5, "x", None, Boom("utcoffset"), dt.timedelta(hours=25), dt.timedelta(days=10 ** 8),
+                           dt.timedelta(days=-10 ** 8), dt.timedelta(microseconds=1), dt.timedelta(0)])
+        return d
+    if c == 8:
+        return g.pick([dt.datetime.min, dt.datetime.max]).replace(tzinfo=g.pick(
+            [dt.timezone.utc, dt.timezone(dt.timedelta(hours=23, minutes=59)),
+             dt.timezone(-dt.timedelta(hours=23, minutes=59))]))
+    if c == 9:
+        return base.replace(year=g.pick([1, 1677, 1678, 2262, 2263, 9999]), tzinfo=dt.timezone.utc)
+    if c == 10:
+        return base + dt.timedelta(minutes=g.pick([1, 15, 30, -30]), microseconds=g.pick([0, 0, 1]))
+    if c == 11:
+        j = g.junk()
+        return j if _hashable(j) else base
+    return base
+
+
+def odd_value(g: Gen):
+    return g.pick([True, False, np.float32(1.5), np.int8(-3), np.uint64(2 ** 64 - 1), np.bool_(True),
+                   np.float16(math.inf), np.longdouble(1e300), __import__("decimal").Decimal("1.5"),
+                   __import__("fractions").Fraction(1, 3), 10 ** 400, -10 ** 400, 2 ** 63, math.nan, math.inf,
+                   -math.inf, FloatRaises(), RealFloatRaises(1.0), complex(1, 1), "1.0", None, np.array(1.0),
+                   np.array([1.0, 2.0]), g.junk()])
+
+
+def odd_readings(g: Gen, ds, start, n):
+    """Readings of `ds` from `start`, hourly, with odd keys, values, containers."""
+    keys = [start + dt.timedelta(hours=h) for h in range(n)]
+    values = [float(h % 7) for h in range(n)]
+    for _ in range(g.pick([0, 1, 1, 2, 5])):
+        if keys and g.chance(0.5):
+            i = g.r.randrange(len(keys))
+            keys[i] = odd_instant(g, keys[i])
+        elif values:
+            values[g.r.randrange(len(values))] = odd_value(g)
+    if keys and g.chance(0.15):
+        # the same instant twice, in another zone
+        keys.append(keys[0].astimezone(tz(g.pick(ZONES))) if isinstance(keys[0], dt.datetime)
+                    and keys[0].tzinfo is not None else keys[0])
+        values.append(1.0)
+    shape = g.r.randrange(8)
+    if shape == 0:
+        try:
+            index = pd.DatetimeIndex(keys) if g.chance(0.5) else pd.Index(keys, dtype=object)
+            if g.chance(0.5) and isinstance(index, pd.DatetimeIndex) and index.tz is not None:
+                index = index.as_unit(g.pick(["s", "ms", "us", "ns"])).tz_convert(g.pick(ZONES))
+        except Exception:
+            index = pd.Index(keys, dtype=object)
+        s = pd.Series(values, index=index, dtype=object if g.chance(0.2) else None)
+        if g.chance(0.3) and len(s):
+            s.index = g.pick([pd.RangeIndex(len(s)), pd.DatetimeIndex([pd.NaT] * len(s), tz="UTC"),
+                              pd.MultiIndex.from_arrays([range(len(s)), range(len(s))]),
+                              pd.DatetimeIndex(np.array([10 ** 17] * len(s), dtype="M8[s]")).tz_localize("UTC"),
+                              pd.DatetimeIndex(np.array([-10 ** 17] * len(s), dtype="M8[ms]")).tz_localize("UTC")])
+        return s
+    try:
+        d = dict(zip(keys, values))
+    except TypeError:  # an unhashable key
+        d = {k: v for k, v in zip(keys, values) if _hashable(k)}
+    if shape == 1:
+        m = ItemsMapping(d)
+        m.mode = g.pick(["mutate", "raise", "pairs"])
+        return m
+    if shape == 2:
+        e = g.evil()
+        g.containers.append(d)
+        d[odd_instant(g, start)] = e
+    return d
+
+
+def logic_entry_case(g: Gen):
+    """calculate_cost / add_to_highs_model / get_input_datasets of a catalogue tariff with
+    malformed windows, readings and variables, driven to the end."""
+    import highspy
+
+    tariff_id = uuid.UUID(json.loads(g.pick(PACKAGE_TARIFFS).read_text())["id"])
+    datasets = _logic_datasets(tariff_id)
+    hours = g.pick([1, 24, 24, 48])
+    base = dt.datetime(2025, g.r.randint(1, 12), g.r.randint(1, 28), tzinfo=dt.timezone.utc)
+    start, end = base, base + dt.timedelta(hours=hours)
+    if g.chance(0.3):
+        start = odd_instant(g, start)
+    if g.chance(0.3):
+        end = odd_instant(g, end)
+    if g.chance(0.05):
+        start, end = end, start
+    method = g.pick(["calculate_cost", "calculate_cost", "add_to_highs_model", "add_to_highs_model",
+                     "get_input_datasets"])
+    model = highspy.Highs()
+    model.silent()
+    data, variables = {}, {}
+    for ds in datasets:
+        if method == "add_to_highs_model" and g.chance(0.6):
+            v = {base + dt.timedelta(hours=h): model.addVariable(lb=0.0, ub=g.pick([10.0, 10.0, math.inf]))
+                 for h in range(hours)}
+            for _ in range(g.pick([0, 1, 1, 3])):
+                if v:
+                    k = g.r.choice(list(v))
+                    v[odd_instant(g, k)] = v.pop(k)  # odd_instant gives hashable keys
+            if g.chance(0.1):
+                v = g.pick([pd.Series(list(v.values()), index=list(v.keys()), dtype=object), ItemsMapping(v),
+                            list(v.values()), g.junk()])
+            variables[ds if g.chance(0.9) else g.pick([ds.id, 7, None])] = v
+        elif g.chance(0.95):
+            data[ds if g.chance(0.95) else g.pick([ds.id, 7, None])] = odd_readings(g, ds, base, hours)
+    b = LOGIC.LogicBindings("offline")
+    use_cache = g.chance(0.5)
+    if method == "get_input_datasets":
+        args = [tariff_id, start, end]
+    elif method == "calculate_cost":
+        args = [tariff_id, start, end, data]
+    else:
+        args = [tariff_id, start, end, data, variables, model]
+    g.arm_evils()
+
+    def run(*args):
+        coro = getattr(b, method)(*args, use_cache=use_cache)
+        try:
+            for _ in range(100):
+                coro.send(None)
+        except StopIteration as stop:
+            return stop.value
+        finally:
+            coro.close()
+        raise RuntimeError("the coroutine did not finish")
+
+    return run, args, {}
 
 
 # ---------------------------------------------------------------------------

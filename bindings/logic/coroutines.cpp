@@ -442,7 +442,14 @@ class AddTariffCost : public PricingBody {
   // becomes its cause.
   [[noreturn]] static void rewrap_value_error(PyObject* key) {
     Ref caught(PyErr_GetRaisedException());
-    Ref id = getattr(key, "id");
+    // A key that is no dataset at all (its conversion is what failed) is
+    // named as it is; asking it for an id would replace the error.
+    Ref id(PyObject_GetAttrString(key, "id"));
+    if (!id) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+      PyErr_Clear();
+      id = Ref::borrow(key);
+    }
     Ref text = check(PyObject_Str(caught.get()));
     Ref message = check(PyUnicode_FromFormat("input dataset %R: %U", id.get(), text.get()));
     PyErr_SetObject(PyExc_ValueError, message.get());

@@ -24,6 +24,25 @@ int64_t delta_microseconds(PyObject* delta) {
          PyDateTime_DELTA_GET_MICROSECONDS(delta);
 }
 
+// A datetime subclass may override utcoffset and skip the base class's
+// checks of the answer; the interpreter's own rules are applied again here
+// (anything else is read as a timedelta's fields or overflows).
+int64_t checked_offset(PyObject* delta) {
+  if (!PyDelta_Check(delta)) {
+    PyErr_Format(PyExc_TypeError, "utcoffset() must return None or timedelta, not '%.200s'", Py_TYPE(delta)->tp_name);
+    throw PyError{};
+  }
+  constexpr int64_t kDay = 86400LL * 1000000;
+  const int days = PyDateTime_DELTA_GET_DAYS(delta);
+  const int64_t offset = days < -1 || days > 0 ? kDay : delta_microseconds(delta);
+  if (offset <= -kDay || offset >= kDay) {
+    PyErr_Format(PyExc_ValueError, "offset must be a timedelta strictly between -timedelta(hours=24) and "
+                                   "timedelta(hours=24), not %R", delta);
+    throw PyError{};
+  }
+  return offset;
+}
+
 // Instants of aware datetimes as microseconds since the epoch. The offset of
 // a fixed-offset zone (datetime.timezone) does not depend on the datetime,
 // so it is asked once for a run of keys sharing the zone object; any other
@@ -42,7 +61,7 @@ class Instants {
     } else {
       Ref delta = check(PyObject_CallMethod(dt, "utcoffset", nullptr));
       if (delta.get() == Py_None) return false;
-      offset = delta_microseconds(delta.get());
+      offset = checked_offset(delta.get());
       if (Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC))) {
         fixed_zone_ = Ref::borrow(tz);
         fixed_offset_ = offset;

@@ -58,6 +58,27 @@ def with_value(values, key, value):
 
 FIRST = START.astimezone(UTC)
 
+
+class OwnOffset(datetime.datetime):
+    """A datetime whose own utcoffset answers without the base class's checks."""
+
+    def utcoffset(self):
+        return self.answer
+
+
+def own_offset(when, answer):
+    # Not the UTC singleton, whose offset is known without asking.
+    out = OwnOffset(when.year, when.month, when.day, when.hour, when.minute,
+                    tzinfo=datetime.timezone(datetime.timedelta(0), "Z"))
+    out.answer = answer
+    return out
+
+
+BEFORE = FIRST - datetime.timedelta(hours=1)  # a key no other key equals (equality asks the tzinfo)
+NOT_TIMEDELTA = "utcoffset() must return None or timedelta, not 'int'"
+OUT_OF_RANGE = ("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+                "datetime.timedelta(days=100000000)")
+
 # call: (bindings, tariff id, model) -> coroutine; the tariff is the power fee.
 BAD_INPUTS = [
     ("quarter-hours-under-hourly", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(15, count=192)}),
@@ -109,6 +130,19 @@ BAD_INPUTS = [
         t, START, END, {}, {POWER: variables(m, steps(15, count=192))}, m), ValueError,
      "variables of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an "
      "hourly period in Europe/Stockholm"),
+    # A datetime subclass overriding utcoffset: its answer was read as a timedelta's fields, or overflowed.
+    ("start-offset-int", lambda b, t, m: b.calculate_cost(t, own_offset(FIRST, 5), END, {POWER: steps()}), TypeError,
+     NOT_TIMEDELTA),
+    ("end-offset-huge", lambda b, t, m: b.get_input_datasets(
+        t, START, own_offset(END, datetime.timedelta(days=10 ** 8))), ValueError, OUT_OF_RANGE),
+    ("data-key-offset-int", lambda b, t, m: b.calculate_cost(
+        t, START, END, {POWER: with_value(steps(), own_offset(BEFORE, 5), 1.0)}), TypeError, NOT_TIMEDELTA),
+    ("data-key-offset-huge-negative", lambda b, t, m: b.calculate_cost(
+        t, START, END, {POWER: with_value(steps(), own_offset(BEFORE, datetime.timedelta(days=-10 ** 8)), 1.0)}),
+     ValueError, OUT_OF_RANGE.replace("days=1", "days=-1")),
+    ("variables-key-offset-huge", lambda b, t, m: b.add_to_highs_model(
+        t, START, END, {}, {POWER: variables(m, [own_offset(FIRST, datetime.timedelta(days=10 ** 8))])}, m),
+     ValueError, OUT_OF_RANGE),
     ("model-end-before-start", lambda b, t, m: b.add_to_gurobi_model(t, END, START, {}, {}, m), ValueError,
      "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00"),
 ]
