@@ -18,7 +18,10 @@ MODULE = "zedozevaza.bindings._engine"
 def sample():
     out = subprocess.run(
         [sys.executable, "-X", "importtime", "-c", f"import {MODULE}"],
-        capture_output=True, text=True, check=True, env=os.environ,
+        capture_output=True,
+        text=True,
+        check=True,
+        env=os.environ,
     ).stderr
     for line in out.splitlines():
         if line.rstrip().endswith(f"| {MODULE}"):

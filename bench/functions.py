@@ -20,8 +20,12 @@ R = e.Resolution
 
 def year():
     tz = e.timezone_from_str("Europe/Stockholm")
-    return e.Timeline.build(tz=tz, start_time=dt.datetime(2024, 1, 1, tzinfo=tz),
-                            end_time=dt.datetime(2025, 1, 1, tzinfo=tz), holidays=[])
+    return e.Timeline.build(
+        tz=tz,
+        start_time=dt.datetime(2024, 1, 1, tzinfo=tz),
+        end_time=dt.datetime(2025, 1, 1, tzinfo=tz),
+        holidays=[],
+    )
 
 
 def ds(id, resolution, unit="kW"):
@@ -54,40 +58,82 @@ def cases(tl):
     hourly_load = e.VariableSeries.continuous(0, np.zeros(len(hourly)), np.full(len(hourly), 40.0), hourly)
     c = 2 * n
 
-    to_qh = e.Resample(input=ds("h", "hourly", "kWh"), resolution="quarter_hourly",
-                       output=ds("q", "quarter_hourly", "kWh"))
-    daytime = e.Mask(input=ds("q", "quarter_hourly"),
-                     condition={"type": "and", "conditions": [
-                         {"type": "time_of_day", "from_time": "06:00", "to_time": "22:00"},
-                         {"type": "day_of_week", "days": [1, 2, 3, 4, 5]}]},
-                     replacement=e.Level(value=0.0, unit="kW"), output=ds("m", "quarter_hourly"))
-    clip = e.Clip(input=ds("q", "quarter_hourly"), minimum=e.Level(value=0.0, unit="kW"),
-                  maximum=e.Level(value=4.0, unit="kW"), output=ds("c", "quarter_hourly"))
-    lookup = e.Lookup(tier_selector=ds("q", "quarter_hourly"), levels=[1.0, 2.0, 4.0], boundaries=[0.0, 3.0],
-                      unit="SEK", output=ds("l", "quarter_hourly", "SEK"))
+    to_qh = e.Resample(
+        input=ds("h", "hourly", "kWh"), resolution="quarter_hourly", output=ds("q", "quarter_hourly", "kWh")
+    )
+    daytime = e.Mask(
+        input=ds("q", "quarter_hourly"),
+        condition={
+            "type": "and",
+            "conditions": [
+                {"type": "time_of_day", "from_time": "06:00", "to_time": "22:00"},
+                {"type": "day_of_week", "days": [1, 2, 3, 4, 5]},
+            ],
+        },
+        replacement=e.Level(value=0.0, unit="kW"),
+        output=ds("m", "quarter_hourly"),
+    )
+    clip = e.Clip(
+        input=ds("q", "quarter_hourly"),
+        minimum=e.Level(value=0.0, unit="kW"),
+        maximum=e.Level(value=4.0, unit="kW"),
+        output=ds("c", "quarter_hourly"),
+    )
+    lookup = e.Lookup(
+        tier_selector=ds("q", "quarter_hourly"),
+        levels=[1.0, 2.0, 4.0],
+        boundaries=[0.0, 3.0],
+        unit="SEK",
+        output=ds("l", "quarter_hourly", "SEK"),
+    )
     narrow = e.VariableSeries.continuous(0, load_lb + 0.1, load_lb + 0.2, qh)
 
     return [
-        ("Resample.compile, hourly kWh to 15 min", lambda: to_qh.compile(tl, c, True, input=hourly_load),
-         lambda: ref.resample_compile(to_qh, tl, c, hourly_load)),
-        ("Mask.compile, weekday daytime, float", lambda: daytime.compile(tl, c, True, input=load, replacement=0.0),
-         lambda: ref.mask_compile(daytime, tl, c, load, 0.0)),
-        ("Mask.compile, weekday daytime, variables",
-         lambda: daytime.compile(tl, c, True, input=load, replacement=other),
-         lambda: ref.mask_compile(daytime, tl, c, load, other)),
-        ("Clip.compile, lower, one-sided", lambda: clip.compile(tl, c, True, input=load, minimum=0.0),
-         lambda: ref.clip_compile(c, True, load, minimum=0.0)),
-        ("Clip.compile, upper series, exact", lambda: clip.compile(tl, c, False, input=load, maximum=series),
-         lambda: ref.clip_compile(c, False, load, maximum=series)),
-        ("Clip.compile, both, one-sided",
-         lambda: clip.compile(tl, c, True, input=load, minimum=0.0, maximum=4.0),
-         lambda: ref.clip_compile(c, True, load, minimum=0.0, maximum=4.0)),
-        ("Clip.compile, both, exact", lambda: clip.compile(tl, c, False, input=load, minimum=0.0, maximum=4.0),
-         lambda: ref.clip_compile(c, False, load, minimum=0.0, maximum=4.0)),
-        ("Lookup.compile, 3 tiers, 2-3 possible per step",
-         lambda: lookup.compile(tl, c, True, tier_selector=load), lambda: ref.lookup_compile(lookup, c, load)),
-        ("Lookup.compile, 3 tiers, mostly one possible",
-         lambda: lookup.compile(tl, c, True, tier_selector=narrow), lambda: ref.lookup_compile(lookup, c, narrow)),
+        (
+            "Resample.compile, hourly kWh to 15 min",
+            lambda: to_qh.compile(tl, c, True, input=hourly_load),
+            lambda: ref.resample_compile(to_qh, tl, c, hourly_load),
+        ),
+        (
+            "Mask.compile, weekday daytime, float",
+            lambda: daytime.compile(tl, c, True, input=load, replacement=0.0),
+            lambda: ref.mask_compile(daytime, tl, c, load, 0.0),
+        ),
+        (
+            "Mask.compile, weekday daytime, variables",
+            lambda: daytime.compile(tl, c, True, input=load, replacement=other),
+            lambda: ref.mask_compile(daytime, tl, c, load, other),
+        ),
+        (
+            "Clip.compile, lower, one-sided",
+            lambda: clip.compile(tl, c, True, input=load, minimum=0.0),
+            lambda: ref.clip_compile(c, True, load, minimum=0.0),
+        ),
+        (
+            "Clip.compile, upper series, exact",
+            lambda: clip.compile(tl, c, False, input=load, maximum=series),
+            lambda: ref.clip_compile(c, False, load, maximum=series),
+        ),
+        (
+            "Clip.compile, both, one-sided",
+            lambda: clip.compile(tl, c, True, input=load, minimum=0.0, maximum=4.0),
+            lambda: ref.clip_compile(c, True, load, minimum=0.0, maximum=4.0),
+        ),
+        (
+            "Clip.compile, both, exact",
+            lambda: clip.compile(tl, c, False, input=load, minimum=0.0, maximum=4.0),
+            lambda: ref.clip_compile(c, False, load, minimum=0.0, maximum=4.0),
+        ),
+        (
+            "Lookup.compile, 3 tiers, 2-3 possible per step",
+            lambda: lookup.compile(tl, c, True, tier_selector=load),
+            lambda: ref.lookup_compile(lookup, c, load),
+        ),
+        (
+            "Lookup.compile, 3 tiers, mostly one possible",
+            lambda: lookup.compile(tl, c, True, tier_selector=narrow),
+            lambda: ref.lookup_compile(lookup, c, narrow),
+        ),
     ]
 
 

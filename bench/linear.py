@@ -24,8 +24,9 @@ SIZES = (96, 35_040)
 
 def series(n, start, index, rng):
     lb = rng.normal(size=n)
-    return e.VariableSeries(np.arange(start, start + n, dtype=np.int64), lb, lb + rng.random(n) * 5,
-                            np.zeros(n, bool), index)
+    return e.VariableSeries(
+        np.arange(start, start + n, dtype=np.int64), lb, lb + rng.random(n) * 5, np.zeros(n, bool), index
+    )
 
 
 def cases(n):
@@ -86,20 +87,30 @@ def arrays_of(obj):
     return [a for f in obj.__dataclass_fields__ for a in arrays_of(getattr(obj, f))]
 
 
-
-
 def floor_rows(n):
     rows = []
     case = dict(cases(n))["Slots linear form, daily groups, N=3"]
     slots_case = dict(floor_cases(n))
     out = arrays_of(slots_case["slots"]()) + arrays_of(case(lin))
-    rows.append(row("Slots.for_groups + linear form, N=3", str(n), lambda: case(lin),
-                    lambda: case(ref), lambda: [a.copy() for a in out]))
+    rows.append(
+        row(
+            "Slots.for_groups + linear form, N=3",
+            str(n),
+            lambda: case(lin),
+            lambda: case(ref),
+            lambda: [a.copy() for a in out],
+        )
+    )
     cols, rows_, coefs, rhs = slots_case["batch"]
-    rows.append(row("batch checks, 5 entries per row", str(n),
-                    lambda: e.EqualitySeries(cols, rows_, coefs, rhs),
-                    lambda: literal_batch_checks(cols, rows_, coefs, rhs),
-                    lambda: (rows_.min(), rows_.max())))
+    rows.append(
+        row(
+            "batch checks, 5 entries per row",
+            str(n),
+            lambda: e.EqualitySeries(cols, rows_, coefs, rhs),
+            lambda: literal_batch_checks(cols, rows_, coefs, rhs),
+            lambda: (rows_.min(), rows_.max()),
+        )
+    )
     return rows
 
 
@@ -119,8 +130,12 @@ def floor_cases(n):
     alloc = np.repeat(np.arange(days), 96).astype(np.int64)
     groups = e.Groups(x, alloc, index[::96])
     cond = e.HighestCondition(n=3, resolution="daily")
-    batch = (np.arange(5 * n, dtype=np.int64), np.repeat(np.arange(n, dtype=np.int64), 5), rng.normal(size=5 * n),
-             rng.normal(size=n))
+    batch = (
+        np.arange(5 * n, dtype=np.int64),
+        np.repeat(np.arange(n, dtype=np.int64), 5),
+        rng.normal(size=5 * n),
+        rng.normal(size=n),
+    )
     return [("slots", lambda: e.Slots.for_groups(groups, cond, 11 * n)), ("batch", batch)]
 
 

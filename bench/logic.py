@@ -34,7 +34,6 @@ import highspy
 import numpy as np
 import pandas as pd
 import scipy.sparse as sp
-
 from timing import QUICK, Row, drive, interleaved, interleaved_fresh
 
 from zedozevaza import api_client
@@ -84,8 +83,11 @@ def tariff_numbers():
 
 
 def holiday_days(numbers, start, end):
-    occurrences = asyncio.run(api_client.APIClient(api_key="bench").list_holidays(
-        start_year=start.year, end_year=end.year, holiday=numbers["holiday_names"]))
+    occurrences = asyncio.run(
+        api_client.APIClient(api_key="bench").list_holidays(
+            start_year=start.year, end_year=end.year, holiday=numbers["holiday_names"]
+        )
+    )
     return np.array([o.date for o in occurrences], dtype="datetime64[D]")
 
 
@@ -115,8 +117,13 @@ def calendar(steps, numbers, holidays):
     starts = np.flatnonzero(np.r_[True, period[1:] != period[:-1]])
     hour = local.hour.to_numpy()
     first, last = numbers["hours"]
-    high = (np.isin(month, numbers["months"]) & np.isin(local.dayofweek.to_numpy(), numbers["weekdays"])
-            & (hour >= first) & (hour < last) & ~np.isin(local.to_numpy().astype("datetime64[D]"), holidays))
+    high = (
+        np.isin(month, numbers["months"])
+        & np.isin(local.dayofweek.to_numpy(), numbers["weekdays"])
+        & (hour >= first)
+        & (hour < last)
+        & ~np.isin(local.to_numpy().astype("datetime64[D]"), holidays)
+    )
     return starts, high
 
 
@@ -153,8 +160,13 @@ def pandas_bill(energy, numbers, holidays):
     local = energy.index.tz_convert(ZONE_NAME).tz_localize(None)
     month = local.year * 12 + local.month
     first, last = numbers["hours"]
-    high = (local.month.isin(numbers["months"]) & local.dayofweek.isin(numbers["weekdays"])
-            & (local.hour >= first) & (local.hour < last) & ~local.normalize().isin(holidays))
+    high = (
+        local.month.isin(numbers["months"])
+        & local.dayofweek.isin(numbers["weekdays"])
+        & (local.hour >= first)
+        & (local.hour < last)
+        & ~local.normalize().isin(holidays)
+    )
     kw = (energy / numbers["denominator"]).where(high, 0.0)
     top = kw.groupby(month).rank(method="first", ascending=False) <= numbers["n"]
     return [
@@ -203,21 +215,40 @@ class Model:
 
     def pairs(self, lower, upper, a, ca, b, cb):
         """Rows ca*a + cb*b, elementwise."""
-        self.rows(lower, upper, np.column_stack([a, b]).ravel(),
-                  np.column_stack(np.broadcast_arrays(ca, cb, a)[:2]).ravel(), np.full(len(a), 2))
+        self.rows(
+            lower,
+            upper,
+            np.column_stack([a, b]).ravel(),
+            np.column_stack(np.broadcast_arrays(ca, cb, a)[:2]).ravel(),
+            np.full(len(a), 2),
+        )
 
     def sums(self, total, terms, starts):
         """Rows total[g] - (the terms of period g) = 0, periods contiguous."""
         sizes = np.diff(np.r_[starts, len(terms)])
-        order = np.argsort(np.r_[np.repeat(np.arange(len(starts)), sizes), np.arange(len(total))], kind="stable")
-        self.rows(0.0, 0.0, np.r_[terms, total][order], np.r_[-np.ones(len(terms)), np.ones(len(total))][order],
-                  sizes + 1)
+        order = np.argsort(
+            np.r_[np.repeat(np.arange(len(starts)), sizes), np.arange(len(total))], kind="stable"
+        )
+        self.rows(
+            0.0,
+            0.0,
+            np.r_[terms, total][order],
+            np.r_[-np.ones(len(terms)), np.ones(len(total))][order],
+            sizes + 1,
+        )
 
     def arrays(self):
         cat = np.concatenate
         starts = np.r_[0, np.cumsum(cat(self.nnz))[:-1]].astype(np.int32)
-        return (cat(self.lb), cat(self.ub), cat(self.lower), cat(self.upper), starts,
-                cat(self.index).astype(np.int32), cat(self.value))
+        return (
+            cat(self.lb),
+            cat(self.ub),
+            cat(self.lower),
+            cat(self.upper),
+            starts,
+            cat(self.index).astype(np.int32),
+            cat(self.value),
+        )
 
 
 def ingest(h, arrays):
@@ -261,8 +292,13 @@ def model_by_hand(h, steps, x, x_lb, x_ub, numbers, holidays):
     slot_coefs[first] -= k
     owner = np.r_[slot_of, per]
     order = np.argsort(owner, kind="stable")
-    m.rows(0.0, 0.0, np.r_[slots, excess][order], np.r_[slot_coefs, -np.ones(n)][order],
-           k + np.diff(np.r_[starts, n]))
+    m.rows(
+        0.0,
+        0.0,
+        np.r_[slots, excess][order],
+        np.r_[slot_coefs, -np.ones(n)][order],
+        k + np.diff(np.r_[starts, n]),
+    )
     mean_lb, mean_ub = np.add.reduceat(low[slot_of], first) / k, np.add.reduceat(top[slot_of], first) / k
     mean = m.cols(mean_lb, mean_ub)
     order = np.argsort(np.r_[slot_of, np.arange(months)], kind="stable")
@@ -272,8 +308,13 @@ def model_by_hand(h, steps, x, x_lb, x_ub, numbers, holidays):
     m.pairs(0.0, 0.0, mean, -price, fee, 1.0)
     following = np.flatnonzero(np.r_[slot_of[1:] == slot_of[:-1], False])
     m.pairs(-highspy.kHighsInf, 0.0, slots[following], 1.0, slots[following + 1], -1.0)
-    m.rows(-highspy.kHighsInf, 0.0, np.column_stack([w, slots[first][per], excess]).ravel(),
-           np.tile([1.0, -1.0, -1.0], n), np.full(n, 3))
+    m.rows(
+        -highspy.kHighsInf,
+        0.0,
+        np.column_stack([w, slots[first][per], excess]).ravel(),
+        np.tile([1.0, -1.0, -1.0], n),
+        np.full(n, 3),
+    )
 
     # Transfer fee and energy tax: the cost per hour, its sum per month.
     costs = [fee]
@@ -317,7 +358,9 @@ def same_model(ours, theirs, first_col):
     def matrix(lp):
         q = lp.a_matrix_
         built = sp.csr_array if q.format_ == highspy.MatrixFormat.kRowwise else sp.csc_array
-        return sp.csr_array(built((np.asarray(q.value_), np.asarray(q.index_), np.asarray(q.start_)), shape=shape))
+        return sp.csr_array(
+            built((np.asarray(q.value_), np.asarray(q.index_), np.asarray(q.start_)), shape=shape)
+        )
 
     diff = matrix(a) - matrix(b)
     assert abs(diff).max() <= 1e-13 * abs(matrix(a)).max(), "coefficients differ"
@@ -339,14 +382,21 @@ def window_rows(bindings, numbers, label, start, end):
     check_bill(ours, keys, costs, exact=False)
     check_bill(ours, keys, [c.to_numpy() for c in pandas_bill(energy, numbers, holidays)], exact=True)
     to_series = logic_internals()._to_input_series
-    assert [list(c.values()) for c in dict_floor(data, numbers, holidays, to_series)] == [c.tolist() for c in costs]
+    assert [list(c.values()) for c in dict_floor(data, numbers, holidays, to_series)] == [
+        c.tolist() for c in costs
+    ]
     t_ours, t_numpy, t_pandas, t_floor = interleaved(
-        calculate, lambda: numpy_bill(steps, values, numbers, holidays),
-        lambda: pandas_bill(energy, numbers, holidays), lambda: dict_floor(data, numbers, holidays, to_series),
-        repeat=5 if n > 10_000 else None)
+        calculate,
+        lambda: numpy_bill(steps, values, numbers, holidays),
+        lambda: pandas_bill(energy, numbers, holidays),
+        lambda: dict_floor(data, numbers, holidays, to_series),
+        repeat=5 if n > 10_000 else None,
+    )
     per_step = f"{t_ours / n * 1e6:.2f} us/step"
-    rows = [Row(f"calculate_cost, {label} vs numpy bill", f"{n} h", t_ours, t_numpy, t_floor, per_step),
-            Row(f"  the same vs tuned pandas bill", f"{n} h", t_ours, t_pandas)]
+    rows = [
+        Row(f"calculate_cost, {label} vs numpy bill", f"{n} h", t_ours, t_numpy, t_floor, per_step),
+        Row("  the same vs tuned pandas bill", f"{n} h", t_ours, t_pandas),
+    ]
 
     x_lb, x_ub = np.zeros(n), np.full(n, UB)
 
@@ -368,9 +418,18 @@ def window_rows(bindings, numbers, label, start, end):
         lambda s: drive(bindings.add_to_highs_model(TARIFF, start, end, {}, s[1], s[0])),
         lambda s: model_by_hand(s[0], steps, x, x_lb, x_ub, numbers, holidays),
         lambda s: ingest(s[0], finished),
-        repeat=5 if n > 10_000 else 9)
-    rows.append(Row(f"add_to_highs_model, {label} vs by hand", f"{n} h", t_ours, t_hand, t_floor,
-                    f"{t_ours / n * 1e6:.2f} us/step; +{cols} cols, {rows_} rows"))
+        repeat=5 if n > 10_000 else 9,
+    )
+    rows.append(
+        Row(
+            f"add_to_highs_model, {label} vs by hand",
+            f"{n} h",
+            t_ours,
+            t_hand,
+            t_floor,
+            f"{t_ours / n * 1e6:.2f} us/step; +{cols} cols, {rows_} rows",
+        )
+    )
     return rows
 
 
@@ -378,9 +437,15 @@ def finished_arrays(lp, first_col):
     """The new columns and the rows of a model, as addCols/addRows take them."""
     q = lp.a_matrix_
     assert q.format_ == highspy.MatrixFormat.kRowwise
-    return (np.asarray(lp.col_lower_)[first_col:], np.asarray(lp.col_upper_)[first_col:],
-            np.asarray(lp.row_lower_), np.asarray(lp.row_upper_), np.asarray(q.start_)[:-1].astype(np.int32),
-            np.asarray(q.index_).astype(np.int32), np.asarray(q.value_))
+    return (
+        np.asarray(lp.col_lower_)[first_col:],
+        np.asarray(lp.col_upper_)[first_col:],
+        np.asarray(lp.row_lower_),
+        np.asarray(lp.row_upper_),
+        np.asarray(q.start_)[:-1].astype(np.int32),
+        np.asarray(q.index_).astype(np.int32),
+        np.asarray(q.value_),
+    )
 
 
 def peak_traced(fn):
@@ -400,10 +465,18 @@ def memory_row(bindings, numbers):
     values = energy.to_numpy()
     data = {ENERGY: dict(zip(energy.index.to_pydatetime(), values.tolist()))}
     drive(bindings.calculate_cost(TARIFF, start, end, data))
-    ours = min(peak_traced(lambda: drive(bindings.calculate_cost(TARIFF, start, end, data))) for _ in range(2))
+    ours = min(
+        peak_traced(lambda: drive(bindings.calculate_cost(TARIFF, start, end, data))) for _ in range(2)
+    )
     theirs = min(peak_traced(lambda: numpy_bill(energy.index, values, numbers, holidays)) for _ in range(2))
-    return Row("peak traced memory, calculate_cost 5 years vs numpy bill", f"{len(values)} h", ours, theirs,
-               note="tracemalloc: Python objects and numpy buffers only", unit="B")
+    return Row(
+        "peak traced memory, calculate_cost 5 years vs numpy bill",
+        f"{len(values)} h",
+        ours,
+        theirs,
+        note="tracemalloc: Python objects and numpy buffers only",
+        unit="B",
+    )
 
 
 def run():

@@ -11,9 +11,9 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 from engine_internals import engine_internals
-from reference.period_support import identical, same_batch, same_block, same_series
 from reference import linear as ref
 from reference import periods as pr
+from reference.period_support import identical, same_batch, same_block, same_series
 from timing import row
 
 import zedozevaza.bindings._engine as e
@@ -24,8 +24,12 @@ helpers = engine_internals()
 
 def year_timeline():
     tz = e.timezone_from_str("Europe/Stockholm")
-    return e.Timeline.build(tz=tz, start_time=dt.datetime(2025, 1, 1, tzinfo=tz),
-                            end_time=dt.datetime(2026, 1, 1, tzinfo=tz), holidays=[])
+    return e.Timeline.build(
+        tz=tz,
+        start_time=dt.datetime(2025, 1, 1, tzinfo=tz),
+        end_time=dt.datetime(2026, 1, 1, tzinfo=tz),
+        holidays=[],
+    )
 
 
 def arrays_of(result):
@@ -61,13 +65,20 @@ def fill(result):
 
 
 def record_aggregate(function, target):
-    return e.Aggregate(input={"id": "x", "resolution": "quarter_hourly", "unit": "kWh"}, resolution=target,
-                       aggregation_function=function, output={"id": "y", "resolution": target, "unit": "kWh"})
+    return e.Aggregate(
+        input={"id": "x", "resolution": "quarter_hourly", "unit": "kWh"},
+        resolution=target,
+        aggregation_function=function,
+        output={"id": "y", "resolution": target, "unit": "kWh"},
+    )
 
 
 def record_select(condition, source="quarter_hourly"):
-    return e.Select(input={"id": "x", "resolution": source, "unit": "kW"}, condition=condition,
-                    output={"id": "y", "resolution": source, "unit": "kW"})
+    return e.Select(
+        input={"id": "x", "resolution": source, "unit": "kW"},
+        condition=condition,
+        output={"id": "y", "resolution": source, "unit": "kW"},
+    )
 
 
 def cases(tl):
@@ -87,48 +98,103 @@ def cases(tl):
     winter = {"type": "month", "months": [1, 2, 12]}
     top3 = {"type": "highest", "n": 3, "resolution": "monthly"}
     rows = [
-        ("calculate_groups, daily", lambda: helpers.calculate_groups(tl, x, R.DAILY),
-         lambda: pr.calculate_groups(tl, x, R.DAILY)),
-        ("calculate_groups, hourly", lambda: helpers.calculate_groups(tl, x, R.HOURLY),
-         lambda: pr.calculate_groups(tl, x, R.HOURLY)),
-        ("output_is_sum_per_group, daily",
-         lambda: helpers.output_is_sum_per_group(y, x, groups.allocation, coef),
-         lambda: pr.output_is_sum_per_group(y, x, groups.allocation, coef)),
-        ("pairwise_max", lambda: helpers.pairwise_max(a, b), lambda: np.maximum(a, b).astype(np.float64, copy=False)),
-        ("pairwise_min, with a scalar", lambda: helpers.pairwise_min(a, 0.5),
-         lambda: np.minimum(a, 0.5).astype(np.float64, copy=False)),
+        (
+            "calculate_groups, daily",
+            lambda: helpers.calculate_groups(tl, x, R.DAILY),
+            lambda: pr.calculate_groups(tl, x, R.DAILY),
+        ),
+        (
+            "calculate_groups, hourly",
+            lambda: helpers.calculate_groups(tl, x, R.HOURLY),
+            lambda: pr.calculate_groups(tl, x, R.HOURLY),
+        ),
+        (
+            "output_is_sum_per_group, daily",
+            lambda: helpers.output_is_sum_per_group(y, x, groups.allocation, coef),
+            lambda: pr.output_is_sum_per_group(y, x, groups.allocation, coef),
+        ),
+        (
+            "pairwise_max",
+            lambda: helpers.pairwise_max(a, b),
+            lambda: np.maximum(a, b).astype(np.float64, copy=False),
+        ),
+        (
+            "pairwise_min, with a scalar",
+            lambda: helpers.pairwise_min(a, 0.5),
+            lambda: np.minimum(a, 0.5).astype(np.float64, copy=False),
+        ),
         ("row_any, 4 tiers", lambda: helpers.row_any(tiers_bool), lambda: tiers_bool.any(axis=1)),
-        ("row_argmax, 4 tiers", lambda: helpers.row_argmax(tiers_bool),
-         lambda: tiers_bool.argmax(axis=1).astype(np.int64, copy=False)),
-        ("row_max, 4 tiers", lambda: helpers.row_max(tiers), lambda: tiers.max(axis=1).astype(np.float64, copy=False)),
-        ("row_min, 4 tiers", lambda: helpers.row_min(tiers), lambda: tiers.min(axis=1).astype(np.float64, copy=False)),
-        ("row_sum, 4 tiers", lambda: helpers.row_sum(tiers_bool),
-         lambda: tiers_bool.sum(axis=1).astype(np.int64, copy=False)),
-        ("where", lambda: helpers.where(cond, a, b), lambda: np.where(cond, a, b).astype(np.float64, copy=False)),
-        ("gather, VariableSeries by mask", lambda: helpers.gather(x, cond, steps[cond]),
-         lambda: ref.gather(x, cond, steps[cond])),
+        (
+            "row_argmax, 4 tiers",
+            lambda: helpers.row_argmax(tiers_bool),
+            lambda: tiers_bool.argmax(axis=1).astype(np.int64, copy=False),
+        ),
+        (
+            "row_max, 4 tiers",
+            lambda: helpers.row_max(tiers),
+            lambda: tiers.max(axis=1).astype(np.float64, copy=False),
+        ),
+        (
+            "row_min, 4 tiers",
+            lambda: helpers.row_min(tiers),
+            lambda: tiers.min(axis=1).astype(np.float64, copy=False),
+        ),
+        (
+            "row_sum, 4 tiers",
+            lambda: helpers.row_sum(tiers_bool),
+            lambda: tiers_bool.sum(axis=1).astype(np.int64, copy=False),
+        ),
+        (
+            "where",
+            lambda: helpers.where(cond, a, b),
+            lambda: np.where(cond, a, b).astype(np.float64, copy=False),
+        ),
+        (
+            "gather, VariableSeries by mask",
+            lambda: helpers.gather(x, cond, steps[cond]),
+            lambda: ref.gather(x, cond, steps[cond]),
+        ),
     ]
     for function in ("sum", "mean", "max", "min"):
-        for convex in ((True, False) if function in ("max", "min") else (True,)):
+        for convex in (True, False) if function in ("max", "min") else (True,):
             form = "" if function in ("sum", "mean") else (", 1-sided" if convex else ", exact")
             r = record_aggregate(function, "monthly")
-            rows.append((f"Aggregate.compile {function} monthly{form}",
-                         lambda r=r, c=convex: r.compile(tl, n, c, input=x),
-                         lambda f=function, c=convex: pr.aggregate_compile(f, tl, x, R.MONTHLY, n, c)))
+            rows.append(
+                (
+                    f"Aggregate.compile {function} monthly{form}",
+                    lambda r=r, c=convex: r.compile(tl, n, c, input=x),
+                    lambda f=function, c=convex: pr.aggregate_compile(f, tl, x, R.MONTHLY, n, c),
+                )
+            )
     r = record_aggregate("sum", "hourly")
-    rows.append(("Aggregate.compile sum hourly", lambda: r.compile(tl, n, True, input=x),
-                 lambda: pr.aggregate_compile("sum", tl, x, R.HOURLY, n, True)))
+    rows.append(
+        (
+            "Aggregate.compile sum hourly",
+            lambda: r.compile(tl, n, True, input=x),
+            lambda: pr.aggregate_compile("sum", tl, x, R.HOURLY, n, True),
+        )
+    )
     for convex in (True, False):
         s = record_select(top3)
-        rows.append((f"Select.compile top 3/month {'1-sided' if convex else 'exact'}",
-                     lambda s=s, c=convex: s.compile(tl, n, c, input=x),
-                     lambda c=convex: pr.select_compile_value(tl, x, 3, R.MONTHLY, True, n, c)))
+        rows.append(
+            (
+                f"Select.compile top 3/month {'1-sided' if convex else 'exact'}",
+                lambda s=s, c=convex: s.compile(tl, n, c, input=x),
+                lambda c=convex: pr.select_compile_value(tl, x, 3, R.MONTHLY, True, n, c),
+            )
+        )
     s = record_select(winter)
     # The literal condition: the calendar table's month column at the input's steps.
     frame = pr.frame_of(tl)
-    rows.append(("Select.compile winter months", lambda: s.compile(tl, n, True, input=x),
-                 lambda: pr.select_compile_time(frame.loc[steps.tz_convert("UTC"), "month"].isin(winter["months"]),
-                                                x, n)))
+    rows.append(
+        (
+            "Select.compile winter months",
+            lambda: s.compile(tl, n, True, input=x),
+            lambda: pr.select_compile_time(
+                frame.loc[steps.tz_convert("UTC"), "month"].isin(winter["months"]), x, n
+            ),
+        )
+    )
     return rows
 
 

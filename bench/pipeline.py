@@ -19,7 +19,6 @@ import highspy
 import numpy as np
 import pandas as pd
 import scipy.sparse as sp
-
 from timing import Row, interleaved, interleaved_fresh, row
 
 import zedozevaza.bindings._engine as E
@@ -38,14 +37,20 @@ def lv(value, unit):
 
 LOAD, RATE = ds("load", "kWh"), ds("rate", "SEK_per_kWh")
 COMPONENT = E.TariffComponent(
-    id=uuid.uuid4(), name="energy", applicable_from=None, applicable_to=None, timezone=ZONE, datasets=[LOAD, RATE],
+    id=uuid.uuid4(),
+    name="energy",
+    applicable_from=None,
+    applicable_to=None,
+    timezone=ZONE,
+    datasets=[LOAD, RATE],
     functions=[
         E.Add(inputs=[RATE, lv(0.439, "SEK_per_kWh")], output=ds("price", "SEK_per_kWh")),
         E.Multiply(left=LOAD, right=ds("price", "SEK_per_kWh"), output=ds("energy", "SEK")),
         E.Multiply(left=ds("energy", "SEK"), right=lv(1.25, "%"), output=ds("gross", "SEK")),
         E.Subtract(left=ds("gross", "SEK"), right=lv(0.002, "SEK"), output=ds("cost", "SEK")),
     ],
-    cost=ds("cost", "SEK"))
+    cost=ds("cost", "SEK"),
+)
 
 
 def by_hand(load, rate, starts):
@@ -63,8 +68,12 @@ def by_hand(load, rate, starts):
 
 def year():
     tz = E.timezone_from_str(ZONE)
-    tl = E.Timeline.build(tz=tz, start_time=dt.datetime(2025, 1, 1, tzinfo=tz),
-                          end_time=dt.datetime(2026, 1, 1, tzinfo=tz), holidays=[])
+    tl = E.Timeline.build(
+        tz=tz,
+        start_time=dt.datetime(2025, 1, 1, tzinfo=tz),
+        end_time=dt.datetime(2026, 1, 1, tzinfo=tz),
+        holidays=[],
+    )
     starts = tl.get_as(E.Resolution.QUARTER_HOURLY)
     # The caller's data on its own index (equal to the timeline's steps).
     index = pd.date_range(starts[0], periods=len(starts), freq="15min")
@@ -90,14 +99,24 @@ def ingest_time(input_cols, blocks):
     def model():
         h = highspy.Highs()
         h.silent()
-        h.addCols(input_cols, zeros_in, zeros_in - 1e4, zeros_in + 1e4, 0, np.zeros(0, np.int32),
-                  np.zeros(0, np.int32), np.zeros(0))
+        h.addCols(
+            input_cols,
+            zeros_in,
+            zeros_in - 1e4,
+            zeros_in + 1e4,
+            0,
+            np.zeros(0, np.int32),
+            np.zeros(0, np.int32),
+            np.zeros(0),
+        )
         return h
 
     def ingest(h):
         for out, _ in prepared:
             n = len(out.cols)
-            h.addCols(n, np.zeros(n), out.lb, out.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32), np.zeros(0))
+            h.addCols(
+                n, np.zeros(n), out.lb, out.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32), np.zeros(0)
+            )
         for _, (starts, indices, values, rhs) in prepared:
             h.addRows(len(rhs), rhs, rhs, len(values), starts, indices, values)
 
@@ -110,22 +129,41 @@ def run():
     rows = []
 
     inputs = {LOAD: load, RATE: rate}
-    rows.append(row("run_pipeline compute, 4 functions", n, lambda: E.run_pipeline([COMPONENT], inputs, timeline=tl),
-                    lambda: by_hand(load, rate, starts)))
+    rows.append(
+        row(
+            "run_pipeline compute, 4 functions",
+            n,
+            lambda: E.run_pipeline([COMPONENT], inputs, timeline=tl),
+            lambda: by_hand(load, rate, starts),
+        )
+    )
 
     utc = {LOAD: load.tz_convert("UTC"), RATE: rate.tz_convert("UTC")}
-    rows.append(row("run_pipeline compute, inputs in UTC", n, lambda: E.run_pipeline([COMPONENT], utc, timeline=tl),
-                    lambda: by_hand(utc[LOAD], utc[RATE], starts)))
+    rows.append(
+        row(
+            "run_pipeline compute, inputs in UTC",
+            n,
+            lambda: E.run_pipeline([COMPONENT], utc, timeline=tl),
+            lambda: by_hand(utc[LOAD], utc[RATE], starts),
+        )
+    )
 
     variables = E.VariableSeries.continuous(0, np.full(n, -1e4), np.full(n, 1e4), starts)
     compiling = {LOAD: variables, RATE: rate}
     ours = interleaved(lambda: E.run_pipeline([COMPONENT], compiling, timeline=tl, next_available_col=n))[0]
     blocks = E.run_pipeline([COMPONENT], compiling, timeline=tl, next_available_col=n).function_blocks
-    rows.append(Row("run_pipeline compile, 3 blocks", n, ours, floor=ingest_time(n, blocks),
-                    note="floor: HiGHS ingesting the blocks"))
+    rows.append(
+        Row(
+            "run_pipeline compile, 3 blocks",
+            n,
+            ours,
+            floor=ingest_time(n, blocks),
+            note="floor: HiGHS ingesting the blocks",
+        )
+    )
     return rows
 
 
 if __name__ == "__main__":
-    for row in run():
-        print(row)
+    for result in run():
+        print(result)

@@ -43,27 +43,54 @@ TOP_3 = ds("top_3_power", "hourly", "kW")
 PEAK = ds("monthly_peak_power", "monthly", "kW")
 COST = ds("cost", "monthly", "SEK")
 TARIFF = {
-    "id": str(uuid.UUID("0b6f3a1e-59a3-4f44-8d47-5f0e5b2f7c01")), "name": "power fee on data",
-    "tariff_components": [{
-        "id": str(uuid.uuid4()), "name": "power fee", "timezone": ZONE, "datasets": [POWER],
-        "functions": [
-            {"type": "aggregate", "input": POWER, "resolution": "hourly", "aggregation_function": "mean",
-             "output": HOURLY},
-            {"type": "select", "input": HOURLY, "condition": {"type": "highest", "n": 3, "resolution": "monthly"},
-             "output": TOP_3},
-            {"type": "aggregate", "input": TOP_3, "resolution": "monthly", "aggregation_function": "mean",
-             "output": PEAK},
-            {"type": "multiply", "left": PEAK, "right": {"value": PRICE, "unit": "SEK_per_kW"}, "output": COST},
-        ],
-        "cost": COST}],
+    "id": str(uuid.UUID("0b6f3a1e-59a3-4f44-8d47-5f0e5b2f7c01")),
+    "name": "power fee on data",
+    "tariff_components": [
+        {
+            "id": str(uuid.uuid4()),
+            "name": "power fee",
+            "timezone": ZONE,
+            "datasets": [POWER],
+            "functions": [
+                {
+                    "type": "aggregate",
+                    "input": POWER,
+                    "resolution": "hourly",
+                    "aggregation_function": "mean",
+                    "output": HOURLY,
+                },
+                {
+                    "type": "select",
+                    "input": HOURLY,
+                    "condition": {"type": "highest", "n": 3, "resolution": "monthly"},
+                    "output": TOP_3,
+                },
+                {
+                    "type": "aggregate",
+                    "input": TOP_3,
+                    "resolution": "monthly",
+                    "aggregation_function": "mean",
+                    "output": PEAK,
+                },
+                {
+                    "type": "multiply",
+                    "left": PEAK,
+                    "right": {"value": PRICE, "unit": "SEK_per_kW"},
+                    "output": COST,
+                },
+            ],
+            "cost": COST,
+        }
+    ],
 }
 
 
 def readings(tz):
     """A year of kW readings keyed in UTC, as a metering service sends them
     (rounded to 10 W, so equal hours occur)."""
-    stamps = pd.date_range(START.replace(tzinfo=tz), END.replace(tzinfo=tz), freq="15min",
-                           inclusive="left").tz_convert("UTC")
+    stamps = pd.date_range(
+        START.replace(tzinfo=tz), END.replace(tzinfo=tz), freq="15min", inclusive="left"
+    ).tz_convert("UTC")
     return pd.Series(np.round(np.random.default_rng(5).gamma(2.0, 1.5, len(stamps)), 2), index=stamps)
 
 
@@ -97,23 +124,29 @@ def run():
         return E.run_pipeline(components=[component], inputs=inputs, timeline=timeline)
 
     steps = E.build_timeline([component], inputs, [], start_time=start, end_time=end).get_as(
-        E.Resolution.QUARTER_HOURLY)
+        E.Resolution.QUARTER_HOURLY
+    )
     bill = by_hand(power)
     cost = engine().all_series["cost"]
     # The same instants (the zones are different objects) and the same numbers.
-    assert np.array_equal(cost.index.asi8, bill.index.asi8) and np.array_equal(cost.to_numpy(), bill.to_numpy())
+    assert np.array_equal(cost.index.asi8, bill.index.asi8) and np.array_equal(
+        cost.to_numpy(), bill.to_numpy()
+    )
     assert list(calculate()[0].cost.values()) == bill.tolist()
 
     t_call, t_engine, t_pandas = interleaved(calculate, engine, lambda: by_hand(power))
-    rows = [Row("power fee calculate_cost, 4 functions, vs pandas", n, t_call, t_pandas),
-            Row("  build_timeline + run_pipeline vs pandas", n, t_engine, t_pandas)]
+    rows = [
+        Row("power fee calculate_cost, 4 functions, vs pandas", n, t_call, t_pandas),
+        Row("  build_timeline + run_pipeline vs pandas", n, t_engine, t_pandas),
+    ]
 
     timeline = E.build_timeline([component], inputs, [], start_time=start, end_time=end)
     quarter_hours = power.reindex(steps, fill_value=0.0)
     hourly_mean = component.functions[0]
     assert hourly_mean.compute(timeline, input=quarter_hours).equals(quarter_hours.resample("h").mean())
-    t_ours, t_pandas = interleaved(lambda: hourly_mean.compute(timeline, input=quarter_hours),
-                                   lambda: quarter_hours.resample("h").mean())
+    t_ours, t_pandas = interleaved(
+        lambda: hourly_mean.compute(timeline, input=quarter_hours), lambda: quarter_hours.resample("h").mean()
+    )
     rows.append(Row("  Aggregate.compute hourly mean vs resample", n, t_ours, t_pandas))
     return rows
 

@@ -37,35 +37,66 @@ def run():
     component = _load("time_of_use_energy.json")
     n = len(component["functions"])
     if engine.Add.model_fields:
-        rows += _row("TariffComponent.model_validate(dict)", f"{n} fns",
-                     lambda: engine.TariffComponent.model_validate(component),
-                     lambda: TariffComponent.model_validate(component), per_second=True)
+        rows += _row(
+            "TariffComponent.model_validate(dict)",
+            f"{n} fns",
+            lambda: engine.TariffComponent.model_validate(component),
+            lambda: TariffComponent.model_validate(component),
+            per_second=True,
+        )
         power = _load("monthly_power_fee.json")
-        rows += _row("TariffComponent.model_validate(dict), power fee", f"{len(power['functions'])} fns",
-                     lambda: engine.TariffComponent.model_validate(power),
-                     lambda: TariffComponent.model_validate(power), per_second=True)
+        rows += _row(
+            "TariffComponent.model_validate(dict), power fee",
+            f"{len(power['functions'])} fns",
+            lambda: engine.TariffComponent.model_validate(power),
+            lambda: TariffComponent.model_validate(power),
+            per_second=True,
+        )
         native_component = engine.TariffComponent.model_validate(component)
         python_component = TariffComponent.model_validate(component)
-        rows += _row("TariffComponent._validate_pipeline()", f"{n} fns",
-                     native_component._validate_pipeline, python_component._validate_pipeline)
+        rows += _row(
+            "TariffComponent._validate_pipeline()",
+            f"{n} fns",
+            native_component._validate_pipeline,
+            python_component._validate_pipeline,
+        )
         native_fn, python_fn = TypeAdapter(engine.Function), TypeAdapter(Function)
         functions = component["functions"]
-        rows += _row("Function union, every function of the component", f"{n} fns",
-                     lambda: [native_fn.validate_python(f) for f in functions],
-                     lambda: [python_fn.validate_python(f) for f in functions])
+        rows += _row(
+            "Function union, every function of the component",
+            f"{n} fns",
+            lambda: [native_fn.validate_python(f) for f in functions],
+            lambda: [python_fn.validate_python(f) for f in functions],
+        )
     condition = component["functions"][2]["condition"]
     native_tc, python_tc = TypeAdapter(engine.TimeCondition), TypeAdapter(TimeCondition)
-    rows += _row("TimeCondition tree (not/and of 4)", "6 nodes",
-                 lambda: native_tc.validate_python(condition), lambda: python_tc.validate_python(condition))
-    rows += _row("timezone_from_str('Europe/Stockholm')", "1",
-                 lambda: engine.timezone_from_str("Europe/Stockholm"), lambda: timezone_from_str("Europe/Stockholm"))
-    rows += _row("timezone_from_str('UTC+01:00')", "1",
-                 lambda: engine.timezone_from_str("UTC+01:00"), lambda: timezone_from_str("UTC+01:00"))
+    rows += _row(
+        "TimeCondition tree (not/and of 4)",
+        "6 nodes",
+        lambda: native_tc.validate_python(condition),
+        lambda: python_tc.validate_python(condition),
+    )
+    rows += _row(
+        "timezone_from_str('Europe/Stockholm')",
+        "1",
+        lambda: engine.timezone_from_str("Europe/Stockholm"),
+        lambda: timezone_from_str("Europe/Stockholm"),
+    )
+    rows += _row(
+        "timezone_from_str('UTC+01:00')",
+        "1",
+        lambda: engine.timezone_from_str("UTC+01:00"),
+        lambda: timezone_from_str("UTC+01:00"),
+    )
     native_ds = engine.Dataset(id="load", resolution="hourly", unit="kWh")
     python_ds = Dataset(id="load", resolution="hourly", unit="kWh")
     rows += _row("hash(Dataset)", "1", lambda: hash(native_ds), lambda: hash(python_ds))
-    rows += _row("Resolution.DAILY < 'weekly'", "1",
-                 lambda: engine.Resolution.DAILY < "weekly", lambda: Resolution.DAILY < "weekly")
+    rows += _row(
+        "Resolution.DAILY < 'weekly'",
+        "1",
+        lambda: engine.Resolution.DAILY < "weekly",
+        lambda: Resolution.DAILY < "weekly",
+    )
     return rows
 
 

@@ -43,8 +43,17 @@ def ratio(ours, other):
     return f"{ours / other:.2f}x" if ours is not None and other else "-"
 
 
-COLUMNS = (("area", "<13"), ("operation", "<54"), ("size", ">9"), ("ours", ">10"), ("reference", ">10"),
-           ("ours/ref", ">9"), ("floor", ">10"), ("ours/floor", ">10"), ("note", ""))
+COLUMNS = (
+    ("area", "<13"),
+    ("operation", "<54"),
+    ("size", ">9"),
+    ("ours", ">10"),
+    ("reference", ">10"),
+    ("ours/ref", ">9"),
+    ("floor", ">10"),
+    ("ours/floor", ">10"),
+    ("note", ""),
+)
 
 
 def line(cells):
@@ -66,9 +75,22 @@ def main():
     print(line([name for name, _ in COLUMNS]), flush=True)
     for path in paths:
         for r in load(path).run():
-            print(line([path.stem, r.operation, str(r.size), fmt(r.ours, r.unit), fmt(r.reference, r.unit),
-                        ratio(r.ours, r.reference), fmt(r.floor, r.unit), ratio(r.ours, r.floor), r.note]),
-                  flush=True)
+            print(
+                line(
+                    [
+                        path.stem,
+                        r.operation,
+                        str(r.size),
+                        fmt(r.ours, r.unit),
+                        fmt(r.reference, r.unit),
+                        ratio(r.ours, r.reference),
+                        fmt(r.floor, r.unit),
+                        ratio(r.ours, r.floor),
+                        r.note,
+                    ]
+                ),
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

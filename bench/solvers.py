@@ -17,7 +17,6 @@ import highspy
 import numpy as np
 import pandas as pd
 import scipy.sparse as sp
-
 from engine_internals import engine_internals
 from timing import Row, interleaved_fresh, row
 
@@ -35,13 +34,19 @@ def year_blocks(start):
     combined = lin.linear_combination([(2.0, x), data], start)
     y = combined.output
     days = np.repeat(np.arange(N // 96), 96).astype(np.int64)
-    daily = e.VariableSeries.continuous(combined.next_available_col, np.full(365, -1e6), np.full(365, 1e6),
-                                        INDEX[::96])
-    sums = e.FunctionBlock(output=daily, equalities=lin.sum_per_group(
-        [(daily, np.arange(365, dtype=np.int64)), (-1.0, y, days)]))
+    daily = e.VariableSeries.continuous(
+        combined.next_available_col, np.full(365, -1e6), np.full(365, 1e6), INDEX[::96]
+    )
+    sums = e.FunctionBlock(
+        output=daily, equalities=lin.sum_per_group([(daily, np.arange(365, dtype=np.int64)), (-1.0, y, days)])
+    )
     months = (INDEX.month.to_numpy() - 1).astype(np.int64)
-    peak = e.VariableSeries.continuous(sums.next_available_col, np.full(12, -30.0), np.full(12, 30.0),
-                                       INDEX[np.searchsorted(months, np.arange(12))])
+    peak = e.VariableSeries.continuous(
+        sums.next_available_col,
+        np.full(12, -30.0),
+        np.full(12, 30.0),
+        INDEX[np.searchsorted(months, np.arange(12))],
+    )
     peaks = e.FunctionBlock(output=peak, inequalities=lin.ge(peak.gather(months, INDEX), [y]))
     return [combined, sums, peaks]
 
@@ -49,7 +54,9 @@ def year_blocks(start):
 def prepared(blocks, ncols):
     """What the solver's own ingest is given: the adapter's arrays, built
     beforehand."""
-    series = sorted([s for b in blocks for s in (b.output, *b.auxiliaries) if s.cols.size], key=lambda s: s.cols[0])
+    series = sorted(
+        [s for b in blocks for s in (b.output, *b.auxiliaries) if s.cols.size], key=lambda s: s.cols[0]
+    )
     lb = np.concatenate([s.lb for s in series])
     ub = np.concatenate([s.ub for s in series])
     batches = []
@@ -72,21 +79,35 @@ def highs_own(h, lb, ub, batches):
     h.addCols(n, np.zeros(n), lb, ub, 0, EMPTY_I32, EMPTY_I32, EMPTY_F64)
     for k, (rhs, m) in enumerate(batches):
         lower = rhs if k == 0 else np.full(len(rhs), -highspy.kHighsInf)
-        h.addRows(len(rhs), lower, rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32), m.data)
+        h.addRows(
+            len(rhs), lower, rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32), m.data
+        )
 
 
 def highs_literal(h, blocks):
     """add_blocks as numpy/scipy expressions in Python."""
-    series = sorted([s for b in blocks for s in (b.output, *b.auxiliaries) if s.cols.size], key=lambda s: s.cols[0])
+    series = sorted(
+        [s for b in blocks for s in (b.output, *b.auxiliaries) if s.cols.size], key=lambda s: s.cols[0]
+    )
     lb = np.concatenate([s.lb for s in series])
     ub = np.concatenate([s.ub for s in series])
     highs_own(h, lb, ub, [])
-    for cls, field, equality in ((e.EqualitySeries, "equalities", True), (e.InequalitySeries, "inequalities", False)):
+    for cls, field, equality in (
+        (e.EqualitySeries, "equalities", True),
+        (e.InequalitySeries, "inequalities", False),
+    ):
         b = cls.concatenate([getattr(blk, field) for blk in blocks])
         m = sp.coo_array((b.coefs, (b.rows, b.cols)), shape=(len(b.rhs), h.getNumCol())).tocsr()
         lower = b.rhs if equality else np.full(len(b.rhs), -highspy.kHighsInf)
-        h.addRows(len(b.rhs), lower, b.rhs, len(m.data), m.indptr[:-1].astype(np.int32),
-                  m.indices.astype(np.int32), m.data)
+        h.addRows(
+            len(b.rhs),
+            lower,
+            b.rhs,
+            len(m.data),
+            m.indptr[:-1].astype(np.int32),
+            m.indices.astype(np.int32),
+            m.data,
+        )
 
 
 def to_series_literal(h, variables):
@@ -96,8 +117,9 @@ def to_series_literal(h, variables):
     status, _, _, lower, upper, _ = h.getCols(len(cols), cols[order].astype(np.int32))
     lb, ub = np.empty(len(cols)), np.empty(len(cols))
     lb[order], ub[order] = lower, upper
-    return e.VariableSeries(cols=cols, lb=lb, ub=ub, is_integer=np.zeros(len(cols), bool),
-                            index=pd.DatetimeIndex(timestamps))
+    return e.VariableSeries(
+        cols=cols, lb=lb, ub=ub, is_integer=np.zeros(len(cols), bool), index=pd.DatetimeIndex(timestamps)
+    )
 
 
 def gurobi_rows(env):
@@ -118,7 +140,9 @@ def gurobi_rows(env):
             m.addMConstr(matrix, x, sense, rhs)
         m.update()
 
-    adapter, own_time = interleaved_fresh(model, lambda m: e.GurobiAdapter(m).add_blocks(blocks), own, repeat=5)
+    adapter, own_time = interleaved_fresh(
+        model, lambda m: e.GurobiAdapter(m).add_blocks(blocks), own, repeat=5
+    )
     rows = [Row("Gurobi add_blocks", str(N), adapter, floor=own_time, note="floor: addMVar+addMConstr")]
 
     m = model()
@@ -132,10 +156,17 @@ def gurobi_rows(env):
         cols = np.array([v.index for v in ordered], np.int64)
         lb_ = np.array([v.LB for v in ordered], np.float64)
         ub_ = np.array([v.UB for v in ordered], np.float64)
-        return e.VariableSeries(cols=cols, lb=lb_, ub=ub_, is_integer=np.zeros(len(cols), bool),
-                                index=pd.DatetimeIndex(timestamps))
+        return e.VariableSeries(
+            cols=cols,
+            lb=lb_,
+            ub=ub_,
+            is_integer=np.zeros(len(cols), bool),
+            index=pd.DatetimeIndex(timestamps),
+        )
 
-    rows.append(row("Gurobi to_series vs literal Python", str(N), lambda: a.to_series(variables), literal, repeat=5))
+    rows.append(
+        row("Gurobi to_series vs literal Python", str(N), lambda: a.to_series(variables), literal, repeat=5)
+    )
     m.dispose()
     return rows
 
@@ -144,21 +175,50 @@ def run():
     blocks = year_blocks(N)
     ncols = N + len(blocks[0].output.cols) + 365 + 12
     lb, ub, batches = prepared(blocks, ncols)
-    adapter, literal, own = interleaved_fresh(highs_model, lambda h: e.HighsAdapter(h).add_blocks(blocks),
-                                              lambda h: highs_literal(h, blocks),
-                                              lambda h: highs_own(h, lb, ub, batches), repeat=15)
-    rows = [Row("HiGHS add_blocks vs literal Python", str(N), adapter, literal, own,
-                note="floor: HiGHS's own addCols+addRows")]
+    adapter, literal, own = interleaved_fresh(
+        highs_model,
+        lambda h: e.HighsAdapter(h).add_blocks(blocks),
+        lambda h: highs_literal(h, blocks),
+        lambda h: highs_own(h, lb, ub, batches),
+        repeat=15,
+    )
+    rows = [
+        Row(
+            "HiGHS add_blocks vs literal Python",
+            str(N),
+            adapter,
+            literal,
+            own,
+            note="floor: HiGHS's own addCols+addRows",
+        )
+    ]
 
     h = highs_model()
     variables = {t: highspy.highs.highs_var(c, h) for t, c in zip(INDEX, range(N))}
     a = e.HighsAdapter(h)
-    rows.append(row("HiGHS to_series vs literal Python", str(N), lambda: a.to_series(variables),
-                    lambda: to_series_literal(h, variables)))
+    rows.append(
+        row(
+            "HiGHS to_series vs literal Python",
+            str(N),
+            lambda: a.to_series(variables),
+            lambda: to_series_literal(h, variables),
+        )
+    )
     series = a.to_series(variables)
-    rows.append(row("HiGHS to_variables vs literal Python", str(N), lambda: a.to_variables(series),
-                    lambda: dict(zip(series.index.to_pydatetime(),
-                                     [highspy.highs.highs_var(c, h) for c in series.cols.tolist()], strict=True))))
+    rows.append(
+        row(
+            "HiGHS to_variables vs literal Python",
+            str(N),
+            lambda: a.to_variables(series),
+            lambda: dict(
+                zip(
+                    series.index.to_pydatetime(),
+                    [highspy.highs.highs_var(c, h) for c in series.cols.tolist()],
+                    strict=True,
+                )
+            ),
+        )
+    )
 
     env = gp.Env(empty=True)
     env.setParam("OutputFlag", 0)

@@ -95,19 +95,31 @@ def run():
     many, many_py = [], []
     for r in range(2 if QUICK else 3):
         pair = [(many, throughput.price, ()), (many_py, throughput.spin, (loops,))]
-        for out, work, args in (pair if r % 2 == 0 else pair[::-1]):
+        for out, work, args in pair if r % 2 == 0 else pair[::-1]:
             out.append(_timed(PROCESSES, work, *args))
     many, many_cpu = sorted(many)[len(many) // 2]
     many_py, many_py_cpu = sorted(many_py)[len(many_py) // 2]
     return [
-        Row(f"billing: {JOBS:,} household-months, 1 process", JOBS, one,
-            note=f"{one / JOBS * 1e3:.2f} ms each, {one_cpu / JOBS * 1e3:.2f} ms CPU each"),
-        Row(f"billing: the same, {PROCESSES} processes", JOBS, many,
+        Row(
+            f"billing: {JOBS:,} household-months, 1 process",
+            JOBS,
+            one,
+            note=f"{one / JOBS * 1e3:.2f} ms each, {one_cpu / JOBS * 1e3:.2f} ms CPU each",
+        ),
+        Row(
+            f"billing: the same, {PROCESSES} processes",
+            JOBS,
+            many,
             note=f"scaling {one / many:.2f}x (pure-Python loop: {one_py / many_py:.2f}x); "
-                 f"{many_cpu / JOBS * 1e3:.2f} ms CPU each, {many_cpu / many:.1f} cores busy"),
+            f"{many_cpu / JOBS * 1e3:.2f} ms CPU each, {many_cpu / many:.1f} cores busy",
+        ),
         Row("  pure-Python loop of the same 1-process time, 1 process", JOBS, one_py),
-        Row(f"  pure-Python loop, {PROCESSES} processes", JOBS, many_py,
-            note=f"{many_py_cpu / many_py:.1f} cores busy"),
+        Row(
+            f"  pure-Python loop, {PROCESSES} processes",
+            JOBS,
+            many_py,
+            note=f"{many_py_cpu / many_py:.1f} cores busy",
+        ),
     ]
 
 

@@ -15,12 +15,12 @@ import zoneinfo
 import numpy as np
 import pandas as pd
 
-from zedozevaza.bindings import _engine as E
-from timing import row
-
 # The literal pandas forms are the ones the tests check the fast paths against.
 from engine_internals import engine_internals
 from reference import timeline as literal
+from timing import row
+
+from zedozevaza.bindings import _engine as E
 
 ZONE_NAME = "Europe/Stockholm"
 TZ = zoneinfo.ZoneInfo(ZONE_NAME)
@@ -70,26 +70,44 @@ def run():
         # The reference builds the same calendar table with pandas, the zone
         # given by name (pandas converts it vectorised; a zoneinfo object it
         # asks per element).
-        rows.append(row("Timeline.build", label,
-                        lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]),
-                        lambda: literal_build(start, end, ZONE_NAME)))
+        rows.append(
+            row(
+                "Timeline.build",
+                label,
+                lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]),
+                lambda: literal_build(start, end, ZONE_NAME),
+            )
+        )
 
         table = literal_build(start, end)
         rng = np.random.default_rng(1)
         series = pd.Series(np.round(rng.normal(size=len(table)), 2), index=table.index)
 
-        rows.append(row(
-            "Timeline.build + get_as(HOURLY)", label,
-            lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]).get_as(E.Resolution.HOURLY),
-            lambda: literal.period_starts(literal_build(start, end, ZONE_NAME),
-                                          E._RESOLUTION_ACCESSORS[E.Resolution.HOURLY]),
-            build_floor(table, E._RESOLUTION_ACCESSORS[E.Resolution.HOURLY])))
+        rows.append(
+            row(
+                "Timeline.build + get_as(HOURLY)",
+                label,
+                lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]).get_as(
+                    E.Resolution.HOURLY
+                ),
+                lambda: literal.period_starts(
+                    literal_build(start, end, ZONE_NAME), E._RESOLUTION_ACCESSORS[E.Resolution.HOURLY]
+                ),
+                build_floor(table, E._RESOLUTION_ACCESSORS[E.Resolution.HOURLY]),
+            )
+        )
 
         # A fresh timeline for every call: nothing cached, as in one
         # pipeline run that asks once.
         for resolution, cols in E._RESOLUTION_ACCESSORS.items():
-            rows.append(row(f"get_as({resolution.name})", label, lambda: E.Timeline(table, []).get_as(resolution),
-                            lambda: literal.period_starts(table, cols)))
+            rows.append(
+                row(
+                    f"get_as({resolution.name})",
+                    label,
+                    lambda: E.Timeline(table, []).get_as(resolution),
+                    lambda: literal.period_starts(table, cols),
+                )
+            )
 
         # group_by and top-N on a timeline in use (built once, its period
         # numbers computed by an earlier call, as in a pipeline run), and on
@@ -99,22 +117,49 @@ def run():
         for resolution in [E.Resolution.HOURLY, E.Resolution.DAILY, E.Resolution.MONTHLY]:
             cols = E._RESOLUTION_ACCESSORS[resolution]
             pandas_form = lambda: literal.group_by(table, series, cols, agg)  # noqa: E731
-            rows.append(row(f"group_by sum {resolution.name}", label,
-                            lambda: built.group_by(series, resolution, agg), pandas_form))
-            rows.append(row(f"group_by sum {resolution.name} (fresh)", label,
-                            lambda: E.Timeline(table, []).group_by(series, resolution, agg), pandas_form))
+            rows.append(
+                row(
+                    f"group_by sum {resolution.name}",
+                    label,
+                    lambda: built.group_by(series, resolution, agg),
+                    pandas_form,
+                )
+            )
+            rows.append(
+                row(
+                    f"group_by sum {resolution.name} (fresh)",
+                    label,
+                    lambda: E.Timeline(table, []).group_by(series, resolution, agg),
+                    pandas_form,
+                )
+            )
 
         for resolution in [E.Resolution.DAILY, E.Resolution.HOURLY]:
             cols = E._RESOLUTION_ACCESSORS[resolution]
             condition = E.HighestCondition(n=3, resolution=resolution)
             floor = top_n_floor(table, series, cols, 3)
             mask = built.build_condition_mask(series, condition)
-            assert np.array_equal(floor(), mask) and np.array_equal(top_n_by_rank(table, series, cols, 3), mask)
+            assert np.array_equal(floor(), mask) and np.array_equal(
+                top_n_by_rank(table, series, cols, 3), mask
+            )
             by_rank = lambda: top_n_by_rank(table, series, cols, 3)  # noqa: E731
-            rows.append(row(f"top-3 per {resolution.name.lower()}", label,
-                            lambda: built.build_condition_mask(series, condition), by_rank, floor))
-            rows.append(row(f"top-3 per {resolution.name.lower()} (fresh)", label,
-                            lambda: E.Timeline(table, []).build_condition_mask(series, condition), by_rank))
+            rows.append(
+                row(
+                    f"top-3 per {resolution.name.lower()}",
+                    label,
+                    lambda: built.build_condition_mask(series, condition),
+                    by_rank,
+                    floor,
+                )
+            )
+            rows.append(
+                row(
+                    f"top-3 per {resolution.name.lower()} (fresh)",
+                    label,
+                    lambda: E.Timeline(table, []).build_condition_mask(series, condition),
+                    by_rank,
+                )
+            )
     return rows
 
 

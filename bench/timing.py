@@ -56,7 +56,7 @@ def interleaved(*fns, repeat=None, min_time=0.02):
     loops = {k: _loops_for(fns[k], min_time) for k in live}
     samples = {k: [] for k in live}
     for r in range(repeat):
-        for k in (live if r % 2 == 0 else live[::-1]):
+        for k in live if r % 2 == 0 else live[::-1]:
             fn, n = fns[k], loops[k]
             start = time.perf_counter()
             for _ in range(n):
@@ -91,5 +91,7 @@ def drive(coro):
 
 def row(operation, size, ours, reference=None, floor=None, **kw):
     """Times ours, its reference and its floor interleaved; returns one Row."""
-    times = interleaved(ours, reference, floor, repeat=kw.pop("repeat", None), min_time=kw.pop("min_time", 0.02))
+    times = interleaved(
+        ours, reference, floor, repeat=kw.pop("repeat", None), min_time=kw.pop("min_time", 0.02)
+    )
     return Row(operation, size, *times, **kw)

@@ -67,11 +67,7 @@ def household_load(start: dt.datetime, end: dt.datetime, seed: int = 7) -> pd.Se
     hour = index.hour + index.minute / 60.0
     day_of_year = index.day_of_year.to_numpy()
     winter = 0.5 + 0.5 * np.cos(2 * np.pi * (day_of_year - 15) / 365.0)
-    daily = (
-        0.35
-        + 1.2 * np.exp(-((hour - 7.5) ** 2) / 1.5)
-        + 2.0 * np.exp(-((hour - 18.5) ** 2) / 3.0)
-    )
+    daily = 0.35 + 1.2 * np.exp(-((hour - 7.5) ** 2) / 1.5) + 2.0 * np.exp(-((hour - 18.5) ** 2) / 3.0)
     heating = 2.5 * winter * (1.0 + 0.3 * np.cos(2 * np.pi * (hour - 4) / 24.0))
     noise = rng.gamma(2.0, 0.15, size=len(index))
     return pd.Series(daily + heating + noise, index=index, name="load_kw")
@@ -130,8 +126,16 @@ class BatteryModel:
 
         def add(lb: float, ub: float) -> np.ndarray:
             first = model.getNumCol()
-            model.addCols(n, np.zeros(n), np.full(n, lb), np.full(n, ub), 0,
-                          np.empty(0, np.int32), np.empty(0, np.int32), np.empty(0))
+            model.addCols(
+                n,
+                np.zeros(n),
+                np.full(n, lb),
+                np.full(n, ub),
+                0,
+                np.empty(0, np.int32),
+                np.empty(0, np.int32),
+                np.empty(0),
+            )
             return np.arange(first, first + n, dtype=np.int32)
 
         self.charge = add(0.0, step_limit)
@@ -145,8 +149,12 @@ class BatteryModel:
         self._rows(energy, energy, [(self.grid, 1.0), (self.charge, -1.0), (self.discharge, 1.0)])
         # soc_t - soc_(t-1) - eff * charge_t + discharge_t / eff = 0, empty at the start
         previous = np.concatenate([[-1], self.soc[:-1]])
-        terms = [(self.soc, 1.0), (previous, -1.0), (self.charge, -EFFICIENCY),
-                 (self.discharge, 1.0 / EFFICIENCY)]
+        terms = [
+            (self.soc, 1.0),
+            (previous, -1.0),
+            (self.charge, -EFFICIENCY),
+            (self.discharge, 1.0 / EFFICIENCY),
+        ]
         self._rows(np.zeros(n), np.zeros(n), terms)
 
     def _rows(self, lower: np.ndarray, upper: np.ndarray, terms: list[tuple[np.ndarray, float]]) -> None:
@@ -156,8 +164,15 @@ class BatteryModel:
         keep = cols >= 0
         counts = keep.sum(axis=1)
         starts = np.concatenate([[0], np.cumsum(counts)[:-1]]).astype(np.int32)
-        self.model.addRows(n, np.asarray(lower, float), np.asarray(upper, float), int(counts.sum()),
-                           starts, cols[keep].astype(np.int32), coefs[keep].astype(float))
+        self.model.addRows(
+            n,
+            np.asarray(lower, float),
+            np.asarray(upper, float),
+            int(counts.sum()),
+            starts,
+            cols[keep].astype(np.int32),
+            coefs[keep].astype(float),
+        )
 
     def handles(self, dataset: Dataset) -> dict[dt.datetime, highspy.highs.highs_var]:
         """Solver variables of a tariff input: grid import per step in kWh, or
@@ -175,8 +190,16 @@ class BatteryModel:
             m = len(stamps)
             first = self.model.getNumCol()
             ub = factor * per_period * self.grid_ub
-            self.model.addCols(m, np.zeros(m), np.zeros(m), np.full(m, ub), 0,
-                               np.empty(0, np.int32), np.empty(0, np.int32), np.empty(0))
+            self.model.addCols(
+                m,
+                np.zeros(m),
+                np.zeros(m),
+                np.full(m, ub),
+                0,
+                np.empty(0, np.int32),
+                np.empty(0, np.int32),
+                np.empty(0),
+            )
             cols = np.arange(first, first + m, dtype=np.int32)
             # period value - factor * sum of the period's grid import = 0
             entries = np.concatenate([cols, self.grid])
@@ -184,10 +207,19 @@ class BatteryModel:
             values = np.concatenate([np.ones(m), np.full(len(self.grid), -factor)])
             order = np.argsort(rows, kind="stable")
             starts = np.searchsorted(rows[order], np.arange(m)).astype(np.int32)
-            self.model.addRows(m, np.zeros(m), np.zeros(m), len(entries), starts,
-                               entries[order].astype(np.int32), values[order])
-        return {stamp: highspy.highs.highs_var(int(col), self.model)
-                for stamp, col in zip(utc_stamps(stamps), cols)}
+            self.model.addRows(
+                m,
+                np.zeros(m),
+                np.zeros(m),
+                len(entries),
+                starts,
+                entries[order].astype(np.int32),
+                values[order],
+            )
+        return {
+            stamp: highspy.highs.highs_var(int(col), self.model)
+            for stamp, col in zip(utc_stamps(stamps), cols)
+        }
 
 
 async def main(args: argparse.Namespace) -> None:
@@ -200,10 +232,11 @@ async def main(args: argparse.Namespace) -> None:
     load_kw = household_load(start, end)
     datasets = await bindings.get_input_datasets(tariff_id, start, end)
     data = {d: as_mapping(dataset_values(d, load_kw)) for d in datasets}
-    print(f"Tariff {args.tariff} ({tariff_id}), {year}, inputs: "
-          + ", ".join(f"{d.id} ({d.unit}, {d.resolution})" for d in datasets))
-    print(f"Household load: {load_kw.sum() * STEP_HOURS:,.0f} kWh in the year, "
-          f"peak {load_kw.max():.1f} kW\n")
+    print(
+        f"Tariff {args.tariff} ({tariff_id}), {year}, inputs: "
+        + ", ".join(f"{d.id} ({d.unit}, {d.resolution})" for d in datasets)
+    )
+    print(f"Household load: {load_kw.sum() * STEP_HOURS:,.0f} kWh in the year, peak {load_kw.max():.1f} kW\n")
 
     tariff = await APIClient(api_key="demo-key").get_tariff(tariff_id)
     # What the tariff charges in each hour of January, where the plotted week lies.
@@ -236,22 +269,28 @@ async def main(args: argparse.Namespace) -> None:
         status = model.modelStatusToString(model.getModelStatus())
         raise SystemExit(f"the battery model did not solve: {status}")
     solution = np.asarray(model.getSolution().col_value)
-    tariff_cols = [int(v) for cost in model_costs for v in cost.cost.values()
-                   if isinstance(v, highspy.highs.highs_var)]
+    tariff_cols = [
+        int(v) for cost in model_costs for v in cost.cost.values() if isinstance(v, highspy.highs.highs_var)
+    ]
     bill_in_model = float(solution[tariff_cols].sum()) + constant
 
     grid_kw = pd.Series(solution[battery.grid] / STEP_HOURS, index=load_kw.index)
     priced = await bindings.calculate_cost(
-        tariff_id, start, end, {d: as_mapping(dataset_values(d, grid_kw)) for d in datasets})
+        tariff_id, start, end, {d: as_mapping(dataset_values(d, grid_kw)) for d in datasets}
+    )
     bill_with = float(monthly_table(priced)["total"].sum())
     cycled = float(solution[battery.discharge].sum())
 
     money = view.currency
     print(f"\nYearly bill without the battery: {bill_without:12,.2f} {money}")
-    print(f"Yearly bill with the battery:    {bill_with:12,.2f} {money}  "
-          f"(the tariff's cost in the solved model: {bill_in_model:,.2f} {money})")
-    print(f"Saving:                          {bill_without - bill_with:12,.2f} {money}  "
-          f"(the battery delivered {cycled:,.0f} kWh)")
+    print(
+        f"Yearly bill with the battery:    {bill_with:12,.2f} {money}  "
+        f"(the tariff's cost in the solved model: {bill_in_model:,.2f} {money})"
+    )
+    print(
+        f"Saving:                          {bill_without - bill_with:12,.2f} {money}  "
+        f"(the battery delivered {cycled:,.0f} kWh)"
+    )
 
     out = Path(args.output)
     out.parent.mkdir(parents=True, exist_ok=True)
@@ -283,8 +322,11 @@ def power_fee_input(component: TariffComponent) -> str | None:
 def hourly_cost_output(component: TariffComponent) -> str | None:
     """The component's last hourly series in money: what each hour costs, before the hours are summed."""
     money = {Unit.SEK, Unit.NOK, Unit.EUR}
-    ids = [f.output.id for f in component.functions
-           if f.output.resolution == Resolution.HOURLY and f.output.unit in money]
+    ids = [
+        f.output.id
+        for f in component.functions
+        if f.output.resolution == Resolution.HOURLY and f.output.unit in money
+    ]
     return ids[-1] if ids else None
 
 
@@ -298,17 +340,26 @@ def _dataset_ids(value: object) -> set[str]:
     return set()
 
 
-async def series_of(bindings: LogicBindings, component: TariffComponent, output_id: str,
-                    start: dt.datetime, end: dt.datetime,
-                    data: dict[Dataset, dict[dt.datetime, float]]) -> pd.Series:
+async def series_of(
+    bindings: LogicBindings,
+    component: TariffComponent,
+    output_id: str,
+    start: dt.datetime,
+    end: dt.datetime,
+    data: dict[Dataset, dict[dt.datetime, float]],
+) -> pd.Series:
     """The component's series `output_id` on `data`: its pipeline up to the function that
     writes that series, registered as a tariff of its own and priced."""
     last = next(i for i, f in enumerate(component.functions) if f.output.id == output_id)
     functions = component.functions[: last + 1]
     read = set().union(*(_dataset_ids(f.model_dump(exclude={"output"})) for f in functions))
-    part = TariffComponent(name=f"{component.name}: {output_id}", timezone=component.timezone,
-                           datasets=[d for d in component.datasets if d.id in read],
-                           functions=functions, cost=functions[-1].output)
+    part = TariffComponent(
+        name=f"{component.name}: {output_id}",
+        timezone=component.timezone,
+        datasets=[d for d in component.datasets if d.id in read],
+        functions=functions,
+        cost=functions[-1].output,
+    )
     tariff_id = register_tariff(Tariff(name=part.name, tariff_components=[part]))
     (cost,) = await bindings.calculate_cost(tariff_id, start, end, data)
     series = pd.Series(cost.cost, dtype=float)
@@ -316,7 +367,9 @@ async def series_of(bindings: LogicBindings, component: TariffComponent, output_
     return series
 
 
-async def tariff_view(bindings: LogicBindings, tariff: Tariff, start: dt.datetime, end: dt.datetime) -> TariffView:
+async def tariff_view(
+    bindings: LogicBindings, tariff: Tariff, start: dt.datetime, end: dt.datetime
+) -> TariffView:
     """The tariff's hourly energy price and power-fee hours from start to end, found by
     pricing its hourly stages on a steady use of 1 kW."""
     steady = pd.Series(1.0, index=pd.date_range(start, end, freq="15min", inclusive="left"))
@@ -330,7 +383,9 @@ async def tariff_view(bindings: LogicBindings, tariff: Tariff, start: dt.datetim
             power = await series_of(bindings, component, peak_input, start, end, data)
             counted = power.reindex(hours, fill_value=0.0) > 0.0
         elif (cost_id := hourly_cost_output(component)) is not None:
-            price += (await series_of(bindings, component, cost_id, start, end, data)).reindex(hours, fill_value=0.0)
+            price += (await series_of(bindings, component, cost_id, start, end, data)).reindex(
+                hours, fill_value=0.0
+            )
     return TariffView(currency_of(tariff), price, counted)
 
 
@@ -365,12 +420,23 @@ def week_figure(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_s
         month = week_start.strftime("%B")
         for series, colour, label in ((load_h, "tab:gray", "without"), (grid_h, "tab:red", "with")):
             peak = series[counted].max()
-            ax.axhline(peak, color=colour, ls="--", lw=1,
-                       label=f"{month}'s highest power-fee hour {label} the battery ({peak:.1f} kW)")
+            ax.axhline(
+                peak,
+                color=colour,
+                ls="--",
+                lw=1,
+                label=f"{month}'s highest power-fee hour {label} the battery ({peak:.1f} kW)",
+            )
     else:
         prices = ax.twinx()
-        prices.step(hours, view.price_per_kwh.reindex(hours), where="post", color="tab:orange", lw=1,
-                    label=f"energy price ({view.currency}/kWh)")
+        prices.step(
+            hours,
+            view.price_per_kwh.reindex(hours),
+            where="post",
+            color="tab:orange",
+            lw=1,
+            label=f"energy price ({view.currency}/kWh)",
+        )
         prices.set_ylabel(f"{view.currency} per kWh")
         prices.set_ylim(bottom=0.0)
         prices.legend(loc="upper left", fontsize=9)
@@ -383,8 +449,9 @@ def week_figure(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_s
     return fig
 
 
-def plot_week(load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_start: dt.datetime,
-              path: Path) -> None:
+def plot_week(
+    load_kw: pd.Series, grid_kw: pd.Series, view: TariffView, week_start: dt.datetime, path: Path
+) -> None:
     import matplotlib.pyplot as plt
 
     fig = week_figure(load_kw, grid_kw, view, week_start)

@@ -44,8 +44,9 @@ INITIAL_KWH = 5.0
 def household_kwh(start: dt.datetime, end: dt.datetime, seed: int = 3) -> pd.Series:
     """Energy per hour in kWh, keyed by each hour's UTC start: a base load,
     electric heating, and morning and evening peaks."""
-    hours = pd.date_range(pd.Timestamp(start).tz_convert("UTC"), pd.Timestamp(end).tz_convert("UTC"),
-                          freq="h", inclusive="left")
+    hours = pd.date_range(
+        pd.Timestamp(start).tz_convert("UTC"), pd.Timestamp(end).tz_convert("UTC"), freq="h", inclusive="left"
+    )
     local_hour = hours.tz_convert(ZONE).hour.to_numpy()
     rng = np.random.default_rng(seed)
     peaks = 1.5 * np.isin(local_hour, [7, 8]) + 2.5 * np.isin(local_hour, [17, 18, 19])
@@ -119,22 +120,30 @@ async def plan(now: dt.datetime, horizon_hours: int, bindings: LogicBindings | N
 def counted_peak(kwh: pd.Series) -> float:
     """The highest hour that the power fee counts (winter weekdays 07-19 local), 0 when none."""
     local = pd.DatetimeIndex(kwh.index).tz_convert(ZONE)
-    counted = (local.day_of_week < 5) & (local.hour >= 7) & (local.hour < 19) & local.month.isin([1, 2, 3, 11, 12])
+    counted = (
+        (local.day_of_week < 5) & (local.hour >= 7) & (local.hour < 19) & local.month.isin([1, 2, 3, 11, 12])
+    )
     return float(kwh[counted].max()) if counted.any() else 0.0
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
-    parser.add_argument("--now", type=dt.datetime.fromisoformat, default=dt.datetime(2025, 1, 10, 6, tzinfo=dt.UTC),
-                        help="the present hour, an ISO time with its UTC offset")
+    parser.add_argument(
+        "--now",
+        type=dt.datetime.fromisoformat,
+        default=dt.datetime(2025, 1, 10, 6, tzinfo=dt.UTC),
+        help="the present hour, an ISO time with its UTC offset",
+    )
     parser.add_argument("--horizon-hours", type=int, default=48)
     args = parser.parse_args()
     if args.now.tzinfo is None:
         parser.error("--now needs a UTC offset, such as 2025-01-10T06:00:00+00:00")
     result = asyncio.run(plan(args.now, args.horizon_hours))
     horizon = result.grid.index >= result.now
-    print(f"Window {result.start.isoformat()} to {result.end.isoformat()}: "
-          f"{len(result.metered)} metered hours, {int(horizon.sum())} planned")
+    print(
+        f"Window {result.start.isoformat()} to {result.end.isoformat()}: "
+        f"{len(result.metered)} metered hours, {int(horizon.sum())} planned"
+    )
     print(f"Highest counted hour so far:       {counted_peak(result.metered):6.2f} kWh")
     print(f"Highest counted hour planned:      {counted_peak(result.grid[horizon]):6.2f} kWh")
     print(f"Tariff cost of the window (model): {result.model_cost:10.2f} SEK")

@@ -12,8 +12,11 @@ from engine_internals import engine_internals
 
 
 def pytest_addoption(parser):
-    parser.addoption("--public-pandas", action="store_true",
-                     help="build series, frames and indexes with pandas' public constructors only")
+    parser.addoption(
+        "--public-pandas",
+        action="store_true",
+        help="build series, frames and indexes with pandas' public constructors only",
+    )
 
 
 def pytest_configure(config):

@@ -21,7 +21,8 @@ def marked_lines(path: Path) -> set[int]:
 def mypy_lines(path: Path) -> set[int]:
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--hide-error-context", str(path)],
-        capture_output=True, text=True,
+        capture_output=True,
+        text=True,
     )
     pattern = re.compile(rf"^{re.escape(str(path))}:(\d+): error:")
     return {int(m.group(1)) for m in map(pattern.match, run.stdout.splitlines()) if m}
@@ -30,7 +31,8 @@ def mypy_lines(path: Path) -> set[int]:
 def pyright_lines(path: Path) -> set[int]:
     run = subprocess.run(
         [sys.executable, "-m", "pyright", "--outputjson", "--pythonpath", sys.executable, str(path)],
-        capture_output=True, text=True,
+        capture_output=True,
+        text=True,
     )
     report = json.loads(run.stdout)
     return {d["range"]["start"]["line"] + 1 for d in report["generalDiagnostics"] if d["severity"] == "error"}

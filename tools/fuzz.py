@@ -35,8 +35,10 @@ from pathlib import Path
 
 # The checkout under test (a campaign's workers run a snapshot of tools/ kept beside its records).
 _HERE = Path(__file__).resolve().parent
-ROOT = Path(os.environ.get("ZZ_FUZZ_ROOT") or ((_HERE / "root.txt").read_text().strip() if (_HERE / "root.txt").exists()
-                                              else _HERE.parent))
+ROOT = Path(
+    os.environ.get("ZZ_FUZZ_ROOT")
+    or ((_HERE / "root.txt").read_text().strip() if (_HERE / "root.txt").exists() else _HERE.parent)
+)
 ASAN_STAGE = ROOT / "build" / "asan-stage"
 
 
@@ -48,7 +50,9 @@ ASAN_STAGE = ROOT / "build" / "asan-stage"
 def sanitizer_libs():
     libs = []
     for name in ("libasan.so", "libubsan.so"):
-        out = subprocess.run(["g++", f"-print-file-name={name}"], capture_output=True, text=True).stdout.strip()
+        out = subprocess.run(
+            ["g++", f"-print-file-name={name}"], capture_output=True, text=True
+        ).stdout.strip()
         libs.append(out)
     return libs
 
@@ -61,8 +65,10 @@ def worker_env(opts):
     env["PYTHONPATH"] = os.pathsep.join([path, str(ROOT / "tests")])
     if opts.asan:
         env["LD_PRELOAD"] = ":".join(sanitizer_libs())
-        env["ASAN_OPTIONS"] = ("detect_leaks=0:abort_on_error=1:detect_odr_violation=0:allocator_may_return_null=1:"
-                               f"hard_rss_limit_mb={opts.mem_mb}:max_allocation_size_mb={opts.mem_mb // 2}")
+        env["ASAN_OPTIONS"] = (
+            "detect_leaks=0:abort_on_error=1:detect_odr_violation=0:allocator_may_return_null=1:"
+            f"hard_rss_limit_mb={opts.mem_mb}:max_allocation_size_mb={opts.mem_mb // 2}"
+        )
         # The sanitizer build makes UBSan reports fatal (-fno-sanitize-recover); each report
         # is tied to its case by the marker the worker writes to stderr before every case.
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
@@ -156,21 +162,46 @@ def campaign(opts):
         prog = out / f"progress-{serial}"
         err = out / f"stderr-{serial}"
         statf = out / f"stats-{serial}.json"
-        cmd = ["nice", "-n", str(opts.nice), opts.python, script, "--worker", "--first", str(batch.first),
-               "--count", str(batch.count), "--progress", str(prog), "--stats", str(statf),
-               "--case-timeout", str(opts.case_timeout), "--mem-mb", str(opts.mem_mb)]
+        cmd = [
+            "nice",
+            "-n",
+            str(opts.nice),
+            opts.python,
+            script,
+            "--worker",
+            "--first",
+            str(batch.first),
+            "--count",
+            str(batch.count),
+            "--progress",
+            str(prog),
+            "--stats",
+            str(statf),
+            "--case-timeout",
+            str(opts.case_timeout),
+            "--mem-mb",
+            str(opts.mem_mb),
+        ]
         cmd += target_args(opts)
         if opts.asan:
             cmd.append("--asan")
         if opts.thread_stack:
             cmd += ["--thread-stack", str(opts.thread_stack)]
         with open(err, "wb") as ef:
-            proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=ef, start_new_session=True)
+            proc = subprocess.Popen(
+                cmd, env=env, stdout=subprocess.DEVNULL, stderr=ef, start_new_session=True
+            )
         running.append((proc, batch, prog, err, statf, time.time()))
 
     def record(seed, kind, detail, text, batch, err):
-        crash = {"seed": seed, "kind": kind, "detail": detail, "python_frame": python_frame(text),
-                 "batch_first": batch.first, "stderr": str(err)}
+        crash = {
+            "seed": seed,
+            "kind": kind,
+            "detail": detail,
+            "python_frame": python_frame(text),
+            "batch_first": batch.first,
+            "stderr": str(err),
+        }
         # The first few of each fault are described and replayed alone; the rest only counted.
         signature = (kind, detail)
         seen[signature] = seen.get(signature, 0) + 1
@@ -181,7 +212,10 @@ def campaign(opts):
         crash_log.write(json.dumps(crash) + "\n")
         crash_log.flush()
         if seen[signature] <= opts.replays_per_fault:
-            print(f"CRASH seed={seed} {kind} {detail} [{crash['target'][:300]}] alone={crash['alone']}", flush=True)
+            print(
+                f"CRASH seed={seed} {kind} {detail} [{crash['target'][:300]}] alone={crash['alone']}",
+                flush=True,
+            )
 
     def last_case(prog):
         """(seed, target name) of the last case a worker started."""
@@ -225,8 +259,15 @@ def campaign(opts):
                 kind, detail = ("hang", "batch time limit") if rc == "batch-timeout" else classify(rc, text)
                 if seed is None:
                     print(f"worker failed at start: {kind} {detail}\n{text[-2000:]}", file=sys.stderr)
-                    crashes.append({"seed": None, "kind": kind, "detail": detail, "stderr": str(err),
-                                    "note": "the worker ended before its first case"})
+                    crashes.append(
+                        {
+                            "seed": None,
+                            "kind": kind,
+                            "detail": detail,
+                            "stderr": str(err),
+                            "note": "the worker ended before its first case",
+                        }
+                    )
                     done_cases += batch.count
                     continue
                 ran = seed - batch.first + 1
@@ -242,9 +283,15 @@ def campaign(opts):
                 err.unlink(missing_ok=True)
             prog.unlink(missing_ok=True)
     elapsed = time.time() - started_at
-    summary = {"cases": done_cases, "crashes": len(crashes), "seconds": round(elapsed), "asan": opts.asan,
-               "faults": {f"{k} {d}": n for (k, d), n in seen.items()},
-               "seed": opts.seed, "outcomes": stats}
+    summary = {
+        "cases": done_cases,
+        "crashes": len(crashes),
+        "seconds": round(elapsed),
+        "asan": opts.asan,
+        "faults": {f"{k} {d}": n for (k, d), n in seen.items()},
+        "seed": opts.seed,
+        "outcomes": stats,
+    }
     (out / "summary.json").write_text(json.dumps(summary, indent=1, sort_keys=True))
     print(f"{done_cases} cases in {elapsed:.0f}s, {len(crashes)} crashes; details in {out}")
     for (kind, detail), count in sorted(seen.items(), key=lambda x: -x[1]):
@@ -259,9 +306,13 @@ def target_args(opts):
 
 
 def describe_seed(opts, env, seed, script):
-    proc = subprocess.run([opts.python, script, "--replay", str(seed), "--describe-only"] + target_args(opts),
-                          env=env,
-                          capture_output=True, text=True, timeout=120)
+    proc = subprocess.run(
+        [opts.python, script, "--replay", str(seed), "--describe-only"] + target_args(opts),
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     lines = proc.stdout.strip().splitlines()
     return lines[0] if lines else "?"
 
@@ -294,10 +345,11 @@ def worker(opts):
     import resource
 
     if not opts.asan and opts.mem_mb:
-        limit = opts.mem_mb * 2 ** 20
+        limit = opts.mem_mb * 2**20
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     faulthandler.enable()
     import fuzz_lib as lib
+
     targets = lib.discover(opts.targets, opts.skip_targets)
     stats = {}
     fd = os.open(opts.progress, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -354,27 +406,52 @@ def main(argv=None):
     p.add_argument("--jobs", type=int, default=1, help="parallel worker processes")
     p.add_argument("--batch", type=int, default=250, help="cases per worker process")
     p.add_argument("--python", default=sys.executable, help="interpreter the workers run")
-    p.add_argument("--pythonpath", help="directory holding the zedozevaza package (default python/, "
-                   "or build/asan-stage with --asan)")
-    p.add_argument("--asan", action="store_true", help="preload libasan/libubsan with the suite's sanitizer "
-                   "options and use the sanitizer stage (build it with `make fuzz-asan` or .ci/asan)")
-    p.add_argument("--thread-stack", type=int, default=0, metavar="KIB",
-                   help="run each case on a new thread with this stack size")
+    p.add_argument(
+        "--pythonpath",
+        help="directory holding the zedozevaza package (default python/, or build/asan-stage with --asan)",
+    )
+    p.add_argument(
+        "--asan",
+        action="store_true",
+        help="preload libasan/libubsan with the suite's sanitizer "
+        "options and use the sanitizer stage (build it with `make fuzz-asan` or .ci/asan)",
+    )
+    p.add_argument(
+        "--thread-stack",
+        type=int,
+        default=0,
+        metavar="KIB",
+        help="run each case on a new thread with this stack size",
+    )
     p.add_argument("--case-timeout", type=float, default=None, help="seconds before a case counts as a hang")
     p.add_argument("--batch-timeout", type=float, default=1800)
     p.add_argument("--mem-mb", type=int, default=6000, help="address-space (or ASan RSS) limit of a worker")
     p.add_argument("--nice", type=int, default=10)
     p.add_argument("--out", help="directory for crash records (default build/fuzz/run-SEED)")
-    p.add_argument("--targets", help="comma-separated substrings: only the targets whose names contain one "
-                   "(the seed -> case mapping depends on this too)")
-    p.add_argument("--skip-targets", help="comma-separated substrings: leave out the targets whose names contain "
-                   "one (e.g. a fault already known)")
-    p.add_argument("--replays-per-fault", type=int, default=3,
-                   help="crashes of one signature that are described and replayed alone (default 3)")
+    p.add_argument(
+        "--targets",
+        help="comma-separated substrings: only the targets whose names contain one "
+        "(the seed -> case mapping depends on this too)",
+    )
+    p.add_argument(
+        "--skip-targets",
+        help="comma-separated substrings: leave out the targets whose names contain "
+        "one (e.g. a fault already known)",
+    )
+    p.add_argument(
+        "--replays-per-fault",
+        type=int,
+        default=3,
+        help="crashes of one signature that are described and replayed alone (default 3)",
+    )
     p.add_argument("--list-targets", action="store_true", help="print the target names and exit")
     p.add_argument("--replay", metavar="SEED[:LAST]", help="run these cases in this process, described")
-    p.add_argument("--script", metavar="FILE", help="run a script (e.g. a reproducer in tools/fuzz_cases) with "
-                   "the workers' interpreter, paths and sanitizer setting; exits with its status")
+    p.add_argument(
+        "--script",
+        metavar="FILE",
+        help="run a script (e.g. a reproducer in tools/fuzz_cases) with "
+        "the workers' interpreter, paths and sanitizer setting; exits with its status",
+    )
     p.add_argument("--describe-only", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--quiet", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)

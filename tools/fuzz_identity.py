@@ -9,6 +9,7 @@ HiGHS (tests/logic/identity_fuzz.py), compared period by period.
 Prints the count of each outcome (match, refused, mismatch, nan, error) and
 the runtime; exits non-zero when any case mismatches, holds NaN or fails.
 """
+
 from __future__ import annotations
 
 import argparse
@@ -53,8 +54,10 @@ def main() -> int:
     began = time.monotonic()
     counts = collections.Counter()
     failures = []
-    chunks = [(s, min(args.chunk, args.first + args.seeds - s))
-              for s in range(args.first, args.first + args.seeds, args.chunk)]
+    chunks = [
+        (s, min(args.chunk, args.first + args.seeds - s))
+        for s in range(args.first, args.first + args.seeds, args.chunk)
+    ]
     with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
         futures = [pool.submit(run_range, s, n, False) for s, n in chunks]
         for f in concurrent.futures.as_completed(futures):
@@ -72,7 +75,9 @@ def main() -> int:
         if args.verbose:
             print(identity_fuzz.case(seed).describe())
     summary = ", ".join(f"{k} {counts[k]}" for k in ("match", "refused", "mismatch", "nan", "error"))
-    print(f"{args.seeds} seeds from {args.first} in {elapsed:.1f}s ({os.cpu_count()} cpus, {args.jobs} jobs): {summary}")
+    print(
+        f"{args.seeds} seeds from {args.first} in {elapsed:.1f}s ({os.cpu_count()} cpus, {args.jobs} jobs): {summary}"
+    )
     return 1 if failures else 0
 
 

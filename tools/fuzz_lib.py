@@ -28,12 +28,11 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pydantic
+from engine_internals import engine_internals
 
 import zedozevaza.bindings._engine as E
 from zedozevaza.bindings import logic as LOGIC
 from zedozevaza.bindings import timed_cache
-
-from engine_internals import engine_internals
 
 INTERNALS = engine_internals()
 ROOT = Path(os.environ.get("ZZ_FUZZ_ROOT") or Path(__file__).resolve().parent.parent)
@@ -41,22 +40,113 @@ TARIFFS = ROOT / "tests" / "records" / "tariffs"
 
 warnings.simplefilter("ignore")
 
-ZONES = ["UTC", "Europe/Oslo", "Europe/Stockholm", "America/New_York", "Australia/Lord_Howe",
-         "Asia/Kathmandu", "Pacific/Chatham", "America/St_Johns", "Pacific/Kiritimati", "Etc/GMT+12"]
-BAD_ZONES = ["", "Nowhere/City", "../../etc/passwd", "UTC\x00", "\ud800", "Europe/Oslo ", "+01:00", "a" * 5000,
-             "/usr/share/zoneinfo/UTC", "Europe//Oslo", "."]
+ZONES = [
+    "UTC",
+    "Europe/Oslo",
+    "Europe/Stockholm",
+    "America/New_York",
+    "Australia/Lord_Howe",
+    "Asia/Kathmandu",
+    "Pacific/Chatham",
+    "America/St_Johns",
+    "Pacific/Kiritimati",
+    "Etc/GMT+12",
+]
+BAD_ZONES = [
+    "",
+    "Nowhere/City",
+    "../../etc/passwd",
+    "UTC\x00",
+    "\ud800",
+    "Europe/Oslo ",
+    "+01:00",
+    "a" * 5000,
+    "/usr/share/zoneinfo/UTC",
+    "Europe//Oslo",
+    ".",
+]
 RESOLUTIONS = list(E.Resolution)
 UNITS = list(E.Unit)
 HOLIDAYS = list(E.Holiday)
 DATASET_IDS = ["load", "price", "a", "b", "grid-import-energy", "x" * 300, "é", ""]
 
-BIG_INTS = [0, 1, -1, 2, 7, 2 ** 31 - 1, 2 ** 31, -2 ** 31, 2 ** 32, 2 ** 53 + 1, 2 ** 62, 2 ** 63 - 1, -2 ** 63,
-            2 ** 63, 2 ** 64, -2 ** 64, 2 ** 64 - 1, 10 ** 30, -10 ** 30, 25, 24, 60, 1440, 10 ** 9, -10 ** 9]
-FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, -math.nan, math.inf, -math.inf, 1e308, -1e308, 5e-324, 2.0 ** 63,
-          -2.0 ** 63, 2.0 ** 64, 1e19, 9.2e18, 1e-300, 3.0, 24.0]
-DTYPES = ["bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float16", "float32",
-          "float64", "longdouble", "complex128", "object", "datetime64[ns]", "datetime64[s]", "timedelta64[ns]",
-          "U3", "S2", "V8", "int64", "float64", "float64", "bool", "int64"]
+BIG_INTS = [
+    0,
+    1,
+    -1,
+    2,
+    7,
+    2**31 - 1,
+    2**31,
+    -(2**31),
+    2**32,
+    2**53 + 1,
+    2**62,
+    2**63 - 1,
+    -(2**63),
+    2**63,
+    2**64,
+    -(2**64),
+    2**64 - 1,
+    10**30,
+    -(10**30),
+    25,
+    24,
+    60,
+    1440,
+    10**9,
+    -(10**9),
+]
+FLOATS = [
+    0.0,
+    -0.0,
+    1.0,
+    -1.0,
+    0.5,
+    math.nan,
+    -math.nan,
+    math.inf,
+    -math.inf,
+    1e308,
+    -1e308,
+    5e-324,
+    2.0**63,
+    -(2.0**63),
+    2.0**64,
+    1e19,
+    9.2e18,
+    1e-300,
+    3.0,
+    24.0,
+]
+DTYPES = [
+    "bool",
+    "int8",
+    "int16",
+    "int32",
+    "int64",
+    "uint8",
+    "uint16",
+    "uint32",
+    "uint64",
+    "float16",
+    "float32",
+    "float64",
+    "longdouble",
+    "complex128",
+    "object",
+    "datetime64[ns]",
+    "datetime64[s]",
+    "timedelta64[ns]",
+    "U3",
+    "S2",
+    "V8",
+    "int64",
+    "float64",
+    "float64",
+    "bool",
+    "int64",
+]
 
 
 # ---------------------------------------------------------------------------
@@ -101,13 +191,13 @@ class Evil:
         return self._act(self.mode == "ok")
 
     def __hash__(self):
-        return self._act({"huge": 2 ** 63 + 5, "negative": -1}.get(self.mode, 7)) if self.mode != "wrong" else 7
+        return self._act({"huge": 2**63 + 5, "negative": -1}.get(self.mode, 7)) if self.mode != "wrong" else 7
 
     def __len__(self):
-        return self._act({"huge": 2 ** 63 - 1, "negative": -1, "wrong": 3}.get(self.mode, 2))
+        return self._act({"huge": 2**63 - 1, "negative": -1, "wrong": 3}.get(self.mode, 2))
 
     def __index__(self):
-        return self._act({"huge": 2 ** 64, "negative": -2 ** 63, "wrong": 1}.get(self.mode, 1))
+        return self._act({"huge": 2**64, "negative": -(2**63), "wrong": 1}.get(self.mode, 1))
 
     def __int__(self):
         return self.__index__()
@@ -251,20 +341,40 @@ class Gen:
         r = self.r
         zone = tz(self.zone)
         year = self.pick([1970, 1999, 2020, 2024, 2025, 2026, 2038, 1900, 2262])
-        start = dt.datetime(min(year, 2261), r.randint(1, 12), r.randint(1, 28), r.choice([0, 0, 1, 2, 23]),
-                            r.choice([0, 0, 15, 30, 7]), tzinfo=zone)
-        span = self.pick([dt.timedelta(0), dt.timedelta(hours=1), dt.timedelta(hours=25), dt.timedelta(days=3),
-                          dt.timedelta(days=8), dt.timedelta(days=40), dt.timedelta(days=366),
-                          dt.timedelta(minutes=7)])
+        start = dt.datetime(
+            min(year, 2261),
+            r.randint(1, 12),
+            r.randint(1, 28),
+            r.choice([0, 0, 1, 2, 23]),
+            r.choice([0, 0, 15, 30, 7]),
+            tzinfo=zone,
+        )
+        span = self.pick(
+            [
+                dt.timedelta(0),
+                dt.timedelta(hours=1),
+                dt.timedelta(hours=25),
+                dt.timedelta(days=3),
+                dt.timedelta(days=8),
+                dt.timedelta(days=40),
+                dt.timedelta(days=366),
+                dt.timedelta(minutes=7),
+            ]
+        )
         if self.chance(0.2):  # a clock change inside the span
-            start = dt.datetime(self.pick([2024, 2025]), self.pick([3, 10]), self.pick([25, 26, 27, 30, 31]),
-                                tzinfo=zone)
+            start = dt.datetime(
+                self.pick([2024, 2025]), self.pick([3, 10]), self.pick([25, 26, 27, 30, 31]), tzinfo=zone
+            )
             span = dt.timedelta(days=self.pick([1, 2, 7]))
         holidays = self.holiday_occurrences(start)
         tl = E.Timeline.build(tz=zone, start_time=start, end_time=start + span, holidays=holidays)
         if self.chance(0.25):
-            return self.timeline_subclass()(tl.calculate_accessors(tl.get_as(E.Resolution.QUARTER_HOURLY), zone)
-                                            if self.chance(0.5) else self._frame_of(tl), holidays)
+            return self.timeline_subclass()(
+                tl.calculate_accessors(tl.get_as(E.Resolution.QUARTER_HOURLY), zone)
+                if self.chance(0.5)
+                else self._frame_of(tl),
+                holidays,
+            )
         return tl
 
     def _frame_of(self, tl):
@@ -277,9 +387,22 @@ class Gen:
         class TL(E.Timeline):
             pass
 
-        for name in ["_match_not", "_match_and", "_match_or", "_match_month", "_match_dow", "_match_tod",
-                     "_match_exclude_holidays", "match_time_condition", "get_as", "get_condition_mask",
-                     "group_values", "align_dataset", "group_index", "build_condition_mask"]:
+        for name in [
+            "_match_not",
+            "_match_and",
+            "_match_or",
+            "_match_month",
+            "_match_dow",
+            "_match_tod",
+            "_match_exclude_holidays",
+            "match_time_condition",
+            "get_as",
+            "get_condition_mask",
+            "group_values",
+            "align_dataset",
+            "group_index",
+            "build_condition_mask",
+        ]:
             if not self.chance(0.3):
                 continue
             mode = r.choice(["super", "super", "junk", "raise"])
@@ -335,7 +458,9 @@ class Gen:
                 a[self.r.randrange(n)] = self.pick([np.nan, np.inf, -np.inf, 1e300, -0.0])
             return a
         if k == "M":
-            a = (np.datetime64("2025-01-01") + self.np.integers(0, 10 ** 6, n).astype("timedelta64[s]")).astype(dtype)
+            a = (np.datetime64("2025-01-01") + self.np.integers(0, 10**6, n).astype("timedelta64[s]")).astype(
+                dtype
+            )
             if n and self.chance(0.3):
                 a[self.r.randrange(n)] = np.datetime64("NaT")
             return a
@@ -348,8 +473,24 @@ class Gen:
     def layout(self, a):
         """The same values in another memory layout or byte order."""
         r = self.r
-        choice = r.choice(["none", "none", "strided", "reversed", "bigendian", "readonly", "misaligned", "fortran2d",
-                           "subclass", "0d", "2d", "3d", "col", "row"])
+        choice = r.choice(
+            [
+                "none",
+                "none",
+                "strided",
+                "reversed",
+                "bigendian",
+                "readonly",
+                "misaligned",
+                "fortran2d",
+                "subclass",
+                "0d",
+                "2d",
+                "3d",
+                "col",
+                "row",
+            ]
+        )
         try:
             if choice == "strided":
                 b = np.repeat(a, 2)[::2] if a.ndim == 1 else a
@@ -390,7 +531,7 @@ class Gen:
         return self.layout(self.values(dtype, n))
 
     def junk_array(self):
-        return self.array(n=self.pick([0, 1, 3, self.n() if self._timeline else 4, 10 ** 5]))
+        return self.array(n=self.pick([0, 1, 3, self.n() if self._timeline else 4, 10**5]))
 
     def mutate_array(self, a):
         """A valid array with one thing wrong."""
@@ -409,7 +550,7 @@ class Gen:
             if c == "nan":
                 b = a.astype(float)
                 if n:
-                    b[r.randrange(n)] = self.pick([np.nan, np.inf, -np.inf, 2.0 ** 63])
+                    b[r.randrange(n)] = self.pick([np.nan, np.inf, -np.inf, 2.0**63])
                 return b
             if c == "list":
                 return a.tolist()
@@ -420,7 +561,7 @@ class Gen:
             if c == "huge" and a.dtype.kind in "iu":
                 b = a.astype(np.int64).copy()
                 if n:
-                    b[r.randrange(n)] = self.pick([2 ** 63 - 1, -2 ** 63, 2 ** 62, -1, n, n + 1, 2 ** 31])
+                    b[r.randrange(n)] = self.pick([2**63 - 1, -(2**63), 2**62, -1, n, n + 1, 2**31])
                 return b
         except Exception:
             pass
@@ -444,7 +585,9 @@ class Gen:
             except Exception:
                 return np.int64(-1)
         if c == 4:
-            return self.pick([Int(self.pick(BIG_INTS)), Flt(self.pick(FLOATS)), S(self.pick(["hourly", "UTC", "x"]))])
+            return self.pick(
+                [Int(self.pick(BIG_INTS)), Flt(self.pick(FLOATS)), S(self.pick(["hourly", "UTC", "x"]))]
+            )
         if c == 5:
             return self.evil()
         if c == 6:
@@ -457,7 +600,9 @@ class Gen:
             return self.pick([object(), object, int, E.Timeline, E.VariableSeries, len, lambda *a, **k: None])
         if c == 10:
             return self.pick(ZONES + BAD_ZONES)
-        return self.pick([dt.time(6), dt.time(23, 59, 59, 999999), dt.date(2025, 1, 1), dt.timedelta(hours=-1)])
+        return self.pick(
+            [dt.time(6), dt.time(23, 59, 59, 999999), dt.date(2025, 1, 1), dt.timedelta(hours=-1)]
+        )
 
     def evil(self, plausible=None):
         e = Evil(self.r, plausible)
@@ -472,11 +617,11 @@ class Gen:
         if c == 1:
             return dt.datetime(2025, 10, 26, 2, 30, tzinfo=tz(self.zone), fold=r.randint(0, 1))
         if c == 2:
-            return self.pick([dt.datetime.min, dt.datetime.max]).replace(tzinfo=dt.timezone.utc)
+            return self.pick([dt.datetime.min, dt.datetime.max]).replace(tzinfo=dt.UTC)
         if c == 3:
             return dt.datetime(2025, 1, 1, tzinfo=BadTz(self.pick(["raise", "huge", "none", "wrong", "odd"])))
         if c == 4:
-            return dt.datetime(self.pick([1, 1677, 1678, 2262, 2263, 9999]), 1, 1, tzinfo=dt.timezone.utc)
+            return dt.datetime(self.pick([1, 1677, 1678, 2262, 2263, 9999]), 1, 1, tzinfo=dt.UTC)
         if c == 5:
             return pd.Timestamp("2025-06-01 12:00", tz=self.zone)
         if c == 6:
@@ -508,16 +653,31 @@ class Gen:
             elif c == 6:
                 idx = idx.tz_convert(self.pick(ZONES)) if idx.tz is not None else idx
             elif c == 7:
-                idx = idx[:max(0, n - 1)]
+                idx = idx[: max(0, n - 1)]
                 n = len(idx)
         except Exception:
             pass
         n = len(idx)
-        dtype = self.pick(["float64", "float64", "int64", "bool", "object", "float32", "Float64", "Int64",
-                           "category", "datetime64[ns]", "uint64"])
+        dtype = self.pick(
+            [
+                "float64",
+                "float64",
+                "int64",
+                "bool",
+                "object",
+                "float32",
+                "Float64",
+                "Int64",
+                "category",
+                "datetime64[ns]",
+                "uint64",
+            ]
+        )
         try:
             if dtype in ("Float64", "Int64"):
-                s = pd.Series(self.values("float64" if dtype == "Float64" else "int64", n), index=idx, dtype=dtype)
+                s = pd.Series(
+                    self.values("float64" if dtype == "Float64" else "int64", n), index=idx, dtype=dtype
+                )
                 if n:
                     s.iloc[0] = pd.NA
                 return s
@@ -538,8 +698,15 @@ class Gen:
         if c == 4:
             return self.junk_series()
         if c == 5:
-            return self.pick([self.index(), self.index().tz_localize(None) if self.index().tz else self.index(),
-                              self.index()[::-1], pd.DatetimeIndex([pd.NaT, pd.NaT]), self.index().values])
+            return self.pick(
+                [
+                    self.index(),
+                    self.index().tz_localize(None) if self.index().tz else self.index(),
+                    self.index()[::-1],
+                    pd.DatetimeIndex([pd.NaT, pd.NaT]),
+                    self.index().values,
+                ]
+            )
         if c == 6:
             return self.valid_record()
         if c == 7:
@@ -585,7 +752,9 @@ class Gen:
             return E.VariableSeries.continuous(start, lb, ub, index)
         if c == 1:
             return E.VariableSeries.binary(start, index)
-        return E.VariableSeries(np.arange(start, start + n, dtype=np.int64), lb, ub, self.np.random(n) < 0.3, index)
+        return E.VariableSeries(
+            np.arange(start, start + n, dtype=np.int64), lb, ub, self.np.random(n) < 0.3, index
+        )
 
     def allocation(self, n=None):
         n = self.n() if n is None else n
@@ -677,8 +846,16 @@ class Gen:
         return E.GroupedValues(self.values("float64", n), self.allocation(n))
 
     def valid_record(self):
-        makers = [self.variable_series, self.groups, self.slots, self.constraint_series, self.function_block,
-                  self.grouped_values, lambda: self.term(), lambda: self.term(True)]
+        makers = [
+            self.variable_series,
+            self.groups,
+            self.slots,
+            self.constraint_series,
+            self.function_block,
+            self.grouped_values,
+            lambda: self.term(),
+            lambda: self.term(True),
+        ]
         try:
             return self.pick(makers)()
         except Exception:
@@ -686,8 +863,20 @@ class Gen:
 
     def free_record(self):
         """A native record whose fields were never checked (a subclass with a do-nothing __post_init__)."""
-        cls = self.pick([E.VariableSeries, E.Groups, E.Slots, E.GroupedValues, E.FunctionBlock, E.EqualitySeries,
-                         E.InequalitySeries, E.GroupTerm, E.ConstraintTerm, E.ConstraintSeries])
+        cls = self.pick(
+            [
+                E.VariableSeries,
+                E.Groups,
+                E.Slots,
+                E.GroupedValues,
+                E.FunctionBlock,
+                E.EqualitySeries,
+                E.InequalitySeries,
+                E.GroupTerm,
+                E.ConstraintTerm,
+                E.ConstraintSeries,
+            ]
+        )
         Free = FREE.get(cls)
         if Free is None:
             Free = FREE[cls] = type("Free" + cls.__name__, (cls,), {"__post_init__": lambda self: None})
@@ -740,13 +929,21 @@ class Gen:
             ops = {}
         for op in ops.values():
             if isinstance(op, E.Dataset):
-                series[op.id] = self.operand_value(op, "VariableSeries | pd.Series" if self.chance(0.3) else "pd.Series")
+                series[op.id] = self.operand_value(
+                    op, "VariableSeries | pd.Series" if self.chance(0.3) else "pd.Series"
+                )
         if self.chance(0.5):
             try:
-                return E.run_pipeline([], {E.Dataset(id=k, resolution=ops_res(ops, k), unit=ops_unit(ops, k)): v
-                                           for k, v in series.items()},
-                                      timeline=self.timeline(), next_available_col=self.r.randrange(5000),
-                                      assume_convex=self.chance(0.5))
+                return E.run_pipeline(
+                    [],
+                    {
+                        E.Dataset(id=k, resolution=ops_res(ops, k), unit=ops_unit(ops, k)): v
+                        for k, v in series.items()
+                    },
+                    timeline=self.timeline(),
+                    next_available_col=self.r.randrange(5000),
+                    assume_convex=self.chance(0.5),
+                )
             except Exception:
                 pass
         return E.ExecutionContext(self.timeline(), self.r.randrange(5000), series, [], self.chance(0.5))
@@ -765,8 +962,11 @@ class Gen:
 
     def adapter(self, cls=None):
         cls = cls or self.pick([E.HighsAdapter, E.GurobiAdapter])
-        model = self.solver_model("highs" if cls is E.HighsAdapter else "gurobi") if self.chance(0.85) \
+        model = (
+            self.solver_model("highs" if cls is E.HighsAdapter else "gurobi")
+            if self.chance(0.85)
             else self.solver_model("fake")
+        )
         return cls(model)
 
     def adapter_blocks(self, start=0):
@@ -779,16 +979,21 @@ class Gen:
             blocks.append(INTERNALS.linear_combination([x, (2.0, x), 1.5], start + n))
             if self.chance(0.5):
                 y = blocks[-1].output
-                blocks.append(E.FunctionBlock(output=E.VariableSeries.binary(start + 2 * n, idx),
-                                              inequalities=E.InequalitySeries.from_relation(y, [x], rhs=0.0, sign=1.0)))
+                blocks.append(
+                    E.FunctionBlock(
+                        output=E.VariableSeries.binary(start + 2 * n, idx),
+                        inequalities=E.InequalitySeries.from_relation(y, [x], rhs=0.0, sign=1.0),
+                    )
+                )
         except Exception:
             pass
         return blocks
 
-
     # -- pydantic records --------------------------------------------------------
     def dataset(self):
-        return E.Dataset(id=self.pick(DATASET_IDS[:5]), resolution=self.pick(RESOLUTIONS), unit=self.pick(UNITS))
+        return E.Dataset(
+            id=self.pick(DATASET_IDS[:5]), resolution=self.pick(RESOLUTIONS), unit=self.pick(UNITS)
+        )
 
     def level(self):
         return E.Level(value=self.pick([0.0, 1.5, -2.0, 1e6]), unit=self.pick(UNITS))
@@ -805,7 +1010,7 @@ class Gen:
             elif k == "dow":
                 c = E.DayOfWeekCondition(days=r.sample(range(1, 8), r.randint(1, 3)))
             elif k == "tod":
-                a, b = r.sample(range(0, 24), 2)
+                a, b = r.sample(range(24), 2)
                 c = E.TimeOfDayCondition(from_time=dt.time(a, r.choice([0, 15, 59])), to_time=dt.time(b))
             elif k == "holidays":
                 c = E.ExcludeHolidaysCondition(holidays=r.sample(HOLIDAYS, r.randint(1, 3)))
@@ -849,7 +1054,7 @@ class Gen:
         fields = dict(m.__dict__)
         if fields:
             k = self.pick(list(fields))
-            fields[k] = self.junk(2) if self.chance(0.7) else self.pick([None, [], 2 ** 64, "x", -1, math.nan])
+            fields[k] = self.junk(2) if self.chance(0.7) else self.pick([None, [], 2**64, "x", -1, math.nan])
         try:
             return type(m).model_construct(**fields)
         except Exception:
@@ -868,22 +1073,36 @@ class Gen:
                 pass
         ds = self.dataset
         f = {
-            E.Add: lambda: dict(inputs=[ds() if self.chance(0.7) else self.level() for _ in range(r.randint(1, 3))]),
+            E.Add: lambda: dict(
+                inputs=[ds() if self.chance(0.7) else self.level() for _ in range(r.randint(1, 3))]
+            ),
             E.Subtract: lambda: dict(left=ds(), right=ds() if self.chance(0.5) else self.level()),
             E.Multiply: lambda: dict(left=ds(), right=ds() if self.chance(0.5) else self.level()),
             E.Divide: lambda: dict(numerator=ds(), denominator=ds() if self.chance(0.5) else self.level()),
             E.Constant: lambda: dict(value=self.level(), resolution=self.pick(RESOLUTIONS)),
-            E.Aggregate: lambda: dict(input=ds(), resolution=self.pick(RESOLUTIONS),
-                                      aggregation_function=self.pick(list(E.Aggregate.AggregationFunction))),
+            E.Aggregate: lambda: dict(
+                input=ds(),
+                resolution=self.pick(RESOLUTIONS),
+                aggregation_function=self.pick(list(E.Aggregate.AggregationFunction)),
+            ),
             E.Resample: lambda: dict(input=ds(), resolution=self.pick(RESOLUTIONS)),
             E.Select: lambda: dict(input=ds(), condition=self.condition()),
-            E.Mask: lambda: dict(input=ds(), condition=self.condition(time_only=True),
-                                 replacement=ds() if self.chance(0.5) else self.level()),
-            E.Clip: lambda: dict(input=ds(), minimum=self.pick([None, self.level(), ds()]),
-                                 maximum=self.pick([None, self.level(), ds()])),
-            E.Lookup: lambda: dict(tier_selector=ds(), levels=[1.0, 2.0, 3.0][:r.randint(1, 3)],
-                                   boundaries=sorted(self.np.uniform(0, 10, r.randint(0, 3)).tolist()),
-                                   unit=self.pick(UNITS)),
+            E.Mask: lambda: dict(
+                input=ds(),
+                condition=self.condition(time_only=True),
+                replacement=ds() if self.chance(0.5) else self.level(),
+            ),
+            E.Clip: lambda: dict(
+                input=ds(),
+                minimum=self.pick([None, self.level(), ds()]),
+                maximum=self.pick([None, self.level(), ds()]),
+            ),
+            E.Lookup: lambda: dict(
+                tier_selector=ds(),
+                levels=[1.0, 2.0, 3.0][: r.randint(1, 3)],
+                boundaries=sorted(self.np.uniform(0, 10, r.randint(0, 3)).tolist()),
+                unit=self.pick(UNITS),
+            ),
         }[cls]()
         f["output"] = ds()
         try:
@@ -908,19 +1127,36 @@ class Gen:
         if cls is E.Level:
             return self.level()
         if cls is E.HolidayOccurrence:
-            return (self.holiday_occurrences() or [E.HolidayOccurrence(date=dt.date(2025, 12, 24),
-                                                                      holiday=HOLIDAYS[0], timezone="UTC")])[0]
+            return (
+                self.holiday_occurrences()
+                or [E.HolidayOccurrence(date=dt.date(2025, 12, 24), holiday=HOLIDAYS[0], timezone="UTC")]
+            )[0]
         if cls is E.Range:
-            return E.Range(minimum=self.pick([None, 0.0, 1.0]), maximum=self.pick([None, 5.0]), unit=self.pick(UNITS))
-        names = {E.MonthCondition: "month", E.DayOfWeekCondition: "dow", E.TimeOfDayCondition: "tod",
-                 E.ExcludeHolidaysCondition: "holidays", E.NotCondition: "not", E.AndCondition: "and",
-                 E.OrCondition: "or", E.HighestCondition: "highest", E.LowestCondition: "lowest"}
+            return E.Range(
+                minimum=self.pick([None, 0.0, 1.0]), maximum=self.pick([None, 5.0]), unit=self.pick(UNITS)
+            )
+        names = {
+            E.MonthCondition: "month",
+            E.DayOfWeekCondition: "dow",
+            E.TimeOfDayCondition: "tod",
+            E.ExcludeHolidaysCondition: "holidays",
+            E.NotCondition: "not",
+            E.AndCondition: "and",
+            E.OrCondition: "or",
+            E.HighestCondition: "highest",
+            E.LowestCondition: "lowest",
+        }
         for _ in range(30):
             c = self.condition()
             if type(c) is cls:
                 return c
-        return self.deep_condition() if cls in (E.NotCondition, E.AndCondition, E.OrCondition) else \
-            cls.model_construct() if names.get(cls) else cls.model_construct()
+        return (
+            self.deep_condition()
+            if cls in (E.NotCondition, E.AndCondition, E.OrCondition)
+            else cls.model_construct()
+            if names.get(cls)
+            else cls.model_construct()
+        )
 
     def model_mutated(self):
         cls = self.pick(MODEL_CLASSES)
@@ -950,9 +1186,15 @@ class Gen:
             return self.pick(RESOLUTIONS) if self.chance(0.8) else self.pick(RESOLUTIONS).value
         if name in ("condition", "c"):
             if owner and name == "c":
-                want = {"_match_month": E.MonthCondition, "_match_dow": E.DayOfWeekCondition,
-                        "_match_tod": E.TimeOfDayCondition, "_match_exclude_holidays": E.ExcludeHolidaysCondition,
-                        "_match_and": E.AndCondition, "_match_or": E.OrCondition, "_match_not": E.NotCondition}
+                want = {
+                    "_match_month": E.MonthCondition,
+                    "_match_dow": E.DayOfWeekCondition,
+                    "_match_tod": E.TimeOfDayCondition,
+                    "_match_exclude_holidays": E.ExcludeHolidaysCondition,
+                    "_match_and": E.AndCondition,
+                    "_match_or": E.OrCondition,
+                    "_match_not": E.NotCondition,
+                }
                 if owner in want:
                     return self.model_of(want[owner])
             if "Highest" in a:
@@ -961,10 +1203,20 @@ class Gen:
                 return self.deep_condition()
             return self.condition(time_only="TimeCondition" in a)
         if name == "agg_func":
-            return self.pick([lambda g: g.sum(), lambda g: g.max(), lambda g: g.mean(), lambda g: g.first(),
-                              lambda g: g.size(), lambda g: None, lambda g: 1.0, lambda g: g])
+            return self.pick(
+                [
+                    lambda g: g.sum(),
+                    lambda g: g.max(),
+                    lambda g: g.mean(),
+                    lambda g: g.first(),
+                    lambda g: g.size(),
+                    lambda g: None,
+                    lambda g: 1.0,
+                    lambda g: g,
+                ]
+            )
         if name in ("local_tz", "tz"):
-            return tz(self.zone) if self.chance(0.8) else dt.timezone.utc
+            return tz(self.zone) if self.chance(0.8) else dt.UTC
         if name == "holidays":
             return self.holiday_occurrences()
         if name in ("start_time", "end_time"):
@@ -985,7 +1237,11 @@ class Gen:
         if name == "n":
             return n
         if name == "indices":
-            return self.values("bool", n) if self.chance(0.3) else np.sort(self.np.integers(0, max(n, 1), r.randint(0, n + 1)))
+            return (
+                self.values("bool", n)
+                if self.chance(0.3)
+                else np.sort(self.np.integers(0, max(n, 1), r.randint(0, n + 1)))
+            )
         if name in ("y", "delta", "z", "variables", "w", "thresholds", "factor"):
             if name == "delta":
                 return E.VariableSeries.binary(r.randrange(3000, 4000), self.index())
@@ -1011,7 +1267,11 @@ class Gen:
         if name in ("input_groups", "groups"):
             return self.groups()
         if name == "cols":
-            return np.arange(r.randrange(100), dtype=np.int64)[:n] if self.chance(0.2) else np.arange(n, dtype=np.int64)
+            return (
+                np.arange(r.randrange(100), dtype=np.int64)[:n]
+                if self.chance(0.2)
+                else np.arange(n, dtype=np.int64)
+            )
         if name in ("lb", "ub"):
             return np.zeros(n) if name == "lb" else np.ones(n)
         if name == "is_integer":
@@ -1024,8 +1284,10 @@ class Gen:
         if name == "inputs":
             sets = [d for c in getattr(self, "_components", []) for d in getattr(c, "datasets", [])]
             sets = sets or [self.dataset()]
-            return {d: self.operand_value(d, "VariableSeries | pd.Series" if self.chance(0.4) else "pd.Series")
-                    for d in sets}
+            return {
+                d: self.operand_value(d, "VariableSeries | pd.Series" if self.chance(0.4) else "pd.Series")
+                for d in sets
+            }
         if name == "ttl_seconds":
             return self.pick([0, 1, 5.0, -1, math.inf])
         if name == "now":
@@ -1034,8 +1296,19 @@ class Gen:
             return self.pick(["a", 1, (1, 2), None, 2.5])
         if name == "_accessors":
             return self._frame_of(self.timeline())
-        if name in ("input", "numerator", "denominator", "left", "right", "minimum", "maximum", "replacement",
-                    "tier_selector", "limit", "series"):
+        if name in (
+            "input",
+            "numerator",
+            "denominator",
+            "left",
+            "right",
+            "minimum",
+            "maximum",
+            "replacement",
+            "tier_selector",
+            "limit",
+            "series",
+        ):
             if a == "VariableSeries" or ("VariableSeries" in a and self.chance(0.6)):
                 return self.variable_series()
             if "float" in a and self.chance(0.2):
@@ -1059,7 +1332,11 @@ class Gen:
         if op is None:
             return None if self.chance(0.7) else self.series()
         if isinstance(op, E.Level):
-            return self.pick([op.value, float(op.value), self.series()]) if "float" in annotation else self.series()
+            return (
+                self.pick([op.value, float(op.value), self.series()])
+                if "float" in annotation
+                else self.series()
+            )
         if isinstance(op, E.Dataset):
             try:
                 idx = self.timeline().get_as(op.resolution)
@@ -1082,7 +1359,7 @@ class Gen:
         if name == "model":
             return self.solver_model("gurobi" if "Model" == a else "highs" if "highspy" in a else None)
         if name == "blocks" and owner in ("add_blocks", "_add_variables", "_add_constraints"):
-            return self.adapter_blocks(r.choice([0, 0, 5, 10 ** 6]))
+            return self.adapter_blocks(r.choice([0, 0, 5, 10**6]))
         if name == "variables" and owner == "to_series":
             try:
                 a_ = self.adapter(E.HighsAdapter)
@@ -1124,7 +1401,7 @@ class Gen:
         from zedozevaza import models
 
         ds = models.Dataset(id="grid-import-energy", resolution="hourly", unit="kWh")
-        start = dt.datetime(2025, 1, 1, tzinfo=dt.timezone.utc)
+        start = dt.datetime(2025, 1, 1, tzinfo=dt.UTC)
         return {ds: {start + dt.timedelta(hours=h): float(h % 5) for h in range(self.pick([0, 1, 24, 48]))}}
 
     def perturb(self, value):
@@ -1157,38 +1434,102 @@ def _ds(id, resolution="hourly", unit="kWh"):
 
 # One valid record per function type, as a tariff definition sends it.
 VALID_FUNCTIONS = {
-    "Constant": {"type": "constant", "value": {"value": 0.25, "unit": "SEK_per_kWh"}, "resolution": "hourly",
-                 "output": _ds("price", unit="SEK_per_kWh")},
-    "Add": {"type": "add", "inputs": [_ds("a"), _ds("b"), {"value": 1.5, "unit": "kWh"}], "output": _ds("sum")},
+    "Constant": {
+        "type": "constant",
+        "value": {"value": 0.25, "unit": "SEK_per_kWh"},
+        "resolution": "hourly",
+        "output": _ds("price", unit="SEK_per_kWh"),
+    },
+    "Add": {
+        "type": "add",
+        "inputs": [_ds("a"), _ds("b"), {"value": 1.5, "unit": "kWh"}],
+        "output": _ds("sum"),
+    },
     "Subtract": {"type": "subtract", "left": _ds("a"), "right": _ds("b"), "output": _ds("diff")},
-    "Divide": {"type": "divide", "numerator": _ds("energy"), "denominator": {"value": 1.0, "unit": "hours"},
-               "output": _ds("power", unit="kW")},
-    "Multiply": {"type": "multiply", "left": _ds("energy"), "right": _ds("price", unit="SEK_per_kWh"),
-                 "output": _ds("cost", unit="SEK")},
-    "Aggregate": {"type": "aggregate", "input": _ds("load", unit="kW"), "resolution": "monthly",
-                  "aggregation_function": "max", "output": _ds("peak", "monthly", "kW")},
-    "Resample": {"type": "resample", "input": _ds("fee", "monthly", "SEK"), "resolution": "daily",
-                 "output": _ds("daily_fee", "daily", "SEK")},
-    "Select": {"type": "select", "input": _ds("load", unit="kW"),
-               "condition": {"type": "highest", "n": 3, "resolution": "monthly"}, "output": _ds("top", unit="kW")},
-    "Mask": {"type": "mask", "input": _ds("load", unit="kW"),
-             "condition": {"type": "time_of_day", "from_time": "22:00", "to_time": "06:00"},
-             "replacement": {"value": 0.0, "unit": "kW"}, "output": _ds("day_load", unit="kW")},
-    "Clip": {"type": "clip", "input": _ds("load", unit="kW"), "minimum": {"value": 0.0, "unit": "kW"},
-             "output": _ds("clipped", unit="kW")},
-    "Lookup": {"type": "lookup", "tier_selector": _ds("fuse", "yearly", "A"), "levels": [100.0, 200.0, 400.0],
-               "boundaries": [16.0, 25.0], "unit": "SEK", "output": _ds("fee", "yearly", "SEK")},
+    "Divide": {
+        "type": "divide",
+        "numerator": _ds("energy"),
+        "denominator": {"value": 1.0, "unit": "hours"},
+        "output": _ds("power", unit="kW"),
+    },
+    "Multiply": {
+        "type": "multiply",
+        "left": _ds("energy"),
+        "right": _ds("price", unit="SEK_per_kWh"),
+        "output": _ds("cost", unit="SEK"),
+    },
+    "Aggregate": {
+        "type": "aggregate",
+        "input": _ds("load", unit="kW"),
+        "resolution": "monthly",
+        "aggregation_function": "max",
+        "output": _ds("peak", "monthly", "kW"),
+    },
+    "Resample": {
+        "type": "resample",
+        "input": _ds("fee", "monthly", "SEK"),
+        "resolution": "daily",
+        "output": _ds("daily_fee", "daily", "SEK"),
+    },
+    "Select": {
+        "type": "select",
+        "input": _ds("load", unit="kW"),
+        "condition": {"type": "highest", "n": 3, "resolution": "monthly"},
+        "output": _ds("top", unit="kW"),
+    },
+    "Mask": {
+        "type": "mask",
+        "input": _ds("load", unit="kW"),
+        "condition": {"type": "time_of_day", "from_time": "22:00", "to_time": "06:00"},
+        "replacement": {"value": 0.0, "unit": "kW"},
+        "output": _ds("day_load", unit="kW"),
+    },
+    "Clip": {
+        "type": "clip",
+        "input": _ds("load", unit="kW"),
+        "minimum": {"value": 0.0, "unit": "kW"},
+        "output": _ds("clipped", unit="kW"),
+    },
+    "Lookup": {
+        "type": "lookup",
+        "tier_selector": _ds("fuse", "yearly", "A"),
+        "levels": [100.0, 200.0, 400.0],
+        "boundaries": [16.0, 25.0],
+        "unit": "SEK",
+        "output": _ds("fee", "yearly", "SEK"),
+    },
 }
 
 NOTHING = object()
-LOGIC_METHODS = ("get_input_datasets", "_fetch_holidays", "_get_active_components", "calculate_cost",
-                 "_add_tariff_cost_to_model", "add_to_highs_model", "add_to_gurobi_model")
+LOGIC_METHODS = (
+    "get_input_datasets",
+    "_fetch_holidays",
+    "_get_active_components",
+    "calculate_cost",
+    "_add_tariff_cost_to_model",
+    "add_to_highs_model",
+    "add_to_gurobi_model",
+)
 
 FREE = {}
-FUNCTION_CLASSES = [E.Add, E.Subtract, E.Multiply, E.Divide, E.Constant, E.Aggregate, E.Resample, E.Select,
-                    E.Mask, E.Clip, E.Lookup]
-MODEL_CLASSES = [c for c in vars(E).values()
-                 if isinstance(c, type) and issubclass(c, pydantic.BaseModel) and c.__module__ == E.__name__]
+FUNCTION_CLASSES = [
+    E.Add,
+    E.Subtract,
+    E.Multiply,
+    E.Divide,
+    E.Constant,
+    E.Aggregate,
+    E.Resample,
+    E.Select,
+    E.Mask,
+    E.Clip,
+    E.Lookup,
+]
+MODEL_CLASSES = [
+    c
+    for c in vars(E).values()
+    if isinstance(c, type) and issubclass(c, pydantic.BaseModel) and c.__module__ == E.__name__
+]
 TARIFF_TEXTS = [p.read_text(encoding="utf-8") for p in sorted(TARIFFS.glob("*.json"))] or ["{}"]
 
 
@@ -1303,8 +1644,13 @@ def method_target(qual, cls, name, fn, kind):
                 # through a subclass, and through the base class of a record family
                 sub = type("Sub" + cls.__name__, (cls,), {})
                 bound = getattr(sub, name)
-            args, kwargs = build_call(g, bound, params, name, skip_first=kind == "classmethod" and params
-                                      and params[0].name == "cls")
+            args, kwargs = build_call(
+                g,
+                bound,
+                params,
+                name,
+                skip_first=kind == "classmethod" and params and params[0].name == "cls",
+            )
             return bound, args, kwargs
         try:
             self_ = method_self(g, cls) if g.chance(0.95) else g.junk()
@@ -1320,8 +1666,12 @@ def method_target(qual, cls, name, fn, kind):
         args, kwargs = build_call(g, fn, params, name, skip_first=True)
         if any(p.kind == p.VAR_KEYWORD for p in params):
             for k in g.operands:
-                kwargs.setdefault(k, g.valid_for(k, "VariableSeries | pd.Series | float" if "compile" in name
-                                                 else "pd.Series | float"))
+                kwargs.setdefault(
+                    k,
+                    g.valid_for(
+                        k, "VariableSeries | pd.Series | float" if "compile" in name else "pd.Series | float"
+                    ),
+                )
                 if g.chance(0.05):
                     kwargs[k] = g.perturb(kwargs[k])
         g.arm_evils([getattr(self_, "clear", None)] if isinstance(self_, timed_cache.TimedCache) else [])
@@ -1357,7 +1707,20 @@ def attribute_target(qual, cls, name):
     return Target(qual, make, 0.5)
 
 
-RECORD_OPS = ["repr", "hash", "eq", "ne", "lt", "copy", "deepcopy", "pickle", "replace", "astuple", "match", "str"]
+RECORD_OPS = [
+    "repr",
+    "hash",
+    "eq",
+    "ne",
+    "lt",
+    "copy",
+    "deepcopy",
+    "pickle",
+    "replace",
+    "astuple",
+    "match",
+    "str",
+]
 
 
 def record_ops_target(qual, cls):
@@ -1372,7 +1735,9 @@ def record_ops_target(qual, cls):
             # a record that contains itself, through a list field
             lst = []
             try:
-                Free = FREE.get(cls) or type("Free" + cls.__name__, (cls,), {"__post_init__": lambda self: None})
+                Free = FREE.get(cls) or type(
+                    "Free" + cls.__name__, (cls,), {"__post_init__": lambda self: None}
+                )
                 FREE[cls] = Free
                 names = [f.name for f in dataclasses.fields(cls)]
                 obj = Free(**{n: lst for n in names})
@@ -1423,7 +1788,7 @@ def constructor_target(qual, cls):
             data = base.model_dump(mode=g.pick(["python", "json"])) if g.chance(0.9) else {}
             if data and g.chance(0.6):
                 k = g.pick(list(data))
-                data[k] = g.junk(1) if g.chance(0.6) else g.pick([None, [], {}, "x", 2 ** 64, -1, 1e309])
+                data[k] = g.junk(1) if g.chance(0.6) else g.pick([None, [], {}, "x", 2**64, -1, 1e309])
             how = g.pick(["validate", "validate", "kwargs", "json", "construct"])
             if how == "json":
                 try:
@@ -1478,7 +1843,7 @@ def mutate_frame(g: Gen, frame):
         elif c == 1:
             f = f.drop(columns=[col])
         elif c == 2 and len(f):
-            f.iloc[g.r.randrange(len(f)), f.columns.get_loc(col)] = g.pick([10 ** 9, -1, 2 ** 62, 99])
+            f.iloc[g.r.randrange(len(f)), f.columns.get_loc(col)] = g.pick([10**9, -1, 2**62, 99])
         elif c == 3:
             f = f.iloc[g.np.permutation(len(f))]
         elif c == 4:
@@ -1557,9 +1922,17 @@ def module_targets(module, prefix):
                 out.append(enum_target(prefix + name, v))
                 for mname, m in vars(v).items():
                     if inspect.isfunction(m) and not mname.startswith("_"):
-                        out.append(Target(f"{prefix}{name}.{mname}",
-                                          (lambda cls, f: lambda g: (f, [g.pick(list(cls)) if g.chance(0.8)
-                                                                         else g.junk()], {}))(v, m), 0.3))
+                        out.append(
+                            Target(
+                                f"{prefix}{name}.{mname}",
+                                (
+                                    lambda cls, f: (
+                                        lambda g: (f, [g.pick(list(cls)) if g.chance(0.8) else g.junk()], {})
+                                    )
+                                )(v, m),
+                                0.3,
+                            )
+                        )
                 continue
             if getattr(v, "_is_protocol", False):
                 continue
@@ -1588,8 +1961,11 @@ def discover(only=None, skip=None):
 
 def all_targets():
     targets = module_targets(E, "_engine.")
-    targets += [function_target("internals." + name, fn) for name, fn in sorted(vars(INTERNALS).items())
-                if callable(fn) and not name.startswith("__")]
+    targets += [
+        function_target("internals." + name, fn)
+        for name, fn in sorted(vars(INTERNALS).items())
+        if callable(fn) and not name.startswith("__")
+    ]
     targets += module_targets(timed_cache, "timed_cache.")
     targets += module_targets(LOGIC, "logic.")
     # the timeline's condition walks with hostile trees, on plain and subclassed timelines
@@ -1628,8 +2004,13 @@ def pipeline_solve_case(g: Gen):
         adapter = cls(model)
         given = [E.FunctionBlock(output=v) for v in inputs.values() if isinstance(v, E.VariableSeries)]
         adapter.add_blocks(given)
-        ctx = E.run_pipeline([comp], inputs, timeline=g.timeline(),
-                             next_available_col=adapter.get_next_available_col(), assume_convex=g.chance(0.5))
+        ctx = E.run_pipeline(
+            [comp],
+            inputs,
+            timeline=g.timeline(),
+            next_available_col=adapter.get_next_available_col(),
+            assume_convex=g.chance(0.5),
+        )
         blocks = list(ctx.function_blocks)
         if perturb and blocks:
             blocks[g.r.randrange(len(blocks))] = g.perturb(blocks[0])
@@ -1651,8 +2032,16 @@ def pipeline_solve_case(g: Gen):
 def deep_condition_case(g: Gen):
     tl = g.timeline() if g.chance(0.4) else g.timeline_subclass()(g._frame_of(g.timeline()), [])
     c = g.deep_condition()
-    m = g.pick(["match_time_condition", "get_condition_mask", "build_condition_mask", "_match_not", "_match_and",
-                "_match_or"])
+    m = g.pick(
+        [
+            "match_time_condition",
+            "get_condition_mask",
+            "build_condition_mask",
+            "_match_not",
+            "_match_and",
+            "_match_or",
+        ]
+    )
     if m == "get_condition_mask":
         return getattr(tl, m), [g.index(), c], {}
     if m == "build_condition_mask":
@@ -1664,13 +2053,17 @@ def deep_condition_case(g: Gen):
 def time_of_day_case(g: Gen):
     """Times of day built without validation: any hour, minute, type."""
     tl = g.timeline()
-    vals = [dt.time(g.r.randrange(24), g.r.randrange(60)), dt.time(23, 59, 59, 999999), dt.time(0),
-            dt.time(12, tzinfo=dt.timezone.utc)]
+    vals = [
+        dt.time(g.r.randrange(24), g.r.randrange(60)),
+        dt.time(23, 59, 59, 999999),
+        dt.time(0),
+        dt.time(12, tzinfo=dt.UTC),
+    ]
     huge = [g.pick(BIG_INTS), g.pick(FLOATS), g.junk(2), g.evil()]
 
     class FakeTime:
         def __init__(self, h, m):
-            self.hour, self.minute, self.second, self.microsecond = h, m, g.pick([0, 59, 2 ** 63]), 0
+            self.hour, self.minute, self.second, self.microsecond = h, m, g.pick([0, 59, 2**63]), 0
 
     def one():
         c = g.r.randrange(4)
@@ -1690,8 +2083,10 @@ def time_of_day_case(g: Gen):
 def timed_cache_case(g: Gen):
     """Keys whose hash or equality re-enter the cache or the clock."""
     TC = timed_cache.TimedCache
-    cache = TC(g.pick([5, 0, -1, math.nan, math.inf, 1e308]),
-               g.pick([lambda: 1.0, lambda: math.nan, lambda: g.junk(2), lambda: 2 ** 64]))
+    cache = TC(
+        g.pick([5, 0, -1, math.nan, math.inf, 1e308]),
+        g.pick([lambda: 1.0, lambda: math.nan, lambda: g.junk(2), lambda: 2**64]),
+    )
     keys = [g.evil() for _ in range(3)] + [g.scalar() for _ in range(2)]
     for e in g.evils:
         e.victims = [cache.clear, lambda: cache.put("k", 1)]
@@ -1765,7 +2160,7 @@ def _logic_datasets(tariff_id):
         import asyncio
 
         b = LOGIC.LogicBindings("offline")
-        start = dt.datetime(2025, 1, 1, tzinfo=dt.timezone.utc)
+        start = dt.datetime(2025, 1, 1, tzinfo=dt.UTC)
         try:
             year = b.get_input_datasets(tariff_id, start, start + dt.timedelta(days=365))
             _LOGIC_DATASETS[tariff_id] = asyncio.run(year)
@@ -1784,7 +2179,7 @@ def _hashable(x):
 
 def odd_instant(g: Gen, base):
     """`base` (an aware UTC datetime) in one of the many shapes a key or bound can take."""
-    if not isinstance(base, dt.datetime) or base.tzinfo is not dt.timezone.utc:
+    if not isinstance(base, dt.datetime) or base.tzinfo is not dt.UTC:
         return base
     r = g.r
     c = r.randrange(16)
@@ -1803,16 +2198,33 @@ def odd_instant(g: Gen, base):
     if c == 6:
         return base.replace(tzinfo=BadTz(g.pick(["raise", "huge", "none", "wrong", "odd"])))
     if c == 7:
-        d = OffsetDatetime(base.year, base.month, base.day, base.hour, base.minute, tzinfo=dt.timezone.utc)
-        d.answer = g.pick([5, "x", None, Boom("utcoffset"), dt.timedelta(hours=25), dt.timedelta(days=10 ** 8),
-                           dt.timedelta(days=-10 ** 8), dt.timedelta(microseconds=1), dt.timedelta(0)])
+        d = OffsetDatetime(base.year, base.month, base.day, base.hour, base.minute, tzinfo=dt.UTC)
+        d.answer = g.pick(
+            [
+                5,
+                "x",
+                None,
+                Boom("utcoffset"),
+                dt.timedelta(hours=25),
+                dt.timedelta(days=10**8),
+                dt.timedelta(days=-(10**8)),
+                dt.timedelta(microseconds=1),
+                dt.timedelta(0),
+            ]
+        )
         return d
     if c == 8:
-        return g.pick([dt.datetime.min, dt.datetime.max]).replace(tzinfo=g.pick(
-            [dt.timezone.utc, dt.timezone(dt.timedelta(hours=23, minutes=59)),
-             dt.timezone(-dt.timedelta(hours=23, minutes=59))]))
+        return g.pick([dt.datetime.min, dt.datetime.max]).replace(
+            tzinfo=g.pick(
+                [
+                    dt.UTC,
+                    dt.timezone(dt.timedelta(hours=23, minutes=59)),
+                    dt.timezone(-dt.timedelta(hours=23, minutes=59)),
+                ]
+            )
+        )
     if c == 9:
-        return base.replace(year=g.pick([1, 1677, 1678, 2262, 2263, 9999]), tzinfo=dt.timezone.utc)
+        return base.replace(year=g.pick([1, 1677, 1678, 2262, 2263, 9999]), tzinfo=dt.UTC)
     if c == 10:
         return base + dt.timedelta(minutes=g.pick([1, 15, 30, -30]), microseconds=g.pick([0, 0, 1]))
     if c == 11:
@@ -1822,11 +2234,34 @@ def odd_instant(g: Gen, base):
 
 
 def odd_value(g: Gen):
-    return g.pick([True, False, np.float32(1.5), np.int8(-3), np.uint64(2 ** 64 - 1), np.bool_(True),
-                   np.float16(math.inf), np.longdouble(1e300), __import__("decimal").Decimal("1.5"),
-                   __import__("fractions").Fraction(1, 3), 10 ** 400, -10 ** 400, 2 ** 63, math.nan, math.inf,
-                   -math.inf, FloatRaises(), RealFloatRaises(1.0), complex(1, 1), "1.0", None, np.array(1.0),
-                   np.array([1.0, 2.0]), g.junk()])
+    return g.pick(
+        [
+            True,
+            False,
+            np.float32(1.5),
+            np.int8(-3),
+            np.uint64(2**64 - 1),
+            np.bool_(True),
+            np.float16(math.inf),
+            np.longdouble(1e300),
+            __import__("decimal").Decimal("1.5"),
+            __import__("fractions").Fraction(1, 3),
+            10**400,
+            -(10**400),
+            2**63,
+            math.nan,
+            math.inf,
+            -math.inf,
+            FloatRaises(),
+            RealFloatRaises(1.0),
+            complex(1, 1),
+            "1.0",
+            None,
+            np.array(1.0),
+            np.array([1.0, 2.0]),
+            g.junk(),
+        ]
+    )
 
 
 def odd_readings(g: Gen, ds, start, n):
@@ -1841,8 +2276,11 @@ def odd_readings(g: Gen, ds, start, n):
             values[g.r.randrange(len(values))] = odd_value(g)
     if keys and g.chance(0.15):
         # the same instant twice, in another zone
-        keys.append(keys[0].astimezone(tz(g.pick(ZONES))) if isinstance(keys[0], dt.datetime)
-                    and keys[0].tzinfo is not None else keys[0])
+        keys.append(
+            keys[0].astimezone(tz(g.pick(ZONES)))
+            if isinstance(keys[0], dt.datetime) and keys[0].tzinfo is not None
+            else keys[0]
+        )
         values.append(1.0)
     shape = g.r.randrange(8)
     if shape == 0:
@@ -1854,10 +2292,15 @@ def odd_readings(g: Gen, ds, start, n):
             index = pd.Index(keys, dtype=object)
         s = pd.Series(values, index=index, dtype=object if g.chance(0.2) else None)
         if g.chance(0.3) and len(s):
-            s.index = g.pick([pd.RangeIndex(len(s)), pd.DatetimeIndex([pd.NaT] * len(s), tz="UTC"),
-                              pd.MultiIndex.from_arrays([range(len(s)), range(len(s))]),
-                              pd.DatetimeIndex(np.array([10 ** 17] * len(s), dtype="M8[s]")).tz_localize("UTC"),
-                              pd.DatetimeIndex(np.array([-10 ** 17] * len(s), dtype="M8[ms]")).tz_localize("UTC")])
+            s.index = g.pick(
+                [
+                    pd.RangeIndex(len(s)),
+                    pd.DatetimeIndex([pd.NaT] * len(s), tz="UTC"),
+                    pd.MultiIndex.from_arrays([range(len(s)), range(len(s))]),
+                    pd.DatetimeIndex(np.array([10**17] * len(s), dtype="M8[s]")).tz_localize("UTC"),
+                    pd.DatetimeIndex(np.array([-(10**17)] * len(s), dtype="M8[ms]")).tz_localize("UTC"),
+                ]
+            )
         return s
     try:
         d = dict(zip(keys, values))
@@ -1882,7 +2325,7 @@ def logic_entry_case(g: Gen):
     tariff_id = uuid.UUID(json.loads(g.pick(PACKAGE_TARIFFS).read_text())["id"])
     datasets = _logic_datasets(tariff_id)
     hours = g.pick([1, 24, 24, 48])
-    base = dt.datetime(2025, g.r.randint(1, 12), g.r.randint(1, 28), tzinfo=dt.timezone.utc)
+    base = dt.datetime(2025, g.r.randint(1, 12), g.r.randint(1, 28), tzinfo=dt.UTC)
     start, end = base, base + dt.timedelta(hours=hours)
     if g.chance(0.3):
         start = odd_instant(g, start)
@@ -1890,22 +2333,31 @@ def logic_entry_case(g: Gen):
         end = odd_instant(g, end)
     if g.chance(0.05):
         start, end = end, start
-    method = g.pick(["calculate_cost", "calculate_cost", "add_to_highs_model", "add_to_highs_model",
-                     "get_input_datasets"])
+    method = g.pick(
+        ["calculate_cost", "calculate_cost", "add_to_highs_model", "add_to_highs_model", "get_input_datasets"]
+    )
     model = highspy.Highs()
     model.silent()
     data, variables = {}, {}
     for ds in datasets:
         if method == "add_to_highs_model" and g.chance(0.6):
-            v = {base + dt.timedelta(hours=h): model.addVariable(lb=0.0, ub=g.pick([10.0, 10.0, math.inf]))
-                 for h in range(hours)}
+            v = {
+                base + dt.timedelta(hours=h): model.addVariable(lb=0.0, ub=g.pick([10.0, 10.0, math.inf]))
+                for h in range(hours)
+            }
             for _ in range(g.pick([0, 1, 1, 3])):
                 if v:
                     k = g.r.choice(list(v))
                     v[odd_instant(g, k)] = v.pop(k)  # odd_instant gives hashable keys
             if g.chance(0.1):
-                v = g.pick([pd.Series(list(v.values()), index=list(v.keys()), dtype=object), ItemsMapping(v),
-                            list(v.values()), g.junk()])
+                v = g.pick(
+                    [
+                        pd.Series(list(v.values()), index=list(v.keys()), dtype=object),
+                        ItemsMapping(v),
+                        list(v.values()),
+                        g.junk(),
+                    ]
+                )
             variables[ds if g.chance(0.9) else g.pick([ds.id, 7, None])] = v
         elif g.chance(0.95):
             data[ds if g.chance(0.95) else g.pick([ds.id, 7, None])] = odd_readings(g, ds, base, hours)
@@ -1966,8 +2418,10 @@ def prepare(targets, seed):
 def describe(v, depth=0):
     try:
         if isinstance(v, np.ndarray):
-            return (f"ndarray({v.dtype.str},shape={v.shape},strides={v.strides},c={v.flags.c_contiguous},"
-                    f"w={v.flags.writeable},aligned={v.flags.aligned}{',sub' if type(v) is not np.ndarray else ''})")
+            return (
+                f"ndarray({v.dtype.str},shape={v.shape},strides={v.strides},c={v.flags.c_contiguous},"
+                f"w={v.flags.writeable},aligned={v.flags.aligned}{',sub' if type(v) is not np.ndarray else ''})"
+            )
         if isinstance(v, pd.Series):
             return f"{type(v).__name__}({v.dtype},n={len(v)},index={describe(v.index, depth + 1)})"
         if isinstance(v, pd.DatetimeIndex):
@@ -1996,7 +2450,9 @@ def describe(v, depth=0):
         if isinstance(v, (str, bytes)):
             r = repr(v)
             return r if len(r) < 60 else r[:40] + f"...len={len(v)}"
-        if isinstance(v, (int, float, complex, type(None), np.generic, dt.date, dt.time, dt.timedelta, enum.Enum)):
+        if isinstance(
+            v, (int, float, complex, type(None), np.generic, dt.date, dt.time, dt.timedelta, enum.Enum)
+        ):
             return repr(v)
         if callable(v) and hasattr(v, "__qualname__"):
             return v.__qualname__

@@ -56,8 +56,14 @@ def catalogue_table() -> str:
         tariff = json.loads(path.read_text(encoding="utf-8"))
         zones = sorted({c["timezone"] for c in tariff["tariff_components"]})
         country = ", ".join(filter(None, (country_of_zone(z) for z in zones)))
-        cells = [f"`{tariff['id']}`", tariff["name"], country, grid_company(tariff.get("source")),
-                 tariff.get("source") or "", tariff.get("source_date") or ""]
+        cells = [
+            f"`{tariff['id']}`",
+            tariff["name"],
+            country,
+            grid_company(tariff.get("source")),
+            tariff.get("source") or "",
+            tariff.get("source_date") or "",
+        ]
         rows.append("| " + " | ".join(_cell(c) for c in cells) + " |")
     return "\n".join(rows) + "\n"
 
@@ -92,8 +98,13 @@ def _type_text(node: dict[str, Any]) -> str:
 
 
 def _limits(node: dict[str, Any]) -> str:
-    names = {"minItems": "at least {} item(s)", "minimum": ">= {}", "maximum": "<= {}",
-             "exclusiveMinimum": "> {}", "exclusiveMaximum": "< {}"}
+    names = {
+        "minItems": "at least {} item(s)",
+        "minimum": ">= {}",
+        "maximum": "<= {}",
+        "exclusiveMinimum": "> {}",
+        "exclusiveMaximum": "< {}",
+    }
     found = [text.format(node[key]) for key, text in names.items() if key in node]
     items = node.get("items", {})
     found += [f"items {text.format(items[key])}" for key, text in names.items() if key in items]
@@ -150,8 +161,11 @@ def generated() -> dict[Path, str]:
 
 
 def stale() -> list[Path]:
-    return [path for path, text in generated().items()
-            if not path.exists() or path.read_text(encoding="utf-8") != text]
+    return [
+        path
+        for path, text in generated().items()
+        if not path.exists() or path.read_text(encoding="utf-8") != text
+    ]
 
 
 def main() -> int:

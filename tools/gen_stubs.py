@@ -16,7 +16,6 @@ Run it against the in-place build (PYTHONPATH=python), as `make stubs` does.
 from __future__ import annotations
 
 import argparse
-import dataclasses
 import difflib
 import enum
 import importlib
@@ -78,7 +77,11 @@ def render_type(obj: object, module: str) -> str:
     if origin is typing.Union or isinstance(obj, types.UnionType):
         return " | ".join(render_type(a, module) for a in args)
     if origin is typing.Literal:
-        return "Literal[" + ", ".join(render_type(a, module) if isinstance(a, enum.Enum) else repr(a) for a in args) + "]"
+        return (
+            "Literal["
+            + ", ".join(render_type(a, module) if isinstance(a, enum.Enum) else repr(a) for a in args)
+            + "]"
+        )
     if origin is not None:
         import numpy as np
 
@@ -129,7 +132,9 @@ def signature_text(func: object, module: str, *, drop_first: bool = False) -> st
         if p.default is not p.empty:
             text += " = ..."
         parts.append(text)
-        if p.kind is p.POSITIONAL_ONLY and (i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY):
+        if p.kind is p.POSITIONAL_ONLY and (
+            i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY
+        ):
             parts.append("/")
     result = "" if sig.return_annotation is sig.empty else " -> " + annotation(sig.return_annotation, module)
     return f"({', '.join(parts)}){result}"
@@ -192,7 +197,7 @@ class Writer:
         self.emit(depth, f"{prefix} {name}(")
         for param in params:
             self.emit(depth + 1, param + ",")
-        self.emit(depth, f"){sig[end + 1:]}:")
+        self.emit(depth, f"){sig[end + 1 :]}:")
 
     def function(self, depth: int, name: str, func: object, key: str, *, kind: str = "method") -> None:
         """A def (with its decorators) from a runtime function or the overlay's signature."""
@@ -236,7 +241,9 @@ def class_kind(cls: type) -> str:
         return "enum"
     if issubclass(cls, pydantic.BaseModel):
         return "model"
-    if getattr(cls, "_is_protocol", False) or any(getattr(b, "_is_protocol", False) for b in cls.__mro__[1:-1]):
+    if getattr(cls, "_is_protocol", False) or any(
+        getattr(b, "_is_protocol", False) for b in cls.__mro__[1:-1]
+    ):
         return "protocol"
     if "__dataclass_fields__" in cls.__dict__:
         return "record"
@@ -245,13 +252,39 @@ def class_kind(cls: type) -> str:
 
 # Class members every class has, or that the class machinery adds: not API.
 SKIP_MEMBERS = {
-    "__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__annotations__",
-    "__new__", "__repr__", "__lt__", "__le__", "__eq__", "__ne__", "__gt__", "__ge__",
-    "__dataclass_fields__", "__dataclass_params__", "__match_args__", "__signature__",
-    "__orig_bases__", "__parameters__", "__subclasshook__", "__protocol_attrs__", "__final__",
-    "__abstractmethods__", "__class_vars__", "__private_attributes__", "__format__",
-    "__annotate_func__", "__annotations_cache__", "__static_attributes__", "__firstlineno__",
-    "model_config", "__init_subclass__",
+    "__module__",
+    "__qualname__",
+    "__doc__",
+    "__dict__",
+    "__weakref__",
+    "__annotations__",
+    "__new__",
+    "__repr__",
+    "__lt__",
+    "__le__",
+    "__eq__",
+    "__ne__",
+    "__gt__",
+    "__ge__",
+    "__dataclass_fields__",
+    "__dataclass_params__",
+    "__match_args__",
+    "__signature__",
+    "__orig_bases__",
+    "__parameters__",
+    "__subclasshook__",
+    "__protocol_attrs__",
+    "__final__",
+    "__abstractmethods__",
+    "__class_vars__",
+    "__private_attributes__",
+    "__format__",
+    "__annotate_func__",
+    "__annotations_cache__",
+    "__static_attributes__",
+    "__firstlineno__",
+    "model_config",
+    "__init_subclass__",
 }
 
 
@@ -299,7 +332,9 @@ def write_class(w: Writer, depth: int, cls: type, key: str) -> None:
         w.emit(inner, f"__match_args__ = {tuple(cls.__match_args__)!r}")
         if cls.__dict__.get("__hash__", False) is None:
             w.emit(inner, "__hash__: ClassVar[None]  # type: ignore[assignment]")
-        w.def_line(inner, "__new__", "(cls, " + signature_text(cls, module)[1:].replace(" -> None", " -> Self"))
+        w.def_line(
+            inner, "__new__", "(cls, " + signature_text(cls, module)[1:].replace(" -> None", " -> Self")
+        )
         w.lines[-1] += " ..."
         inherited = set()
         for base in cls.__mro__[1:]:
@@ -326,7 +361,11 @@ def write_class(w: Writer, depth: int, cls: type, key: str) -> None:
         if member_key in overlay.SIGNATURES and name.startswith("__"):
             w.function(inner, name, value, member_key)
             continue
-        if name in SKIP_MEMBERS or name.startswith("__pydantic") or (name.startswith("_") and not name.startswith("__")):
+        if (
+            name in SKIP_MEMBERS
+            or name.startswith("__pydantic")
+            or (name.startswith("_") and not name.startswith("__"))
+        ):
             continue
         if kind == "enum" and (name in cls._member_map_ or name.startswith("_")):
             continue
@@ -380,7 +419,11 @@ def generate(module: str) -> str:
             w.emit(0)
             w.function(0, name, value, key, kind="function")
             w.emit(0)
-        elif isinstance(value, type) or callable(value) and not isinstance(value, (types.GenericAlias, typing._GenericAlias)):  # type: ignore[attr-defined]
+        elif (
+            isinstance(value, type)
+            or callable(value)
+            and not isinstance(value, (types.GenericAlias, typing._GenericAlias))
+        ):  # type: ignore[attr-defined]
             continue  # imported names are not part of the module's stub
         elif isinstance(value, (frozenset, dict, float, int, str, tuple)):
             w.emit(0, f"{name}: Final[{overlay.CONSTANTS[key]}]")
@@ -413,8 +456,11 @@ def main() -> int:
         if args.check:
             if current != text:
                 stale = True
-                sys.stdout.writelines(difflib.unified_diff(
-                    current.splitlines(True), text.splitlines(True), str(path), f"{path} (generated)"))
+                sys.stdout.writelines(
+                    difflib.unified_diff(
+                        current.splitlines(True), text.splitlines(True), str(path), f"{path} (generated)"
+                    )
+                )
         elif current != text:
             path.write_text(text)
             print(f"wrote {path.relative_to(ROOT)}")

@@ -13,7 +13,7 @@ inline constexpr const char* kModuleName = "zedozevaza.bindings._engine";
 namespace types {
 #define ZZ_NATIVE(name) extern StaticRef name;
 #include "_engine/names.def"
-}
+}  // namespace types
 
 // Class creators, one per subsystem folder; each sets its classes as module
 // attributes and in `types`. They throw PyError.

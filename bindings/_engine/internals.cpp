@@ -20,10 +20,9 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_engine_internals(
       }
       Ref mod = check(PyModule_New("zedozevaza.bindings._engine.internals"));
       PyObject* md = PyModule_GetDict(mod.get());
-      for (auto specs : {linear_internals(), timeline_internals(), solvers_internals(),
-                         compile_helper_internals()})
-        for (FunctionSpec& s : specs)
-          add_function(md, s, d, nullptr);
+      for (auto specs :
+           {linear_internals(), timeline_internals(), solvers_internals(), compile_helper_internals()})
+        for (FunctionSpec& s : specs) add_function(md, s, d, nullptr);
       g_internals.set(std::move(mod));
     }
     return Py_NewRef(g_internals.get());

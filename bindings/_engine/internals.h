@@ -11,9 +11,9 @@
 
 namespace zz::engine {
 
-std::span<FunctionSpec> linear_internals();    // linear/internals.cpp
-std::span<FunctionSpec> timeline_internals();  // timeline/internals.cpp
-std::span<FunctionSpec> solvers_internals();   // solvers/internals.cpp
+std::span<FunctionSpec> linear_internals();          // linear/internals.cpp
+std::span<FunctionSpec> timeline_internals();        // timeline/internals.cpp
+std::span<FunctionSpec> solvers_internals();         // solvers/internals.cpp
 std::span<FunctionSpec> compile_helper_internals();  // pipeline/compile_helpers.cpp
 
 }  // namespace zz::engine

@@ -1,11 +1,12 @@
 // zedozevaza.bindings._engine: the loading sequence. The native classes come
 // first, then the imports, then every definition in its fixed order, then the
 // completion of the data models.
+#include "common/module.h"
+
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "common/call.h"
 #include "common/loader.h"
-#include "common/module.h"
 #include "common/numpy.h"
 
 namespace zz::engine {
@@ -13,7 +14,7 @@ namespace zz::engine {
 namespace types {
 #define ZZ_NATIVE(name) StaticRef name;
 #include "_engine/names.def"
-}
+}  // namespace types
 
 namespace {
 
@@ -30,12 +31,14 @@ const Import kImports[] = {
     {"collections.abc", nullptr, {"Callable", "Mapping", "Sequence"}},
     {"dataclasses", nullptr, {"field"}},
     {"dateutil.relativedelta", nullptr, {"relativedelta"}},
-    {"zedozevaza.bindings._pydantic", nullptr,
+    {"zedozevaza.bindings._pydantic",
+     nullptr,
      {"AfterValidator", "BaseModel", "ConfigDict", "Field", "model_validator"}},
     {"enum", nullptr, {"StrEnum"}},
     {"gurobipy", nullptr, {"GRB", "MVar", "Model", "Var"}},
     {"pandas.core.groupby", nullptr, {"DataFrameGroupBy", "SeriesGroupBy"}},
-    {"typing", nullptr,
+    {"typing",
+     nullptr,
      {"Annotated", "ClassVar", "Literal", "Protocol", "Self", "TypeVar", "assert_never", "cast", "final",
       "get_args", "override"}},
     {"typing_extensions", nullptr, {"TypeIs"}},

@@ -3,8 +3,7 @@
 namespace zz {
 namespace detail {
 
-Ref vectorcall(PyObject* callable, PyObject* const* args, size_t npos, const Kw* kws,
-               size_t nkw) {
+Ref vectorcall(PyObject* callable, PyObject* const* args, size_t npos, const Kw* kws, size_t nkw) {
   if (nkw == 0) return check(PyObject_Vectorcall(callable, args, npos, nullptr));
   PyObject* stack[32];
   if (npos + nkw > 32) {

@@ -22,8 +22,7 @@ inline Kw kw(const char* name, const Ref& value) { return {name, value.get()}; }
 namespace detail {
 inline PyObject* arg_ptr(PyObject* o) { return o; }
 inline PyObject* arg_ptr(const Ref& r) { return r.get(); }
-Ref vectorcall(PyObject* callable, PyObject* const* args, size_t npos, const Kw* kws,
-               size_t nkw);
+Ref vectorcall(PyObject* callable, PyObject* const* args, size_t npos, const Kw* kws, size_t nkw);
 }  // namespace detail
 
 // call(f, a, b, kw("name", v)): positional arguments first, then keywords.

@@ -41,8 +41,9 @@ inline int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 // Microseconds since 1970-01-01 of a datetime's wall clock; its tzinfo is
 // not applied.
 inline int64_t wall_microseconds(PyObject* dt) {
-  const int64_t days = days_from_civil(PyDateTime_GET_YEAR(dt), static_cast<unsigned>(PyDateTime_GET_MONTH(dt)),
-                                       static_cast<unsigned>(PyDateTime_GET_DAY(dt)));
+  const int64_t days =
+      days_from_civil(PyDateTime_GET_YEAR(dt), static_cast<unsigned>(PyDateTime_GET_MONTH(dt)),
+                      static_cast<unsigned>(PyDateTime_GET_DAY(dt)));
   const int64_t seconds = (PyDateTime_DATE_GET_HOUR(dt) * 60LL + PyDateTime_DATE_GET_MINUTE(dt)) * 60LL +
                           PyDateTime_DATE_GET_SECOND(dt);
   return days * kMicrosPerDay + seconds * 1'000'000LL + PyDateTime_DATE_GET_MICROSECOND(dt);

@@ -17,7 +17,8 @@ PyObject* run_call(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, P
   return guarded([&] { return (*fn)(args, PyVectorcall_NARGS(nargs), kwnames); });
 }
 
-PyMethodDef g_call_def = {"native_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_call)),
+PyMethodDef g_call_def = {"native_call",
+                          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_call)),
                           METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 StaticRef g_new_class;
@@ -40,8 +41,8 @@ Ref new_class(const char* name, PyObject* bases, PyObject* kwds,
   // The body runs synchronously inside new_class, so the callable may refer
   // to `body` by reference.
   const auto* body_ptr = &body;
-  Ref exec_body = make_native_callable(
-      [body_ptr](PyObject* const* args, Py_ssize_t nargs, PyObject*) -> PyObject* {
+  Ref exec_body =
+      make_native_callable([body_ptr](PyObject* const* args, Py_ssize_t nargs, PyObject*) -> PyObject* {
         if (nargs != 1) {
           PyErr_SetString(PyExc_TypeError, "exec_body takes the class namespace");
           return nullptr;

@@ -1,10 +1,10 @@
 #include "coroutine.h"
 
+#include <frameobject.h>
+
 #include <cstdint>
 #include <new>
 #include <string>
-
-#include <frameobject.h>
 
 #include "call.h"
 
@@ -14,8 +14,7 @@ namespace {
 enum class State : uint8_t { Created, Suspended, Running, Finished };
 
 struct CoroutineObject {
-  PyObject_HEAD
-  CoroutineBody* body;
+  PyObject_HEAD CoroutineBody* body;
   PyObject* awaiting;  // the iterator of the awaited object while suspended
   PyObject* name;
   PyObject* qualname;
@@ -290,9 +289,8 @@ Ref exception_for_throw(PyObject* typ, PyObject* val, PyObject* tb) {
     else
       exc = Ref(PyObject_CallOneArg(typ, val));
     if (exc && !PyExceptionInstance_Check(exc.get())) {
-      PyErr_Format(PyExc_TypeError,
-                   "calling %R should have returned an instance of BaseException, not %s", typ,
-                   Py_TYPE(exc.get())->tp_name);
+      PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s",
+                   typ, Py_TYPE(exc.get())->tp_name);
       return Ref();
     }
   } else if (PyExceptionInstance_Check(typ)) {
@@ -302,7 +300,8 @@ Ref exception_for_throw(PyObject* typ, PyObject* val, PyObject* tb) {
     }
     exc = Ref::borrow(typ);
   } else {
-    PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+    PyErr_Format(PyExc_TypeError,
+                 "exceptions must be classes or instances deriving from BaseException, not %s",
                  Py_TYPE(typ)->tp_name);
     return Ref();
   }
@@ -320,9 +319,10 @@ PyObject* coro_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return nullptr;
   }
   if (nargs > 1 &&
-      PyErr_WarnEx(PyExc_DeprecationWarning,
-                   "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
-                   1) < 0)
+      PyErr_WarnEx(
+          PyExc_DeprecationWarning,
+          "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
+          1) < 0)
     return nullptr;
   Ref exc = exception_for_throw(args[0], nargs > 1 ? args[1] : nullptr, nargs > 2 ? args[2] : nullptr);
   if (!exc) return nullptr;
@@ -484,7 +484,8 @@ void coro_dealloc(PyObject* self) {
 
 PyMethodDef g_methods[] = {
     {"send", coro_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_throw)), METH_FASTCALL, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_throw)), METH_FASTCALL,
+     nullptr},
     {"close", coro_close, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -44,8 +44,8 @@ Ref qualified_name(PyTypeObject* type) {
 
 }  // namespace
 
-void raise_incorrect_type(const char* param, const char* expected, PyObject* value,
-                          PyTypeObject* exact, GotName got) {
+void raise_incorrect_type(const char* param, const char* expected, PyObject* value, PyTypeObject* exact,
+                          GotName got) {
   if (got == GotName::Qualified) {
     Ref name;
     try {
@@ -53,17 +53,18 @@ void raise_incorrect_type(const char* param, const char* expected, PyObject* val
     } catch (const PyError&) {
       return;  // the lookup's own error stands
     }
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
-                 param, expected, name.get());
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)", param,
+                 expected, name.get());
   } else {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 param, expected, Py_TYPE(value)->tp_name);
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param,
+                 expected, Py_TYPE(value)->tp_name);
   }
   if (exact == nullptr || !PyObject_TypeCheck(value, exact)) return;
   PyObject* exc = PyErr_GetRaisedException();
   try {
-    call_method(exc, "add_note",
-                str(std::string("Subclasses of built-in types are rejected: pass an exact ") + exact->tp_name + "."));
+    call_method(
+        exc, "add_note",
+        str(std::string("Subclasses of built-in types are rejected: pass an exact ") + exact->tp_name + "."));
   } catch (const PyError&) {
     PyErr_Clear();  // the note is a courtesy; the TypeError stands without it
   }
@@ -82,8 +83,7 @@ Py_ssize_t find_param(const FunctionSpec& spec, PyObject* name) {
   return -1;
 }
 
-void raise_count(const FunctionSpec& spec, Py_ssize_t min_pos, Py_ssize_t max_pos,
-                 Py_ssize_t given) {
+void raise_count(const FunctionSpec& spec, Py_ssize_t min_pos, Py_ssize_t max_pos, Py_ssize_t given) {
   const bool exact = min_pos == max_pos;
   Py_ssize_t expected;
   const char* how;
@@ -94,8 +94,8 @@ void raise_count(const FunctionSpec& spec, Py_ssize_t min_pos, Py_ssize_t max_po
     expected = max_pos;
     how = exact ? "exactly" : "at most";
   }
-  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               spec.name, how, expected, expected == 1 ? "" : "s", given);
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", spec.name, how,
+               expected, expected == 1 ? "" : "s", given);
 }
 
 // Tests or converts one value; `slot` receives a new reference when the
@@ -163,8 +163,8 @@ void check_value(const Param& p, PyObject*& value, Ref& slot) {
 
 }  // namespace
 
-void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames, Args& out) {
+void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                Args& out) {
   const size_t n = spec.params.size();
   out.n_ = n;
   out.spec = &spec;
@@ -242,8 +242,7 @@ void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t narg
       throw PyError{};
     }
     if (out.vals_[i] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", spec.name,
-                   name);
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", spec.name, name);
       throw PyError{};
     }
     out.vals_[i] = value;
@@ -391,7 +390,8 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
     throw PyError{};
   }
   Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(n)));
-  Ref pos_defaults = check(PyList_New(0)), kw_defaults = check(PyDict_New()), annotations = check(PyDict_New());
+  Ref pos_defaults = check(PyList_New(0)), kw_defaults = check(PyDict_New()),
+      annotations = check(PyDict_New());
   Ref params = check(PyList_New(0));
   bool after_var_pos = false;
   if (spec.binding == Binding::Method || spec.binding == Binding::ClassMethod) {
@@ -422,10 +422,10 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
     }
     Ref kind = getattr(g_parameter_cls.get(), parameter_kind(p, after_var_pos));
     Ref pname = str(p.name);
-    Ref par = call(g_parameter_cls.get(), pname, kind,
-                   kw("default", p.default_expr ? value : getattr(g_parameter_cls.get(), "empty").get()),
-                   kw("annotation", annotation ? annotation.get()
-                                               : getattr(g_parameter_cls.get(), "empty").get()));
+    Ref par =
+        call(g_parameter_cls.get(), pname, kind,
+             kw("default", p.default_expr ? value : getattr(g_parameter_cls.get(), "empty").get()),
+             kw("annotation", annotation ? annotation.get() : getattr(g_parameter_cls.get(), "empty").get()));
     check_status(PyList_Append(params.get(), par.get()));
     if (p.var_positional) after_var_pos = true;
   }
@@ -449,16 +449,17 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
     Ref t = check(PyList_AsTuple(pos_defaults.get()));
     check_status(PyFunction_SetDefaults(fn.get(), t.get()));
   }
-  if (PyDict_GET_SIZE(kw_defaults.get()) > 0) check_status(PyFunction_SetKwDefaults(fn.get(), kw_defaults.get()));
+  if (PyDict_GET_SIZE(kw_defaults.get()) > 0)
+    check_status(PyFunction_SetKwDefaults(fn.get(), kw_defaults.get()));
   setattr(fn.get(), "__annotations__", annotations.get());
   setattr(fn.get(), "__doc__", Py_None);
   Ref name_key = str("__name__");
   PyObject* modname = PyDict_GetItemWithError(globals, name_key.get());
   if (modname == nullptr && PyErr_Occurred()) throw PyError{};
   if (modname) setattr(fn.get(), "__module__", modname);
-  Ref sig = call(g_signature_cls.get(), params,
-                 kw("return_annotation", returns ? returns.get()
-                                                  : getattr(g_signature_cls.get(), "empty").get()));
+  Ref sig =
+      call(g_signature_cls.get(), params,
+           kw("return_annotation", returns ? returns.get() : getattr(g_signature_cls.get(), "empty").get()));
   setattr(fn.get(), "__signature__", sig.get());
   return fn;
 }

@@ -38,14 +38,14 @@ enum class Kind : uint8_t {
 
 struct Param {
   const char* name;
-  const char* annotation = nullptr;    // annotation text; nullptr: none
+  const char* annotation = nullptr;  // annotation text; nullptr: none
   Kind kind = Kind::Object;
   const char* default_expr = nullptr;  // evaluated once in the module namespace; nullptr: required
   bool kw_only = false;
-  const StaticRef* type = nullptr;     // Kind::Instance: the class
-  const char* type_name = nullptr;     // Kind::Instance: name in messages (default: class tp_name)
-  bool var_positional = false;         // *name: collects the remaining positional arguments (a tuple)
-  bool var_keyword = false;            // **name: collects unknown keywords (a dict)
+  const StaticRef* type = nullptr;  // Kind::Instance: the class
+  const char* type_name = nullptr;  // Kind::Instance: name in messages (default: class tp_name)
+  bool var_positional = false;      // *name: collects the remaining positional arguments (a tuple)
+  bool var_keyword = false;         // **name: collects unknown keywords (a dict)
 };
 
 enum class Binding : uint8_t { Function, Method, ClassMethod, StaticMethod };
@@ -74,7 +74,7 @@ struct FunctionSpec {
 // Parsed arguments: one value per declared parameter, defaults filled in.
 class Args {
  public:
-  PyObject* self = nullptr;  // self or cls for methods, NULL for functions
+  PyObject* self = nullptr;            // self or cls for methods, NULL for functions
   const FunctionSpec* spec = nullptr;  // the function being called
   // Borrowed value of parameter i (never NULL after a successful parse).
   PyObject* operator[](size_t i) const { return vals_[i]; }
@@ -107,8 +107,8 @@ double as_double(PyObject* value);
 // Binds and checks arguments in the vectorcall layout: the count, keyword
 // and type errors carry the interpreter's texts for a def, and the type tests
 // above. Throws PyError (a TypeError set) on a refused call.
-void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames, Args& out);
+void parse_args(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                Args& out);
 
 // The same for a call that arrives as a tuple and a dict (a type's tp_new or
 // tp_init, a dict of named inputs): the `leading` values first (the instance
@@ -145,7 +145,6 @@ Ref make_function(FunctionSpec& spec, PyObject* globals, const char* owner_qualn
 // make_function, wrapped in classmethod/staticmethod as the spec's binding
 // says, and stored in `target` (a class namespace dict, a class or a module
 // dict) under spec.name.
-void add_function(PyObject* target, FunctionSpec& spec, PyObject* globals,
-                  const char* owner_qualname);
+void add_function(PyObject* target, FunctionSpec& spec, PyObject* globals, const char* owner_qualname);
 
 }  // namespace zz

@@ -10,8 +10,7 @@ void run_imports(PyObject* d, std::span<const Import> imports) {
     Ref mod = import(imp.module);
     // "import numpy.typing as npt" binds the submodule itself.
     if (imp.alias) check_status(PyDict_SetItemString(d, imp.alias, mod.get()));
-    for (const char* name : imp.names)
-      check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
+    for (const char* name : imp.names) check_status(PyDict_SetItemString(d, name, getattr(mod, name).get()));
   }
 }
 

@@ -6,10 +6,10 @@
 namespace zz {
 
 struct ModuleInfo {
-  const char* short_name;              // "_engine": the re-initialisation message
-  const char* full_name;               // "zedozevaza.bindings._engine": the traceback entry
-  void (*body)(PyObject* module);      // fills the module; throws PyError
-  void (*reset)() = nullptr;           // extra rollback of the module's own statics
+  const char* short_name;          // "_engine": the re-initialisation message
+  const char* full_name;           // "zedozevaza.bindings._engine": the traceback entry
+  void (*body)(PyObject* module);  // fills the module; throws PyError
+  void (*reset)() = nullptr;       // extra rollback of the module's own statics
 };
 
 // The Py_mod_exec step: the re-initialisation guard, the assertion switch,
@@ -34,14 +34,12 @@ bool check_assertion(bool condition, const char* message = nullptr);
 }  // namespace zz
 
 // Declares PyInit_<name> for a module whose exec step is `info`.
-#define ZZ_DEFINE_MODULE(name, info)                                             \
-  static int zz_exec_##name(PyObject* m) { return ::zz::exec_module(info, m); } \
-  static PyModuleDef_Slot zz_slots_##name[] = {                                  \
-      {Py_mod_exec, reinterpret_cast<void*>(zz_exec_##name)},                    \
-      ZZ_MODULE_EXTRA_SLOTS{0, nullptr}};                                        \
-  static PyModuleDef zz_def_##name = {PyModuleDef_HEAD_INIT, #name, nullptr, 0, \
-                                      nullptr, zz_slots_##name, nullptr, nullptr, \
-                                      nullptr};                                  \
+#define ZZ_DEFINE_MODULE(name, info)                                                                   \
+  static int zz_exec_##name(PyObject* m) { return ::zz::exec_module(info, m); }                        \
+  static PyModuleDef_Slot zz_slots_##name[] = {{Py_mod_exec, reinterpret_cast<void*>(zz_exec_##name)}, \
+                                               ZZ_MODULE_EXTRA_SLOTS{0, nullptr}};                     \
+  static PyModuleDef zz_def_##name = {PyModuleDef_HEAD_INIT, #name,   nullptr, 0,      nullptr,        \
+                                      zz_slots_##name,       nullptr, nullptr, nullptr};               \
   PyMODINIT_FUNC PyInit_##name() { return PyModuleDef_Init(&zz_def_##name); }
 
 #if PY_VERSION_HEX >= 0x030D0000

@@ -141,8 +141,7 @@ void record_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   // Records nest (a term whose factor is a term, ...): the trashcan defers
   // deep chains so freeing one cannot exhaust the C stack.
-  Py_TRASHCAN_BEGIN(self, record_dealloc)
-  record_clear(self);
+  Py_TRASHCAN_BEGIN(self, record_dealloc) record_clear(self);
   tp->tp_free(self);
   Py_DECREF(tp);
   Py_TRASHCAN_END
@@ -283,7 +282,9 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
   for (size_t i = 0; i < n; ++i) {
     const Field& f = spec.fields[i];
     const bool has_default = f.default_factory || f.default_value;
-    Ref d = f.default_factory ? Ref::borrow(factory_marker()) : f.default_value ? check(f.default_value()) : none();
+    Ref d = f.default_factory ? Ref::borrow(factory_marker())
+            : f.default_value ? check(f.default_value())
+                              : none();
     PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i), d.release());
     init->params.push_back(Param{.name = f.name, .default_expr = has_default ? "default" : nullptr});
   }
@@ -316,10 +317,9 @@ Ref create_type(PyObject* module, Spec& spec, PyObject* base) {
       {Py_tp_getset, getsets->data()},
       {0, nullptr},
   };
-  auto* pyspec = new PyType_Spec{spec.name,
-                                 static_cast<int>(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
-                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-                                 type_slots->data()};
+  auto* pyspec =
+      new PyType_Spec{spec.name, static_cast<int>(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
+                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, type_slots->data()};
   Ref bases;
   if (base) bases = tuple({base});
   Ref type = check(PyType_FromModuleAndSpec(module, pyspec, bases.get()));

@@ -55,11 +55,11 @@ enum class Deletion : uint8_t {
 
 struct Field {
   const char* name;
-  const char* annotation;               // annotation text recorded for the field
+  const char* annotation;  // annotation text recorded for the field
   FieldKind kind = FieldKind::Any;
-  const StaticRef* type = nullptr;      // FieldKind::Record: the expected class
-  Ref (*default_value)() = nullptr;     // makes the default once; nullptr: required
-  bool writable = false;                // setter applying the field's test
+  const StaticRef* type = nullptr;       // FieldKind::Record: the expected class
+  Ref (*default_value)() = nullptr;      // makes the default once; nullptr: required
+  bool writable = false;                 // setter applying the field's test
   Deletion deletion = Deletion::Refuse;  // writable fields only
   // A new default for every record (dict or list, say); takes precedence
   // over default_value. The class is called without arguments.
@@ -67,13 +67,13 @@ struct Field {
 };
 
 struct Spec {
-  const char* name;            // full dotted name, e.g. "zedozevaza.bindings._engine.Slots"
-  std::vector<Field> fields;   // declaration order; do not change after create_type
-  bool post_init = false;      // construction ends with self.__post_init__()
-  bool hashable = true;        // false: hash() raises "unhashable type"
-  bool frozen = true;          // what __dataclass_params__ reports
+  const char* name;           // full dotted name, e.g. "zedozevaza.bindings._engine.Slots"
+  std::vector<Field> fields;  // declaration order; do not change after create_type
+  bool post_init = false;     // construction ends with self.__post_init__()
+  bool hashable = true;       // false: hash() raises "unhashable type"
+  bool frozen = true;         // what __dataclass_params__ reports
   // Filled by create_type.
-  StaticRef defaults{};        // tuple: one default or NULL entry per field
+  StaticRef defaults{};  // tuple: one default or NULL entry per field
 };
 
 // Creates the heap type for `spec` (module-bound). `base` is NULL or a record

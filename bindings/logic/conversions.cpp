@@ -1,10 +1,10 @@
 // Public models to engine records and back. Every conversion validates the
 // target model from the source's attributes, so the model library's own
 // errors reach the caller unchanged.
-#include "logic/logic.h"
-
 #include <cmath>
 #include <cstdint>
+
+#include "logic/logic.h"
 
 // After Python.h, which logic.h brings in.
 #include "common/civil_date.h"
@@ -74,7 +74,8 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
     ++i;
   }
   if (i != n) return {};
-  if (instants) *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
+  if (instants)
+    *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
 
   Ref inferred = getattr(call(pd("Index"), list({first.get()})), "dtype");
   Ref kind = getattr(inferred, "kind");

@@ -52,7 +52,8 @@ class TariffBody : public Body {
   void check_entry() { check_window(start_.get(), end_.get()); }
   // self._get_active_components(tariff_id, start, end, use_cache=...)
   Ref active_components() {
-    return sibling(self_, "_get_active_components", tariff_id_, start_, end_, kw("use_cache", flag(use_cache_)));
+    return sibling(self_, "_get_active_components", tariff_id_, start_, end_,
+                   kw("use_cache", flag(use_cache_)));
   }
 
   Ref tariff_id_;
@@ -146,8 +147,9 @@ class ActiveComponents : public TariffBody {
   // fails the call wherever it lies.
   Ref active(PyObject* tariff) {
     Ref converted = check(PyList_New(0));
-    for_each(getattr(tariff, "tariff_components").get(),
-             [&](PyObject* c) { check_status(PyList_Append(converted.get(), to_domain_component(c).get())); });
+    for_each(getattr(tariff, "tariff_components").get(), [&](PyObject* c) {
+      check_status(PyList_Append(converted.get(), to_domain_component(c).get()));
+    });
     Ref out = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(converted.get()); ++i) {
       PyObject* c = PyList_GET_ITEM(converted.get(), i);
@@ -228,7 +230,8 @@ class FetchHolidays : public Body {
 
   Ref converted(PyObject* occurrences) {
     Ref out = check(PyList_New(0));
-    for_each(occurrences, [&](PyObject* o) { check_status(PyList_Append(out.get(), to_domain_holiday(o).get())); });
+    for_each(occurrences,
+             [&](PyObject* o) { check_status(PyList_Append(out.get(), to_domain_holiday(o).get())); });
     return out;
   }
 
@@ -254,7 +257,8 @@ class InputDatasets : public TariffBody {
       for_each(getattr(c, "datasets").get(), [&](PyObject* ds) { check_status(PySet_Add(set.get(), ds)); });
     });
     Ref out = check(PyList_New(0));
-    for_each(set.get(), [&](PyObject* ds) { check_status(PyList_Append(out.get(), to_public_dataset(ds).get())); });
+    for_each(set.get(),
+             [&](PyObject* ds) { check_status(PyList_Append(out.get(), to_public_dataset(ds).get())); });
     call_method(out.get(), "sort", kw("key", id_getter()));
     return Step::done(out);
   }
@@ -284,8 +288,8 @@ class PricingBody : public TariffBody {
       case State::FetchingComponents:
         state_ = State::FetchingHolidays;
         components_ = Ref::borrow(value);
-        return Step::wait(sibling(self_, "_fetch_holidays", components_, start_, end_,
-                                  kw("use_cache", flag(use_cache_))));
+        return Step::wait(
+            sibling(self_, "_fetch_holidays", components_, start_, end_, kw("use_cache", flag(use_cache_))));
       case State::FetchingHolidays:
         break;
     }
@@ -330,7 +334,8 @@ class PricingBody : public TariffBody {
         const Input& in = read[static_cast<size_t>(i)];
         Ref starts = call_method(timeline.get(), "get_as", getattr(ds, "resolution"));
         if (in.instants.get() != Py_None)
-          check_period_starts(in.instants.get(), starts.get(), in.argument, ds, start.get(), end.get(), component);
+          check_period_starts(in.instants.get(), starts.get(), in.argument, ds, start.get(), end.get(),
+                              component);
         // Variables outside the component's window are not its own.
         if (in.argument == kVariables)
           check_status(PyDict_SetItem(inputs.get(), ds, variables_on(in.value.get(), starts.get()).get()));
@@ -399,8 +404,11 @@ class AddTariffCost : public PricingBody {
  public:
   AddTariffCost(PyObject* self, PyObject* tariff_id, PyObject* start, PyObject* end, PyObject* data,
                 PyObject* variables, PyObject* adapter, bool minimising_cost, bool use_cache)
-      : PricingBody(self, tariff_id, start, end, use_cache), data_(Ref::borrow(data)),
-        variables_(Ref::borrow(variables)), adapter_(Ref::borrow(adapter)), minimising_cost_(minimising_cost) {}
+      : PricingBody(self, tariff_id, start, end, use_cache),
+        data_(Ref::borrow(data)),
+        variables_(Ref::borrow(variables)),
+        adapter_(Ref::borrow(adapter)),
+        minimising_cost_(minimising_cost) {}
 
   void for_each_ref(RefVisitor& v) override {
     visit_shared(v);
@@ -470,7 +478,8 @@ class AddTariffCost : public PricingBody {
         entry = find(variable_series_.get(), ds);
       }
       if (entry == nullptr) raise_key_error(ds);
-      return Input{Ref::borrow(PyTuple_GET_ITEM(entry, 0)), Ref::borrow(PyTuple_GET_ITEM(entry, 1)), argument};
+      return Input{Ref::borrow(PyTuple_GET_ITEM(entry, 0)), Ref::borrow(PyTuple_GET_ITEM(entry, 1)),
+                   argument};
     });
     Ref tariff_costs = check(PyList_New(0));
     for_each(prepared.get(), [&](PyObject* item) {
@@ -512,8 +521,12 @@ class AddToModel : public TariffBody {
  public:
   AddToModel(PyObject* self, const char* adapter_name, PyObject* tariff_id, PyObject* start, PyObject* end,
              PyObject* data, PyObject* variables, PyObject* model, bool minimising_cost, bool use_cache)
-      : TariffBody(self, tariff_id, start, end, use_cache), adapter_name_(adapter_name), data_(Ref::borrow(data)),
-        variables_(Ref::borrow(variables)), model_(Ref::borrow(model)), minimising_cost_(minimising_cost) {}
+      : TariffBody(self, tariff_id, start, end, use_cache),
+        adapter_name_(adapter_name),
+        data_(Ref::borrow(data)),
+        variables_(Ref::borrow(variables)),
+        model_(Ref::borrow(model)),
+        minimising_cost_(minimising_cost) {}
 
   Step resume(PyObject* value) override {
     if (state_ == State::Started) {
@@ -521,8 +534,8 @@ class AddToModel : public TariffBody {
       state_ = State::AddingCost;
       // The adapter wraps the model when the coroutine runs, before any fetch.
       Ref adapter = call(global_attr("domain", adapter_name_), model_);
-      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", tariff_id_, start_, end_, data_, variables_,
-                                adapter, kw("minimising_cost", flag(minimising_cost_)),
+      return Step::wait(sibling(self_, "_add_tariff_cost_to_model", tariff_id_, start_, end_, data_,
+                                variables_, adapter, kw("minimising_cost", flag(minimising_cost_)),
                                 kw("use_cache", flag(use_cache_))));
     }
     if (value != Py_None && !PyList_CheckExact(value)) {
@@ -556,20 +569,22 @@ Ref start(Args& a, std::unique_ptr<CoroutineBody> body) {
 
 PyObject* get_input_datasets_impl(Args& a) {
   auto [tariff_id, start_time, end_time, use_cache] = a.unpack<4>();
-  return start(a, std::make_unique<InputDatasets>(a.self, tariff_id, start_time, end_time, use_cache == Py_True))
+  return start(a,
+               std::make_unique<InputDatasets>(a.self, tariff_id, start_time, end_time, use_cache == Py_True))
       .release();
 }
 
 PyObject* fetch_holidays_impl(Args& a) {
   auto [components, start_time, end_time, use_cache] = a.unpack<4>();
-  return start(a, std::make_unique<FetchHolidays>(a.self, components, start_time, end_time, use_cache == Py_True))
+  return start(a, std::make_unique<FetchHolidays>(a.self, components, start_time, end_time,
+                                                  use_cache == Py_True))
       .release();
 }
 
 PyObject* get_active_components_impl(Args& a) {
   auto [tariff_id, start_time, end_time, use_cache] = a.unpack<4>();
-  return start(a,
-               std::make_unique<ActiveComponents>(a.self, tariff_id, start_time, end_time, use_cache == Py_True))
+  return start(a, std::make_unique<ActiveComponents>(a.self, tariff_id, start_time, end_time,
+                                                     use_cache == Py_True))
       .release();
 }
 
@@ -581,7 +596,8 @@ PyObject* calculate_cost_impl(Args& a) {
 }
 
 PyObject* add_tariff_cost_impl(Args& a) {
-  auto [tariff_id, start_time, end_time, data, variables, adapter, minimising_cost, use_cache] = a.unpack<8>();
+  auto [tariff_id, start_time, end_time, data, variables, adapter, minimising_cost, use_cache] =
+      a.unpack<8>();
   return start(a, std::make_unique<AddTariffCost>(a.self, tariff_id, start_time, end_time, data, variables,
                                                   adapter, minimising_cost == Py_True, use_cache == Py_True))
       .release();
@@ -590,8 +606,9 @@ PyObject* add_tariff_cost_impl(Args& a) {
 template <const char* Adapter>
 PyObject* add_to_model_impl(Args& a) {
   auto [tariff_id, start_time, end_time, data, variables, model, minimising_cost, use_cache] = a.unpack<8>();
-  return start(a, std::make_unique<AddToModel>(a.self, Adapter, tariff_id, start_time, end_time, data, variables,
-                                               model, minimising_cost == Py_True, use_cache == Py_True))
+  return start(a,
+               std::make_unique<AddToModel>(a.self, Adapter, tariff_id, start_time, end_time, data, variables,
+                                            model, minimising_cost == Py_True, use_cache == Py_True))
       .release();
 }
 constexpr char kHighsAdapter[] = "HighsAdapter";
@@ -606,9 +623,14 @@ Param tariff_id() { return {.name = "tariff_id", .annotation = kUuid}; }
 Param start_time() { return {.name = "start_time", .annotation = kDatetime}; }
 Param end_time() { return {.name = "end_time", .annotation = kDatetime}; }
 Param data() { return {.name = "data", .annotation = kData, .kind = Kind::Dict}; }
-Param variables(const char* annotation) { return {.name = "variables", .annotation = annotation, .kind = Kind::Dict}; }
+Param variables(const char* annotation) {
+  return {.name = "variables", .annotation = annotation, .kind = Kind::Dict};
+}
 Param flag_param(const char* name, bool required) {
-  return {.name = name, .annotation = "bool", .kind = Kind::Bool, .default_expr = required ? nullptr : "True",
+  return {.name = name,
+          .annotation = "bool",
+          .kind = Kind::Bool,
+          .default_expr = required ? nullptr : "True",
           .kw_only = true};
 }
 
@@ -654,16 +676,21 @@ FunctionSpec g_specs[] = {
      .self_type = &logic_bindings_type},
     {.name = "_add_tariff_cost_to_model",
      .impl = add_tariff_cost_impl,
-     .params = {tariff_id(), start_time(), end_time(), data(),
+     .params = {tariff_id(),
+                start_time(),
+                end_time(),
+                data(),
                 variables("dict[Dataset, dict[datetime.datetime, Variable]]"),
                 {.name = "adapter", .annotation = "domain.SolverAdapter[Variable]"},
-                flag_param("minimising_cost", true), flag_param("use_cache", true)},
+                flag_param("minimising_cost", true),
+                flag_param("use_cache", true)},
      .returns = "list[ComponentCost[Variable] | ComponentCost[float]]",
      .binding = Binding::Method,
      .self_type = &logic_bindings_type},
     {.name = "add_to_highs_model",
      .impl = add_to_model_impl<kHighsAdapter>,
-     .params = model_params("dict[Dataset, dict[datetime.datetime, highspy.highs.highs_var]]", "highspy.Highs"),
+     .params =
+         model_params("dict[Dataset, dict[datetime.datetime, highspy.highs.highs_var]]", "highspy.Highs"),
      .returns = "list[ComponentCost[highspy.highs.highs_var] | ComponentCost[float]]",
      .binding = Binding::Method,
      .self_type = &logic_bindings_type},

@@ -5,11 +5,11 @@
 // period starts was dropped without a word and the bill computed from the
 // rest (15-minute data under an hourly dataset billed a quarter of the
 // energy), and a string key or a naive datetime failed deep in the engine.
-#include "logic/logic.h"
-
 #include <algorithm>
 #include <cstdarg>
 #include <vector>
+
+#include "logic/logic.h"
 
 // After Python.h, which logic.h brings in.
 #include "common/civil_date.h"
@@ -19,7 +19,8 @@ namespace zz::logic {
 namespace {
 
 int64_t delta_microseconds(PyObject* delta) {
-  return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
+  return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
+          PyDateTime_DELTA_GET_SECONDS(delta)) *
              1000000 +
          PyDateTime_DELTA_GET_MICROSECONDS(delta);
 }
@@ -29,15 +30,18 @@ int64_t delta_microseconds(PyObject* delta) {
 // (anything else is read as a timedelta's fields or overflows).
 int64_t checked_offset(PyObject* delta) {
   if (!PyDelta_Check(delta)) {
-    PyErr_Format(PyExc_TypeError, "utcoffset() must return None or timedelta, not '%.200s'", Py_TYPE(delta)->tp_name);
+    PyErr_Format(PyExc_TypeError, "utcoffset() must return None or timedelta, not '%.200s'",
+                 Py_TYPE(delta)->tp_name);
     throw PyError{};
   }
   constexpr int64_t kDay = 86400LL * 1000000;
   const int days = PyDateTime_DELTA_GET_DAYS(delta);
   const int64_t offset = days < -1 || days > 0 ? kDay : delta_microseconds(delta);
   if (offset <= -kDay || offset >= kDay) {
-    PyErr_Format(PyExc_ValueError, "offset must be a timedelta strictly between -timedelta(hours=24) and "
-                                   "timedelta(hours=24), not %R", delta);
+    PyErr_Format(PyExc_ValueError,
+                 "offset must be a timedelta strictly between -timedelta(hours=24) and "
+                 "timedelta(hours=24), not %R",
+                 delta);
     throw PyError{};
   }
   return offset;
@@ -136,8 +140,9 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
       refuse(PyExc_ValueError, argument, dataset,
              "has a time-zone-naive timestamp %S; its timestamps must be time-zone aware", key);
     if (numbers && !is_real_number(value))
-      refuse(PyExc_TypeError, argument, dataset, "at %S must be a real number (NaN for no value), got %.200s %R",
-             key, Py_TYPE(value)->tp_name, value);
+      refuse(PyExc_TypeError, argument, dataset,
+             "at %S must be a real number (NaN for no value), got %.200s %R", key, Py_TYPE(value)->tp_name,
+             value);
   }
   return out;
 }
@@ -145,13 +150,14 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
 // An aware datetime bound of the window, as an instant.
 int64_t window_bound(PyObject* bound, const char* name) {
   if (!PyDateTime_Check(bound)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a datetime.datetime, got %.200s", name, Py_TYPE(bound)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s must be a datetime.datetime, got %.200s", name,
+                 Py_TYPE(bound)->tp_name);
     throw PyError{};
   }
   int64_t t;
   if (!Instants().read(bound, t)) {
-    PyErr_Format(PyExc_ValueError, "%s %S is time-zone naive; the window's bounds must be time-zone aware", name,
-                 bound);
+    PyErr_Format(PyExc_ValueError, "%s %S is time-zone naive; the window's bounds must be time-zone aware",
+                 name, bound);
     throw PyError{};
   }
   return t;
@@ -161,7 +167,8 @@ int64_t window_bound(PyObject* bound, const char* name) {
 // comparison (which refuses naive against aware).
 bool later(PyObject* a, PyObject* b) {
   int64_t ta, tb;
-  if (PyDateTime_Check(a) && PyDateTime_Check(b) && Instants().read(a, ta) && Instants().read(b, tb)) return ta > tb;
+  if (PyDateTime_Check(a) && PyDateTime_Check(b) && Instants().read(a, ta) && Instants().read(b, tb))
+    return ta > tb;
   int r = PyObject_RichCompareBool(a, b, Py_GT);
   check_status(r);
   return r != 0;
@@ -171,7 +178,8 @@ bool later(PyObject* a, PyObject* b) {
 // pandas' asi8).
 std::span<const int64_t> int64_values(PyObject* array) {
   auto* a = reinterpret_cast<PyArrayObject*>(array);
-  if (!PyArray_Check(array) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 || !PyArray_IS_C_CONTIGUOUS(a)) {
+  if (!PyArray_Check(array) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
+      !PyArray_IS_C_CONTIGUOUS(a)) {
     PyErr_SetString(PyExc_TypeError, "expected a one-dimensional int64 array");
     throw PyError{};
   }
@@ -186,17 +194,23 @@ bool index_micros(PyObject* index, std::vector<int64_t>& out) {
   if (!is_index || getattr(index, "tz").get() == Py_None) return false;
   Ref unit = getattr(index, "unit");
   int64_t per_micro = 0, micros_per = 0;  // one of them applies
-  if (PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) per_micro = 1000;
-  else if (PyUnicode_CompareWithASCIIString(unit.get(), "us") == 0) micros_per = 1;
-  else if (PyUnicode_CompareWithASCIIString(unit.get(), "ms") == 0) micros_per = 1000;
-  else if (PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0) micros_per = 1000000;
-  else return false;
+  if (PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0)
+    per_micro = 1000;
+  else if (PyUnicode_CompareWithASCIIString(unit.get(), "us") == 0)
+    micros_per = 1;
+  else if (PyUnicode_CompareWithASCIIString(unit.get(), "ms") == 0)
+    micros_per = 1000;
+  else if (PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0)
+    micros_per = 1000000;
+  else
+    return false;
   Ref values = getattr(index, "asi8");
   auto v = int64_values(values.get());
   out.resize(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     // Floor division: an instant between two microseconds matches neither.
-    out[i] = per_micro ? (v[i] >= 0 ? v[i] / per_micro : -((-v[i] + per_micro - 1) / per_micro)) : v[i] * micros_per;
+    out[i] = per_micro ? (v[i] >= 0 ? v[i] / per_micro : -((-v[i] + per_micro - 1) / per_micro))
+                       : v[i] * micros_per;
   }
   return true;
 }
@@ -273,8 +287,9 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
     Ref resolution = getattr(dataset, "resolution");
     Ref text = check(PyObject_Str(resolution.get()));
     Ref zone = getattr(component, "timezone");
-    refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S", text.get(),
-           stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(), zone.get());
+    refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
+           text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
+           zone.get());
   }
 }
 

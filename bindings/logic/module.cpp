@@ -1,10 +1,11 @@
 // zedozevaza.bindings.logic: the loading sequence, the LogicBindings class
 // and the module's internal objects (the two process-wide caches).
+#include "common/module.h"
+
 #include <vector>
 
 #include "common/coroutine.h"
 #include "common/loader.h"
-#include "common/module.h"
 #include "common/numpy.h"
 #include "logic/logic.h"
 
@@ -19,8 +20,7 @@ StaticRef g_id_getter, g_value_getter;
 StaticRef g_internals;
 
 struct LogicBindingsObject {
-  PyObject_HEAD
-  PyObject* client;
+  PyObject_HEAD PyObject* client;
 };
 
 LogicBindingsObject* as_bindings(PyObject* o) { return reinterpret_cast<LogicBindingsObject*>(o); }
@@ -113,9 +113,7 @@ void set_item(PyObject* d, const char* name, PyObject* value) {
   check_status(PyDict_SetItemString(d, name, value));
 }
 
-Ref attrgetter(const char* name) {
-  return call(getattr(import("operator"), "attrgetter"), str(name));
-}
+Ref attrgetter(const char* name) { return call(getattr(import("operator"), "attrgetter"), str(name)); }
 
 void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
@@ -180,8 +178,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals()
       set_item(md, "_CACHE_TTL_SECONDS", g_ttl.get());
       set_item(md, "_tariff_cache", g_tariff_cache.get());
       set_item(md, "_holiday_cache", g_holiday_cache.get());
-      for (FunctionSpec& s : conversion_internals())
-        add_function(md, s, d, nullptr);
+      for (FunctionSpec& s : conversion_internals()) add_function(md, s, d, nullptr);
       g_internals.set(std::move(mod));
     }
     return Py_NewRef(g_internals.get());

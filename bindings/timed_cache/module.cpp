@@ -1,11 +1,12 @@
 // zedozevaza.bindings.timed_cache: TimedCache, a key/value store whose
 // entries count as absent once their lifetime has passed. Errors are thrown
 // as PyError; the dispatcher and the module's exec step turn them into NULL.
+#include "common/module.h"
+
 #include "common/call.h"
 #include "common/classes.h"
 #include "common/function.h"
 #include "common/loader.h"
-#include "common/module.h"
 
 namespace zz::timed_cache {
 namespace {
@@ -29,14 +30,13 @@ PyObject* init_impl(Args& a) {
   Py_RETURN_NONE;
 }
 
-FunctionSpec s_init{.name = "__init__",
-                    .impl = init_impl,
-                    .params = {{.name = "ttl_seconds", .annotation = "float", .kind = Kind::Float},
-                               {.name = "now",
-                                .annotation = "Callable[[], float]",
-                                .default_expr = "time.monotonic"}},
-                    .returns = "None",
-                    .binding = Binding::Method};
+FunctionSpec s_init{
+    .name = "__init__",
+    .impl = init_impl,
+    .params = {{.name = "ttl_seconds", .annotation = "float", .kind = Kind::Float},
+               {.name = "now", .annotation = "Callable[[], float]", .default_expr = "time.monotonic"}},
+    .returns = "None",
+    .binding = Binding::Method};
 
 PyObject* get_impl(Args& a) {
   auto [key] = a.unpack<1>();

@@ -112,7 +112,9 @@ class Dataset(_Record):
         description="Name of the series: for an input, the id under which the caller supplies its values; "
         "for a function's result, the name later functions read it by. Unique within a component."
     )
-    resolution: Resolution = Field(description="Length of the series' periods; its values are keyed by period starts.")
+    resolution: Resolution = Field(
+        description="Length of the series' periods; its values are keyed by period starts."
+    )
     unit: Unit = Field(description="Unit of the series' values.")
 
 
@@ -139,7 +141,7 @@ class HolidayOccurrence(_Record):
 
     date: datetime.date = Field(description="The local date of the holiday.")
     holiday: Holiday = Field(description="The holiday.")
-    timezone: str = Field(description="IANA time zone of the holiday's country, such as \"Europe/Stockholm\".")
+    timezone: str = Field(description='IANA time zone of the holiday\'s country, such as "Europe/Stockholm".')
 
 
 # Conditions
@@ -178,7 +180,9 @@ class ExcludeHolidaysCondition(_Record):
     """Holds on every day that is not one of the given public holidays."""
 
     type: Literal["exclude_holidays"] = "exclude_holidays"
-    holidays: list[Holiday] = Field(min_length=1, description="Public holidays on which the condition does not hold.")
+    holidays: list[Holiday] = Field(
+        min_length=1, description="Public holidays on which the condition does not hold."
+    )
 
 
 class AndCondition(_Record):
@@ -192,7 +196,9 @@ class OrCondition(_Record):
     """Holds where any of its conditions holds."""
 
     type: Literal["or"] = "or"
-    conditions: list["TimeCondition"] = Field(min_length=1, description="Time conditions of which one must hold.")
+    conditions: list["TimeCondition"] = Field(
+        min_length=1, description="Time conditions of which one must hold."
+    )
 
 
 class NotCondition(_Record):
@@ -258,7 +264,9 @@ class Constant(_Record):
 
     type: Literal["constant"] = "constant"
     value: Level = Field(description="The constant; its unit is the output's unit.")
-    resolution: Resolution = Field(description="The resolution at whose period starts the constant is written.")
+    resolution: Resolution = Field(
+        description="The resolution at whose period starts the constant is written."
+    )
     output: Dataset = Field(description=_OUTPUT)
 
 
@@ -309,7 +317,9 @@ class Aggregate(_Record):
 
     type: Literal["aggregate"] = "aggregate"
     input: Dataset = Field(description=_INPUT)
-    resolution: Resolution = Field(description="The period of the result, coarser than the input's resolution.")
+    resolution: Resolution = Field(
+        description="The period of the result, coarser than the input's resolution."
+    )
     aggregation_function: AggregationFunction = Field(description="How the values of a period are reduced.")
     output: Dataset = Field(description=f"{_OUTPUT} Of `resolution`, in the input's unit.")
 
@@ -347,8 +357,12 @@ class Clip(_Record):
 
     type: Literal["clip"] = "clip"
     input: Dataset = Field(description=_INPUT)
-    minimum: Operand | None = Field(default=None, description=f"Lower limit: {_OPERAND}; left out for no lower limit.")
-    maximum: Operand | None = Field(default=None, description=f"Upper limit: {_OPERAND}; left out for no upper limit.")
+    minimum: Operand | None = Field(
+        default=None, description=f"Lower limit: {_OPERAND}; left out for no lower limit."
+    )
+    maximum: Operand | None = Field(
+        default=None, description=f"Upper limit: {_OPERAND}; left out for no upper limit."
+    )
     output: Dataset = Field(description=_OUTPUT)
 
 
@@ -360,7 +374,9 @@ class Lookup(_Record):
     levels: list[Annotated[float, Field(allow_inf_nan=False)]] = Field(
         min_length=2, description="The level of each tier, lowest tier first: one more than the boundaries."
     )
-    boundaries: list[float] = Field(min_length=1, description="The boundaries between the tiers, strictly ascending.")
+    boundaries: list[float] = Field(
+        min_length=1, description="The boundaries between the tiers, strictly ascending."
+    )
     unit: Unit = Field(description="Unit of the levels; the output's unit.")
     output: Dataset = Field(description=_OUTPUT)
 
@@ -377,7 +393,9 @@ Function = Annotated[
 class TariffComponent(_Record):
     """One priced part of a tariff: its window, time zone, inputs, pipeline and cost."""
 
-    id: UUID = Field(default_factory=uuid4, description="Identifier of the component; a new one when left out.")
+    id: UUID = Field(
+        default_factory=uuid4, description="Identifier of the component; a new one when left out."
+    )
     name: str = Field(description="Name of the component as the grid company or the authority gives it.")
     # Aware, so that they compare with the caller's window as instants.
     applicable_from: AwareDatetime | None = Field(
@@ -390,14 +408,18 @@ class TariffComponent(_Record):
         "left out: until further notice.",
     )
     timezone: str = Field(
-        description="IANA time zone (\"Europe/Stockholm\") or fixed offset (\"UTC+01:00\") in which months, "
+        description='IANA time zone ("Europe/Stockholm") or fixed offset ("UTC+01:00") in which months, '
         "weekdays, times of day, holidays and periods are read."
     )
-    datasets: list[Dataset] = Field(description="The input datasets the caller supplies; ids unique; may be empty.")
+    datasets: list[Dataset] = Field(
+        description="The input datasets the caller supplies; ids unique; may be empty."
+    )
     functions: list[Function] = Field(
         min_length=1, description="The pipeline, run in order; each function reads inputs or earlier outputs."
     )
-    cost: Dataset = Field(description="The dataset holding the component's cost in money: the last function's output.")
+    cost: Dataset = Field(
+        description="The dataset holding the component's cost in money: the last function's output."
+    )
 
     @model_validator(mode="after")
     def _applies_for_some_time(self) -> "TariffComponent":

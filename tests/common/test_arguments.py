@@ -1,5 +1,4 @@
 import importlib
-import inspect
 
 import pytest
 
@@ -48,9 +47,7 @@ def good(commontest):
 def test_incorrect_type(commontest, good, name, value, expected, got):
     with pytest.raises(TypeError) as info:
         commontest.typed(**{**good, name: value})
-    assert str(info.value) == (
-        f"Argument '{name}' has incorrect type (expected {expected}, got {got})"
-    )
+    assert str(info.value) == (f"Argument '{name}' has incorrect type (expected {expected}, got {got})")
     subclass = isinstance(value, (str, list, dict)) and type(value) not in (str, list, dict)
     notes = getattr(info.value, "__notes__", [])
     assert bool(notes) == subclass

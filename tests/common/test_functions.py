@@ -22,8 +22,15 @@ def test_function_objects(commontest):
 
 def test_annotations_are_texts(commontest):
     assert commontest.typed.__annotations__ == {
-        "s": "str", "l": "list", "d": "dict", "t": "tuple", "i": "int",
-        "b": "bool", "f": "float", "m": "Marker", "return": "dict",
+        "s": "str",
+        "l": "list",
+        "d": "dict",
+        "t": "tuple",
+        "i": "int",
+        "b": "bool",
+        "f": "float",
+        "m": "Marker",
+        "return": "dict",
     }
 
 

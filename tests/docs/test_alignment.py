@@ -26,7 +26,9 @@ def energy_bill(values: pd.Series) -> float:
         bindings = LogicBindings("test")
         (energy,) = await bindings.get_input_datasets(SE_POWER, START, END)
         costs = await bindings.calculate_cost(SE_POWER, START, END, {energy: values})
-        return sum(sum(c.cost.values()) for c in costs if c.component.name in ("Överföringsavgift", "Energiskatt"))
+        return sum(
+            sum(c.cost.values()) for c in costs if c.component.name in ("Överföringsavgift", "Energiskatt")
+        )
 
     return asyncio.run(price())
 
@@ -44,8 +46,12 @@ def with_nan(series: pd.Series, count: int) -> pd.Series:
         (pd.Series(2.0, index=HOURS).drop(HOURS[10:30]), 2.0 * 28),  # a gap counts as no use
         (with_nan(pd.Series(2.0, index=HOURS), 5), 2.0 * 43),  # NaN is no value
         # values outside the window are not used
-        (pd.Series(2.0, index=pd.date_range(START - dt.timedelta(days=1), END + dt.timedelta(days=1), freq="h")),
-         2.0 * 48),
+        (
+            pd.Series(
+                2.0, index=pd.date_range(START - dt.timedelta(days=1), END + dt.timedelta(days=1), freq="h")
+            ),
+            2.0 * 48,
+        ),
         # the same instants written in local time
         (pd.Series(2.0, index=HOURS.tz_convert("Europe/Stockholm")), 2.0 * 48),
     ],

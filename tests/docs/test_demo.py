@@ -82,13 +82,18 @@ def test_plot_speaks_of_a_power_fee_only_where_the_tariff_has_one(demo, views, t
     pytest.importorskip("matplotlib")
     import matplotlib.pyplot as plt
 
-    index = pd.date_range(dt.datetime(2025, 1, 1, tzinfo=demo.ZONE), dt.datetime(2025, 1, 15, tzinfo=demo.ZONE),
-                          freq="15min", inclusive="left")
+    index = pd.date_range(
+        dt.datetime(2025, 1, 1, tzinfo=demo.ZONE),
+        dt.datetime(2025, 1, 15, tzinfo=demo.ZONE),
+        freq="15min",
+        inclusive="left",
+    )
     load = pd.Series(3.0 + (index.hour >= 17), index=index)
     fig = demo.week_figure(load, load - 0.5, views[tariff], dt.datetime(2025, 1, 6, tzinfo=demo.ZONE))
     try:
         texts = [ax.get_title() for ax in fig.axes] + [
-            t.get_text() for ax in fig.axes if ax.get_legend() for t in ax.get_legend().get_texts()]
+            t.get_text() for ax in fig.axes if ax.get_legend() for t in ax.get_legend().get_texts()
+        ]
     finally:
         plt.close(fig)
     mentions_power_fee = any("power fee" in t or "power-fee" in t for t in texts)

@@ -24,8 +24,13 @@ def python_blocks(path: Path) -> list[str]:
 def run_script(code: str, tmp_path: Path) -> None:
     script = tmp_path / "snippet.py"
     script.write_text(code, encoding="utf-8")
-    done = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", str(script)], cwd=tmp_path,
-                          capture_output=True, text=True, timeout=600)
+    done = subprocess.run(
+        [sys.executable, "-W", "error::DeprecationWarning", str(script)],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert done.returncode == 0, f"{done.stdout}\n{done.stderr}\n--- code ---\n{code}"
 
 
@@ -130,9 +135,12 @@ def test_past_as_data_and_horizon_as_variables_leaves_the_horizon_unpriced(contr
         (energy,) = await bindings.get_input_datasets(controller.SE_POWER, start, end)
         load = controller.household_kwh(start, end)
         model = highspy.Highs()
-        horizon = {t: model.addVariable(lb=0.0, ub=10.0) for t in load.index[load.index >= now].to_pydatetime()}
-        costs = await bindings.add_to_highs_model(controller.SE_POWER, start, end,
-                                                  {energy: load[load.index < now]}, {energy: horizon}, model)
+        horizon = {
+            t: model.addVariable(lb=0.0, ub=10.0) for t in load.index[load.index >= now].to_pydatetime()
+        }
+        costs = await bindings.add_to_highs_model(
+            controller.SE_POWER, start, end, {energy: load[load.index < now]}, {energy: horizon}, model
+        )
         return costs
 
     costs = asyncio.run(both())
@@ -141,9 +149,19 @@ def test_past_as_data_and_horizon_as_variables_leaves_the_horizon_unpriced(contr
 
 
 def test_mid_month_controller_runs_as_a_script():
-    done = subprocess.run([sys.executable, str(ROOT / "examples" / "mid_month_controller.py"),
-                           "--now", "2025-01-02T12:00:00+00:00", "--horizon-hours", "12"],
-                          capture_output=True, text=True, timeout=600)
+    done = subprocess.run(
+        [
+            sys.executable,
+            str(ROOT / "examples" / "mid_month_controller.py"),
+            "--now",
+            "2025-01-02T12:00:00+00:00",
+            "--horizon-hours",
+            "12",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert done.returncode == 0, done.stderr
     model_line, data_line = done.stdout.splitlines()[-2:]
     assert model_line.split()[-2] == data_line.split()[-2]

@@ -16,8 +16,12 @@ ZONE = zoneinfo.ZoneInfo("Europe/Stockholm")
 
 @pytest.fixture(scope="module")
 def tl():
-    return e.Timeline.build(tz=ZONE, start_time=dt.datetime(2025, 1, 1, tzinfo=ZONE),
-                            end_time=dt.datetime(2025, 1, 2, tzinfo=ZONE), holidays=[])
+    return e.Timeline.build(
+        tz=ZONE,
+        start_time=dt.datetime(2025, 1, 1, tzinfo=ZONE),
+        end_time=dt.datetime(2025, 1, 2, tzinfo=ZONE),
+        holidays=[],
+    )
 
 
 def naive(n):
@@ -27,30 +31,53 @@ def naive(n):
 CASES = {
     "naive index to the calendar": (
         lambda tl: e.Timeline.calculate_accessors(naive(3), ZONE),
-        TypeError, "Cannot convert tz-naive timestamps, use tz_localize to localize"),
+        TypeError,
+        "Cannot convert tz-naive timestamps, use tz_localize to localize",
+    ),
     "naive series to align": (
-        lambda tl: tl.align_dataset(pd.Series(np.ones(24), index=tl.get_as(e.Resolution.HOURLY).tz_localize(None)),
-                                    e.Resolution.HOURLY),
-        ValueError, "dataset None has a time-zone-naive index; its timestamps must be time-zone aware to be aligned "
-                    "to the timeline"),
+        lambda tl: tl.align_dataset(
+            pd.Series(np.ones(24), index=tl.get_as(e.Resolution.HOURLY).tz_localize(None)),
+            e.Resolution.HOURLY,
+        ),
+        ValueError,
+        "dataset None has a time-zone-naive index; its timestamps must be time-zone aware to be aligned "
+        "to the timeline",
+    ),
     "naive series to group": (
         lambda tl: tl.group_by(pd.Series(np.ones(5), index=naive(5)), e.Resolution.HOURLY, lambda g: g.sum()),
-        TypeError, "Cannot join tz-naive with tz-aware DatetimeIndex"),
+        TypeError,
+        "Cannot join tz-naive with tz-aware DatetimeIndex",
+    ),
     "naive and aware keys": (
-        lambda tl: e.HighsAdapter(highspy.Highs()).to_series({dt.datetime(2025, 1, 1): 1,
-                                                              dt.datetime(2025, 1, 1, 1, tzinfo=ZONE): 2}),
-        TypeError, "can't compare offset-naive and offset-aware datetimes"),
+        lambda tl: e.HighsAdapter(highspy.Highs()).to_series(
+            {dt.datetime(2025, 1, 1): 1, dt.datetime(2025, 1, 1, 1, tzinfo=ZONE): 2}
+        ),
+        TypeError,
+        "can't compare offset-naive and offset-aware datetimes",
+    ),
     "NaN bound": (
-        lambda tl: e.VariableSeries(np.arange(3), np.array([0.0, np.nan, 0.0]), np.ones(3), np.zeros(3, bool),
-                                    tl.get_as(e.Resolution.HOURLY)[:3]),
-        ValueError, "lb and ub must be finite"),
+        lambda tl: e.VariableSeries(
+            np.arange(3),
+            np.array([0.0, np.nan, 0.0]),
+            np.ones(3),
+            np.zeros(3, bool),
+            tl.get_as(e.Resolution.HOURLY)[:3],
+        ),
+        ValueError,
+        "lb and ub must be finite",
+    ),
     "variables of unequal lengths": (
-        lambda tl: e.VariableSeries(np.arange(3), np.zeros(2), np.ones(3), np.zeros(3, bool),
-                                    tl.get_as(e.Resolution.HOURLY)[:3]),
-        ValueError, "arrays must have equal length"),
+        lambda tl: e.VariableSeries(
+            np.arange(3), np.zeros(2), np.ones(3), np.zeros(3, bool), tl.get_as(e.Resolution.HOURLY)[:3]
+        ),
+        ValueError,
+        "arrays must have equal length",
+    ),
     "rows of unequal lengths": (
         lambda tl: e.EqualitySeries(np.array([0, 1]), np.array([0]), np.array([1.0, 1.0]), np.array([0.0])),
-        ValueError, "cols/rows/coefs must match"),
+        ValueError,
+        "cols/rows/coefs must match",
+    ),
 }
 
 

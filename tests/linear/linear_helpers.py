@@ -26,9 +26,14 @@ def same(a, b):
 def identical(a, b):
     """Arrays equal in dtype, shape and every bit (-0.0 differs from 0.0)."""
     a, b = np.asarray(a), np.asarray(b)
-    return (a.dtype == b.dtype and a.shape == b.shape
-            and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes())
+    return (
+        a.dtype == b.dtype
+        and a.shape == b.shape
+        and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes()
+    )
 
 
 def same_batch(a, b, equal=same):
-    return type(a) is type(b) and all(equal(getattr(a, f), getattr(b, f)) for f in ("cols", "rows", "coefs", "rhs"))
+    return type(a) is type(b) and all(
+        equal(getattr(a, f), getattr(b, f)) for f in ("cols", "rows", "coefs", "rhs")
+    )

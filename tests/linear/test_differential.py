@@ -5,7 +5,6 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-
 from linear_helpers import identical, make_vs
 from linear_helpers import same_batch as batch_equal
 
@@ -56,7 +55,9 @@ def test_relations_and_gates(lin, ref, seed, n):
     for active in (1, 0):
         assert same_batch(lin.le_when(y, terms, delta, active), ref.le_when(y, terms, delta, active))
         assert same_batch(lin.ge_when(y, terms, delta, active), ref.ge_when(y, terms, delta, active))
-        assert same_batch(lin._gated(y, terms, rhs, delta, active, -1.0), ref.gated(y, terms, rhs, delta, active, -1.0))
+        assert same_batch(
+            lin._gated(y, terms, rhs, delta, active, -1.0), ref.gated(y, terms, rhs, delta, active, -1.0)
+        )
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -77,14 +78,18 @@ def test_group_builders(lin, ref, engine, seed):
         assert same(lin.group_count(alloc), ref.group_count(alloc))
     for name in ("group_sum", "group_min", "group_max"):
         # the NaN makes numpy warn in minimum/maximum: the warning is part of the result
-        assert same_outcome(outcome(lambda: getattr(lin, name)(values, alloc)),
-                            outcome(lambda: getattr(ref, name)(values, alloc)))
+        assert same_outcome(
+            outcome(lambda: getattr(lin, name)(values, alloc)),
+            outcome(lambda: getattr(ref, name)(values, alloc)),
+        )
     gv = engine.GroupedValues(values, alloc)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         assert same(gv.mean(), ref.group_sum(values, alloc) / ref.group_count(alloc))
     blocks = [ref.eq(x, []), None, ref.le(x, [x]), ref.ge(per_group, [1.0])]
-    assert same_batch(engine.InequalitySeries.concatenate(blocks), ref.concatenate(engine.InequalitySeries, blocks))
+    assert same_batch(
+        engine.InequalitySeries.concatenate(blocks), ref.concatenate(engine.InequalitySeries, blocks)
+    )
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -93,8 +98,12 @@ def test_linear_combination_and_slots(lin, ref, engine, seed):
     days, per_day = 3, 8
     n = days * per_day
     index = pd.date_range("2024", periods=n, freq="3h")
-    terms = [random_vs(rng, n, 0, index), (rng.normal(size=n), random_vs(rng, n, 50, index)), 2.5,
-             (-1.0, rng.normal(size=n))]
+    terms = [
+        random_vs(rng, n, 0, index),
+        (rng.normal(size=n), random_vs(rng, n, 50, index)),
+        2.5,
+        (-1.0, rng.normal(size=n)),
+    ]
     a, b = lin.linear_combination(terms, 500), ref.linear_combination(terms, 500)
     for f in ("cols", "lb", "ub", "is_integer"):
         assert same(getattr(a.output, f), getattr(b.output, f))
@@ -116,10 +125,14 @@ def test_linear_combination_and_slots(lin, ref, engine, seed):
     for f in ("n_per_group", "slot_to_group"):
         assert same(getattr(s, f), getattr(r, f))
     for f in ("cols", "lb", "ub"):
-        assert same(getattr(s.w, f), getattr(r.w, f)) and same(getattr(s.thresholds, f), getattr(r.thresholds, f))
+        assert same(getattr(s.w, f), getattr(r.w, f)) and same(
+            getattr(s.thresholds, f), getattr(r.thresholds, f)
+        )
     for highest in (True, False):
         s2 = engine.Slots(s.w, s.n_per_group, s.slot_to_group, s.thresholds, highest)
-        for mine, theirs in zip(s2.linear_base_constraints(groups, z), ref.linear_base_constraints(s2, groups, z)):
+        for mine, theirs in zip(
+            s2.linear_base_constraints(groups, z), ref.linear_base_constraints(s2, groups, z)
+        ):
             assert same_batch(mine, theirs)
         for mine, theirs in zip(s2.milp_brackets(groups, z, delta), ref.milp_brackets(s2, groups, z, delta)):
             assert same_batch(mine, theirs)
@@ -156,17 +169,17 @@ STRIDED = np.arange(2.0 * N)[::2]
 
 # Inputs off the fast path: numpy decides the result or the error.
 ODD_TERMS = [
-    [(np.arange(N), V)],                      # int64 coefficient array
-    [(STRIDED, V)],                           # strided coefficient
-    [(np.float32(2.0), V)],                   # numpy float32 scalar coefficient
-    [np.arange(N)],                           # int64 data
-    [np.arange(N, dtype=np.int32)],           # int32 data
-    [np.array([4.0])],                        # one element spreads over the rows
-    [np.array(3.0)],                          # 0-d data
-    [np.int64(3)],                            # numpy integer scalar data
-    [[1.0] * N],                              # a list is data, numpy refuses it
-    [(np.ones(N + 1), V)],                    # wrong length coefficient
-    [STRIDED.astype(">f8")],                  # byte-swapped data
+    [(np.arange(N), V)],  # int64 coefficient array
+    [(STRIDED, V)],  # strided coefficient
+    [(np.float32(2.0), V)],  # numpy float32 scalar coefficient
+    [np.arange(N)],  # int64 data
+    [np.arange(N, dtype=np.int32)],  # int32 data
+    [np.array([4.0])],  # one element spreads over the rows
+    [np.array(3.0)],  # 0-d data
+    [np.int64(3)],  # numpy integer scalar data
+    [[1.0] * N],  # a list is data, numpy refuses it
+    [(np.ones(N + 1), V)],  # wrong length coefficient
+    [STRIDED.astype(">f8")],  # byte-swapped data
     [None],
 ]
 
@@ -174,7 +187,9 @@ ODD_TERMS = [
 @pytest.mark.parametrize("terms", ODD_TERMS, ids=range(len(ODD_TERMS)))
 def test_non_canonical_relations(lin, ref, terms):
     assert same_outcome(outcome(lambda: lin.le(Y, terms, 1.0)), outcome(lambda: ref.le(Y, terms, 1.0)))
-    assert same_outcome(outcome(lambda: lin.le_when(Y, terms, D, 1)), outcome(lambda: ref.le_when(Y, terms, D, 1)))
+    assert same_outcome(
+        outcome(lambda: lin.le_when(Y, terms, D, 1)), outcome(lambda: ref.le_when(Y, terms, D, 1))
+    )
 
 
 @pytest.mark.parametrize(
@@ -193,9 +208,13 @@ def test_non_canonical_relations(lin, ref, terms):
 )
 def test_non_canonical_reductions(lin, ref, values, allocation):
     for name in ("group_sum", "group_min", "group_max"):
-        assert same_outcome(outcome(lambda: getattr(lin, name)(values, allocation)),
-                            outcome(lambda: getattr(ref, name)(values, allocation)))
-    assert same_outcome(outcome(lambda: lin.group_count(allocation)), outcome(lambda: ref.group_count(allocation)))
+        assert same_outcome(
+            outcome(lambda: getattr(lin, name)(values, allocation)),
+            outcome(lambda: getattr(ref, name)(values, allocation)),
+        )
+    assert same_outcome(
+        outcome(lambda: lin.group_count(allocation)), outcome(lambda: ref.group_count(allocation))
+    )
 
 
 def test_non_canonical_sum_per_group(lin, ref):
@@ -209,7 +228,9 @@ def test_non_canonical_sum_per_group(lin, ref):
         [(Y, np.array([0, 1, 1, 3, 3]))],
     ]
     for terms in cases:
-        assert same_outcome(outcome(lambda: lin.sum_per_group(terms, 1.0)), outcome(lambda: ref.sum_per_group(terms, 1.0)))
+        assert same_outcome(
+            outcome(lambda: lin.sum_per_group(terms, 1.0)), outcome(lambda: ref.sum_per_group(terms, 1.0))
+        )
 
 
 def test_inputs_are_not_written(lin):
@@ -294,7 +315,9 @@ def test_slots_with_replaced_checks_build_block_by_block(engine):
         assert same_batch(a, b)
 
 
-@pytest.mark.parametrize("n_per_group", [[np.iinfo(np.int64).min, 3, 3], [3, np.iinfo(np.int64).max, 3], [0, 0, 0], [9, -2, 4]])
+@pytest.mark.parametrize(
+    "n_per_group", [[np.iinfo(np.int64).min, 3, 3], [3, np.iinfo(np.int64).max, 3], [0, 0, 0], [9, -2, 4]]
+)
 def test_slots_with_inconsistent_counts(engine, ref, n_per_group):
     # Counts that disagree with the slots (a record built by hand): the
     # positions wrap as numpy's int64 arithmetic does, errors included.

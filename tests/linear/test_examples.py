@@ -5,7 +5,6 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-
 from engine_internals import INTERNALS
 from linear_helpers import make_vs, same, same_batch
 
@@ -69,10 +68,7 @@ def test_where_indices_and_broadcast(lin, python_subprocess):
         lin.broadcast(s, 3)
     with pytest.raises(ValueError):
         lin.broadcast(1.0, -1)
-    code = INTERNALS + (
-        "import pandas as pd\n"
-        "print(internals.broadcast(pd.Series([1.0, 2.0]), 3).tolist())"
-    )
+    code = INTERNALS + ("import pandas as pd\nprint(internals.broadcast(pd.Series([1.0, 2.0]), 3).tolist())")
     out = python_subprocess(code, "-O")
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[1.0, 2.0]"
@@ -122,8 +118,12 @@ def test_variable_series_builders(engine):
     fixed.__post_init__()
     c = engine.VariableSeries.continuous(10, np.zeros(3), np.ones(3), IDX3)
     assert same(c.cols, arr([10, 11, 12], I64)) and same(c.is_integer, np.zeros(3, bool))
-    assert same(engine.VariableSeries.continuous(2.0, np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64))
-    assert same(engine.VariableSeries.continuous(np.int64(2), np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64))
+    assert same(
+        engine.VariableSeries.continuous(2.0, np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64)
+    )
+    assert same(
+        engine.VariableSeries.continuous(np.int64(2), np.zeros(3), np.ones(3), IDX3).cols, arr([2, 3, 4], I64)
+    )
     b = engine.VariableSeries.binary(0, IDX3)
     assert same(b.cols, arr([0, 1, 2], I64)) and same(b.lb, np.zeros(3)) and same(b.ub, np.ones(3))
     assert same(b.is_integer, np.ones(3, bool))
@@ -134,17 +134,23 @@ def test_variable_series_builders(engine):
         engine.VariableSeries.continuous(0, [0.0] * 3, [1.0] * 3, IDX3)
     with pytest.raises(TypeError, match="continuous"):
         engine.VariableSeries.continuous(0, np.zeros(3))
+
     class Sub(engine.VariableSeries):
         pass
+
     assert type(Sub.binary(0, IDX3)) is Sub
     top = np.iinfo(np.int64).max
     assert same(engine.VariableSeries.binary(top - 2, IDX3).cols, np.arange(top - 2, top + 1, dtype=np.int64))
 
 
-@pytest.mark.parametrize("make", [
-    lambda e, start: e.VariableSeries.continuous(start, np.zeros(3), np.ones(3), IDX3),
-    lambda e, start: e.VariableSeries.binary(start, IDX3),
-], ids=["continuous", "binary"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda e, start: e.VariableSeries.continuous(start, np.zeros(3), np.ones(3), IDX3),
+        lambda e, start: e.VariableSeries.binary(start, IDX3),
+    ],
+    ids=["continuous", "binary"],
+)
 @pytest.mark.parametrize("start", [np.iinfo(np.int64).max - 1, np.iinfo(np.int64).max])
 def test_columns_past_int64_are_refused(engine, make, start):
     # Wrapped into negative numbers they would name other columns.
@@ -166,8 +172,10 @@ def test_gather(engine):
         v.gather(np.array([3]))
     with pytest.raises(ValueError, match="arrays must have equal length"):
         v.gather(np.array([0]), other)
+
     class Sub(engine.VariableSeries):
         pass
+
     s = Sub(v.cols, v.lb, v.ub, v.is_integer, v.index)
     assert type(s.gather(np.array([0]))) is engine.VariableSeries
 
@@ -228,7 +236,6 @@ def test_batch_valid_and_concatenate(engine):
         engine.EqualitySeries.concatenate([a, object()])
 
 
-
 def test_batch_class_must_be_a_class(python_subprocess):
     # The C++ interface takes the batch class as an object; anything but a
     # class is refused before its layout is read.
@@ -257,8 +264,15 @@ def test_relation_examples(engine, lin):
     v = make_vs([20, 21, 22], 0, 10)
     d = arr([1, 2, 3], F64)
     r = lin.le(y, [(2.0, v), d], 5.0)
-    assert same_batch(r, engine.InequalitySeries(arr([10, 20, 11, 21, 12, 22], I64), arr([0, 0, 1, 1, 2, 2], I64),
-                                            arr([1, -2, 1, -2, 1, -2], F64), arr([6, 7, 8], F64)))
+    assert same_batch(
+        r,
+        engine.InequalitySeries(
+            arr([10, 20, 11, 21, 12, 22], I64),
+            arr([0, 0, 1, 1, 2, 2], I64),
+            arr([1, -2, 1, -2, 1, -2], F64),
+            arr([6, 7, 8], F64),
+        ),
+    )
     g = lin.ge(y, [(2.0, v), d], 5.0)
     assert same(g.coefs, arr([-1, 2, -1, 2, -1, 2], F64)) and same(g.rhs, arr([-6, -7, -8], F64))
     q = lin.eq(y, [])
@@ -283,14 +297,31 @@ def test_relation_examples(engine, lin):
         (lambda e, y: e.EqualitySeries.from_relation(y, [], rhs=0.0, sign="x"), TypeError, None),
         (lambda e, y: e.EqualitySeries.from_relation(y, [], rhs=0.0), TypeError, "sign"),
         (lambda e, y: e.EqualitySeries.from_relation(y, [], 0.0, 1.0), TypeError, "positional"),
-        (lambda e, y: e.EqualitySeries.from_relation(y, [(1.0, 2.0, 3.0)], rhs=0.0, sign=1.0), TypeError, None),
-        (lambda e, y: e.EqualitySeries.from_relation(y, [pd.Series([1.0])], rhs=0.0, sign=1.0),
-         AssertionError, "broadcast: expected length 3, got 1"),
-        (lambda e, y: e.EqualitySeries.from_relation(y, [make_vs([1, 2], 0, 1)], rhs=0.0, sign=1.0), ValueError, None),
-        (lambda e, y: e.EqualitySeries.from_relation(y, [], rhs=np.zeros(2), sign=1.0),
-         ValueError, "cols/rows/coefs must match"),
-        (lambda e, y: e.EqualitySeries.from_relation(y, [], rhs=np.zeros(3, np.float32), sign=1.0),
-         ValueError, "array must be float64, got float32"),
+        (
+            lambda e, y: e.EqualitySeries.from_relation(y, [(1.0, 2.0, 3.0)], rhs=0.0, sign=1.0),
+            TypeError,
+            None,
+        ),
+        (
+            lambda e, y: e.EqualitySeries.from_relation(y, [pd.Series([1.0])], rhs=0.0, sign=1.0),
+            AssertionError,
+            "broadcast: expected length 3, got 1",
+        ),
+        (
+            lambda e, y: e.EqualitySeries.from_relation(y, [make_vs([1, 2], 0, 1)], rhs=0.0, sign=1.0),
+            ValueError,
+            None,
+        ),
+        (
+            lambda e, y: e.EqualitySeries.from_relation(y, [], rhs=np.zeros(2), sign=1.0),
+            ValueError,
+            "cols/rows/coefs must match",
+        ),
+        (
+            lambda e, y: e.EqualitySeries.from_relation(y, [], rhs=np.zeros(3, np.float32), sign=1.0),
+            ValueError,
+            "array must be float64, got float32",
+        ),
     ],
 )
 def test_relation_errors(engine, call, error, match):
@@ -307,7 +338,12 @@ def test_gated_examples(engine, lin):
     x = make_vs([1], 2, 5)
     delta = make_vs([2], 0, 1, integer=[True])
     r = lin.le_when(y, [x], delta, 1)
-    assert same_batch(r, engine.InequalitySeries(arr([0, 1, 2], I64), arr([0, 0, 0], I64), arr([1, -1, 8], F64), arr([8], F64)))
+    assert same_batch(
+        r,
+        engine.InequalitySeries(
+            arr([0, 1, 2], I64), arr([0, 0, 0], I64), arr([1, -1, 8], F64), arr([8], F64)
+        ),
+    )
     r = lin.ge_when(y, [x], delta, 0)
     assert same(r.coefs, arr([-1, 1, -5], F64)) and same(r.rhs, arr([0], F64))
     y3 = make_vs([0, 1, 2], 0, [4, 5, 6])
@@ -325,8 +361,19 @@ def test_gated_examples(engine, lin):
     assert same(same_as_y.cols, arr([0, 0, 2], I64)) and same(same_as_y.coefs, arr([1, -2, 10], F64))
 
 
-@pytest.mark.parametrize("active, binding", [(1, True), (True, True), (1.0, True), (np.int64(1), True),
-                                             (0, False), (False, False), (2, False), (-1, False)])
+@pytest.mark.parametrize(
+    "active, binding",
+    [
+        (1, True),
+        (True, True),
+        (1.0, True),
+        (np.int64(1), True),
+        (0, False),
+        (False, False),
+        (2, False),
+        (-1, False),
+    ],
+)
 def test_gated_active(lin, active, binding):
     y, x = make_vs([0], 0, 10), make_vs([1], 2, 5)
     delta = make_vs([2], 0, 1, integer=[True])
@@ -430,9 +477,20 @@ def test_linear_combination_examples(engine, lin):
     w = make_vs([2, 3], 1, 3, index=x.index)
     block = lin.linear_combination([x, (-2.0, w), 5.0], 100)
     out = block.output
-    assert same(out.cols, arr([100, 101], I64)) and same(out.lb, arr([-1, -1], F64)) and same(out.ub, arr([7, 7], F64))
-    assert same_batch(block.equalities, engine.EqualitySeries(arr([100, 0, 2, 101, 1, 3], I64), arr([0, 0, 0, 1, 1, 1], I64),
-                                                         arr([1, -1, 2, 1, -1, 2], F64), arr([5, 5], F64)))
+    assert (
+        same(out.cols, arr([100, 101], I64))
+        and same(out.lb, arr([-1, -1], F64))
+        and same(out.ub, arr([7, 7], F64))
+    )
+    assert same_batch(
+        block.equalities,
+        engine.EqualitySeries(
+            arr([100, 0, 2, 101, 1, 3], I64),
+            arr([0, 0, 0, 1, 1, 1], I64),
+            arr([1, -1, 2, 1, -1, 2], F64),
+            arr([5, 5], F64),
+        ),
+    )
     assert block.auxiliaries == () and block.inequalities is None
     copy = lin.linear_combination([x], 7)
     assert same(copy.output.lb, x.lb) and same(copy.output.cols, arr([7, 8], I64))
@@ -471,20 +529,29 @@ def test_function_block(engine):
     a = engine.FunctionBlock(x, (p,), e1)
     b = engine.FunctionBlock(y, (q, r), None, i2)
     c = a.then(b)
-    assert c.output is y and c.auxiliaries == (x, p, q, r) if False else [s is t for s, t in zip(c.auxiliaries, (x, p, q, r))] == [True] * 4
+    assert (
+        c.output is y and c.auxiliaries == (x, p, q, r)
+        if False
+        else [s is t for s, t in zip(c.auxiliaries, (x, p, q, r))] == [True] * 4
+    )
     assert same_batch(c.equalities, e1) and c.equalities is not e1 and same_batch(c.inequalities, i2)
     assert engine.FunctionBlock(x).then(engine.FunctionBlock(y)).equalities is None
     assert c.next_available_col == max(a.next_available_col, b.next_available_col)
-    with pytest.raises(TypeError, match=r"Argument 'next_block' has incorrect type \(expected "
-                                        r"zedozevaza.bindings._engine.FunctionBlock, got NoneType\)"):
+    with pytest.raises(
+        TypeError,
+        match=r"Argument 'next_block' has incorrect type \(expected "
+        r"zedozevaza.bindings._engine.FunctionBlock, got NoneType\)",
+    ):
         a.then(None)
     with pytest.raises(TypeError):
         engine.FunctionBlock(x, (), i2)
     with pytest.raises(TypeError):
         engine.FunctionBlock(x, None).then(b)
     doc = type(a).next_available_col.__doc__
-    assert doc == ("Lowest solver column not occupied by this block's output or\n"
-                   "        auxiliaries \u2014 i.e. where the next chained block should allocate.")
+    assert doc == (
+        "Lowest solver column not occupied by this block's output or\n"
+        "        auxiliaries \u2014 i.e. where the next chained block should allocate."
+    )
 
 
 # ---- top-N slots ----------------------------------------------------------------
@@ -512,11 +579,15 @@ def test_slots_example_highest(engine):
     assert same(ineqs.rhs, np.zeros(5)) and same(ineqs.cols[:2], arr([100, 101], I64))
     assert same(ineqs.coefs[:2], arr([1, -1], F64)) and same(ineqs.rows[:2], arr([0, 0], I64))
     assert same(ineqs.cols[2:5], arr([200, 0, 100], I64)) and same(ineqs.coefs[2:5], arr([-1, 1, -1], F64))
-    assert same_batch(eqs, engine.EqualitySeries(
-        arr([100, 101, 102, 100, 102, 200, 201, 202, 203], I64),
-        arr([0, 0, 1, 0, 1, 0, 0, 0, 1], I64),
-        arr([1, 1, 1, -2, -1, -1, -1, -1, -1], F64),
-        np.zeros(2)))
+    assert same_batch(
+        eqs,
+        engine.EqualitySeries(
+            arr([100, 101, 102, 100, 102, 200, 201, 202, 203], I64),
+            arr([0, 0, 1, 0, 1, 0, 0, 0, 1], I64),
+            arr([1, 1, 1, -2, -1, -1, -1, -1, -1], F64),
+            np.zeros(2),
+        ),
+    )
     count, brackets = slots.milp_brackets(groups, z, delta)
     assert same(count.rhs, arr([2, 1], F64)) and same(count.cols, arr([300, 301, 302, 303], I64))
     assert len(brackets.rhs) == 16
@@ -525,13 +596,17 @@ def test_slots_example_highest(engine):
     assert same(brackets.cols[:2], arr([0, 100], I64)) and same(brackets.coefs[:2], arr([-1, 1], F64))
     assert same(brackets.cols[8:12], arr([300, 301, 302, 303], I64)) and brackets.coefs[8] == 7.0
     # gate coefficients per batch: +M where active is 1, -M where it is 0 (M from the bounds)
-    gates = np.concatenate([brackets.coefs[8:12], brackets.coefs[20:24], brackets.coefs[36:40], brackets.coefs[44:48]])
+    gates = np.concatenate(
+        [brackets.coefs[8:12], brackets.coefs[20:24], brackets.coefs[36:40], brackets.coefs[44:48]]
+    )
     assert same(gates, arr([7, 6, 5, 5, -5, -6, -7, -5, 57, 56, 55, 55, -50, -50, -50, -50], F64))
     assert same(brackets.rhs, arr([7, 6, 5, 5, 0, 0, 0, 0, 57, 56, 55, 55, 0, 0, 0, 0], F64))
     assert same(brackets.rows[:12], arr([0, 0, 1, 1, 2, 2, 3, 3, 0, 1, 2, 3], I64))
     assert same(brackets.rows[12:24], arr([4, 4, 5, 5, 6, 6, 7, 7, 4, 5, 6, 7], I64))
     # opposite_ineq: z_i - x_i + t then its gate; z_zero_if_not_slot: z_i alone then its gate
-    assert same(brackets.cols[24:27], arr([200, 0, 100], I64)) and same(brackets.coefs[24:27], arr([1, -1, 1], F64))
+    assert same(brackets.cols[24:27], arr([200, 0, 100], I64)) and same(
+        brackets.coefs[24:27], arr([1, -1, 1], F64)
+    )
     assert same(brackets.cols[40:48], arr([200, 201, 202, 203, 300, 301, 302, 303], I64))
 
 
@@ -555,8 +630,11 @@ def test_slots_arguments(engine):
     assert same(engine.Slots.for_groups(groups, cond, 7.9).w.cols, arr([7, 8, 9], I64))
     with pytest.raises(TypeError, match=r"Argument 'start_col' has incorrect type \(expected int, got str\)"):
         engine.Slots.for_groups(groups, cond, "7")
-    with pytest.raises(TypeError, match=r"Argument 'input_groups' has incorrect type \(expected "
-                                        r"zedozevaza.bindings._engine.Groups, got NoneType\)"):
+    with pytest.raises(
+        TypeError,
+        match=r"Argument 'input_groups' has incorrect type \(expected "
+        r"zedozevaza.bindings._engine.Groups, got NoneType\)",
+    ):
         engine.Slots.for_groups(None, cond, 0)
     with pytest.raises(AttributeError):
         engine.Slots.for_groups(groups, object(), 0)
@@ -567,8 +645,10 @@ def test_slots_arguments(engine):
         slots.linear_base_constraints(groups, make_vs([1, 2], 0, 1))
     with pytest.raises(ValueError, match="cols/rows/coefs must match"):
         slots.milp_brackets(groups, z, make_vs([1, 2], 0, 1))
+
     class Sub(engine.Slots):
         pass
+
     assert type(Sub.for_groups(groups, cond, 0)) is Sub
     assert engine.Slots(slots.w, 1, 1, slots.thresholds, 1).is_highest is True
 

@@ -6,7 +6,6 @@ import threading
 import numpy as np
 import pandas as pd
 import pytest
-
 from linear_helpers import make_vs
 
 import zedozevaza.bindings._engine as e
@@ -24,34 +23,84 @@ def batch(cls):
 
 # class, field names, annotations, a factory of valid keyword arguments, post_init?
 CLASSES = [
-    (e.VariableSeries, ["cols", "lb", "ub", "is_integer", "index"],
-     ["Int64Array", "Float64Array", "Float64Array", "BoolArray", "pd.DatetimeIndex"],
-     lambda: dict(cols=np.array([1]), lb=np.array([0.0]), ub=np.array([1.0]), is_integer=np.array([False]), index=IDX),
-     True),
-    (e.ConstraintSeries, ["cols", "rows", "coefs", "rhs"], ["Int64Array", "Int64Array", "Float64Array", "Float64Array"],
-     batch(e.ConstraintSeries), True),
-    (e.EqualitySeries, ["cols", "rows", "coefs", "rhs"], ["Int64Array", "Int64Array", "Float64Array", "Float64Array"],
-     batch(e.EqualitySeries), True),
-    (e.InequalitySeries, ["cols", "rows", "coefs", "rhs"], ["Int64Array", "Int64Array", "Float64Array", "Float64Array"],
-     batch(e.InequalitySeries), True),
+    (
+        e.VariableSeries,
+        ["cols", "lb", "ub", "is_integer", "index"],
+        ["Int64Array", "Float64Array", "Float64Array", "BoolArray", "pd.DatetimeIndex"],
+        lambda: dict(
+            cols=np.array([1]),
+            lb=np.array([0.0]),
+            ub=np.array([1.0]),
+            is_integer=np.array([False]),
+            index=IDX,
+        ),
+        True,
+    ),
+    (
+        e.ConstraintSeries,
+        ["cols", "rows", "coefs", "rhs"],
+        ["Int64Array", "Int64Array", "Float64Array", "Float64Array"],
+        batch(e.ConstraintSeries),
+        True,
+    ),
+    (
+        e.EqualitySeries,
+        ["cols", "rows", "coefs", "rhs"],
+        ["Int64Array", "Int64Array", "Float64Array", "Float64Array"],
+        batch(e.EqualitySeries),
+        True,
+    ),
+    (
+        e.InequalitySeries,
+        ["cols", "rows", "coefs", "rhs"],
+        ["Int64Array", "Int64Array", "Float64Array", "Float64Array"],
+        batch(e.InequalitySeries),
+        True,
+    ),
     (e.ConstraintTerm, ["coef", "factor"], ["Coef", "Factor"], lambda: dict(coef=2.0, factor=1.5), False),
-    (e.GroupTerm, ["coef", "variables", "allocation"], ["Coef", "VariableSeries", "Int64Array"],
-     lambda: dict(coef=1.0, variables=vs(), allocation=np.array([0])), False),
-    (e.GroupedValues, ["values", "allocation"], ["Float64Array", "Int64Array"],
-     lambda: dict(values=np.array([1.0]), allocation=np.array([0])), False),
-    (e.Groups, ["variables", "allocation", "index"], ["VariableSeries", "Int64Array", "pd.DatetimeIndex"],
-     lambda: dict(variables=vs(), allocation=np.array([0]), index=IDX), False),
-    (e.FunctionBlock, ["output", "auxiliaries", "equalities", "inequalities"],
-     ["VariableSeries", "tuple[VariableSeries, ...]", "EqualitySeries | None", "InequalitySeries | None"],
-     lambda: dict(output=vs()), False),
-    (e.Slots, ["w", "n_per_group", "slot_to_group", "thresholds", "is_highest"],
-     ["VariableSeries", "Int64Array", "Int64Array", "VariableSeries", "bool"],
-     lambda: dict(w=vs(), n_per_group=np.array([1]), slot_to_group=np.array([0]), thresholds=vs(), is_highest=1),
-     False),
+    (
+        e.GroupTerm,
+        ["coef", "variables", "allocation"],
+        ["Coef", "VariableSeries", "Int64Array"],
+        lambda: dict(coef=1.0, variables=vs(), allocation=np.array([0])),
+        False,
+    ),
+    (
+        e.GroupedValues,
+        ["values", "allocation"],
+        ["Float64Array", "Int64Array"],
+        lambda: dict(values=np.array([1.0]), allocation=np.array([0])),
+        False,
+    ),
+    (
+        e.Groups,
+        ["variables", "allocation", "index"],
+        ["VariableSeries", "Int64Array", "pd.DatetimeIndex"],
+        lambda: dict(variables=vs(), allocation=np.array([0]), index=IDX),
+        False,
+    ),
+    (
+        e.FunctionBlock,
+        ["output", "auxiliaries", "equalities", "inequalities"],
+        ["VariableSeries", "tuple[VariableSeries, ...]", "EqualitySeries | None", "InequalitySeries | None"],
+        lambda: dict(output=vs()),
+        False,
+    ),
+    (
+        e.Slots,
+        ["w", "n_per_group", "slot_to_group", "thresholds", "is_highest"],
+        ["VariableSeries", "Int64Array", "Int64Array", "VariableSeries", "bool"],
+        lambda: dict(
+            w=vs(), n_per_group=np.array([1]), slot_to_group=np.array([0]), thresholds=vs(), is_highest=1
+        ),
+        False,
+    ),
 ]
 
 
-@pytest.mark.parametrize("cls, names, annotations, factory, post_init", CLASSES, ids=lambda v: getattr(v, "__name__", ""))
+@pytest.mark.parametrize(
+    "cls, names, annotations, factory, post_init", CLASSES, ids=lambda v: getattr(v, "__name__", "")
+)
 def test_record_behaviour(cls, names, annotations, factory, post_init):
     kwargs = factory()
     a = cls(**kwargs)
@@ -109,22 +158,37 @@ def test_record_behaviour(cls, names, annotations, factory, post_init):
     with pytest.raises(TypeError):
         cls(**kwargs, nonsense=1)
     with pytest.raises(TypeError):
-        cls(getattr(a, names[0]), **{names[0]: getattr(a, names[0])}, **{k: v for k, v in kwargs.items() if k != names[0]})
+        cls(
+            getattr(a, names[0]),
+            **{names[0]: getattr(a, names[0])},
+            **{k: v for k, v in kwargs.items() if k != names[0]},
+        )
 
 
 @pytest.mark.parametrize(
     "make, message",
     [
-        (lambda: e.GroupTerm(1.0, np.array([1]), np.array([0])),
-         "Cannot convert numpy.ndarray to zedozevaza.bindings._engine.VariableSeries"),
-        (lambda: e.Groups(pd.Series([1.0]), np.array([0]), IDX),
-         "Cannot convert Series to zedozevaza.bindings._engine.VariableSeries"),
+        (
+            lambda: e.GroupTerm(1.0, np.array([1]), np.array([0])),
+            "Cannot convert numpy.ndarray to zedozevaza.bindings._engine.VariableSeries",
+        ),
+        (
+            lambda: e.Groups(pd.Series([1.0]), np.array([0]), IDX),
+            "Cannot convert Series to zedozevaza.bindings._engine.VariableSeries",
+        ),
         (lambda: e.FunctionBlock(vs(), [vs()]), "Expected tuple, got list"),
-        (lambda: e.FunctionBlock(vs(), (), e.InequalitySeries(np.array([1]), np.array([0]), np.array([1.0]), np.array([0.0]))),
-         "Cannot convert zedozevaza.bindings._engine.InequalitySeries to zedozevaza.bindings._engine.EqualitySeries"),
+        (
+            lambda: e.FunctionBlock(
+                vs(), (), e.InequalitySeries(np.array([1]), np.array([0]), np.array([1.0]), np.array([0.0]))
+            ),
+            "Cannot convert zedozevaza.bindings._engine.InequalitySeries to zedozevaza.bindings._engine.EqualitySeries",
+        ),
         (lambda: e.FunctionBlock(), None),
         (lambda: e.FunctionBlock(vs(), (), None, None, None), None),
-        (lambda: e.Slots(vs(), 1, 1, 5, True), "Cannot convert int to zedozevaza.bindings._engine.VariableSeries"),
+        (
+            lambda: e.Slots(vs(), 1, 1, 5, True),
+            "Cannot convert int to zedozevaza.bindings._engine.VariableSeries",
+        ),
     ],
 )
 def test_constructor_type_errors(make, message):

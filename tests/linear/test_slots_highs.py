@@ -6,7 +6,6 @@ import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse as sp
-
 from linear_helpers import make_vs
 
 import zedozevaza.bindings._engine as e
@@ -23,7 +22,9 @@ def add_batch(h, batch, equality):
         return
     m = sp.coo_matrix((batch.coefs, (batch.rows, batch.cols)), shape=(rows, h.getNumCol())).tocsr()
     lower = batch.rhs if equality else np.full(rows, -highspy.kHighsInf)
-    h.addRows(rows, lower, batch.rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32), m.data)
+    h.addRows(
+        rows, lower, batch.rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32), m.data
+    )
 
 
 def solve(groups_sizes, n, highest, exact, seed):
@@ -46,11 +47,20 @@ def solve(groups_sizes, n, highest, exact, seed):
     h.silent()
     cols = [x, slots.w, z] + ([delta] if exact else [])
     for v in cols:
-        h.addCols(len(v.cols), np.zeros(len(v.cols)), v.lb, v.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32),
-                  np.zeros(0))
+        h.addCols(
+            len(v.cols),
+            np.zeros(len(v.cols)),
+            v.lb,
+            v.ub,
+            0,
+            np.zeros(0, np.int32),
+            np.zeros(0, np.int32),
+            np.zeros(0),
+        )
     if exact:
-        h.changeColsIntegrality(total, delta.cols.astype(np.int32),
-                                np.full(total, highspy.HighsVarType.kInteger))
+        h.changeColsIntegrality(
+            total, delta.cols.astype(np.int32), np.full(total, highspy.HighsVarType.kInteger)
+        )
     fix = e.EqualitySeries.from_relation(x, [], rhs=values, sign=1.0)
     add_batch(h, fix, True)
     eqs, ineqs = slots.linear_base_constraints(groups, z)

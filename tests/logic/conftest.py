@@ -1,11 +1,12 @@
 """Fixtures of the logic tests: a fake tariff service patched in as the
 module's APIClient, a clock for the two process-wide caches, and a pipeline
 run that records its calls and prices from the data alone."""
+
 import pytest
+from logic_support import Clock, Service, fake_run_pipeline_factory, logic_internals
 
 import zedozevaza.bindings._engine as engine
 import zedozevaza.bindings.logic as logic
-from logic_support import Clock, Service, fake_run_pipeline_factory, logic_internals
 from zedozevaza import api_client
 
 

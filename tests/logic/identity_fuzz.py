@@ -5,6 +5,7 @@ equality rows, solved by HiGHS. The two must agree period by period.
 `case(seed)` builds one tariff and window; `price_both(case)` prices it and
 returns the comparison. The test module runs a few seeds, tools/fuzz_identity.py
 many."""
+
 from __future__ import annotations
 
 import asyncio
@@ -23,7 +24,7 @@ from zedozevaza import api_client, models
 
 ZONE_NAME = "Europe/Stockholm"
 ZONE = ZoneInfo(ZONE_NAME)
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 WIDE = 1e3  # input columns get wide bounds; the equality rows fix them
 TOLERANCE = 1e-6  # per period, relative to the period's size when above 1
 
@@ -44,8 +45,16 @@ ANCHORS = [
     datetime.datetime(2025, 5, 1, tzinfo=ZONE),
     datetime.datetime(2026, 1, 1, tzinfo=ZONE),
 ]
-HOLIDAYS = ["se/nyarsdagen", "se/langfredagen", "se/annandag_pask", "se/forsta_maj", "se/juldagen",
-            "se/annandag_jul", "se/nyarsafton", "se/alla_helgons_dag"]
+HOLIDAYS = [
+    "se/nyarsdagen",
+    "se/langfredagen",
+    "se/annandag_pask",
+    "se/forsta_maj",
+    "se/juldagen",
+    "se/annandag_jul",
+    "se/nyarsafton",
+    "se/alla_helgons_dag",
+]
 PER_UNIT_PRICE = {"kWh": "SEK_per_kWh", "kW": "SEK_per_kW"}
 
 
@@ -111,7 +120,10 @@ def time_condition(r: random.Random, resolution: str, depth=0):
         return {"type": "time_of_day", "from_time": clock(a), "to_time": clock(b)}
     if kind == "not":
         return {"type": "not", "condition": time_condition(r, resolution, depth + 1)}
-    return {"type": kind, "conditions": [time_condition(r, resolution, depth + 1) for _ in range(r.randint(1, 3))]}
+    return {
+        "type": kind,
+        "conditions": [time_condition(r, resolution, depth + 1) for _ in range(r.randint(1, 3))],
+    }
 
 
 class Builder:
@@ -170,31 +182,56 @@ class Builder:
             # Most often a selection is summed or averaged over its periods,
             # the compositions that compile (the rest are refused).
             to, self.selected = self.selected, None
-            return self.add({"type": "aggregate", "input": cur.dataset(), "resolution": to,
-                             "aggregation_function": r.choice(["sum", "mean"])}, self.new(to, unit))
+            return self.add(
+                {
+                    "type": "aggregate",
+                    "input": cur.dataset(),
+                    "resolution": to,
+                    "aggregation_function": r.choice(["sum", "mean"]),
+                },
+                self.new(to, unit),
+            )
         self.selected = None
         if kind == "aggregate":
             to = r.choice(coarser)
             how = r.choice(["sum", "mean", "max", "min"])
-            return self.add({"type": "aggregate", "input": cur.dataset(), "resolution": to,
-                             "aggregation_function": how}, self.new(to, unit))
+            return self.add(
+                {"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": how},
+                self.new(to, unit),
+            )
         if kind == "resample":
             to = r.choice(finer)
-            return self.add({"type": "resample", "input": cur.dataset(), "resolution": to}, self.new(to, unit))
+            return self.add(
+                {"type": "resample", "input": cur.dataset(), "resolution": to}, self.new(to, unit)
+            )
         if kind == "select_value":
-            condition = {"type": r.choice(["highest", "lowest"]), "n": r.randint(1, 3),
-                         "resolution": r.choice(coarser)}
+            condition = {
+                "type": r.choice(["highest", "lowest"]),
+                "n": r.randint(1, 3),
+                "resolution": r.choice(coarser),
+            }
             self.selected = condition["resolution"]
-            return self.add({"type": "select", "input": cur.dataset(), "condition": condition}, self.new(res, unit))
+            return self.add(
+                {"type": "select", "input": cur.dataset(), "condition": condition}, self.new(res, unit)
+            )
         if kind == "select_time":
-            return self.add({"type": "select", "input": cur.dataset(), "condition": time_condition(r, res)},
-                            self.new(res, unit))
+            return self.add(
+                {"type": "select", "input": cur.dataset(), "condition": time_condition(r, res)},
+                self.new(res, unit),
+            )
         if kind == "mask":
-            return self.add({"type": "mask", "input": cur.dataset(), "condition": time_condition(r, res),
-                             "replacement": self.other_operand(cur)}, self.new(res, unit))
+            return self.add(
+                {
+                    "type": "mask",
+                    "input": cur.dataset(),
+                    "condition": time_condition(r, res),
+                    "replacement": self.other_operand(cur),
+                },
+                self.new(res, unit),
+            )
         if kind == "clip":
             record = {"type": "clip", "input": cur.dataset()}
-            # A minimum above the maximum is a documented difference between
+            # A minimum above the maximum is a known difference (README) between
             # compile and compute, not drawn here.
             limits = sorted(round(r.uniform(-3.0, 3.0), 3) for _ in range(2))
             for side in r.choice([["minimum"], ["maximum"], ["minimum", "maximum"]]):
@@ -206,14 +243,24 @@ class Builder:
             # a model may take either tier.
             boundaries = sorted(round(r.uniform(-2.0, 6.0), 6) + 1e-4 * math.pi for _ in range(k))
             levels = [round(r.uniform(-2.0, 5.0), 3) for _ in range(k + 1)]
-            return self.add({"type": "lookup", "tier_selector": cur.dataset(), "levels": levels,
-                             "boundaries": boundaries, "unit": unit}, self.new(res, unit))
+            return self.add(
+                {
+                    "type": "lookup",
+                    "tier_selector": cur.dataset(),
+                    "levels": levels,
+                    "boundaries": boundaries,
+                    "unit": unit,
+                },
+                self.new(res, unit),
+            )
         if kind in ("add", "subtract"):
             other = self.other_operand(cur)
             if r.random() < 0.3 and res == "hourly" and unit == "kWh":
                 other = self.use(ENERGY).dataset()  # two variable operands
             if kind == "add":
-                return self.add({"type": "add", "inputs": r.sample([cur.dataset(), other], 2)}, self.new(res, unit))
+                return self.add(
+                    {"type": "add", "inputs": r.sample([cur.dataset(), other], 2)}, self.new(res, unit)
+                )
             left, right = r.sample([cur.dataset(), other], 2)
             return self.add({"type": "subtract", "left": left, "right": right}, self.new(res, unit))
         if kind == "multiply":
@@ -226,12 +273,15 @@ class Builder:
             return self.add({"type": "multiply", "left": left, "right": right}, self.new(res, unit))
         # divide
         if unit == "kWh" and r.random() < 0.5:
-            return self.add({"type": "divide", "numerator": cur.dataset(), "denominator": level(1.0, "hours")},
-                            self.new(res, "kW"))
+            return self.add(
+                {"type": "divide", "numerator": cur.dataset(), "denominator": level(1.0, "hours")},
+                self.new(res, "kW"),
+            )
         value = r.choice([0.25, 0.5, 2.0, 4.0, -1.0])
         denominator = level(value, "%") if r.random() < 0.6 else self.constant(value, "%", res).dataset()
-        return self.add({"type": "divide", "numerator": cur.dataset(), "denominator": denominator},
-                        self.new(res, unit))
+        return self.add(
+            {"type": "divide", "numerator": cur.dataset(), "denominator": denominator}, self.new(res, unit)
+        )
 
     def priced(self, cur: Series) -> Series:
         """The series as money: a positive or negative price per unit."""
@@ -239,7 +289,11 @@ class Builder:
             return cur
         price = round(self.r.uniform(-1.0, 3.0), 3) or 1.0
         per = PER_UNIT_PRICE[cur.unit]
-        operand = level(price, per) if self.r.random() < 0.6 else self.constant(price, per, cur.resolution).dataset()
+        operand = (
+            level(price, per)
+            if self.r.random() < 0.6
+            else self.constant(price, per, cur.resolution).dataset()
+        )
         left, right = self.r.sample([cur.dataset(), operand], 2)
         return self.add({"type": "multiply", "left": left, "right": right}, self.new(cur.resolution, "SEK"))
 
@@ -280,8 +334,10 @@ def draw(r: random.Random, seed: int) -> Case:
     cur = b.priced(cur)
     if r.random() < 0.5 and RANK[cur.resolution] < RANK["weekly"]:
         to = r.choice([x for x in ORDER if RANK[x] > RANK[cur.resolution]])
-        cur = b.add({"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": "sum"},
-                    b.new(to, cur.unit))
+        cur = b.add(
+            {"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": "sum"},
+            b.new(to, cur.unit),
+        )
     component = {
         "name": f"fuzz {seed}",
         "applicable_from": "2020-01-01T00:00:00+01:00",
@@ -342,8 +398,10 @@ def compare(data_cost: dict, model_cost: dict, resolution: str, value_of) -> str
     want = per_period(data_cost, resolution)
     got = per_period(model_cost, resolution, value_of)
     if set(want) != set(got):
-        return f"periods differ: data only {sorted(set(want) - set(got), key=str)[:4]}, " \
-               f"model only {sorted(set(got) - set(want), key=str)[:4]}"
+        return (
+            f"periods differ: data only {sorted(set(want) - set(got), key=str)[:4]}, "
+            f"model only {sorted(set(got) - set(want), key=str)[:4]}"
+        )
     for key in want:
         a, b = want[key], got[key]
         if math.isnan(b) or abs(a - b) > TOLERANCE * max(1.0, abs(a)):
@@ -380,8 +438,9 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
             h.addConstr(columns[t] == v)
     fixed = {d: v for d, v in data.items() if d == PRICE}
     try:
-        (modelled,) = await b.add_to_highs_model(tid, c.start, c.end, fixed, variables, h,
-                                                 minimising_cost=minimising_cost)
+        (modelled,) = await b.add_to_highs_model(
+            tid, c.start, c.end, fixed, variables, h, minimising_cost=minimising_cost
+        )
     except NotImplementedError as e:
         return Outcome("refused", f"{type(e).__name__}: {e}")
     cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]

@@ -1,6 +1,7 @@
 """Helpers of the logic tests: tariffs from the record fixtures, the fake
 tariff service's shared state, a cache clock, and a pipeline run that
 records its calls."""
+
 import ctypes
 import datetime
 import json
@@ -8,13 +9,12 @@ import pathlib
 import types
 
 import pandas as pd
-import pytest
 
 import zedozevaza.bindings._engine as engine
 import zedozevaza.bindings.logic as logic
-from zedozevaza import api_client, models
+from zedozevaza import models
 
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 RECORDS = pathlib.Path(__file__).parents[1] / "records" / "tariffs"
 RECORD_NAMES = sorted(p.name for p in RECORDS.glob("*.json"))
 
@@ -89,6 +89,8 @@ def fake_run_pipeline_factory(calls):
             cost = pd.concat(data, axis=1).sum(axis=1)
         else:
             cost = pd.Series([1.0], index=pd.DatetimeIndex([pd.Timestamp("2025-01-01", tz="UTC")]))
-        return types.SimpleNamespace(all_series={comp.cost.id: cost}, function_blocks=[f"block of {comp.name}"])
+        return types.SimpleNamespace(
+            all_series={comp.cost.id: cost}, function_blocks=[f"block of {comp.name}"]
+        )
 
     return run_pipeline

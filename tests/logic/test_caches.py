@@ -1,11 +1,12 @@
 """Fetching through the process-wide tariff and holiday caches."""
+
 import datetime
 import types
 
 import pytest
+from logic_support import POWER, logic_internals, tariff, window
 
 import zedozevaza.bindings.logic as logic
-from logic_support import POWER, logic_internals, tariff, window
 from zedozevaza import models
 
 START, END = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
@@ -95,7 +96,7 @@ async def test_holiday_key_and_request(service, internals):
 async def test_holiday_years_follow_the_first_components_zone(service):
     b = logic.LogicBindings("k")
     tid = service.add(tariff("monthly_power_fee.json", "time_of_use_energy.json"))
-    start = datetime.datetime(2024, 12, 31, 23, 30, tzinfo=datetime.timezone.utc)  # 2025 in Stockholm
+    start = datetime.datetime(2024, 12, 31, 23, 30, tzinfo=datetime.UTC)  # 2025 in Stockholm
     components = await active(b, tid, start=start, end=start + datetime.timedelta(days=2))
     await b._fetch_holidays(components, start, start + datetime.timedelta(days=2), use_cache=True)
     assert service.holiday_requests[0][:2] == (2024, 2027)
@@ -172,8 +173,14 @@ async def test_client_errors_store_nothing(service, internals, power_tariff):
 
 async def test_input_datasets_are_distinct_and_ordered_by_id(service):
     b = logic.LogicBindings("k")
-    tid = service.add(tariff("time_of_use_energy.json", "monthly_power_fee.json", "tiered_fuse_fee.json",
-                             "monthly_power_fee.json"))
+    tid = service.add(
+        tariff(
+            "time_of_use_energy.json",
+            "monthly_power_fee.json",
+            "tiered_fuse_fee.json",
+            "monthly_power_fee.json",
+        )
+    )
     start, end = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
     result = await b.get_input_datasets(tid, start, end)
     assert [d.id for d in result] == sorted(d.id for d in result)

@@ -1,13 +1,14 @@
 """The coroutine objects: what an event loop and a hand-driven caller see."""
+
 import asyncio
 import gc
 import inspect
 import warnings
 
 import pytest
+from logic_support import POWER, hourly, logic_internals, tariff, window
 
 import zedozevaza.bindings.logic as logic
-from logic_support import POWER, hourly, logic_internals, tariff, window
 
 START, END = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
 DATA = {POWER: hourly(START, 24)}
@@ -186,7 +187,9 @@ def test_dropped_unstarted_coroutine_warns(power_tariff):
 
 def test_throw_argument_forms(power_tariff):
     coro = logic.LogicBindings("k").get_input_datasets(power_tariff, START, END)
-    with pytest.raises(TypeError, match="exceptions must be classes or instances deriving from BaseException"):
+    with pytest.raises(
+        TypeError, match="exceptions must be classes or instances deriving from BaseException"
+    ):
         coro.throw(1)
     # A throw into a coroutine that has not started ends it with that error.
     with pytest.raises(ValueError, match="early"):

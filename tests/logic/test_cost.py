@@ -1,4 +1,5 @@
 """calculate_cost and the conversions between public models and engine records."""
+
 import datetime
 import uuid
 from zoneinfo import ZoneInfo
@@ -7,10 +8,10 @@ import numpy as np
 import pandas as pd
 import pydantic
 import pytest
+from logic_support import POWER, component, hourly, logic_internals, tariff, window
 
 import zedozevaza.bindings._engine as engine
 import zedozevaza.bindings.logic as logic
-from logic_support import POWER, component, hourly, logic_internals, tariff, window
 from zedozevaza import models
 from zedozevaza.component_cost import ComponentCost
 
@@ -99,13 +100,14 @@ def test_to_domain_component_is_fresh_each_time(internals):
 def test_dataset_and_holiday_conversions(internals):
     domain_ds = internals._to_domain_dataset(POWER)
     assert type(domain_ds) is engine.Dataset and internals._to_public_dataset(domain_ds) == POWER
-    occurrence = models.HolidayOccurrence(date=datetime.date(2025, 12, 24), holiday="se/julafton",
-                                          timezone="Europe/Stockholm")
+    occurrence = models.HolidayOccurrence(
+        date=datetime.date(2025, 12, 24), holiday="se/julafton", timezone="Europe/Stockholm"
+    )
     converted = internals._to_domain_holiday(occurrence)
     assert type(converted) is engine.HolidayOccurrence and converted.holiday.value == "se/julafton"
 
 
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 STOCKHOLM = ZoneInfo("Europe/Stockholm")
 
 
@@ -114,21 +116,37 @@ def _stamps(tz, year=2025, n=3):
     return [base + datetime.timedelta(hours=h) for h in (2, 0, 1)[:n]]  # unsorted: the order stays as given
 
 
-@pytest.mark.parametrize("values", [
-    dict(zip(_stamps(UTC), [1.5, float("nan"), -0.0])),
-    dict(zip(_stamps(None), [1.5, 2.5, 3.5])),
-    dict(zip(_stamps(STOCKHOLM), [1.5, 2.5, 3.5])),
-    dict(zip(_stamps(ZoneInfo("UTC")), [1.5, 2.5, 3.5])),
-    dict(zip(_stamps(UTC), [1, 2, 3])),
-    dict(zip(_stamps(UTC), [1.0, 2, 3.0])),
-    {**dict(zip(_stamps(UTC), [1.0, 2.0])), datetime.datetime(2025, 1, 1): 3.0},
-    {**dict(zip(_stamps(UTC), [1.0, 2.0])), pd.Timestamp("2025-01-01", tz="UTC"): 3.0},
-    dict(zip(_stamps(UTC, year=1600), [1.0, 2.0, 3.0])),
-    dict(zip(_stamps(UTC, year=2300), [1.0, 2.0, 3.0])),
-    dict(zip(_stamps(UTC, year=1678) + _stamps(UTC, year=2261), [1.0] * 6)),
-    {},
-], ids=["utc", "naive", "zone", "zoneinfo-utc", "ints", "mixed-values", "mixed-zones", "timestamp-key",
-        "before-1678", "after-2261", "range-ends", "empty"])
+@pytest.mark.parametrize(
+    "values",
+    [
+        dict(zip(_stamps(UTC), [1.5, float("nan"), -0.0])),
+        dict(zip(_stamps(None), [1.5, 2.5, 3.5])),
+        dict(zip(_stamps(STOCKHOLM), [1.5, 2.5, 3.5])),
+        dict(zip(_stamps(ZoneInfo("UTC")), [1.5, 2.5, 3.5])),
+        dict(zip(_stamps(UTC), [1, 2, 3])),
+        dict(zip(_stamps(UTC), [1.0, 2, 3.0])),
+        {**dict(zip(_stamps(UTC), [1.0, 2.0])), datetime.datetime(2025, 1, 1): 3.0},
+        {**dict(zip(_stamps(UTC), [1.0, 2.0])), pd.Timestamp("2025-01-01", tz="UTC"): 3.0},
+        dict(zip(_stamps(UTC, year=1600), [1.0, 2.0, 3.0])),
+        dict(zip(_stamps(UTC, year=2300), [1.0, 2.0, 3.0])),
+        dict(zip(_stamps(UTC, year=1678) + _stamps(UTC, year=2261), [1.0] * 6)),
+        {},
+    ],
+    ids=[
+        "utc",
+        "naive",
+        "zone",
+        "zoneinfo-utc",
+        "ints",
+        "mixed-values",
+        "mixed-zones",
+        "timestamp-key",
+        "before-1678",
+        "after-2261",
+        "range-ends",
+        "empty",
+    ],
+)
 def test_input_series_is_what_pandas_builds_from_the_mapping(internals, values):
     expected = pd.Series(values, name="grid")
     got = internals._to_input_series(values, "grid")
@@ -148,11 +166,15 @@ def test_to_float_cost(internals):
     assert empty.cost == {}
 
 
-@pytest.mark.parametrize("values, kept", [
-    ([1.0, float("nan"), 2.5], {0: 1.0, 2: 2.5}),  # a step a selection left out
-    ([float("nan")] * 3, {}),  # a month where it kept nothing
-    ([np.nan, -0.0, np.inf], {1: -0.0, 2: np.inf}),  # only NaN means "no value"
-], ids=["some", "none-kept", "only-nan"])
+@pytest.mark.parametrize(
+    "values, kept",
+    [
+        ([1.0, float("nan"), 2.5], {0: 1.0, 2: 2.5}),  # a step a selection left out
+        ([float("nan")] * 3, {}),  # a month where it kept nothing
+        ([np.nan, -0.0, np.inf], {1: -0.0, 2: np.inf}),  # only NaN means "no value"
+    ],
+    ids=["some", "none-kept", "only-nan"],
+)
 def test_to_float_cost_omits_entries_without_a_value(internals, values, kept):
     comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
     index = pd.date_range("2025-01-01", periods=3, freq="h", tz="UTC")

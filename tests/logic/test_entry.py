@@ -1,6 +1,7 @@
 """What callers hand LogicBindings is refused where it enters, with the
 dataset, argument and first offending key named; what is accepted is priced
 only over the part of the window where each component applies."""
+
 import datetime
 import math
 import pickle
@@ -11,13 +12,13 @@ import numpy as np
 import pandas as pd
 import pydantic
 import pytest
+from logic_support import POWER, component
 
 import zedozevaza.bindings.logic as logic
-from logic_support import POWER, component
 from zedozevaza import api_client, models
 
 ZONE = ZoneInfo("Europe/Stockholm")
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 START = datetime.datetime(2025, 1, 6, tzinfo=ZONE)
 END = START + datetime.timedelta(days=2)
 POWER_FEE = component("monthly_power_fee.json")  # hourly power, Europe/Stockholm, all of 2025
@@ -68,88 +69,197 @@ class OwnOffset(datetime.datetime):
 
 def own_offset(when, answer):
     # Not the UTC singleton, whose offset is known without asking.
-    out = OwnOffset(when.year, when.month, when.day, when.hour, when.minute,
-                    tzinfo=datetime.timezone(datetime.timedelta(0), "Z"))
+    out = OwnOffset(
+        when.year,
+        when.month,
+        when.day,
+        when.hour,
+        when.minute,
+        tzinfo=datetime.timezone(datetime.timedelta(0), "Z"),
+    )
     out.answer = answer
     return out
 
 
 BEFORE = FIRST - datetime.timedelta(hours=1)  # a key no other key equals (equality asks the tzinfo)
 NOT_TIMEDELTA = "utcoffset() must return None or timedelta, not 'int'"
-OUT_OF_RANGE = ("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
-                "datetime.timedelta(days=100000000)")
+OUT_OF_RANGE = (
+    "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+    "datetime.timedelta(days=100000000)"
+)
 
 # call: (bindings, tariff id, model) -> coroutine; the tariff is the power fee.
 BAD_INPUTS = [
-    ("quarter-hours-under-hourly", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(15, count=192)}),
-     ValueError,
-     "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an hourly "
-     "period in Europe/Stockholm"),
-    ("half-hour-off", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(offset=30)}), ValueError,
-     "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of an hourly "
-     "period in Europe/Stockholm"),
-    ("iso-strings", lambda b, t, m: b.calculate_cost(
-        t, START, END, {POWER: {k.isoformat(): v for k, v in steps().items()}}), TypeError,
-     "data of dataset 'grid-import-power' must be keyed by datetime.datetime, got str '2025-01-05T23:00:00+00:00'"),
-    ("dates", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: {START.date(): 1.0}}), TypeError,
-     "data of dataset 'grid-import-power' must be keyed by datetime.datetime, got datetime.date datetime.date(2025, 1, 6)"),
-    ("naive-keys", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: naive(steps())}), ValueError,
-     "data of dataset 'grid-import-power' has a time-zone-naive timestamp 2025-01-05 23:00:00; its timestamps "
-     "must be time-zone aware"),
-    ("naive-start", lambda b, t, m: b.calculate_cost(t, START.replace(tzinfo=None), END, {POWER: steps()}),
-     ValueError, "start_time 2025-01-06 00:00:00 is time-zone naive; the window's bounds must be time-zone aware"),
-    ("naive-end", lambda b, t, m: b.get_input_datasets(t, START, END.replace(tzinfo=None)),
-     ValueError, "end_time 2025-01-08 00:00:00 is time-zone naive; the window's bounds must be time-zone aware"),
-    ("text-start", lambda b, t, m: b.calculate_cost(t, "2025-01-06", END, {}), TypeError,
-     "start_time must be a datetime.datetime, got str"),
-    ("end-before-start", lambda b, t, m: b.calculate_cost(t, END, START, {POWER: steps()}), ValueError,
-     "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00"),
-    ("text-value", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, "3.5")}),
-     TypeError, "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
-     "no value), got str '3.5'"),
-    ("none-value", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, None)}),
-     TypeError, "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
-     "no value), got NoneType None"),
-    ("complex-value", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, 1j)}),
-     TypeError, "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
-     "no value), got complex 1j"),
-    ("list-of-values", lambda b, t, m: b.calculate_cost(t, START, END, {POWER: [1.0, 2.0]}), TypeError,
-     "data of dataset 'grid-import-power' must be a mapping of datetime.datetime to number, got list"),
-    ("model-data-half-hour-off", lambda b, t, m: b.add_to_highs_model(t, START, END, {POWER: steps(offset=30)}, {}, m),
-     ValueError, "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of "
-     "an hourly period in Europe/Stockholm"),
-    ("variables-naive", lambda b, t, m: b.add_to_highs_model(t, START, END, {}, {POWER: variables(m, naive(steps()))},
-                                                             m),
-     ValueError, "variables of dataset 'grid-import-power' has a time-zone-naive timestamp 2025-01-05 23:00:00; its "
-     "timestamps must be time-zone aware"),
-    ("variables-iso-strings", lambda b, t, m: b.add_to_highs_model(
-        t, START, END, {}, {POWER: variables(m, {k.isoformat(): v for k, v in steps().items()})}, m), TypeError,
-     "variables of dataset 'grid-import-power' must be keyed by datetime.datetime, got str "
-     "'2025-01-05T23:00:00+00:00'"),
-    ("variables-quarter-hours", lambda b, t, m: b.add_to_highs_model(
-        t, START, END, {}, {POWER: variables(m, steps(15, count=192))}, m), ValueError,
-     "variables of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an "
-     "hourly period in Europe/Stockholm"),
+    (
+        "quarter-hours-under-hourly",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(15, count=192)}),
+        ValueError,
+        "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an hourly "
+        "period in Europe/Stockholm",
+    ),
+    (
+        "half-hour-off",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: steps(offset=30)}),
+        ValueError,
+        "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of an hourly "
+        "period in Europe/Stockholm",
+    ),
+    (
+        "iso-strings",
+        lambda b, t, m: b.calculate_cost(
+            t, START, END, {POWER: {k.isoformat(): v for k, v in steps().items()}}
+        ),
+        TypeError,
+        "data of dataset 'grid-import-power' must be keyed by datetime.datetime, got str '2025-01-05T23:00:00+00:00'",
+    ),
+    (
+        "dates",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: {START.date(): 1.0}}),
+        TypeError,
+        "data of dataset 'grid-import-power' must be keyed by datetime.datetime, got datetime.date datetime.date(2025, 1, 6)",
+    ),
+    (
+        "naive-keys",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: naive(steps())}),
+        ValueError,
+        "data of dataset 'grid-import-power' has a time-zone-naive timestamp 2025-01-05 23:00:00; its timestamps "
+        "must be time-zone aware",
+    ),
+    (
+        "naive-start",
+        lambda b, t, m: b.calculate_cost(t, START.replace(tzinfo=None), END, {POWER: steps()}),
+        ValueError,
+        "start_time 2025-01-06 00:00:00 is time-zone naive; the window's bounds must be time-zone aware",
+    ),
+    (
+        "naive-end",
+        lambda b, t, m: b.get_input_datasets(t, START, END.replace(tzinfo=None)),
+        ValueError,
+        "end_time 2025-01-08 00:00:00 is time-zone naive; the window's bounds must be time-zone aware",
+    ),
+    (
+        "text-start",
+        lambda b, t, m: b.calculate_cost(t, "2025-01-06", END, {}),
+        TypeError,
+        "start_time must be a datetime.datetime, got str",
+    ),
+    (
+        "end-before-start",
+        lambda b, t, m: b.calculate_cost(t, END, START, {POWER: steps()}),
+        ValueError,
+        "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00",
+    ),
+    (
+        "text-value",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, "3.5")}),
+        TypeError,
+        "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
+        "no value), got str '3.5'",
+    ),
+    (
+        "none-value",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, None)}),
+        TypeError,
+        "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
+        "no value), got NoneType None",
+    ),
+    (
+        "complex-value",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, 1j)}),
+        TypeError,
+        "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
+        "no value), got complex 1j",
+    ),
+    (
+        "list-of-values",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: [1.0, 2.0]}),
+        TypeError,
+        "data of dataset 'grid-import-power' must be a mapping of datetime.datetime to number, got list",
+    ),
+    (
+        "model-data-half-hour-off",
+        lambda b, t, m: b.add_to_highs_model(t, START, END, {POWER: steps(offset=30)}, {}, m),
+        ValueError,
+        "data of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of "
+        "an hourly period in Europe/Stockholm",
+    ),
+    (
+        "variables-naive",
+        lambda b, t, m: b.add_to_highs_model(t, START, END, {}, {POWER: variables(m, naive(steps()))}, m),
+        ValueError,
+        "variables of dataset 'grid-import-power' has a time-zone-naive timestamp 2025-01-05 23:00:00; its "
+        "timestamps must be time-zone aware",
+    ),
+    (
+        "variables-iso-strings",
+        lambda b, t, m: b.add_to_highs_model(
+            t, START, END, {}, {POWER: variables(m, {k.isoformat(): v for k, v in steps().items()})}, m
+        ),
+        TypeError,
+        "variables of dataset 'grid-import-power' must be keyed by datetime.datetime, got str "
+        "'2025-01-05T23:00:00+00:00'",
+    ),
+    (
+        "variables-quarter-hours",
+        lambda b, t, m: b.add_to_highs_model(
+            t, START, END, {}, {POWER: variables(m, steps(15, count=192))}, m
+        ),
+        ValueError,
+        "variables of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an "
+        "hourly period in Europe/Stockholm",
+    ),
     # A datetime subclass overriding utcoffset: its answer was read as a timedelta's fields, or overflowed.
-    ("start-offset-int", lambda b, t, m: b.calculate_cost(t, own_offset(FIRST, 5), END, {POWER: steps()}), TypeError,
-     NOT_TIMEDELTA),
-    ("end-offset-huge", lambda b, t, m: b.get_input_datasets(
-        t, START, own_offset(END, datetime.timedelta(days=10 ** 8))), ValueError, OUT_OF_RANGE),
-    ("data-key-offset-int", lambda b, t, m: b.calculate_cost(
-        t, START, END, {POWER: with_value(steps(), own_offset(BEFORE, 5), 1.0)}), TypeError, NOT_TIMEDELTA),
-    ("data-key-offset-huge-negative", lambda b, t, m: b.calculate_cost(
-        t, START, END, {POWER: with_value(steps(), own_offset(BEFORE, datetime.timedelta(days=-10 ** 8)), 1.0)}),
-     ValueError, OUT_OF_RANGE.replace("days=1", "days=-1")),
-    ("variables-key-offset-huge", lambda b, t, m: b.add_to_highs_model(
-        t, START, END, {}, {POWER: variables(m, [own_offset(FIRST, datetime.timedelta(days=10 ** 8))])}, m),
-     ValueError, OUT_OF_RANGE),
-    ("model-end-before-start", lambda b, t, m: b.add_to_gurobi_model(t, END, START, {}, {}, m), ValueError,
-     "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00"),
+    (
+        "start-offset-int",
+        lambda b, t, m: b.calculate_cost(t, own_offset(FIRST, 5), END, {POWER: steps()}),
+        TypeError,
+        NOT_TIMEDELTA,
+    ),
+    (
+        "end-offset-huge",
+        lambda b, t, m: b.get_input_datasets(t, START, own_offset(END, datetime.timedelta(days=10**8))),
+        ValueError,
+        OUT_OF_RANGE,
+    ),
+    (
+        "data-key-offset-int",
+        lambda b, t, m: b.calculate_cost(
+            t, START, END, {POWER: with_value(steps(), own_offset(BEFORE, 5), 1.0)}
+        ),
+        TypeError,
+        NOT_TIMEDELTA,
+    ),
+    (
+        "data-key-offset-huge-negative",
+        lambda b, t, m: b.calculate_cost(
+            t,
+            START,
+            END,
+            {POWER: with_value(steps(), own_offset(BEFORE, datetime.timedelta(days=-(10**8))), 1.0)},
+        ),
+        ValueError,
+        OUT_OF_RANGE.replace("days=1", "days=-1"),
+    ),
+    (
+        "variables-key-offset-huge",
+        lambda b, t, m: b.add_to_highs_model(
+            t, START, END, {}, {POWER: variables(m, [own_offset(FIRST, datetime.timedelta(days=10**8))])}, m
+        ),
+        ValueError,
+        OUT_OF_RANGE,
+    ),
+    (
+        "model-end-before-start",
+        lambda b, t, m: b.add_to_gurobi_model(t, END, START, {}, {}, m),
+        ValueError,
+        "end_time 2025-01-06 00:00:00+01:00 is before start_time 2025-01-08 00:00:00+01:00",
+    ),
 ]
 
 
-@pytest.mark.parametrize("call, error, message", [case[1:] for case in BAD_INPUTS],
-                         ids=[case[0] for case in BAD_INPUTS])
+@pytest.mark.parametrize(
+    "call, error, message", [case[1:] for case in BAD_INPUTS], ids=[case[0] for case in BAD_INPUTS]
+)
 async def test_bad_input_is_refused_before_any_work(register, monkeypatch, call, error, message):
     tid = register(FIXED_FEE, POWER_FEE)
     runs = []
@@ -171,8 +281,12 @@ def level_component(value, unit="SEK"):
 def divided_component(denominator):
     """The power fee on energy divided by a level of hours."""
     energy = {"id": "grid-import-energy", "resolution": "hourly", "unit": "kWh"}
-    divide = {"type": "divide", "numerator": energy, "denominator": {"value": denominator, "unit": "hours"},
-              "output": POWER.model_dump()}
+    divide = {
+        "type": "divide",
+        "numerator": energy,
+        "denominator": {"value": denominator, "unit": "hours"},
+        "output": POWER.model_dump(),
+    }
     fee = POWER_FEE.model_dump()
     fee["datasets"] = [energy]
     fee["functions"] = [divide] + fee["functions"]
@@ -188,22 +302,32 @@ BAD_TARIFFS = [
     ("infinite-level", level_component(math.inf), "Input should be a finite number"),
     ("negative-infinite-level", level_component(-math.inf), "Input should be a finite number"),
     ("zero-denominator", divided_component(0.0), "denominator is a level of 0"),
-    ("reversed-bounds", bounded_component(datetime.datetime(2025, 2, 1, tzinfo=ZONE),
-                                          datetime.datetime(2025, 1, 1, tzinfo=ZONE)),
-     "applicable_to (2025-01-01T00:00:00+01:00) must be after applicable_from (2025-02-01T00:00:00+01:00)"),
-    ("empty-bounds", bounded_component(START, START),
-     "applicable_to (2025-01-06T00:00:00+01:00) must be after applicable_from (2025-01-06T00:00:00+01:00)"),
+    (
+        "reversed-bounds",
+        bounded_component(
+            datetime.datetime(2025, 2, 1, tzinfo=ZONE), datetime.datetime(2025, 1, 1, tzinfo=ZONE)
+        ),
+        "applicable_to (2025-01-01T00:00:00+01:00) must be after applicable_from (2025-02-01T00:00:00+01:00)",
+    ),
+    (
+        "empty-bounds",
+        bounded_component(START, START),
+        "applicable_to (2025-01-06T00:00:00+01:00) must be after applicable_from (2025-01-06T00:00:00+01:00)",
+    ),
     ("naive-from", bounded_component(datetime.datetime(2025, 1, 1), None), "Input should have timezone info"),
     ("naive-to", bounded_component(None, "2026-01-01T00:00:00"), "Input should have timezone info"),
 ]
 
 
-@pytest.mark.parametrize("bad, message", [case[1:] for case in BAD_TARIFFS], ids=[case[0] for case in BAD_TARIFFS])
+@pytest.mark.parametrize(
+    "bad, message", [case[1:] for case in BAD_TARIFFS], ids=[case[0] for case in BAD_TARIFFS]
+)
 @pytest.mark.parametrize("as_model", [False, True], ids=["dict", "model"])
 def test_tariff_that_cannot_price_is_refused_at_registration(register, bad, message, as_model):
     before = dict(api_client._tariffs())
-    with pytest.raises(pydantic.ValidationError, match=message.replace("(", r"\(").replace(")", r"\)")
-                       .replace("+", r"\+")):
+    with pytest.raises(
+        pydantic.ValidationError, match=message.replace("(", r"\(").replace(")", r"\)").replace("+", r"\+")
+    ):
         if as_model:
             models.Tariff(name="bad", tariff_components=[bad])
         else:
@@ -225,13 +349,20 @@ def priced(costs):
     return {c.component.name: sum(c.cost.values()) for c in costs}
 
 
-@pytest.mark.parametrize("extra", [
-    {},
-    # Keys outside the window are not read, whatever their spacing.
-    {FIRST - datetime.timedelta(days=1, minutes=15): 99.0, END.astimezone(UTC) + datetime.timedelta(minutes=7): 99.0},
-    # NaN is no value: the peak is taken over the other hours of the window.
-    {FIRST + datetime.timedelta(hours=10): math.nan},
-], ids=["plain", "outside-window", "nan"])
+@pytest.mark.parametrize(
+    "extra",
+    [
+        {},
+        # Keys outside the window are not read, whatever their spacing.
+        {
+            FIRST - datetime.timedelta(days=1, minutes=15): 99.0,
+            END.astimezone(UTC) + datetime.timedelta(minutes=7): 99.0,
+        },
+        # NaN is no value: the peak is taken over the other hours of the window.
+        {FIRST + datetime.timedelta(hours=10): math.nan},
+    ],
+    ids=["plain", "outside-window", "nan"],
+)
 async def test_accepted_data(register, extra):
     tid = register(POWER_FEE)
     b = logic.LogicBindings("k")
@@ -240,13 +371,17 @@ async def test_accepted_data(register, extra):
     assert got == plain
 
 
-@pytest.mark.parametrize("convert", [
-    lambda values: {k.astimezone(ZONE): v for k, v in values.items()},
-    lambda values: {pd.Timestamp(k): np.float64(v) for k, v in values.items()},
-    lambda values: {k: int(v) for k, v in values.items()},
-    lambda values: {k: np.int32(v) for k, v in values.items()},
-    lambda values: pd.Series(values),
-], ids=["zoneinfo-keys", "timestamps-and-numpy-floats", "ints", "numpy-ints", "series"])
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda values: {k.astimezone(ZONE): v for k, v in values.items()},
+        lambda values: {pd.Timestamp(k): np.float64(v) for k, v in values.items()},
+        lambda values: {k: int(v) for k, v in values.items()},
+        lambda values: {k: np.int32(v) for k, v in values.items()},
+        lambda values: pd.Series(values),
+    ],
+    ids=["zoneinfo-keys", "timestamps-and-numpy-floats", "ints", "numpy-ints", "series"],
+)
 async def test_keys_and_values_of_other_types(register, convert):
     tid = register(POWER_FEE)
     b = logic.LogicBindings("k")
@@ -261,7 +396,8 @@ async def test_missing_period_start_reads_zero(register):
     gap = {k: v for k, v in values.items() if k != FIRST + datetime.timedelta(hours=9)}
     zero = with_value(values, FIRST + datetime.timedelta(hours=9), 0.0)
     assert priced(await b.calculate_cost(tid, START, END, {POWER: gap})) == priced(
-        await b.calculate_cost(tid, START, END, {POWER: zero}))
+        await b.calculate_cost(tid, START, END, {POWER: zero})
+    )
 
 
 NEW_YEAR = datetime.datetime(2025, 1, 1, tzinfo=ZONE)
@@ -282,7 +418,9 @@ async def test_a_tariff_change_inside_the_window_is_not_charged_twice(register):
     by_name = {c.component.name: c.cost for c in costs}
     # Each fee once, in its own month; the power fee sees January only.
     assert {n: list(c.values()) for n, c in by_name.items() if n != "Effektavgift"} == {
-        "old fee": [125.0], "new fee": [125.0]}
+        "old fee": [125.0],
+        "new fee": [125.0],
+    }
     assert [k.month for k in by_name["old fee"]] == [12] and [k.month for k in by_name["new fee"]] == [1]
     january = {k: v for k, v in data[POWER].items() if k >= NEW_YEAR}
     alone = await logic.LogicBindings("k").calculate_cost(tid, NEW_YEAR, ACROSS[1], {POWER: january})

@@ -1,6 +1,7 @@
 """Every component of the shipped catalogue, priced two ways: calculate_cost on
 data, and add_to_highs_model / add_to_gurobi_model with the same data as model
 columns fixed by equality rows, minimised. The optimum equals the cost."""
+
 import datetime
 import importlib.resources
 import json
@@ -66,7 +67,10 @@ def assert_same(costs, model_costs, value_of):
 
 WINDOWS = {
     "january": (datetime.datetime(2025, 1, 1, tzinfo=ZONE), datetime.datetime(2025, 2, 1, tzinfo=ZONE)),
-    "autumn-change": (datetime.datetime(2025, 10, 20, tzinfo=ZONE), datetime.datetime(2025, 11, 10, tzinfo=ZONE)),
+    "autumn-change": (
+        datetime.datetime(2025, 10, 20, tzinfo=ZONE),
+        datetime.datetime(2025, 11, 10, tzinfo=ZONE),
+    ),
 }
 
 
@@ -86,8 +90,9 @@ async def test_highs_model_equals_cost(single, component, minimising_cost, windo
     for t, v in data[ENERGY].items():
         columns[t] = h.addVariable(lb=-WIDE, ub=WIDE)
         h.addConstr(columns[t] == v)
-    model_costs = await b.add_to_highs_model(tid, start, end, {}, {ENERGY: columns}, h,
-                                             minimising_cost=minimising_cost)
+    model_costs = await b.add_to_highs_model(
+        tid, start, end, {}, {ENERGY: columns}, h, minimising_cost=minimising_cost
+    )
     cost_columns = [v for c in model_costs for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)]
     if cost_columns:
         h.minimize(sum(cost_columns))

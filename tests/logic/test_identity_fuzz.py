@@ -2,12 +2,13 @@
 its inputs fixed to the data, period by period (identity_fuzz.py); what
 cannot be compiled exactly is refused with NotImplementedError, never priced
 differently. `make fuzz-identity SEEDS=2000` runs many more seeds."""
+
 import asyncio
 import datetime
 
 import pytest
-
 from identity_fuzz import ENERGY, ZONE, Case, price_both, run_seed
+
 from zedozevaza import api_client
 
 
@@ -42,8 +43,14 @@ def ds(id, resolution="hourly", unit="kWh"):
 
 
 def priced(functions, cost, start, end):
-    component = {"name": "one", "applicable_from": "2020-01-01T00:00:00+01:00", "timezone": "Europe/Stockholm",
-                 "datasets": [energy()], "functions": functions, "cost": cost}
+    component = {
+        "name": "one",
+        "applicable_from": "2020-01-01T00:00:00+01:00",
+        "timezone": "Europe/Stockholm",
+        "datasets": [energy()],
+        "functions": functions,
+        "cost": cost,
+    }
     return asyncio.run(price_both(Case(0, component, start, end, [ENERGY])))
 
 
@@ -58,10 +65,19 @@ def lowest(n, resolution):
 def select_then_aggregate(condition, resolution, how):
     return [
         {"type": "select", "input": energy(), "condition": condition, "output": ds("top")},
-        {"type": "aggregate", "input": ds("top"), "resolution": resolution, "aggregation_function": how,
-         "output": ds("agg", resolution)},
-        {"type": "multiply", "left": ds("agg", resolution), "right": {"value": 2.0, "unit": "SEK_per_kWh"},
-         "output": ds("cost", resolution, "SEK")},
+        {
+            "type": "aggregate",
+            "input": ds("top"),
+            "resolution": resolution,
+            "aggregation_function": how,
+            "output": ds("agg", resolution),
+        },
+        {
+            "type": "multiply",
+            "left": ds("agg", resolution),
+            "right": {"value": 2.0, "unit": "SEK_per_kWh"},
+            "output": ds("cost", resolution, "SEK"),
+        },
     ], ds("cost", resolution, "SEK")
 
 
@@ -69,24 +85,27 @@ JANUARY = (datetime.datetime(2025, 1, 1, tzinfo=ZONE), datetime.datetime(2025, 2
 SPRING = (datetime.datetime(2025, 3, 20, tzinfo=ZONE), datetime.datetime(2025, 4, 10, tzinfo=ZONE))
 
 
-@pytest.mark.parametrize("condition, resolution, how, refused", [
-    # The slots carry no step: a finer or straddling period cannot be placed.
-    (highest(2, "monthly"), "daily", "max", True),
-    (highest(2, "monthly"), "daily", "sum", True),
-    (lowest(1, "weekly"), "monthly", "sum", True),
-    # Of several slots only the sum is known: with ties at the threshold it
-    # may lie anywhere between the last selected and the first unselected value.
-    (highest(3, "monthly"), "monthly", "max", True),
-    (highest(3, "daily"), "weekly", "min", True),
-    (lowest(2, "daily"), "yearly", "max", True),
-    # Sums and means over whole selection periods, and anything over a
-    # single slot per period, are exact.
-    (highest(3, "monthly"), "monthly", "mean", False),
-    (highest(2, "daily"), "monthly", "sum", False),
-    (lowest(2, "daily"), "yearly", "mean", False),
-    (lowest(1, "weekly"), "weekly", "max", False),
-    (highest(1, "daily"), "monthly", "min", False),
-])
+@pytest.mark.parametrize(
+    "condition, resolution, how, refused",
+    [
+        # The slots carry no step: a finer or straddling period cannot be placed.
+        (highest(2, "monthly"), "daily", "max", True),
+        (highest(2, "monthly"), "daily", "sum", True),
+        (lowest(1, "weekly"), "monthly", "sum", True),
+        # Of several slots only the sum is known: with ties at the threshold it
+        # may lie anywhere between the last selected and the first unselected value.
+        (highest(3, "monthly"), "monthly", "max", True),
+        (highest(3, "daily"), "weekly", "min", True),
+        (lowest(2, "daily"), "yearly", "max", True),
+        # Sums and means over whole selection periods, and anything over a
+        # single slot per period, are exact.
+        (highest(3, "monthly"), "monthly", "mean", False),
+        (highest(2, "daily"), "monthly", "sum", False),
+        (lowest(2, "daily"), "yearly", "mean", False),
+        (lowest(1, "weekly"), "weekly", "max", False),
+        (highest(1, "daily"), "monthly", "min", False),
+    ],
+)
 @pytest.mark.parametrize("window", [JANUARY, SPRING], ids=["january", "spring-change"])
 def test_what_may_follow_a_highest_or_lowest_selection(condition, resolution, how, refused, window):
     functions, cost = select_then_aggregate(condition, resolution, how)
@@ -99,9 +118,15 @@ def test_what_may_follow_a_highest_or_lowest_selection(condition, resolution, ho
 
 
 def test_a_selection_as_the_cost_is_refused_in_a_model():
-    functions = [{"type": "select", "input": energy(), "condition": highest(2, "daily"), "output": ds("top")},
-                 {"type": "multiply", "left": ds("top"), "right": {"value": 2.0, "unit": "SEK_per_kWh"},
-                  "output": ds("cost", unit="SEK")}]
+    functions = [
+        {"type": "select", "input": energy(), "condition": highest(2, "daily"), "output": ds("top")},
+        {
+            "type": "multiply",
+            "left": ds("top"),
+            "right": {"value": 2.0, "unit": "SEK_per_kWh"},
+            "output": ds("cost", unit="SEK"),
+        },
+    ]
     outcome = priced(functions, ds("cost", unit="SEK"), *JANUARY)
     assert outcome.kind == "refused" and "the cost 'cost' after Select 'top'" in outcome.detail
 
@@ -110,64 +135,115 @@ WINTER = {"type": "month", "months": [1, 2, 3, 11, 12]}
 SUMMER_WEEK = (datetime.datetime(2025, 6, 2, tzinfo=ZONE), datetime.datetime(2025, 6, 9, tzinfo=ZONE))
 
 
-@pytest.mark.parametrize("price", [
-    {"value": 40.0, "unit": "SEK_per_kWh"},
-    ds("price", "monthly", "SEK_per_kWh"),  # a constant's output: a data series
-], ids=["level", "dataset"])
+@pytest.mark.parametrize(
+    "price",
+    [
+        {"value": 40.0, "unit": "SEK_per_kWh"},
+        ds("price", "monthly", "SEK_per_kWh"),  # a constant's output: a data series
+    ],
+    ids=["level", "dataset"],
+)
 @pytest.mark.parametrize("window", [SUMMER_WEEK, SPRING], ids=["nothing-selected", "partly-selected"])
 def test_a_monthly_maximum_of_a_seasonal_selection(price, window):
     """A winter-only power fee: a month with nothing selected has no entry on
     data and in the model; a dataset price meets the model's months by period."""
-    constant = {"type": "constant", "value": {"value": 40.0, "unit": "SEK_per_kWh"}, "resolution": "monthly",
-                "output": ds("price", "monthly", "SEK_per_kWh")}
+    constant = {
+        "type": "constant",
+        "value": {"value": 40.0, "unit": "SEK_per_kWh"},
+        "resolution": "monthly",
+        "output": ds("price", "monthly", "SEK_per_kWh"),
+    }
     functions = [constant] * ("id" in price) + [
         {"type": "select", "input": energy(), "condition": WINTER, "output": ds("winter")},
-        {"type": "aggregate", "input": ds("winter"), "resolution": "monthly", "aggregation_function": "max",
-         "output": ds("peak", "monthly")},
-        {"type": "multiply", "left": ds("peak", "monthly"), "right": price, "output": ds("cost", "monthly", "SEK")},
+        {
+            "type": "aggregate",
+            "input": ds("winter"),
+            "resolution": "monthly",
+            "aggregation_function": "max",
+            "output": ds("peak", "monthly"),
+        },
+        {
+            "type": "multiply",
+            "left": ds("peak", "monthly"),
+            "right": price,
+            "output": ds("cost", "monthly", "SEK"),
+        },
     ]
     outcome = priced(functions, ds("cost", "monthly", "SEK"), *window)
     assert outcome.kind == "match", outcome
 
 
-WEEKDAY_DAYTIME = {"type": "and", "conditions": [{"type": "day_of_week", "days": [1, 2, 3, 4, 5]},
-                                                 {"type": "time_of_day", "from_time": "07:00:00",
-                                                  "to_time": "19:00:00"}]}
+WEEKDAY_DAYTIME = {
+    "type": "and",
+    "conditions": [
+        {"type": "day_of_week", "days": [1, 2, 3, 4, 5]},
+        {"type": "time_of_day", "from_time": "07:00:00", "to_time": "19:00:00"},
+    ],
+}
 AUTUMN = (datetime.datetime(2025, 10, 20, tzinfo=ZONE), datetime.datetime(2025, 11, 3, tzinfo=ZONE))
 KWH_PRICE = {"value": 0.5, "unit": "SEK_per_kWh"}
 
 
-@pytest.mark.parametrize("after", [
-    # a sum of a selected block and a full one has a value where both do
-    lambda: [{"type": "add", "inputs": [ds("day"), energy()], "output": ds("x")}],
-    lambda: [{"type": "subtract", "left": energy(), "right": ds("day"), "output": ds("x")}],
-    # a constant's hourly series meets the selected hours at their own steps
-    lambda: [{"type": "constant", "value": {"value": 2.0, "unit": "%"}, "resolution": "hourly",
-              "output": ds("f", unit="%")},
-             {"type": "multiply", "left": ds("f", unit="%"), "right": ds("day"), "output": ds("x")}],
-    # an hourly series of the selected hours, resampled to quarter hours
-    lambda: [{"type": "resample", "input": ds("day"), "resolution": "quarter_hourly",
-              "output": ds("x", "quarter_hourly")}],
-], ids=["add", "subtract", "dataset-factor", "resample"])
+@pytest.mark.parametrize(
+    "after",
+    [
+        # a sum of a selected block and a full one has a value where both do
+        lambda: [{"type": "add", "inputs": [ds("day"), energy()], "output": ds("x")}],
+        lambda: [{"type": "subtract", "left": energy(), "right": ds("day"), "output": ds("x")}],
+        # a constant's hourly series meets the selected hours at their own steps
+        lambda: [
+            {
+                "type": "constant",
+                "value": {"value": 2.0, "unit": "%"},
+                "resolution": "hourly",
+                "output": ds("f", unit="%"),
+            },
+            {"type": "multiply", "left": ds("f", unit="%"), "right": ds("day"), "output": ds("x")},
+        ],
+        # an hourly series of the selected hours, resampled to quarter hours
+        lambda: [
+            {
+                "type": "resample",
+                "input": ds("day"),
+                "resolution": "quarter_hourly",
+                "output": ds("x", "quarter_hourly"),
+            }
+        ],
+    ],
+    ids=["add", "subtract", "dataset-factor", "resample"],
+)
 @pytest.mark.parametrize("window", [AUTUMN, SPRING], ids=["autumn-change", "spring-change"])
 def test_series_meeting_a_time_selection(after, window):
-    functions = [{"type": "select", "input": energy(), "condition": WEEKDAY_DAYTIME, "output": ds("day")}] + after()
+    functions = [
+        {"type": "select", "input": energy(), "condition": WEEKDAY_DAYTIME, "output": ds("day")}
+    ] + after()
     x = functions[-1]["output"]
-    functions.append({"type": "multiply", "left": x, "right": KWH_PRICE, "output": ds("cost", x["resolution"], "SEK")})
+    functions.append(
+        {"type": "multiply", "left": x, "right": KWH_PRICE, "output": ds("cost", x["resolution"], "SEK")}
+    )
     outcome = priced(functions, ds("cost", x["resolution"], "SEK"), *window)
     assert outcome.kind == "match", outcome
 
 
-@pytest.mark.parametrize("condition, resolution, how", [
-    (highest(3, "monthly"), "monthly", "mean"),  # the catalogue's power fee
-    (highest(2, "daily"), "monthly", "sum"),
-    (WEEKDAY_DAYTIME, "monthly", "max"),
-    (WEEKDAY_DAYTIME, "daily", "max"),
-])
+@pytest.mark.parametrize(
+    "condition, resolution, how",
+    [
+        (highest(3, "monthly"), "monthly", "mean"),  # the catalogue's power fee
+        (highest(2, "daily"), "monthly", "sum"),
+        (WEEKDAY_DAYTIME, "monthly", "max"),
+        (WEEKDAY_DAYTIME, "daily", "max"),
+    ],
+)
 @pytest.mark.parametrize("window", [JANUARY, AUTUMN], ids=["january", "autumn-change"])
 def test_one_sided_forms_are_exact_for_a_minimised_positive_price(condition, resolution, how, window):
     functions, cost = select_then_aggregate(condition, resolution, how)
-    component = {"name": "one", "applicable_from": "2020-01-01T00:00:00+01:00", "timezone": "Europe/Stockholm",
-                 "datasets": [energy()], "functions": functions, "cost": cost}
+    component = {
+        "name": "one",
+        "applicable_from": "2020-01-01T00:00:00+01:00",
+        "timezone": "Europe/Stockholm",
+        "datasets": [energy()],
+        "functions": functions,
+        "cost": cost,
+    }
     outcome = asyncio.run(price_both(Case(0, component, *window, [ENERGY]), minimising_cost=True))
     assert outcome.kind == "match", outcome

@@ -1,12 +1,13 @@
 """Model building through a solver adapter: the order of the adapter's calls and
 what reaches the pipeline run."""
+
 import numpy as np
 import pandas as pd
 import pytest
+from logic_support import POWER, hourly, tariff, window
 
 import zedozevaza.bindings._engine as engine
 import zedozevaza.bindings.logic as logic
-from logic_support import POWER, hourly, tariff, window
 from zedozevaza import models
 from zedozevaza.component_cost import ComponentCost
 
@@ -29,8 +30,13 @@ class FakeAdapter:
             raise self.reject
         index = pd.DatetimeIndex(list(variables), tz="UTC") if variables else pd.DatetimeIndex([], tz="UTC")
         n = len(variables)
-        return engine.VariableSeries(np.array(list(variables.values()), dtype=np.int64), np.zeros(n), np.ones(n),
-                                     np.zeros(n, bool), index)
+        return engine.VariableSeries(
+            np.array(list(variables.values()), dtype=np.int64),
+            np.zeros(n),
+            np.ones(n),
+            np.zeros(n, bool),
+            index,
+        )
 
     def get_next_available_col(self):
         self.calls.append(("get_next_available_col",))
@@ -51,23 +57,31 @@ def variables_for(hours):
 
 
 async def add(b, tid, data, variables, adapter, minimising_cost=True):
-    return await b._add_tariff_cost_to_model(tid, START, END, data, variables, adapter,
-                                             minimising_cost=minimising_cost, use_cache=True)
+    return await b._add_tariff_cost_to_model(
+        tid, START, END, data, variables, adapter, minimising_cost=minimising_cost, use_cache=True
+    )
 
 
 async def test_components_share_the_model_in_order(service, fake_pipeline):
     tid = service.add(tariff("monthly_power_fee.json", "fixed_monthly_fee.json"))
     adapter = FakeAdapter()
     result = await add(logic.LogicBindings("k"), tid, {}, {POWER: variables_for(24)}, adapter)
-    assert [c[0] for c in adapter.calls] == ["to_series", "get_next_available_col", "add_blocks", "to_variables",
-                                              "get_next_available_col", "add_blocks"]
+    assert [c[0] for c in adapter.calls] == [
+        "to_series",
+        "get_next_available_col",
+        "add_blocks",
+        "to_variables",
+        "get_next_available_col",
+        "add_blocks",
+    ]
     assert [type(c) for c in result] == [ComponentCost, ComponentCost]
     assert result[0].cost == {"vars": list(range(24))}
     assert type(result[1].cost) is dict and all(type(v) is float for v in result[1].cost.values())
     # The second component numbers its columns after the first one's.
     assert [call["next_available_col"] for call in fake_pipeline] == [10, 15]
     assert [list(call) for call in fake_pipeline] == [
-        ["components", "inputs", "timeline", "next_available_col", "assume_convex"]] * 2
+        ["components", "inputs", "timeline", "next_available_col", "assume_convex"]
+    ] * 2
     assert adapter.calls[2] == ("add_blocks", ["block of Effektavgift"])
 
 
@@ -81,8 +95,9 @@ async def test_minimising_cost_reaches_the_run(service, fake_pipeline, flag):
 async def test_data_wins_over_variables(service, fake_pipeline):
     tid = service.add(tariff("monthly_power_fee.json"))
     adapter = FakeAdapter()
-    (result,) = await add(logic.LogicBindings("k"), tid, {POWER: hourly(START, 24)}, {POWER: variables_for(24)},
-                          adapter)
+    (result,) = await add(
+        logic.LogicBindings("k"), tid, {POWER: hourly(START, 24)}, {POWER: variables_for(24)}, adapter
+    )
     (series,) = fake_pipeline[0]["inputs"].values()
     assert type(series) is pd.Series and series.name == POWER.id
     assert all(type(v) is float for v in result.cost.values())
@@ -93,12 +108,21 @@ async def test_nothing_active_still_converts_every_input(service, fake_pipeline)
     start, end = window("2030-01-01T00:00:00+01:00", "2030-01-02T00:00:00+01:00")
     adapter = FakeAdapter()
     b = logic.LogicBindings("k")
-    result = await b._add_tariff_cost_to_model(tid, start, end, {ENERGY: {}}, {POWER: {}, ENERGY: {}}, adapter,
-                                               minimising_cost=True, use_cache=True)
+    result = await b._add_tariff_cost_to_model(
+        tid, start, end, {ENERGY: {}}, {POWER: {}, ENERGY: {}}, adapter, minimising_cost=True, use_cache=True
+    )
     assert result == [] and [c[0] for c in adapter.calls] == ["to_series", "to_series"]
     with pytest.raises(ValueError, match="input dataset 'grid-import-power': rejected"):
-        await b._add_tariff_cost_to_model(tid, start, end, {}, {POWER: {}}, FakeAdapter(reject=ValueError("rejected")),
-                                          minimising_cost=True, use_cache=True)
+        await b._add_tariff_cost_to_model(
+            tid,
+            start,
+            end,
+            {},
+            {POWER: {}},
+            FakeAdapter(reject=ValueError("rejected")),
+            minimising_cost=True,
+            use_cache=True,
+        )
 
 
 def validation_error():
@@ -108,7 +132,9 @@ def validation_error():
         return e
 
 
-@pytest.mark.parametrize("error", [ValueError("bad variables"), validation_error()], ids=["plain", "validation"])
+@pytest.mark.parametrize(
+    "error", [ValueError("bad variables"), validation_error()], ids=["plain", "validation"]
+)
 async def test_rejected_variables_name_the_dataset(service, fake_pipeline, error):
     tid = service.add(tariff("monthly_power_fee.json"))
     with pytest.raises(ValueError) as info:
@@ -120,12 +146,16 @@ async def test_rejected_variables_name_the_dataset(service, fake_pipeline, error
 # A key that is no dataset: its own conversion fails, or the adapter's reading does
 # first; either error is named by the key as it is (asking it for an id replaced it
 # with AttributeError).
-@pytest.mark.parametrize("key, reject, detail", [
-    ("grid-import-power", None, "1 validation error for Dataset"),
-    (None, None, "1 validation error for Dataset"),
-    ("grid-import-power", ValueError("rejected"), "rejected"),
-    (7, ValueError("rejected"), "rejected"),
-], ids=["str", "none", "str-rejected", "int-rejected"])
+@pytest.mark.parametrize(
+    "key, reject, detail",
+    [
+        ("grid-import-power", None, "1 validation error for Dataset"),
+        (None, None, "1 validation error for Dataset"),
+        ("grid-import-power", ValueError("rejected"), "rejected"),
+        (7, ValueError("rejected"), "rejected"),
+    ],
+    ids=["str", "none", "str-rejected", "int-rejected"],
+)
 async def test_variables_keyed_by_no_dataset_are_named_as_given(service, fake_pipeline, key, reject, detail):
     tid = service.add(tariff("monthly_power_fee.json"))
     with pytest.raises(ValueError) as info:
@@ -149,10 +179,12 @@ async def test_dataset_in_neither_mapping(service, fake_pipeline):
     assert info.value.args == (engine.Dataset.model_validate(POWER, from_attributes=True),)
 
 
-@pytest.mark.parametrize("method, adapter_name", [("add_to_highs_model", "HighsAdapter"),
-                                                   ("add_to_gurobi_model", "GurobiAdapter")])
-async def test_public_wrappers_make_the_adapter_when_awaited(service, fake_pipeline, monkeypatch, method,
-                                                             adapter_name):
+@pytest.mark.parametrize(
+    "method, adapter_name", [("add_to_highs_model", "HighsAdapter"), ("add_to_gurobi_model", "GurobiAdapter")]
+)
+async def test_public_wrappers_make_the_adapter_when_awaited(
+    service, fake_pipeline, monkeypatch, method, adapter_name
+):
     made = []
 
     def make(model):
@@ -171,8 +203,10 @@ async def test_public_wrappers_make_the_adapter_when_awaited(service, fake_pipel
     assert fake_pipeline[1]["assume_convex"] is False
 
 
-@pytest.mark.parametrize("returned, error", [(None, None), ([], None), ((), "Expected list, got tuple"),
-                                             ({}, "Expected list, got dict")])
+@pytest.mark.parametrize(
+    "returned, error",
+    [(None, None), ([], None), ((), "Expected list, got tuple"), ({}, "Expected list, got dict")],
+)
 async def test_wrappers_check_the_result_type(monkeypatch, returned, error):
     monkeypatch.setattr(engine, "HighsAdapter", lambda model: None)
 

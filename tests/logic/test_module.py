@@ -1,4 +1,5 @@
 """The module's namespace, the LogicBindings class and the call-time argument checks."""
+
 import datetime
 import gc
 import inspect
@@ -9,19 +10,45 @@ from collections import OrderedDict
 
 import pydantic
 import pytest
+from logic_support import logic_internals
 
 import zedozevaza.bindings._engine as engine
 import zedozevaza.bindings.logic as logic
 import zedozevaza.bindings.timed_cache as timed_cache
-from logic_support import logic_internals
 
 NAMES = [
-    "LogicBindings", "datetime", "uuid", "TypeVar", "cast", "highspy", "pd", "Model", "Var", "TypeAdapter",
-    "APIClient", "domain", "TimedCache", "ComponentCost", "Dataset", "Holiday", "HolidayOccurrence", "Tariff",
-    "TariffComponent", "_FUNCTION_ADAPTER", "Variable", "ApiKey",
+    "LogicBindings",
+    "datetime",
+    "uuid",
+    "TypeVar",
+    "cast",
+    "highspy",
+    "pd",
+    "Model",
+    "Var",
+    "TypeAdapter",
+    "APIClient",
+    "domain",
+    "TimedCache",
+    "ComponentCost",
+    "Dataset",
+    "Holiday",
+    "HolidayOccurrence",
+    "Tariff",
+    "TariffComponent",
+    "_FUNCTION_ADAPTER",
+    "Variable",
+    "ApiKey",
 ]
-COROUTINES = ["get_input_datasets", "_fetch_holidays", "_get_active_components", "calculate_cost",
-              "_add_tariff_cost_to_model", "add_to_highs_model", "add_to_gurobi_model"]
+COROUTINES = [
+    "get_input_datasets",
+    "_fetch_holidays",
+    "_get_active_components",
+    "calculate_cost",
+    "_add_tariff_cost_to_model",
+    "add_to_highs_model",
+    "add_to_gurobi_model",
+]
 
 
 def test_namespace_in_loading_order():
@@ -37,8 +64,13 @@ def test_namespace_in_loading_order():
 
 def test_internal_objects_are_no_attributes():
     internals = logic_internals()
-    for name in ("_CACHE_TTL_SECONDS", "_tariff_cache", "_holiday_cache", "_to_domain_dataset",
-                 "_to_float_cost"):
+    for name in (
+        "_CACHE_TTL_SECONDS",
+        "_tariff_cache",
+        "_holiday_cache",
+        "_to_domain_dataset",
+        "_to_float_cost",
+    ):
         assert not hasattr(logic, name)
     assert type(internals._CACHE_TTL_SECONDS) is float and internals._CACHE_TTL_SECONDS == 3600.0
     tariffs, holidays = internals._tariff_cache, internals._holiday_cache
@@ -53,7 +85,8 @@ def test_caches_measure_age_with_the_default_clock(python_subprocess):
         "f = ctypes.PyDLL(L.__file__).zz_logic_internals\n"
         "f.restype = ctypes.py_object\n"
         "i = f()\n"
-        "print(i._tariff_cache._now is time.monotonic, i._holiday_cache._now is time.monotonic)\n")
+        "print(i._tariff_cache._now is time.monotonic, i._holiday_cache._now is time.monotonic)\n"
+    )
     assert out.stdout.split() == ["True", "True"], out.stderr
 
 
@@ -65,8 +98,11 @@ def test_reinitialisation_is_refused(python_subprocess):
         "try:\n"
         "    import zedozevaza.bindings.logic\n"
         "except RuntimeError as e:\n"
-        "    print(e)\n")
-    assert out.stdout.strip() == "Module 'logic' has already been imported. Re-initialisation is not supported."
+        "    print(e)\n"
+    )
+    assert (
+        out.stdout.strip() == "Module 'logic' has already been imported. Re-initialisation is not supported."
+    )
 
 
 def test_failed_load_can_be_retried(python_subprocess):
@@ -79,7 +115,8 @@ def test_failed_load_can_be_retried(python_subprocess):
         "    print('failed')\n"
         "del sys.modules['gurobipy']\n"
         "import zedozevaza.bindings.logic as L\n"
-        "print(L.LogicBindings.__name__, 'calculate_cost' in vars(L.LogicBindings))\n")
+        "print(L.LogicBindings.__name__, 'calculate_cost' in vars(L.LogicBindings))\n"
+    )
     assert out.stdout.split() == ["failed", "LogicBindings", "True"], out.stderr
 
 
@@ -104,31 +141,31 @@ def test_class_members_and_shape():
 
 SIGNATURES = {
     "get_input_datasets": "(self, tariff_id: 'uuid.UUID', start_time: 'datetime.datetime', "
-                          "end_time: 'datetime.datetime', *, use_cache: 'bool' = True) -> 'list[Dataset]'",
+    "end_time: 'datetime.datetime', *, use_cache: 'bool' = True) -> 'list[Dataset]'",
     "_fetch_holidays": "(self, components: 'list[domain.TariffComponent]', start_time: 'datetime.datetime', "
-                       "end_time: 'datetime.datetime', *, use_cache: 'bool') -> 'list[domain.HolidayOccurrence]'",
+    "end_time: 'datetime.datetime', *, use_cache: 'bool') -> 'list[domain.HolidayOccurrence]'",
     "_get_active_components": "(self, tariff_id: 'uuid.UUID', start_time: 'datetime.datetime', "
-                              "end_time: 'datetime.datetime', *, use_cache: 'bool') "
-                              "-> 'list[domain.TariffComponent]'",
+    "end_time: 'datetime.datetime', *, use_cache: 'bool') "
+    "-> 'list[domain.TariffComponent]'",
     "calculate_cost": "(self, tariff_id: 'uuid.UUID', start_time: 'datetime.datetime', "
-                      "end_time: 'datetime.datetime', data: 'dict[Dataset, dict[datetime.datetime, float]]', *, "
-                      "use_cache: 'bool' = True) -> 'list[ComponentCost[float]]'",
+    "end_time: 'datetime.datetime', data: 'dict[Dataset, dict[datetime.datetime, float]]', *, "
+    "use_cache: 'bool' = True) -> 'list[ComponentCost[float]]'",
     "_add_tariff_cost_to_model": "(self, tariff_id: 'uuid.UUID', start_time: 'datetime.datetime', "
-                                 "end_time: 'datetime.datetime', "
-                                 "data: 'dict[Dataset, dict[datetime.datetime, float]]', "
-                                 "variables: 'dict[Dataset, dict[datetime.datetime, Variable]]', "
-                                 "adapter: 'domain.SolverAdapter[Variable]', *, minimising_cost: 'bool', "
-                                 "use_cache: 'bool') -> 'list[ComponentCost[Variable] | ComponentCost[float]]'",
+    "end_time: 'datetime.datetime', "
+    "data: 'dict[Dataset, dict[datetime.datetime, float]]', "
+    "variables: 'dict[Dataset, dict[datetime.datetime, Variable]]', "
+    "adapter: 'domain.SolverAdapter[Variable]', *, minimising_cost: 'bool', "
+    "use_cache: 'bool') -> 'list[ComponentCost[Variable] | ComponentCost[float]]'",
     "add_to_highs_model": "(self, tariff_id: 'uuid.UUID', start_time: 'datetime.datetime', "
-                          "end_time: 'datetime.datetime', data: 'dict[Dataset, dict[datetime.datetime, float]]', "
-                          "variables: 'dict[Dataset, dict[datetime.datetime, highspy.highs.highs_var]]', "
-                          "model: 'highspy.Highs', *, minimising_cost: 'bool' = True, use_cache: 'bool' = True) "
-                          "-> 'list[ComponentCost[highspy.highs.highs_var] | ComponentCost[float]]'",
+    "end_time: 'datetime.datetime', data: 'dict[Dataset, dict[datetime.datetime, float]]', "
+    "variables: 'dict[Dataset, dict[datetime.datetime, highspy.highs.highs_var]]', "
+    "model: 'highspy.Highs', *, minimising_cost: 'bool' = True, use_cache: 'bool' = True) "
+    "-> 'list[ComponentCost[highspy.highs.highs_var] | ComponentCost[float]]'",
     "add_to_gurobi_model": "(self, tariff_id: 'uuid.UUID', start_time: 'datetime.datetime', "
-                           "end_time: 'datetime.datetime', data: 'dict[Dataset, dict[datetime.datetime, float]]', "
-                           "variables: 'dict[Dataset, dict[datetime.datetime, Var]]', model: 'Model', *, "
-                           "minimising_cost: 'bool' = True, use_cache: 'bool' = True) "
-                           "-> 'list[ComponentCost[Var] | ComponentCost[float]]'",
+    "end_time: 'datetime.datetime', data: 'dict[Dataset, dict[datetime.datetime, float]]', "
+    "variables: 'dict[Dataset, dict[datetime.datetime, Var]]', model: 'Model', *, "
+    "minimising_cost: 'bool' = True, use_cache: 'bool' = True) "
+    "-> 'list[ComponentCost[Var] | ComponentCost[float]]'",
 }
 
 
@@ -152,14 +189,17 @@ class KeyStr(str):
     pass
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((), {}, "__init__() takes exactly 1 positional argument (0 given)"),
-    (("a", "b"), {}, "__init__() takes exactly 1 positional argument (2 given)"),
-    ((), {"key": "a"}, "__init__() got an unexpected keyword argument 'key'"),
-    ((None,), {}, "Argument 'api_key' has incorrect type (expected str, got NoneType)"),
-    ((b"k",), {}, "Argument 'api_key' has incorrect type (expected str, got bytes)"),
-    ((KeyStr("k"),), {}, "Argument 'api_key' has incorrect type (expected str, got KeyStr)"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((), {}, "__init__() takes exactly 1 positional argument (0 given)"),
+        (("a", "b"), {}, "__init__() takes exactly 1 positional argument (2 given)"),
+        ((), {"key": "a"}, "__init__() got an unexpected keyword argument 'key'"),
+        ((None,), {}, "Argument 'api_key' has incorrect type (expected str, got NoneType)"),
+        ((b"k",), {}, "Argument 'api_key' has incorrect type (expected str, got bytes)"),
+        ((KeyStr("k"),), {}, "Argument 'api_key' has incorrect type (expected str, got KeyStr)"),
+    ],
+)
 def test_constructor_errors(service, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         logic.LogicBindings(*args, **kwargs)
@@ -209,7 +249,7 @@ class DictSub(dict):
     pass
 
 
-T0 = datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc)
+T0 = datetime.datetime(2025, 1, 1, tzinfo=datetime.UTC)
 T1 = T0 + datetime.timedelta(days=1)
 
 
@@ -220,48 +260,161 @@ class Raising:
 
 # (method, args, kwargs, error type, message or None)
 ARGUMENT_ERRORS = [
-    ("calculate_cost", (1, T0, T1), {}, TypeError, "calculate_cost() takes exactly 4 positional arguments (3 given)"),
-    ("calculate_cost", (1, T0, T1, {}, {}), {}, TypeError,
-     "calculate_cost() takes exactly 4 positional arguments (5 given)"),
-    ("calculate_cost", (1, T0, T1, {}), {"cache": 1}, TypeError,
-     "calculate_cost() got an unexpected keyword argument 'cache'"),
-    ("calculate_cost", (1, T0, T1, {}), {"tariff_id": 1}, TypeError,
-     "calculate_cost() got multiple values for keyword argument 'tariff_id'"),
-    ("calculate_cost", (1, T0, T1, None), {}, TypeError,
-     "Argument 'data' has incorrect type (expected dict, got NoneType)"),
-    ("calculate_cost", (1, T0, T1, OrderedDict()), {}, TypeError,
-     "Argument 'data' has incorrect type (expected dict, got collections.OrderedDict)"),
+    (
+        "calculate_cost",
+        (1, T0, T1),
+        {},
+        TypeError,
+        "calculate_cost() takes exactly 4 positional arguments (3 given)",
+    ),
+    (
+        "calculate_cost",
+        (1, T0, T1, {}, {}),
+        {},
+        TypeError,
+        "calculate_cost() takes exactly 4 positional arguments (5 given)",
+    ),
+    (
+        "calculate_cost",
+        (1, T0, T1, {}),
+        {"cache": 1},
+        TypeError,
+        "calculate_cost() got an unexpected keyword argument 'cache'",
+    ),
+    (
+        "calculate_cost",
+        (1, T0, T1, {}),
+        {"tariff_id": 1},
+        TypeError,
+        "calculate_cost() got multiple values for keyword argument 'tariff_id'",
+    ),
+    (
+        "calculate_cost",
+        (1, T0, T1, None),
+        {},
+        TypeError,
+        "Argument 'data' has incorrect type (expected dict, got NoneType)",
+    ),
+    (
+        "calculate_cost",
+        (1, T0, T1, OrderedDict()),
+        {},
+        TypeError,
+        "Argument 'data' has incorrect type (expected dict, got collections.OrderedDict)",
+    ),
     ("calculate_cost", (1, T0, T1, {}), {"use_cache": Raising()}, ZeroDivisionError, "truth"),
-    ("get_input_datasets", (1, T0), {}, TypeError,
-     "get_input_datasets() takes exactly 3 positional arguments (2 given)"),
-    ("get_input_datasets", (1, T0, T1), {"data": {}}, TypeError,
-     "get_input_datasets() got an unexpected keyword argument 'data'"),
-    ("_get_active_components", (1, T0, T1), {}, TypeError,
-     "_get_active_components() needs keyword-only argument use_cache"),
-    ("_get_active_components", (1, T0, T1, True), {}, TypeError,
-     "_get_active_components() takes exactly 3 positional arguments (4 given)"),
-    ("_fetch_holidays", ([], T0, T1), {}, TypeError, "_fetch_holidays() needs keyword-only argument use_cache"),
-    ("_fetch_holidays", ((), T0, T1), {"use_cache": True}, TypeError,
-     "Argument 'components' has incorrect type (expected list, got tuple)"),
-    ("_add_tariff_cost_to_model", (1, T0, T1, {}, {}, None), {"use_cache": True}, TypeError,
-     "_add_tariff_cost_to_model() needs keyword-only argument minimising_cost"),
-    ("_add_tariff_cost_to_model", (1, T0, T1, {}, {}, None), {"minimising_cost": True}, TypeError,
-     "_add_tariff_cost_to_model() needs keyword-only argument use_cache"),
-    ("_add_tariff_cost_to_model", (1, T0, T1, [], [], None), {"minimising_cost": True, "use_cache": True},
-     TypeError, "Argument 'data' has incorrect type (expected dict, got list)"),
-    ("_add_tariff_cost_to_model", (1, T0, T1, {}, DictSub(), None), {"minimising_cost": True, "use_cache": True},
-     TypeError, "Argument 'variables' has incorrect type (expected dict, got DictSub)"),
-    ("add_to_highs_model", (1, T0, T1, {}, {}), {}, TypeError,
-     "add_to_highs_model() takes exactly 6 positional arguments (5 given)"),
-    ("add_to_highs_model", (1, T0, T1, None, None, None), {}, TypeError,
-     "Argument 'data' has incorrect type (expected dict, got NoneType)"),
-    ("add_to_highs_model", (1, T0, T1, {}, None, None), {}, TypeError,
-     "Argument 'variables' has incorrect type (expected dict, got NoneType)"),
-    ("add_to_highs_model", (1, T0, T1, {}, {}, None), {"minimising_cost": Raising()}, ZeroDivisionError, "truth"),
-    ("add_to_gurobi_model", (1, T0, T1, {}, {}, None, None), {}, TypeError,
-     "add_to_gurobi_model() takes exactly 6 positional arguments (7 given)"),
-    ("add_to_gurobi_model", (1, T0, T1, {}, (), None), {}, TypeError,
-     "Argument 'variables' has incorrect type (expected dict, got tuple)"),
+    (
+        "get_input_datasets",
+        (1, T0),
+        {},
+        TypeError,
+        "get_input_datasets() takes exactly 3 positional arguments (2 given)",
+    ),
+    (
+        "get_input_datasets",
+        (1, T0, T1),
+        {"data": {}},
+        TypeError,
+        "get_input_datasets() got an unexpected keyword argument 'data'",
+    ),
+    (
+        "_get_active_components",
+        (1, T0, T1),
+        {},
+        TypeError,
+        "_get_active_components() needs keyword-only argument use_cache",
+    ),
+    (
+        "_get_active_components",
+        (1, T0, T1, True),
+        {},
+        TypeError,
+        "_get_active_components() takes exactly 3 positional arguments (4 given)",
+    ),
+    (
+        "_fetch_holidays",
+        ([], T0, T1),
+        {},
+        TypeError,
+        "_fetch_holidays() needs keyword-only argument use_cache",
+    ),
+    (
+        "_fetch_holidays",
+        ((), T0, T1),
+        {"use_cache": True},
+        TypeError,
+        "Argument 'components' has incorrect type (expected list, got tuple)",
+    ),
+    (
+        "_add_tariff_cost_to_model",
+        (1, T0, T1, {}, {}, None),
+        {"use_cache": True},
+        TypeError,
+        "_add_tariff_cost_to_model() needs keyword-only argument minimising_cost",
+    ),
+    (
+        "_add_tariff_cost_to_model",
+        (1, T0, T1, {}, {}, None),
+        {"minimising_cost": True},
+        TypeError,
+        "_add_tariff_cost_to_model() needs keyword-only argument use_cache",
+    ),
+    (
+        "_add_tariff_cost_to_model",
+        (1, T0, T1, [], [], None),
+        {"minimising_cost": True, "use_cache": True},
+        TypeError,
+        "Argument 'data' has incorrect type (expected dict, got list)",
+    ),
+    (
+        "_add_tariff_cost_to_model",
+        (1, T0, T1, {}, DictSub(), None),
+        {"minimising_cost": True, "use_cache": True},
+        TypeError,
+        "Argument 'variables' has incorrect type (expected dict, got DictSub)",
+    ),
+    (
+        "add_to_highs_model",
+        (1, T0, T1, {}, {}),
+        {},
+        TypeError,
+        "add_to_highs_model() takes exactly 6 positional arguments (5 given)",
+    ),
+    (
+        "add_to_highs_model",
+        (1, T0, T1, None, None, None),
+        {},
+        TypeError,
+        "Argument 'data' has incorrect type (expected dict, got NoneType)",
+    ),
+    (
+        "add_to_highs_model",
+        (1, T0, T1, {}, None, None),
+        {},
+        TypeError,
+        "Argument 'variables' has incorrect type (expected dict, got NoneType)",
+    ),
+    (
+        "add_to_highs_model",
+        (1, T0, T1, {}, {}, None),
+        {"minimising_cost": Raising()},
+        ZeroDivisionError,
+        "truth",
+    ),
+    (
+        "add_to_gurobi_model",
+        (1, T0, T1, {}, {}, None, None),
+        {},
+        TypeError,
+        "add_to_gurobi_model() takes exactly 6 positional arguments (7 given)",
+    ),
+    (
+        "add_to_gurobi_model",
+        (1, T0, T1, {}, (), None),
+        {},
+        TypeError,
+        "Argument 'variables' has incorrect type (expected dict, got tuple)",
+    ),
 ]
 
 

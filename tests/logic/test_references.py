@@ -1,11 +1,11 @@
 """Repeated calls keep no objects behind."""
+
 import gc
 import sys
 
-import pytest
+from logic_support import POWER, hourly, tariff, window
 
 import zedozevaza.bindings.logic as logic
-from logic_support import POWER, hourly, tariff, window
 
 START, END = window("2025-01-06T00:00:00+01:00", "2025-01-07T00:00:00+01:00")
 

@@ -1,4 +1,5 @@
 """The API client: its key, tariffs from the catalogue, and registered tariffs."""
+
 import copy
 import datetime
 import pickle
@@ -43,8 +44,9 @@ def test_key_is_never_shown(client):
 
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-@pytest.mark.parametrize("holder", [lambda c: c, lambda c: [c], lambda c: {"client": c}],
-                         ids=["client", "in-list", "in-dict"])
+@pytest.mark.parametrize(
+    "holder", [lambda c: c, lambda c: [c], lambda c: {"client": c}], ids=["client", "in-list", "in-dict"]
+)
 def test_key_never_reaches_a_pickle(client, protocol, holder):
     with pytest.raises(TypeError, match="cannot pickle 'APIClient' object: it holds an API key") as info:
         pickle.dumps(holder(client), protocol=protocol)
@@ -92,12 +94,22 @@ def own_tariff(**changes):
     monthly = {"id": "cost", "resolution": "monthly", "unit": "EUR"}
     data = {
         "name": "Own fee",
-        "tariff_components": [{
-            "name": "Grundgebühr", "timezone": "UTC+01:00", "datasets": [],
-            "functions": [{"type": "constant", "value": {"value": 9.5, "unit": "EUR"}, "resolution": "monthly",
-                           "output": monthly}],
-            "cost": monthly,
-        }],
+        "tariff_components": [
+            {
+                "name": "Grundgebühr",
+                "timezone": "UTC+01:00",
+                "datasets": [],
+                "functions": [
+                    {
+                        "type": "constant",
+                        "value": {"value": 9.5, "unit": "EUR"},
+                        "resolution": "monthly",
+                        "output": monthly,
+                    }
+                ],
+                "cost": monthly,
+            }
+        ],
     }
     return data | changes
 
@@ -121,14 +133,24 @@ async def test_register_a_dict(client, catalogue):
     assert (await client.get_tariff(chosen)).name == "Replaced"
 
 
-@pytest.mark.parametrize("tariff, error", [
-    (own_tariff(tariff_components=[]), pydantic.ValidationError),
-    (own_tariff(currency="EUR"), pydantic.ValidationError),
-    # the engine's pipeline rules: the cost names no dataset of the component
-    (own_tariff(tariff_components=[own_tariff()["tariff_components"][0] | {
-        "cost": {"id": "total", "resolution": "monthly", "unit": "EUR"}}]), pydantic.ValidationError),
-    ("not a tariff", TypeError),
-])
+@pytest.mark.parametrize(
+    "tariff, error",
+    [
+        (own_tariff(tariff_components=[]), pydantic.ValidationError),
+        (own_tariff(currency="EUR"), pydantic.ValidationError),
+        # the engine's pipeline rules: the cost names no dataset of the component
+        (
+            own_tariff(
+                tariff_components=[
+                    own_tariff()["tariff_components"][0]
+                    | {"cost": {"id": "total", "resolution": "monthly", "unit": "EUR"}}
+                ]
+            ),
+            pydantic.ValidationError,
+        ),
+        ("not a tariff", TypeError),
+    ],
+)
 def test_register_refuses(catalogue, tariff, error):
     before = dict(catalogue)
     with pytest.raises(error):
@@ -146,7 +168,9 @@ async def test_catalogue_components_reach_the_engine_and_back(client, engine, to
             wanted = [Holiday(h.value) for h in inner.collect_holidays()]
             if wanted:
                 found = await client.list_holidays(start_year=2024, end_year=2027, holiday=wanted)
-                occurrences = [engine.HolidayOccurrence.model_validate(o, from_attributes=True) for o in found]
+                occurrences = [
+                    engine.HolidayOccurrence.model_validate(o, from_attributes=True) for o in found
+                ]
                 assert {o.holiday for o in occurrences} == set(inner.collect_holidays())
 
 

@@ -11,9 +11,20 @@ from zedozevaza.models import TariffComponent
 @pytest.fixture
 def component():
     monthly = {"id": "cost", "resolution": "monthly", "unit": "SEK"}
-    return TariffComponent(name="Abonnemangsavgift", timezone="Europe/Stockholm", datasets=[], cost=monthly,
-                           functions=[{"type": "constant", "value": {"value": 465.0, "unit": "SEK"},
-                                       "resolution": "monthly", "output": monthly}])
+    return TariffComponent(
+        name="Abonnemangsavgift",
+        timezone="Europe/Stockholm",
+        datasets=[],
+        cost=monthly,
+        functions=[
+            {
+                "type": "constant",
+                "value": {"value": 465.0, "unit": "SEK"},
+                "resolution": "monthly",
+                "output": monthly,
+            }
+        ],
+    )
 
 
 def test_positional_record(component):

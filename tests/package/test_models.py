@@ -1,4 +1,5 @@
 """Public models against the engine's records: same texts, conversion both ways."""
+
 import importlib.resources
 import json
 import pathlib
@@ -14,7 +15,10 @@ RECORDS = pathlib.Path(__file__).parent.parent / "records" / "tariffs"
 
 def component_definitions():
     """Every tariff component definition at hand: the engine's record fixtures and the catalogue's."""
-    found = [pytest.param(json.loads(p.read_text(encoding="utf-8")), id=p.stem) for p in sorted(RECORDS.glob("*.json"))]
+    found = [
+        pytest.param(json.loads(p.read_text(encoding="utf-8")), id=p.stem)
+        for p in sorted(RECORDS.glob("*.json"))
+    ]
     folder = importlib.resources.files("zedozevaza").joinpath("tariffs")
     for entry in sorted(folder.iterdir(), key=lambda e: e.name):
         tariff = json.loads(entry.read_text(encoding="utf-8"))
@@ -33,10 +37,15 @@ def engine_objects(value, engine, path="component"):
     return [path] if type(value).__module__ == engine.__name__ else []
 
 
-@pytest.mark.parametrize("public_name, engine_path", [
-    ("Unit", "Unit"), ("Resolution", "Resolution"), ("Holiday", "Holiday"),
-    ("AggregationFunction", "Aggregate.AggregationFunction"),
-])
+@pytest.mark.parametrize(
+    "public_name, engine_path",
+    [
+        ("Unit", "Unit"),
+        ("Resolution", "Resolution"),
+        ("Holiday", "Holiday"),
+        ("AggregationFunction", "Aggregate.AggregationFunction"),
+    ],
+)
 def test_enumerations_match_the_engine(engine, public_name, engine_path):
     engine_enum = engine
     for part in engine_path.split("."):
@@ -56,7 +65,9 @@ def test_holiday_texts():
 
 def test_dataset_is_frozen_and_hashable(engine):
     a = Dataset(id="load", resolution="hourly", unit="kWh")
-    b = Dataset.model_validate(engine.Dataset(id="load", resolution="hourly", unit="kWh"), from_attributes=True)
+    b = Dataset.model_validate(
+        engine.Dataset(id="load", resolution="hourly", unit="kWh"), from_attributes=True
+    )
     other_unit = Dataset(id="load", resolution="hourly", unit="kW")
     assert a == b and hash(a) == hash(b)
     assert {a: 1, b: 2, other_unit: 3} == {a: 2, other_unit: 3}
@@ -64,7 +75,8 @@ def test_dataset_is_frozen_and_hashable(engine):
     with pytest.raises(pydantic.ValidationError):
         a.id = "other"
     assert engine.Dataset.model_validate(a, from_attributes=True) == engine.Dataset(
-        id="load", resolution="hourly", unit="kWh")
+        id="load", resolution="hourly", unit="kWh"
+    )
 
 
 def test_holiday_occurrence_both_ways(engine):
@@ -91,7 +103,9 @@ def test_components_convert_both_ways(engine, to_engine, definition):
     assert engine_objects(public, engine) == []
     assert to_engine(public).model_dump(exclude={"id"}) == expected
     # the engine reads the public component whole as well
-    assert engine.TariffComponent.model_validate(public, from_attributes=True).model_dump() == inner.model_dump()
+    assert (
+        engine.TariffComponent.model_validate(public, from_attributes=True).model_dump() == inner.model_dump()
+    )
     # and its JSON form reads back to the same public component
     assert TariffComponent.model_validate_json(public.model_dump_json()) == public
 
@@ -100,35 +114,68 @@ def test_every_function_and_condition_kind_has_a_public_record(engine):
     functions = pydantic.TypeAdapter(models.Function)
     conditions = pydantic.TypeAdapter(models.Condition)
     assert {m.model_fields["type"].default for m in engine.Function.__origin__.__args__} == {
-        m.model_fields["type"].default for m in models.Function.__origin__.__args__}
+        m.model_fields["type"].default for m in models.Function.__origin__.__args__
+    }
     assert {m.model_fields["type"].default for m in engine.Condition.__origin__.__args__} == {
-        m.model_fields["type"].default for m in models.Condition.__origin__.__args__}
+        m.model_fields["type"].default for m in models.Condition.__origin__.__args__
+    }
     for union in (functions, conditions):
         with pytest.raises(pydantic.ValidationError):
             union.validate_python({"type": "median"})
 
 
 MONTHLY_SEK = {"id": "cost", "resolution": "monthly", "unit": "SEK"}
-FEE = {"type": "constant", "value": {"value": 1.0, "unit": "SEK"}, "resolution": "monthly", "output": MONTHLY_SEK}
+FEE = {
+    "type": "constant",
+    "value": {"value": 1.0, "unit": "SEK"},
+    "resolution": "monthly",
+    "output": MONTHLY_SEK,
+}
 
 
-@pytest.mark.parametrize("change", [
-    pytest.param(lambda c: c.update(aplicable_from="2025-01-01T00:00:00+01:00"), id="misspelt key"),
-    pytest.param(lambda c: c.update(functions=[]), id="no function"),
-    pytest.param(lambda c: c["functions"][0].pop("type"), id="function without type"),
-    pytest.param(lambda c: c["functions"][0].update(type="constnat"), id="unknown function type"),
-    pytest.param(lambda c: c["cost"].update(unit="kr"), id="unknown unit"),
-    pytest.param(lambda c: c["functions"].insert(0, {
-        "type": "mask", "input": MONTHLY_SEK, "condition": {"type": "highest", "n": 1, "resolution": "yearly"},
-        "replacement": {"value": 0.0, "unit": "SEK"}, "output": MONTHLY_SEK}), id="value condition in a mask"),
-    pytest.param(lambda c: c["functions"].insert(0, {
-        "type": "select", "input": MONTHLY_SEK,
-        "condition": {"type": "exclude_holidays", "holidays": ["se/midsommardagen"]},
-        "output": MONTHLY_SEK}), id="unknown holiday"),
-])
+@pytest.mark.parametrize(
+    "change",
+    [
+        pytest.param(lambda c: c.update(aplicable_from="2025-01-01T00:00:00+01:00"), id="misspelt key"),
+        pytest.param(lambda c: c.update(functions=[]), id="no function"),
+        pytest.param(lambda c: c["functions"][0].pop("type"), id="function without type"),
+        pytest.param(lambda c: c["functions"][0].update(type="constnat"), id="unknown function type"),
+        pytest.param(lambda c: c["cost"].update(unit="kr"), id="unknown unit"),
+        pytest.param(
+            lambda c: c["functions"].insert(
+                0,
+                {
+                    "type": "mask",
+                    "input": MONTHLY_SEK,
+                    "condition": {"type": "highest", "n": 1, "resolution": "yearly"},
+                    "replacement": {"value": 0.0, "unit": "SEK"},
+                    "output": MONTHLY_SEK,
+                },
+            ),
+            id="value condition in a mask",
+        ),
+        pytest.param(
+            lambda c: c["functions"].insert(
+                0,
+                {
+                    "type": "select",
+                    "input": MONTHLY_SEK,
+                    "condition": {"type": "exclude_holidays", "holidays": ["se/midsommardagen"]},
+                    "output": MONTHLY_SEK,
+                },
+            ),
+            id="unknown holiday",
+        ),
+    ],
+)
 def test_invalid_definitions(change):
-    definition = {"name": "Fee", "timezone": "Europe/Stockholm", "datasets": [], "functions": [dict(FEE)],
-                  "cost": dict(MONTHLY_SEK)}
+    definition = {
+        "name": "Fee",
+        "timezone": "Europe/Stockholm",
+        "datasets": [],
+        "functions": [dict(FEE)],
+        "cost": dict(MONTHLY_SEK),
+    }
     assert TariffComponent.model_validate(definition).id  # a component without id gets a fresh one
     change(definition)
     with pytest.raises(pydantic.ValidationError):

@@ -22,7 +22,7 @@ from zedozevaza.bindings.logic import LogicBindings
 
 FIGURES = pathlib.Path(__file__).with_name("shipped_tariff_figures.json")
 TARIFFS = sorted((pathlib.Path(zedozevaza.__file__).parent / "tariffs").glob("*.json"))
-UTC = dt.timezone.utc
+UTC = dt.UTC
 START, END = dt.datetime(2024, 12, 31, 23, tzinfo=UTC), dt.datetime(2025, 12, 31, 23, tzinfo=UTC)
 FREQ = {"quarter_hourly": "15min", "hourly": "h"}
 
@@ -62,7 +62,9 @@ async def figures_of(path):
     h.silent()
     variables = {d: {t: h.addVariable(lb=v, ub=v) for t, v in values.items()} for d, values in data.items()}
     compiled = await bindings.add_to_highs_model(tid, START, END, {}, variables, h)
-    cols = sorted({int(v) for c in compiled for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)})
+    cols = sorted(
+        {int(v) for c in compiled for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)}
+    )
     if cols:
         h.changeColsCost(len(cols), np.array(cols, dtype=np.int32), np.ones(len(cols)))
     h.changeObjectiveSense(highspy.ObjSense.kMinimize)
@@ -93,8 +95,9 @@ def test_a_year_priced_and_compiled_gives_the_stored_figures(path, stored):
         for kind, rows in kinds.items():
             mine = got[name][kind]
             assert [t for t, _ in mine] == [t for t, _ in rows], (name, kind)
-            np.testing.assert_allclose([v for _, v in mine], [v for _, v in rows], rtol=1e-12, atol=1e-12,
-                                       err_msg=f"{name} {kind}")
+            np.testing.assert_allclose(
+                [v for _, v in mine], [v for _, v in rows], rtol=1e-12, atol=1e-12, err_msg=f"{name} {kind}"
+            )
             # Non-trivial figures: not every month is zero.
             assert any(v != 0.0 for _, v in rows), (name, kind)
 

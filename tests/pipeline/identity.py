@@ -4,7 +4,6 @@ of a one-sided form); the optimum of the output's sum equals compute."""
 
 import numpy as np
 import pytest
-
 from reference.period_support import variables
 
 WIDE = 1e4

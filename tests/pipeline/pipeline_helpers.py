@@ -8,9 +8,9 @@ import uuid
 import highspy
 import numpy as np
 import pandas as pd
+from reference import period_support
 
 import zedozevaza.bindings._engine as e
-from reference import period_support
 
 R = e.Resolution
 TIMELINE = "zedozevaza.bindings._engine.Timeline"
@@ -19,8 +19,9 @@ TIMELINE = "zedozevaza.bindings._engine.Timeline"
 def timeline(start=(2025, 1, 1), end=(2025, 1, 2), zone="UTC"):
     """The timeline over [start, end), given as local date(time) tuples."""
     tz = e.timezone_from_str(zone)
-    return e.Timeline.build(tz=tz, start_time=dt.datetime(*start, tzinfo=tz), end_time=dt.datetime(*end, tzinfo=tz),
-                            holidays=[])
+    return e.Timeline.build(
+        tz=tz, start_time=dt.datetime(*start, tzinfo=tz), end_time=dt.datetime(*end, tzinfo=tz), holidays=[]
+    )
 
 
 def ds(id, resolution="hourly", unit="kWh"):
@@ -33,9 +34,16 @@ def lv(value, unit="kWh"):
 
 def component(functions, datasets=(), cost=None, timezone="UTC"):
     """A validated tariff component whose cost is its last function's output."""
-    return e.TariffComponent(id=uuid.uuid4(), name="test", applicable_from=None, applicable_to=None,
-                             timezone=timezone, datasets=list(datasets), functions=functions,
-                             cost=cost or functions[-1].output)
+    return e.TariffComponent(
+        id=uuid.uuid4(),
+        name="test",
+        applicable_from=None,
+        applicable_to=None,
+        timezone=timezone,
+        datasets=list(datasets),
+        functions=functions,
+        cost=cost or functions[-1].output,
+    )
 
 
 def loose(*functions):

@@ -5,11 +5,22 @@ exact with a selection binary per row)."""
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import periods as pr
+from reference.period_support import (
+    SUBSETS,
+    R,
+    identical,
+    random_input,
+    same_block,
+    same_block_but_zone,
+    same_series,
+    solve,
+    strided,
+    timeline,
+    variables,
+)
+
 import zedozevaza.bindings._engine as e
-from reference.period_support import (R, SUBSETS, identical, random_input, same_block, same_block_but_zone, same_series,
-                            solve, strided, timeline, variables)
 
 FUNCTIONS = ("sum", "mean", "max", "min")
 # Two windows across Stockholm's clock changes: the skipped and the repeated hour.
@@ -18,8 +29,12 @@ AUTUMN = ((2024, 10, 26, 13), (2024, 10, 28, 5))
 
 
 def record(function, source=R.QUARTER_HOURLY, target=R.HOURLY):
-    return e.Aggregate(input={"id": "x", "resolution": source, "unit": "kWh"}, resolution=target,
-                       aggregation_function=function, output={"id": "y", "resolution": target, "unit": "kWh"})
+    return e.Aggregate(
+        input={"id": "x", "resolution": source, "unit": "kWh"},
+        resolution=target,
+        aggregation_function=function,
+        output={"id": "y", "resolution": target, "unit": "kWh"},
+    )
 
 
 def steps_of(tl, resolution=R.QUARTER_HOURLY):
@@ -40,12 +55,26 @@ def one_period():
 # column 10, binaries 11 and 12. Rows 0-1: the one-sided rows; rows 2-3: the
 # gated rows with M = 5 - 0 and 5 - 2 (max), 5 - 0 and 3 - 0 (min).
 EXTREMA = [
-    ("max", (2.0, 5.0),
-     ([10, 0, 10, 1, 10, 0, 10, 1, 11, 12], [0, 0, 1, 1, 2, 2, 3, 3, 2, 3],
-      [-1, 1, -1, 1, 1, -1, 1, -1, 5, 3], [0, 0, 5, 3])),
-    ("min", (0.0, 3.0),
-     ([10, 0, 10, 1, 10, 0, 10, 1, 11, 12], [0, 0, 1, 1, 2, 2, 3, 3, 2, 3],
-      [1, -1, 1, -1, -1, 1, -1, 1, 5, 3], [0, 0, 5, 3])),
+    (
+        "max",
+        (2.0, 5.0),
+        (
+            [10, 0, 10, 1, 10, 0, 10, 1, 11, 12],
+            [0, 0, 1, 1, 2, 2, 3, 3, 2, 3],
+            [-1, 1, -1, 1, 1, -1, 1, -1, 5, 3],
+            [0, 0, 5, 3],
+        ),
+    ),
+    (
+        "min",
+        (0.0, 3.0),
+        (
+            [10, 0, 10, 1, 10, 0, 10, 1, 11, 12],
+            [0, 0, 1, 1, 2, 2, 3, 3, 2, 3],
+            [1, -1, 1, -1, -1, 1, -1, 1, 5, 3],
+            [0, 0, 5, 3],
+        ),
+    ),
 ]
 
 
@@ -56,8 +85,12 @@ def test_exact_extremum_example(function, bounds, ineq):
     assert (list(block.output.cols), block.output.lb[0], block.output.ub[0]) == ([10], *bounds)
     (delta,) = block.auxiliaries
     assert list(delta.cols) == [11, 12] and delta.is_integer.all() and delta.index.equals(x.index)
-    assert identical(block.equalities.cols, np.array([11, 12])) and identical(block.equalities.rows, np.array([0, 0]))
-    assert identical(block.equalities.coefs, np.array([1.0, 1.0])) and identical(block.equalities.rhs, np.array([1.0]))
+    assert identical(block.equalities.cols, np.array([11, 12])) and identical(
+        block.equalities.rows, np.array([0, 0])
+    )
+    assert identical(block.equalities.coefs, np.array([1.0, 1.0])) and identical(
+        block.equalities.rhs, np.array([1.0])
+    )
     for field, want in zip(("cols", "rows", "coefs", "rhs"), ineq):
         got = getattr(block.inequalities, field)
         assert got.dtype == (np.float64 if field in ("coefs", "rhs") else np.int64) and list(got) == want
@@ -85,13 +118,16 @@ def test_mean_example():
     assert block.auxiliaries == () and block.inequalities is None
 
 
-@pytest.mark.parametrize("function,values,expected", [
-    ("sum", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 6.0]),
-    ("mean", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 2.0]),
-    ("max", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 3.0]),
-    ("min", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 1.0]),
-    ("sum", [0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0], [0.1 + 0.2 + 0.3 + 0.4, 0.0]),
-])
+@pytest.mark.parametrize(
+    "function,values,expected",
+    [
+        ("sum", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 6.0]),
+        ("mean", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 2.0]),
+        ("max", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 3.0]),
+        ("min", [np.nan] * 4 + [1, np.nan, 2, 3], [np.nan, 1.0]),
+        ("sum", [0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0], [0.1 + 0.2 + 0.3 + 0.4, 0.0]),
+    ],
+)
 def test_compute_skips_missing_values(function, values, expected):
     tl = timeline((2024, 1, 1), (2024, 1, 1, 2))
     got = record(function).compute(tl, input=pd.Series(values, index=steps_of(tl), name="x"))
@@ -127,7 +163,10 @@ def test_compute_uses_a_nested_reduction():
     first, second = seen
     assert first is not second and type(first).__name__ == "function"
     assert first.__qualname__ == "Aggregate.compute.<locals>.aggregate"
-    assert first.__annotations__ == {"grouped": "SeriesGroupBy[float, tuple[int, ...]]", "return": "pd.Series[float]"}
+    assert first.__annotations__ == {
+        "grouped": "SeriesGroupBy[float, tuple[int, ...]]",
+        "return": "pd.Series[float]",
+    }
     # it reads the record when it runs
     r.aggregation_function = e.Aggregate.AggregationFunction.MIN
     grouped = pd.Series([3.0, 1.0, 2.0]).groupby([0, 0, 1])
@@ -169,8 +208,9 @@ IDENTITY = [
 
 
 @pytest.mark.parametrize("window", [SPRING, AUTUMN], ids=["spring", "autumn"])
-@pytest.mark.parametrize("source,target", [(R.QUARTER_HOURLY, R.HOURLY), (R.HOURLY, R.DAILY),
-                                           (R.QUARTER_HOURLY, R.MONTHLY)])
+@pytest.mark.parametrize(
+    "source,target", [(R.QUARTER_HOURLY, R.HOURLY), (R.HOURLY, R.DAILY), (R.QUARTER_HOURLY, R.MONTHLY)]
+)
 @pytest.mark.parametrize("function,convex,directions", IDENTITY)
 def test_optimum_equals_compute(window, source, target, function, convex, directions):
     rng = np.random.default_rng(5)
@@ -224,7 +264,7 @@ def test_bad_arguments_give_python_errors():
     with pytest.raises(AssertionError, match="^no variable operand$"):
         r.compile(tl, 0, True, input=pd.Series([1.0, 2.0], index=x.index))
     with pytest.raises(KeyError):
-        r.compile(tl, 0, True, input=variables(0, 0, 1, x.index + np.timedelta64(5, 'm')))
+        r.compile(tl, 0, True, input=variables(0, 0, 1, x.index + np.timedelta64(5, "m")))
     groups = e.Groups(x, np.zeros(2, np.int64), x.index[:1])
     with pytest.raises(TypeError, match="Argument 'groups' has incorrect type .* got dict"):
         r._compile_extremum(x, {}, 0, True)
@@ -303,11 +343,19 @@ def test_compute_on_non_canonical_series_equals_the_grouping(function):
     tl = timeline(*AUTUMN)
     index = steps_of(tl)
     values = np.round(np.random.default_rng(4).normal(size=len(index)) * 10)
-    reduce = {"sum": lambda g: g.sum(min_count=1), "mean": lambda g: g.mean(), "max": lambda g: g.max(),
-              "min": lambda g: g.min()}[function]
-    for series in (pd.Series(values.astype(">f8"), index=index), pd.Series(values.astype(np.int64), index=index),
-                   pd.Series(values, index=index, dtype="Float64"), pd.Series(values, index=index.tz_convert("UTC")),
-                   pd.Series(np.repeat(values, 2)[::2], index=index)):
+    reduce = {
+        "sum": lambda g: g.sum(min_count=1),
+        "mean": lambda g: g.mean(),
+        "max": lambda g: g.max(),
+        "min": lambda g: g.min(),
+    }[function]
+    for series in (
+        pd.Series(values.astype(">f8"), index=index),
+        pd.Series(values.astype(np.int64), index=index),
+        pd.Series(values, index=index, dtype="Float64"),
+        pd.Series(values, index=index.tz_convert("UTC")),
+        pd.Series(np.repeat(values, 2)[::2], index=index),
+    ):
         try:
             want = tl.group_by(series, R.HOURLY, reduce)
         except ValueError as exc:  # pandas' own refusal of big-endian values in a group-by

@@ -6,7 +6,6 @@ same. Non-canonical bounds take the literal route to the same block."""
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import functions as ref
 from reference.period_support import R, same_block, timeline, variables
 
@@ -31,19 +30,34 @@ def cases(tl):
     data = pd.Series(rng.normal(size=n), index=index)
     ds = e.Dataset(id="in", resolution="hourly", unit="kW")
     level = e.Level(value=1.0, unit="kW")
-    mask = e.Mask(input=ds, condition={"type": "time_of_day", "from_time": "06:00", "to_time": "22:00"},
-                  replacement=level, **kw())
+    mask = e.Mask(
+        input=ds,
+        condition={"type": "time_of_day", "from_time": "06:00", "to_time": "22:00"},
+        replacement=level,
+        **kw(),
+    )
     clip = e.Clip(input=ds, minimum=level, maximum=level, **kw())
     lookup = e.Lookup(tier_selector=ds, levels=[1.0, 2.0, 4.0], boundaries=[0.0, 3.0], unit="kW", **kw())
     return {
         # name: (batch class replaced, native, literal, rows of the blocks checked one by one)
-        "mask": (e.EqualitySeries, lambda: mask.compile(tl, 100, True, input=x, replacement=data),
-                 lambda: ref.mask_compile(mask, tl, 100, x, data), [32, n - 32, n]),
-        "clip exact": (e.InequalitySeries,
-                       lambda: clip.compile(tl, 100, False, input=x, minimum=data, maximum=3.0),
-                       lambda: ref.clip_compile(100, False, x, minimum=data, maximum=3.0), [n] * 8 + [8 * n]),
-        "lookup": (e.InequalitySeries, lambda: lookup.compile(tl, 100, True, tier_selector=x),
-                   lambda: ref.lookup_compile(lookup, 100, x), None),
+        "mask": (
+            e.EqualitySeries,
+            lambda: mask.compile(tl, 100, True, input=x, replacement=data),
+            lambda: ref.mask_compile(mask, tl, 100, x, data),
+            [32, n - 32, n],
+        ),
+        "clip exact": (
+            e.InequalitySeries,
+            lambda: clip.compile(tl, 100, False, input=x, minimum=data, maximum=3.0),
+            lambda: ref.clip_compile(100, False, x, minimum=data, maximum=3.0),
+            [n] * 8 + [8 * n],
+        ),
+        "lookup": (
+            e.InequalitySeries,
+            lambda: lookup.compile(tl, 100, True, tier_selector=x),
+            lambda: ref.lookup_compile(lookup, 100, x),
+            None,
+        ),
     }
 
 
@@ -73,6 +87,11 @@ def test_strided_bounds_take_the_literal_route(tl):
     wide = np.linspace(-5, 8, 2 * n)
     x = e.VariableSeries(np.arange(n, dtype=np.int64), wide[::2], wide[::2] + 2.5, np.zeros(n, bool), index)
     assert not x.lb.flags.c_contiguous
-    lookup = e.Lookup(tier_selector=e.Dataset(id="in", resolution="hourly", unit="kW"), levels=[1.0, 2.0, 4.0],
-                      boundaries=[0.0, 3.0], unit="kW", **kw())
+    lookup = e.Lookup(
+        tier_selector=e.Dataset(id="in", resolution="hourly", unit="kW"),
+        levels=[1.0, 2.0, 4.0],
+        boundaries=[0.0, 3.0],
+        unit="kW",
+        **kw(),
+    )
     assert same_block(lookup.compile(tl, 100, True, tier_selector=x), ref.lookup_compile(lookup, 100, x))

@@ -4,7 +4,6 @@ form's result, never an error of their own."""
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import functions as ref
 from reference.period_support import R, same_block, timeline, variables
 
@@ -19,18 +18,24 @@ LOOKUP = e.Lookup(tier_selector=DS, levels=[1.0, 2.0], boundaries=[10.0], unit="
 
 # name: (compute on data, its literal form, compile on variables, its literal form)
 FUNCTIONS = {
-    "mask": (lambda tl, s: MASK.compute(tl, input=s, replacement=0.0),
-             lambda tl, s: ref.mask_compute(MASK, tl, s, 0.0),
-             lambda tl, x: MASK.compile(tl, 3, True, input=x, replacement=0.0),
-             lambda tl, x: ref.mask_compile(MASK, tl, 3, x, 0.0)),
-    "clip": (lambda tl, s: CLIP.compute(tl, input=s, minimum=0.0, maximum=2.0),
-             lambda tl, s: ref.clip_compute(s, minimum=0.0, maximum=2.0),
-             lambda tl, x: CLIP.compile(tl, 3, False, input=x, minimum=0.0, maximum=2.0),
-             lambda tl, x: ref.clip_compile(3, False, x, minimum=0.0, maximum=2.0)),
-    "lookup": (lambda tl, s: LOOKUP.compute(tl, tier_selector=s),
-               lambda tl, s: ref.lookup_compute(LOOKUP, s),
-               lambda tl, x: LOOKUP.compile(tl, 3, True, tier_selector=x),
-               lambda tl, x: ref.lookup_compile(LOOKUP, 3, x)),
+    "mask": (
+        lambda tl, s: MASK.compute(tl, input=s, replacement=0.0),
+        lambda tl, s: ref.mask_compute(MASK, tl, s, 0.0),
+        lambda tl, x: MASK.compile(tl, 3, True, input=x, replacement=0.0),
+        lambda tl, x: ref.mask_compile(MASK, tl, 3, x, 0.0),
+    ),
+    "clip": (
+        lambda tl, s: CLIP.compute(tl, input=s, minimum=0.0, maximum=2.0),
+        lambda tl, s: ref.clip_compute(s, minimum=0.0, maximum=2.0),
+        lambda tl, x: CLIP.compile(tl, 3, False, input=x, minimum=0.0, maximum=2.0),
+        lambda tl, x: ref.clip_compile(3, False, x, minimum=0.0, maximum=2.0),
+    ),
+    "lookup": (
+        lambda tl, s: LOOKUP.compute(tl, tier_selector=s),
+        lambda tl, s: ref.lookup_compute(LOOKUP, s),
+        lambda tl, x: LOOKUP.compile(tl, 3, True, tier_selector=x),
+        lambda tl, x: ref.lookup_compile(LOOKUP, 3, x),
+    ),
 }
 
 

@@ -4,9 +4,9 @@ allows it) leaves every result as it was, on either pandas line."""
 
 import numpy as np
 import pytest
+from test_realistic_tariffs_end_to_end import CASES, engine_inputs, local_time, occurrences_for
 
 import zedozevaza.bindings._engine as e
-from test_realistic_tariffs_end_to_end import CASES, engine_inputs, local_time, occurrences_for
 
 
 @pytest.mark.parametrize("case", CASES)

@@ -4,9 +4,8 @@ against compute in the direction each form is exact for."""
 import numpy as np
 import pandas as pd
 import pytest
-
-from reference import functions as ref
 from identity import assert_optimum, fixed_inputs
+from reference import functions as ref
 from reference.period_support import Model, R, same_block, timeline, variables
 
 import zedozevaza.bindings._engine as e
@@ -18,8 +17,12 @@ def record(minimum=None, maximum=None, resolution="quarter_hourly"):
     def operand(x):
         return None if x is None else e.Level(value=1.0, unit="kW")
 
-    return e.Clip(input=e.Dataset(id="in", resolution=resolution, unit="kW"), minimum=operand(minimum),
-                  maximum=operand(maximum), output=e.Dataset(id="out", resolution=resolution, unit="kW"))
+    return e.Clip(
+        input=e.Dataset(id="in", resolution=resolution, unit="kW"),
+        minimum=operand(minimum),
+        maximum=operand(maximum),
+        output=e.Dataset(id="out", resolution=resolution, unit="kW"),
+    )
 
 
 def limits(minimum=None, maximum=None):
@@ -54,11 +57,13 @@ def test_compile_lower_clip_worked_example(day):
         rows[r].append((int(c), float(v)))
     for i in range(4):
         y, xi, d = 100 + i, i, 104 + i
-        assert sorted(rows[i]) == sorted([(y, -1.0), (xi, 1.0)]) and ineq.rhs[i] == 0.0      # -y + x <= 0
-        assert rows[4 + i] == [(y, -1.0)] and ineq.rhs[4 + i] == -5.0                        # -y <= -5
-        assert sorted(rows[8 + i]) == sorted([(y, 1.0), (xi, -1.0), (d, -10.0)])              # y - x - 10 d <= 0
+        assert sorted(rows[i]) == sorted([(y, -1.0), (xi, 1.0)]) and ineq.rhs[i] == 0.0  # -y + x <= 0
+        assert rows[4 + i] == [(y, -1.0)] and ineq.rhs[4 + i] == -5.0  # -y <= -5
+        assert sorted(rows[8 + i]) == sorted([(y, 1.0), (xi, -1.0), (d, -10.0)])  # y - x - 10 d <= 0
         assert ineq.rhs[8 + i] == 0.0
-        assert sorted(rows[12 + i]) == sorted([(y, 1.0), (d, 5.0)]) and ineq.rhs[12 + i] == 10.0  # y + 5 d <= 10
+        assert (
+            sorted(rows[12 + i]) == sorted([(y, 1.0), (d, 5.0)]) and ineq.rhs[12 + i] == 10.0
+        )  # y + 5 d <= 10
 
 
 # limits given -> (output columns, auxiliaries' column ranges, rows) for T steps at column c, per form
@@ -77,7 +82,11 @@ def test_column_layout(day, given, convex):
     index = day.get_as(R.QUARTER_HOURLY)
     t, c = len(index), 40
     x = variables(0, -3.0, 3.0, index)
-    kw = {"minimum": {"minimum": -1.0}, "maximum": {"maximum": 1.0}, "both": {"minimum": -1.0, "maximum": 1.0}}[given]
+    kw = {
+        "minimum": {"minimum": -1.0},
+        "maximum": {"maximum": 1.0},
+        "both": {"minimum": -1.0, "maximum": 1.0},
+    }[given]
     block = record(**kw).compile(day, c, convex, input=x, **kw)
     out, aux, rows = LAYOUTS[given, convex]
     assert block.output.cols.tolist() == list(range(c + out * t, c + (out + 1) * t))
@@ -139,20 +148,28 @@ def test_equals_the_literal_form(window, given, kind, convex):
     assert same_block(r.compile(tl, 500, convex, input=x, **kw), ref.clip_compile(500, convex, x, **kw))
     for side, is_max in (("minimum", True), ("maximum", False)):
         if side in kw:
-            assert same_block(r._compile_one_sided(x, kw[side], 77, convex, is_max=is_max),
-                              ref.clip_one_sided(x, kw[side], 77, convex, is_max))
+            assert same_block(
+                r._compile_one_sided(x, kw[side], 77, convex, is_max=is_max),
+                ref.clip_one_sided(x, kw[side], 77, convex, is_max),
+            )
 
 
 # The direction each form is exact for: the one-sided lower clip when the
 # objective pushes the output down, the one-sided upper clip when it pushes
 # it up; the exact form either way.
-EXACT_DIRECTIONS = {("minimum", True): [True], ("maximum", True): [False],
-                    ("minimum", False): [True, False], ("maximum", False): [True, False],
-                    ("both", False): [True, False]}
+EXACT_DIRECTIONS = {
+    ("minimum", True): [True],
+    ("maximum", True): [False],
+    ("minimum", False): [True, False],
+    ("maximum", False): [True, False],
+    ("both", False): [True, False],
+}
 
 
 @pytest.mark.parametrize("window", sorted(WINDOWS))
-@pytest.mark.parametrize("given,convex", [(g, c) for g in GIVEN for c in (True, False) if (g, c) in EXACT_DIRECTIONS])
+@pytest.mark.parametrize(
+    "given,convex", [(g, c) for g in GIVEN for c in (True, False) if (g, c) in EXACT_DIRECTIONS]
+)
 @pytest.mark.parametrize("kind", KINDS)
 def test_model_optimum_is_compute(window, given, convex, kind):
     tl = timeline(*WINDOWS[window])
@@ -199,7 +216,9 @@ def test_operand_errors(day, python_subprocess):
     r = record(0.0)
     with pytest.raises(AssertionError, match="^no variable operand$"):
         r.compile(day, 0, True, input=data, minimum=x)
-    with pytest.raises(TypeError, match=rf"^Argument 'input' has incorrect type \(expected {VS_NAME}, got NoneType\)$"):
+    with pytest.raises(
+        TypeError, match=rf"^Argument 'input' has incorrect type \(expected {VS_NAME}, got NoneType\)$"
+    ):
         r._compile_one_sided(None, 1.0, 0, True, is_max=True)
     with pytest.raises(AssertionError, match="^broadcast: expected length 4, got 3$"):
         r.compile(day, 0, True, input=x, minimum=data.iloc[:3])
@@ -234,8 +253,12 @@ def test_a_subclass_s_one_sided_compile_applies(day):
 
     index = day.get_as(R.HOURLY)
     x = variables(0, -3.0, 3.0, index)
-    kw = dict(input=e.Dataset(id="in", resolution="hourly", unit="kW"), minimum=e.Level(value=0.0, unit="kW"),
-              maximum=e.Level(value=1.0, unit="kW"), output=e.Dataset(id="out", resolution="hourly", unit="kW"))
+    kw = dict(
+        input=e.Dataset(id="in", resolution="hourly", unit="kW"),
+        minimum=e.Level(value=0.0, unit="kW"),
+        maximum=e.Level(value=1.0, unit="kW"),
+        output=e.Dataset(id="out", resolution="hourly", unit="kW"),
+    )
     got = Recording(**kw).compile(day, 30, False, input=x, minimum=0.0, maximum=1.0)
     n = len(index)
     assert calls == [(30, False, True), (30 + 2 * n, False, False)]

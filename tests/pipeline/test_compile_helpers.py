@@ -5,10 +5,10 @@ groups are chronological, per-period sum rows as documented."""
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import periods as pr
-import zedozevaza.bindings._engine as e
 from reference.period_support import R, identical, timeline, variables
+
+import zedozevaza.bindings._engine as e
 
 
 @pytest.fixture(scope="module")
@@ -92,22 +92,26 @@ def test_row_extremes_of_signed_zeros_equal_numpy(h):
         assert identical(h.row_argmax(m), m.argmax(axis=1))
 
 
-@pytest.mark.parametrize("name,args", [
-    ("pairwise_max", (np.ones(3), np.ones(4))),
-    ("where", (np.ones(3, bool), np.ones(4), 0.0)),
-    ("row_max", (np.zeros((2, 0)),)),
-    ("row_argmax", (np.zeros((2, 0), bool),)),
-    ("row_any", (np.ones(3, bool),)),
-    ("row_sum", (None,)),
-])
+@pytest.mark.parametrize(
+    "name,args",
+    [
+        ("pairwise_max", (np.ones(3), np.ones(4))),
+        ("where", (np.ones(3, bool), np.ones(4), 0.0)),
+        ("row_max", (np.zeros((2, 0)),)),
+        ("row_argmax", (np.zeros((2, 0), bool),)),
+        ("row_any", (np.ones(3, bool),)),
+        ("row_sum", (None,)),
+    ],
+)
 def test_array_helpers_raise_numpys_errors(h, name, args):
     try:
         expected = {"pairwise_max": np.maximum, "where": np.where}.get(name)
         if expected:
             expected(*args)
         else:
-            getattr(args[0], {"row_max": "max", "row_argmax": "argmax", "row_any": "any",
-                              "row_sum": "sum"}[name])(axis=1)
+            getattr(
+                args[0], {"row_max": "max", "row_argmax": "argmax", "row_any": "any", "row_sum": "sum"}[name]
+            )(axis=1)
     except Exception as exc:  # noqa: BLE001 - the error numpy raises is the expectation
         want = exc
     with pytest.raises(type(want)) as got:
@@ -135,7 +139,9 @@ AUTUMN = ((2024, 10, 26, 22), (2024, 10, 27, 5))  # 02:00-03:00 happens twice
 SPRING = ((2024, 3, 30, 23), (2024, 3, 31, 5))  # 02:00-03:00 is skipped
 
 
-@pytest.mark.parametrize("window", [AUTUMN, SPRING, ((2024, 1, 1), (2024, 3, 1))], ids=["autumn", "spring", "winter"])
+@pytest.mark.parametrize(
+    "window", [AUTUMN, SPRING, ((2024, 1, 1), (2024, 3, 1))], ids=["autumn", "spring", "winter"]
+)
 @pytest.mark.parametrize("resolution", [R.QUARTER_HOURLY, R.HOURLY, R.DAILY, R.WEEKLY, R.MONTHLY, R.YEARLY])
 def test_groups_are_chronological(h, window, resolution):
     tl = timeline(*window)
@@ -163,12 +169,15 @@ def test_groups_of_the_repeated_autumn_hour(h):
     assert [t.utcoffset().seconds // 3600 for t in groups.index[4:6]] == [2, 1]
 
 
-@pytest.mark.parametrize("positions,allocation,first", [
-    ([0, 1, 2], [0, 0, 0], [0]),  # one period: zeros, labelled by the first element
-    ([5, 6, 10], [0, 0, 1], [0, 2]),  # starts mid-hour: labelled by that element
-    ([8, 0, 8, 0, 1], [1, 0, 1, 0, 0], [1, 0]),  # out of order and repeated
-    ([], [], []),
-])
+@pytest.mark.parametrize(
+    "positions,allocation,first",
+    [
+        ([0, 1, 2], [0, 0, 0], [0]),  # one period: zeros, labelled by the first element
+        ([5, 6, 10], [0, 0, 1], [0, 2]),  # starts mid-hour: labelled by that element
+        ([8, 0, 8, 0, 1], [1, 0, 1, 0, 0], [1, 0]),  # out of order and repeated
+        ([], [], []),
+    ],
+)
 def test_groups_of_any_subset(h, positions, allocation, first):
     tl = timeline(*AUTUMN)
     steps = tl.get_as(R.QUARTER_HOURLY)
@@ -207,11 +216,14 @@ def test_groups_use_a_subclass_grouping(h):
 # ---- per-period sum rows --------------------------------------------------------
 
 
-@pytest.mark.parametrize("coef,rhs,coefs,rhs_out", [
-    (1.0, 0.0, [1, 1, 1, -1, -1, -1, -1], [0, 0, 0]),
-    (np.array([0.5, 0.25, 2.0, 4.0]), 0.0, [1, 1, 1, -0.5, -0.25, -2, -4], [0, 0, 0]),
-    (2.0, np.array([1.0, 2.0, 3.0]), [1, 1, 1, -2, -2, -2, -2], [1, 2, 3]),
-])
+@pytest.mark.parametrize(
+    "coef,rhs,coefs,rhs_out",
+    [
+        (1.0, 0.0, [1, 1, 1, -1, -1, -1, -1], [0, 0, 0]),
+        (np.array([0.5, 0.25, 2.0, 4.0]), 0.0, [1, 1, 1, -0.5, -0.25, -2, -4], [0, 0, 0]),
+        (2.0, np.array([1.0, 2.0, 3.0]), [1, 1, 1, -2, -2, -2, -2], [1, 2, 3]),
+    ],
+)
 def test_output_is_sum_per_group(h, coef, rhs, coefs, rhs_out):
     index = pd.date_range("2024-01-01", periods=4, freq="15min")
     x = variables(0, 0, 1, index)
@@ -223,5 +235,7 @@ def test_output_is_sum_per_group(h, coef, rhs, coefs, rhs_out):
     assert list(batch.rows) == [0, 1, 2, 0, 0, 2, 2]
     assert identical(batch.coefs, np.asarray(coefs, np.float64))
     assert identical(batch.rhs, np.asarray(rhs_out, np.float64))
-    assert identical(h.output_is_sum_per_group(y, x, np.array([0, 0, 2, 2], np.int64)).coefs,
-                     np.array([1, 1, 1, -1, -1, -1, -1], np.float64))
+    assert identical(
+        h.output_is_sum_per_group(y, x, np.array([0, 0, 2, 2], np.int64)).coefs,
+        np.array([1, 1, 1, -1, -1, -1, -1], np.float64),
+    )

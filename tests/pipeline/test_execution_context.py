@@ -7,9 +7,9 @@ import dataclasses
 import numpy as np
 import pandas as pd
 import pytest
+from pipeline_helpers import TIMELINE, ds, lv, series, timeline, variables
 
 import zedozevaza.bindings._engine as e
-from pipeline_helpers import TIMELINE, ds, lv, series, timeline, variables
 
 FUNCTION_BLOCK = "zedozevaza.bindings._engine.FunctionBlock"
 
@@ -46,10 +46,18 @@ def test_construction_by_position_keyword_and_defaults(tl):
         case e.ExecutionContext(t, n, s, f, convex):
             assert (t, n, s, f, convex) == (tl, 5, d, blocks, True)
     assert [f.name for f in dataclasses.fields(e.ExecutionContext)] == [
-        "timeline", "next_available_col", "all_series", "function_blocks", "assume_convex"]
+        "timeline",
+        "next_available_col",
+        "all_series",
+        "function_blocks",
+        "assume_convex",
+    ]
     for wrong, message in [
         (lambda: e.ExecutionContext(tl), "__init__() takes at least 2 positional arguments (1 given)"),
-        (lambda: e.ExecutionContext(tl, 1, {}, [], True, 0), "__init__() takes at most 5 positional arguments (6 given)"),
+        (
+            lambda: e.ExecutionContext(tl, 1, {}, [], True, 0),
+            "__init__() takes at most 5 positional arguments (6 given)",
+        ),
         (lambda: e.ExecutionContext(tl, 1, other=2), "__init__() got an unexpected keyword argument 'other'"),
     ]:
         with pytest.raises(TypeError) as caught:
@@ -58,8 +66,12 @@ def test_construction_by_position_keyword_and_defaults(tl):
 
 
 def field_cases():
-    sub_tl = Sub.build(tz=e.timezone_from_str("UTC"), start_time=pd.Timestamp("2025-01-01", tz="UTC"),
-                       end_time=pd.Timestamp("2025-01-02", tz="UTC"), holidays=[])
+    sub_tl = Sub.build(
+        tz=e.timezone_from_str("UTC"),
+        start_time=pd.Timestamp("2025-01-01", tz="UTC"),
+        end_time=pd.Timestamp("2025-01-02", tz="UTC"),
+        holidays=[],
+    )
     d = {}
     # field, given, stored (or the exception type), message
     return [
@@ -156,8 +168,10 @@ def test_equality_ordering_and_hash(tl):
 
 def test_text_form(tl):
     c = ctx(tl, 3, assume_convex=True)
-    assert repr(c) == (f"ExecutionContext(timeline={tl!r}, next_available_col=3, all_series={{}}, "
-                       "function_blocks=[], assume_convex=True)")
+    assert repr(c) == (
+        f"ExecutionContext(timeline={tl!r}, next_available_col=3, all_series={{}}, "
+        "function_blocks=[], assume_convex=True)"
+    )
     c.all_series["me"] = c
     assert "all_series={'me': ...}" in repr(c)
 
@@ -167,16 +181,34 @@ def load_variables(cols):
     return variables(0, index)
 
 
-@pytest.mark.parametrize("next_col, all_series, error", [
-    (0, {"load": "vs96"}, "next_available_col (0) must be greater than max col in VariableSeries 'load' (95)"),
-    (95, {"load": "vs96"}, "next_available_col (95) must be greater than max col in VariableSeries 'load' (95)"),
-    (96, {"load": "vs96"}, None),
-    (-5, {"empty": "vs0", "data": "series"}, None),
-    (0, {"data": "series", "load": "vs96"},
-     "next_available_col (0) must be greater than max col in VariableSeries 'load' (95)"),
-])
+@pytest.mark.parametrize(
+    "next_col, all_series, error",
+    [
+        (
+            0,
+            {"load": "vs96"},
+            "next_available_col (0) must be greater than max col in VariableSeries 'load' (95)",
+        ),
+        (
+            95,
+            {"load": "vs96"},
+            "next_available_col (95) must be greater than max col in VariableSeries 'load' (95)",
+        ),
+        (96, {"load": "vs96"}, None),
+        (-5, {"empty": "vs0", "data": "series"}, None),
+        (
+            0,
+            {"data": "series", "load": "vs96"},
+            "next_available_col (0) must be greater than max col in VariableSeries 'load' (95)",
+        ),
+    ],
+)
 def test_construction_check(tl, next_col, all_series, error):
-    values = {"vs96": load_variables(96), "vs0": load_variables(0), "series": series([1.0], tl.get_as(e.Resolution.DAILY))}
+    values = {
+        "vs96": load_variables(96),
+        "vs0": load_variables(0),
+        "series": series([1.0], tl.get_as(e.Resolution.DAILY)),
+    }
     fields = {k: values[v] for k, v in all_series.items()}
     if error is None:
         ctx(tl, next_col, all_series=fields)
@@ -200,17 +232,22 @@ def block(start, n, aux=()):
     def index(m):
         return pd.date_range("2025-01-01", periods=m, freq="h", tz="UTC")
 
-    return e.FunctionBlock(output=variables(start, index(n)), auxiliaries=tuple(variables(s, index(m)) for s, m in aux))
+    return e.FunctionBlock(
+        output=variables(start, index(n)), auxiliaries=tuple(variables(s, index(m)) for s, m in aux)
+    )
 
 
-@pytest.mark.parametrize("next_col, made, expected", [
-    (20, (10, 4, ()), 20),          # columns below the counter do not lower it
-    (20, (20, 4, ()), 24),
-    (20, (0, 0, ()), 20),           # a block without columns leaves it
-    (20, (20, 4, ((30, 2),)), 32),  # auxiliaries count
-    (20, (20, 0, ((24, 0), (40, 3))), 43),
-    (None, (0, 0, ()), None),
-])
+@pytest.mark.parametrize(
+    "next_col, made, expected",
+    [
+        (20, (10, 4, ()), 20),  # columns below the counter do not lower it
+        (20, (20, 4, ()), 24),
+        (20, (0, 0, ()), 20),  # a block without columns leaves it
+        (20, (20, 4, ((30, 2),)), 32),  # auxiliaries count
+        (20, (20, 0, ((24, 0), (40, 3))), 43),
+        (None, (0, 0, ()), None),
+    ],
+)
 def test_register_function_block_moves_the_counter_up_only(tl, next_col, made, expected):
     c = ctx(tl, 0)
     c.next_available_col = next_col
@@ -228,17 +265,25 @@ def test_register_function_block_arguments(tl):
         pass
 
     for call, message in [
-        (lambda: c.register_function_block(None, b),
-         "Argument 'output_id' has incorrect type (expected str, got NoneType)"),
+        (
+            lambda: c.register_function_block(None, b),
+            "Argument 'output_id' has incorrect type (expected str, got NoneType)",
+        ),
         (lambda: c.register_function_block(Name("x"), b), None),
-        (lambda: c.register_function_block("x", None),
-         f"Argument 'block' has incorrect type (expected {FUNCTION_BLOCK}, got NoneType)"),
-        (lambda: c.register_function_block("x", b.output),
-         f"Argument 'block' has incorrect type (expected {FUNCTION_BLOCK}, got "
-         "zedozevaza.bindings._engine.VariableSeries)"),
-        (lambda: e.ExecutionContext.register_function_block(object(), "x", b),
-         "descriptor 'register_function_block' for 'zedozevaza.bindings._engine.ExecutionContext' objects "
-         "doesn't apply to a 'object' object"),
+        (
+            lambda: c.register_function_block("x", None),
+            f"Argument 'block' has incorrect type (expected {FUNCTION_BLOCK}, got NoneType)",
+        ),
+        (
+            lambda: c.register_function_block("x", b.output),
+            f"Argument 'block' has incorrect type (expected {FUNCTION_BLOCK}, got "
+            "zedozevaza.bindings._engine.VariableSeries)",
+        ),
+        (
+            lambda: e.ExecutionContext.register_function_block(object(), "x", b),
+            "descriptor 'register_function_block' for 'zedozevaza.bindings._engine.ExecutionContext' objects "
+            "doesn't apply to a 'object' object",
+        ),
     ]:
         with pytest.raises(TypeError) as caught:
             call()
@@ -299,8 +344,11 @@ def dispatch_cases(index):
         (e.Multiply(left=lv(2.0, "%"), right=ds("a"), output=ds("o")), {"a": vs}, "block"),
         (e.Divide(numerator=ds("a"), denominator=lv(4.0, "%"), output=ds("o")), {"a": vs}, "block"),
         (e.Constant(value=lv(1.0), resolution="hourly", output=ds("o")), {"a": vs}, "series"),
-        (e.Add(inputs=[lv(1.0), lv(2.0)], output=ds("o")), {"a": vs},
-         (ValueError, "Add requires at least one Dataset operand")),
+        (
+            e.Add(inputs=[lv(1.0), lv(2.0)], output=ds("o")),
+            {"a": vs},
+            (ValueError, "Add requires at least one Dataset operand"),
+        ),
         (e.Subtract(left=ds("a"), right=ds("nope"), output=ds("o")), {"a": data}, (KeyError, "'nope'")),
     ]
 

@@ -7,9 +7,9 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 import pytest
+from pipeline_helpers import R, ds, loose, lv, timeline
 
 import zedozevaza.bindings._engine as e
-from pipeline_helpers import R, ds, loose, lv, timeline
 
 A, B = ds("a"), ds("b")
 FUNCTIONS = [
@@ -28,8 +28,11 @@ def literal_run(functions, inputs, tl):
     for dataset, value in inputs.items():
         all_series[dataset.id] = tl.align_dataset(value.rename(dataset.id), dataset.resolution)
     for fn in functions:
-        values = {k: op.value if isinstance(op, e.Level) else all_series[op.id]
-                  for k, op in fn.input_operands().items() if op is not None}
+        values = {
+            k: op.value if isinstance(op, e.Level) else all_series[op.id]
+            for k, op in fn.input_operands().items()
+            if op is not None
+        }
         all_series[fn.output.id] = fn.compute(tl, **values).rename(fn.output.id)
     return all_series
 
@@ -63,7 +66,9 @@ def variants(tl):
         "nan": pd.Series(np.where(v > 5, np.nan, v), index=starts),
         "zeros": pd.Series(np.zeros(n), index=starts),
         "missing steps": pd.Series(v[::2], index=starts[::2]),
-        "extra stamps": pd.Series(np.arange(n + 1.0), index=starts.append(pd.DatetimeIndex([starts[-1] + pd.offsets.Minute(15)]))),
+        "extra stamps": pd.Series(
+            np.arange(n + 1.0), index=starts.append(pd.DatetimeIndex([starts[-1] + pd.offsets.Minute(15)]))
+        ),
         "attrs": with_attrs(pd.Series(v, index=starts)),
         "no duplicate labels": pd.Series(v, index=starts).set_flags(allows_duplicate_labels=False),
         "subclass": Meter(v, index=starts),

@@ -4,9 +4,9 @@ compiled function equal what compute gives on the same data."""
 
 import numpy as np
 import pytest
+from pipeline_helpers import Model, R, assert_values_close, ds, loose, lv, series, timeline, variables
 
 import zedozevaza.bindings._engine as e
-from pipeline_helpers import Model, R, assert_values_close, ds, loose, lv, series, timeline, variables
 
 A, B, C = ds("a"), ds("b"), ds("c")
 
@@ -22,18 +22,31 @@ CASES = {
     "subtract var-var": ([e.Subtract(left=A, right=B, output=ds("o"))], [A, B]),
     "multiply var*level": ([e.Multiply(left=A, right=lv(-2.5, "%"), output=ds("o"))], [A]),
     "multiply level*var": ([e.Multiply(left=lv(0.8, "%"), right=A, output=ds("o"))], [A]),
-    "multiply var*data": ([e.Multiply(left=A, right=ds("r", unit="SEK_per_kWh"), output=ds("o", unit="SEK"))], [A]),
-    "multiply data*var": ([e.Multiply(left=ds("r", unit="SEK_per_kWh"), right=A, output=ds("o", unit="SEK"))], [A]),
+    "multiply var*data": (
+        [e.Multiply(left=A, right=ds("r", unit="SEK_per_kWh"), output=ds("o", unit="SEK"))],
+        [A],
+    ),
+    "multiply data*var": (
+        [e.Multiply(left=ds("r", unit="SEK_per_kWh"), right=A, output=ds("o", unit="SEK"))],
+        [A],
+    ),
     "divide var/level": ([e.Divide(numerator=A, denominator=lv(0.3, "%"), output=ds("o"))], [A]),
     "divide var/data": ([e.Divide(numerator=A, denominator=ds("d", unit="%"), output=ds("o"))], [A]),
-    "chain": ([e.Add(inputs=[ds("r", unit="SEK_per_kWh"), lv(0.439, "SEK_per_kWh")], output=ds("p", unit="SEK_per_kWh")),
-               e.Multiply(left=A, right=ds("p", unit="SEK_per_kWh"), output=ds("energy", unit="SEK")),
-               e.Constant(value=lv(0.1, "SEK"), resolution="hourly", output=ds("fee", unit="SEK")),
-               e.Add(inputs=[ds("energy", unit="SEK"), ds("fee", unit="SEK")], output=ds("sum", unit="SEK")),
-               e.Multiply(left=ds("sum", unit="SEK"), right=lv(1.25, "%"), output=ds("gross", unit="SEK")),
-               e.Subtract(left=ds("gross", unit="SEK"), right=ds("b", unit="SEK"), output=ds("net", unit="SEK")),
-               e.Divide(numerator=ds("net", unit="SEK"), denominator=lv(4.0, "%"), output=ds("o", unit="SEK"))],
-              [A, ds("b", unit="SEK")]),
+    "chain": (
+        [
+            e.Add(
+                inputs=[ds("r", unit="SEK_per_kWh"), lv(0.439, "SEK_per_kWh")],
+                output=ds("p", unit="SEK_per_kWh"),
+            ),
+            e.Multiply(left=A, right=ds("p", unit="SEK_per_kWh"), output=ds("energy", unit="SEK")),
+            e.Constant(value=lv(0.1, "SEK"), resolution="hourly", output=ds("fee", unit="SEK")),
+            e.Add(inputs=[ds("energy", unit="SEK"), ds("fee", unit="SEK")], output=ds("sum", unit="SEK")),
+            e.Multiply(left=ds("sum", unit="SEK"), right=lv(1.25, "%"), output=ds("gross", unit="SEK")),
+            e.Subtract(left=ds("gross", unit="SEK"), right=ds("b", unit="SEK"), output=ds("net", unit="SEK")),
+            e.Divide(numerator=ds("net", unit="SEK"), denominator=lv(4.0, "%"), output=ds("o", unit="SEK")),
+        ],
+        [A, ds("b", unit="SEK")],
+    ),
 }
 
 

@@ -9,9 +9,9 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 import pytest
+from test_realistic_tariffs_end_to_end import CASES, engine_inputs, local_time, occurrences_for
 
 import zedozevaza.bindings._engine as e
-from test_realistic_tariffs_end_to_end import CASES, engine_inputs, local_time, occurrences_for
 
 WINDOWS = {"spring": ((2025, 3, 28), (2025, 4, 2)), "autumn": ((2025, 10, 24), (2025, 10, 29))}
 UNITS = ["s", "ms", "us", "ns"]
@@ -62,7 +62,9 @@ def run(case, window, index_of):
     col = 0
     for dataset, values in inputs.items():
         n = len(values)
-        variables[dataset] = e.VariableSeries.continuous(col, np.full(n, -50.0), np.full(n, 50.0), values.index)
+        variables[dataset] = e.VariableSeries.continuous(
+            col, np.full(n, -50.0), np.full(n, 50.0), values.index
+        )
         col += n
     ctx = e.run_pipeline([component], variables, timeline=tl, next_available_col=col, assume_convex=False)
     return costs, ctx.all_series, ctx.function_blocks

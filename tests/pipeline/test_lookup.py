@@ -4,18 +4,21 @@ against compute (the compiled form is always exact)."""
 import numpy as np
 import pandas as pd
 import pytest
-
-from reference import functions as ref
 from identity import assert_optimum, fixed_inputs
+from reference import functions as ref
 from reference.period_support import Model, R, same_block, timeline, variables
 
 import zedozevaza.bindings._engine as e
 
 
 def record(levels=(1.0, 2.0), boundaries=(10.0,), resolution="hourly"):
-    return e.Lookup(tier_selector=e.Dataset(id="sel", resolution=resolution, unit="kW"), levels=list(levels),
-                    boundaries=list(boundaries), unit="SEK",
-                    output=e.Dataset(id="out", resolution=resolution, unit="SEK"))
+    return e.Lookup(
+        tier_selector=e.Dataset(id="sel", resolution=resolution, unit="kW"),
+        levels=list(levels),
+        boundaries=list(boundaries),
+        unit="SEK",
+        output=e.Dataset(id="out", resolution=resolution, unit="SEK"),
+    )
 
 
 @pytest.fixture(scope="module")
@@ -47,22 +50,33 @@ def test_compile_worked_example(day, convex):
     (delta,) = block.auxiliaries
     assert delta.cols.tolist() == [53, 54] and delta.is_integer.all()
     assert delta.index.tolist() == [index[1], index[1]]
-    assert rows_of(block.equalities) == [[(50, 1.0)], [(52, 1.0)], [(53, 1.0), (54, 1.0)],
-                                         [(51, 1.0), (53, -1.0), (54, -2.0)]]
+    assert rows_of(block.equalities) == [
+        [(50, 1.0)],
+        [(52, 1.0)],
+        [(53, 1.0), (54, 1.0)],
+        [(51, 1.0), (53, -1.0), (54, -2.0)],
+    ]
     assert block.equalities.rhs.tolist() == [1.0, 2.0, 1.0, 0.0]
     # Lower rows of pairs 0 and 1, then their upper rows; x is the selector's column 1.
-    assert rows_of(block.inequalities) == [[(1, -1.0), (53, 0.0)], [(1, -1.0), (54, 5.0)],
-                                           [(1, 1.0), (53, 5.0)], [(1, 1.0), (54, 0.0)]]
+    assert rows_of(block.inequalities) == [
+        [(1, -1.0), (53, 0.0)],
+        [(1, -1.0), (54, 5.0)],
+        [(1, 1.0), (53, 5.0)],
+        [(1, 1.0), (54, 0.0)],
+    ]
     assert block.inequalities.rhs.tolist() == [-5.0, -5.0, 15.0, 15.0]
     assert block.next_available_col == 55
 
 
-@pytest.mark.parametrize("lb,ub,binaries", [
-    (np.array([0.0, 11.0]), np.array([9.0, 30.0]), 0),  # inside one tier everywhere
-    (np.array([10.0]), np.array([10.0]), 2),             # on the boundary: both tiers possible
-])
+@pytest.mark.parametrize(
+    "lb,ub,binaries",
+    [
+        (np.array([0.0, 11.0]), np.array([9.0, 30.0]), 0),  # inside one tier everywhere
+        (np.array([10.0]), np.array([10.0]), 2),  # on the boundary: both tiers possible
+    ],
+)
 def test_compile_binaries_only_where_several_tiers_are_possible(day, lb, ub, binaries):
-    x = e.VariableSeries.continuous(0, lb, ub, day.get_as(R.HOURLY)[:len(lb)])
+    x = e.VariableSeries.continuous(0, lb, ub, day.get_as(R.HOURLY)[: len(lb)])
     block = record().compile(day, 10, True, tier_selector=x)
     assert sum(len(a.cols) for a in block.auxiliaries) == binaries
     assert (block.inequalities is None) == (binaries == 0)
@@ -90,7 +104,7 @@ RECORD_CASES = {
 def test_compute_equals_the_literal_form(day, selector, tiers):
     r = record(*RECORD_CASES[tiers])
     s = SELECTOR_CASES[selector]
-    s = pd.Series(s.array, index=day.get_as(R.HOURLY)[:len(s)])
+    s = pd.Series(s.array, index=day.get_as(R.HOURLY)[: len(s)])
     pd.testing.assert_series_equal(r.compute(day, tier_selector=s), ref.lookup_compute(r, s))
 
 
@@ -129,7 +143,10 @@ def test_selector_outside_every_tier(day, python_subprocess):
 
 
 TIERS = [((4.0, 1.5, 7.0, 0.25), (-3.0, 2.0, 6.5)), ((0.0, 10.0), (0.0,)), ((5.0, 6.0, 7.0), (1.0, 1.5))]
-WINDOWS = {"spring": ((2024, 3, 30, 18), (2024, 3, 31, 12)), "autumn": ((2024, 10, 26, 18), (2024, 10, 27, 12))}
+WINDOWS = {
+    "spring": ((2024, 3, 30, 18), (2024, 3, 31, 12)),
+    "autumn": ((2024, 10, 26, 18), (2024, 10, 27, 12)),
+}
 
 
 def off_boundaries(rng, n, boundaries):
@@ -152,15 +169,21 @@ def test_equals_the_literal_form_and_the_model_optimum_is_compute(window, tiers,
     data = pd.Series(off_boundaries(rng, len(index), boundaries), index=index)
     # Bounds around the data: a point, narrow, wide, or the model's wide input bounds.
     if spread is not None:
-        x = variables(300, data - spread * rng.random(len(index)), data + spread * rng.random(len(index)), index)
+        x = variables(
+            300, data - spread * rng.random(len(index)), data + spread * rng.random(len(index)), index
+        )
         assert same_block(r.compile(tl, 1000, True, tier_selector=x), ref.lookup_compile(r, 1000, x))
     for minimise in (True, False):
         model = Model()
         if spread is None:
             x = fixed_inputs(model, data.to_numpy(), index, bound=20.0)
         else:
-            x = variables(model.h.getNumCol(), data - spread * rng.random(len(index)),
-                          data + spread * rng.random(len(index)), index)
+            x = variables(
+                model.h.getNumCol(),
+                data - spread * rng.random(len(index)),
+                data + spread * rng.random(len(index)),
+                index,
+            )
             model.add_columns(x)
             model.fix(x, data.to_numpy())
         block = r.compile(tl, model.h.getNumCol(), minimise, tier_selector=x)

@@ -6,9 +6,8 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 import pytest
-
-from reference import functions as ref
 from identity import assert_optimum, fixed_inputs
+from reference import functions as ref
 from reference.period_support import Model, R, same_block, timeline, variables
 
 import zedozevaza.bindings._engine as e
@@ -16,10 +15,17 @@ import zedozevaza.bindings._engine as e
 DAYTIME = {"type": "time_of_day", "from_time": "06:00", "to_time": "22:00"}
 CONDITIONS = {
     "daytime": DAYTIME,
-    "weekend or January": {"type": "or", "conditions": [{"type": "day_of_week", "days": [6, 7]},
-                                                         {"type": "month", "months": [1]}]},
-    "not daytime on weekdays": {"type": "not", "condition": {
-        "type": "and", "conditions": [DAYTIME, {"type": "day_of_week", "days": [1, 2, 3, 4, 5]}]}},
+    "weekend or January": {
+        "type": "or",
+        "conditions": [{"type": "day_of_week", "days": [6, 7]}, {"type": "month", "months": [1]}],
+    },
+    "not daytime on weekdays": {
+        "type": "not",
+        "condition": {
+            "type": "and",
+            "conditions": [DAYTIME, {"type": "day_of_week", "days": [1, 2, 3, 4, 5]}],
+        },
+    },
     "never": {"type": "month", "months": [7]},
     "always": {"type": "month", "months": [3, 4, 10, 11]},
 }
@@ -27,8 +33,12 @@ CONDITIONS = {
 
 def record(condition=DAYTIME, resolution="hourly", replacement=None):
     replacement = replacement or e.Level(value=0.0, unit="kW")
-    return e.Mask(input=e.Dataset(id="in", resolution=resolution, unit="kW"), condition=condition,
-                  replacement=replacement, output=e.Dataset(id="out", resolution=resolution, unit="kW"))
+    return e.Mask(
+        input=e.Dataset(id="in", resolution=resolution, unit="kW"),
+        condition=condition,
+        replacement=replacement,
+        output=e.Dataset(id="out", resolution=resolution, unit="kW"),
+    )
 
 
 @pytest.fixture(scope="module")
@@ -106,8 +116,13 @@ def test_compile_replaces_nan_data_where_masked(day):
     block = record().compile(day, 0, True, input=data, replacement=variables(100, 0.0, 1.0, index))
     assert np.isfinite(block.output.lb).all()
     with pytest.raises(ValueError, match="^lb and ub must be finite$"):
-        record().compile(day, 0, True, input=data.shift(1, fill_value=1.0).where(index.hour != 3),
-                         replacement=variables(100, 0.0, 1.0, index))
+        record().compile(
+            day,
+            0,
+            True,
+            input=data.shift(1, fill_value=1.0).where(index.hour != 3),
+            replacement=variables(100, 0.0, 1.0, index),
+        )
 
 
 def test_errors(day):
@@ -116,7 +131,9 @@ def test_errors(day):
     with pytest.raises(AssertionError, match="^input has no index$"):
         record().compile(day, 0, True, input=1.0, replacement=x)
     with pytest.raises(AssertionError, match="^Mask replacement must share input's index$"):
-        record().compile(day, 0, True, input=x, replacement=variables(30, 0.0, 1.0, index + dt.timedelta(hours=1)))
+        record().compile(
+            day, 0, True, input=x, replacement=variables(30, 0.0, 1.0, index + dt.timedelta(hours=1))
+        )
     outside = index + dt.timedelta(days=3)
     with pytest.raises(AssertionError, match="^index must be a subset of the timeline$"):
         record().compile(day, 0, True, input=variables(0, 0.0, 1.0, outside), replacement=0.0)
@@ -152,10 +169,12 @@ def test_equals_the_literal_form(window, condition, kinds, resolution):
     r_value, r_data = operands(kinds[1], rng.normal(size=len(index)), index)
     m = record(CONDITIONS[condition], resolution)
     x_data = x_data.where(rng.random(len(index)) > 0.1)  # NaN steps stay NaN in compute
-    pd.testing.assert_series_equal(m.compute(tl, input=x_data, replacement=r_data),
-                                   ref.mask_compute(m, tl, x_data, r_data))
-    assert same_block(m.compile(tl, 9000, True, input=x, replacement=r_value),
-                      ref.mask_compile(m, tl, 9000, x, r_value))
+    pd.testing.assert_series_equal(
+        m.compute(tl, input=x_data, replacement=r_data), ref.mask_compute(m, tl, x_data, r_data)
+    )
+    assert same_block(
+        m.compile(tl, 9000, True, input=x, replacement=r_value), ref.mask_compile(m, tl, 9000, x, r_value)
+    )
 
 
 @pytest.mark.parametrize("window", sorted(WINDOWS))

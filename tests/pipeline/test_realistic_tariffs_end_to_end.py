@@ -43,8 +43,13 @@ def holiday_dates(occurrences, names):
 def peak_hours(index, hours, holidays):
     """Weekday hours in [from, to) of the winter months, holidays left out."""
     local = index.tz_convert(STOCKHOLM)
-    return (local.month.isin(WINTER) & (local.day_of_week < 5) & (local.hour >= hours[0]) & (local.hour < hours[1])
-            & ~pd.Index(local.date).isin(list(holidays)))
+    return (
+        local.month.isin(WINTER)
+        & (local.day_of_week < 5)
+        & (local.hour >= hours[0])
+        & (local.hour < hours[1])
+        & ~pd.Index(local.date).isin(list(holidays))
+    )
 
 
 def monthly(series):
@@ -54,12 +59,36 @@ def monthly(series):
 
 # ---- the bills, as a customer would work them out --------------------------------------------
 
-POWER_FEE_HOLIDAYS = ("se/nyarsdagen", "se/trettondagsafton", "se/trettondedag_jul", "se/skartorsdagen",
-                      "se/langfredagen", "se/paskafton", "se/paskdagen", "se/annandag_pask", "se/forsta_maj",
-                      "se/kristi_himmelsfard", "se/pingstafton", "se/nationaldagen", "se/midsommarafton",
-                      "se/allhelgonaafton", "se/julafton", "se/juldagen", "se/annandag_jul", "se/nyarsafton")
-ENERGY_HOLIDAYS = ("se/nyarsdagen", "se/trettondedag_jul", "se/langfredagen", "se/annandag_pask", "se/julafton",
-                   "se/juldagen", "se/annandag_jul", "se/nyarsafton")
+POWER_FEE_HOLIDAYS = (
+    "se/nyarsdagen",
+    "se/trettondagsafton",
+    "se/trettondedag_jul",
+    "se/skartorsdagen",
+    "se/langfredagen",
+    "se/paskafton",
+    "se/paskdagen",
+    "se/annandag_pask",
+    "se/forsta_maj",
+    "se/kristi_himmelsfard",
+    "se/pingstafton",
+    "se/nationaldagen",
+    "se/midsommarafton",
+    "se/allhelgonaafton",
+    "se/julafton",
+    "se/juldagen",
+    "se/annandag_jul",
+    "se/nyarsafton",
+)
+ENERGY_HOLIDAYS = (
+    "se/nyarsdagen",
+    "se/trettondedag_jul",
+    "se/langfredagen",
+    "se/annandag_pask",
+    "se/julafton",
+    "se/juldagen",
+    "se/annandag_jul",
+    "se/nyarsafton",
+)
 
 
 def power_fee_bill(inputs, occurrences, months):
@@ -97,6 +126,7 @@ def fixed_fee_bill(inputs, occurrences, months):
 
 # ---- metering data -----------------------------------------------------------------------------
 
+
 def hourly_stamps(start, end):
     return pd.date_range(start, end, freq="h", inclusive="left").tz_convert("UTC")
 
@@ -110,16 +140,24 @@ def household_power(stamps, rng):
     the morning and evening, with noise."""
     local = stamps.tz_convert(STOCKHOLM)
     season = 1.0 + np.cos((local.day_of_year.to_numpy() - 15) * 2 * np.pi / 365.0)
-    daily = 1.0 + 0.6 * np.exp(-((local.hour.to_numpy() - 8) ** 2) / 6) + 0.8 * np.exp(
-        -((local.hour.to_numpy() - 18) ** 2) / 8)
+    daily = (
+        1.0
+        + 0.6 * np.exp(-((local.hour.to_numpy() - 8) ** 2) / 6)
+        + 0.8 * np.exp(-((local.hour.to_numpy() - 18) ** 2) / 8)
+    )
     power = np.round(season * daily * rng.gamma(4.0, 0.5, len(stamps)), 3)
     return power
 
 
 # Sauna mornings: the year's highest hours fall on public holidays, which
 # the power fee leaves out.
-SAUNA_DAYS = [dt.date(2025, 1, 1), dt.date(2025, 1, 6), dt.date(2025, 4, 18), dt.date(2025, 12, 24),
-              dt.date(2025, 12, 31)]
+SAUNA_DAYS = [
+    dt.date(2025, 1, 1),
+    dt.date(2025, 1, 6),
+    dt.date(2025, 4, 18),
+    dt.date(2025, 12, 24),
+    dt.date(2025, 12, 31),
+]
 
 
 def power_inputs(stamps, rng, rough=True):
@@ -165,12 +203,18 @@ class Tariff:
 
 YEAR_2025 = ((2025, 1, 1), (2026, 1, 1))
 CASES = {
-    "monthly power fee": Tariff("monthly_power_fee.json", YEAR_2025, hourly_stamps, power_inputs, power_fee_bill),
-    "time of use energy": Tariff("time_of_use_energy.json", YEAR_2025, hourly_stamps, energy_inputs, energy_bill),
-    "tiered fuse fee": Tariff("tiered_fuse_fee.json", ((2025, 7, 1), (2026, 7, 1)), monthly_stamps, fuse_inputs,
-                              fuse_bill),
-    "fixed monthly fee": Tariff("fixed_monthly_fee.json", YEAR_2025, hourly_stamps,
-                                lambda stamps, rng, rough=True: {}, fixed_fee_bill),
+    "monthly power fee": Tariff(
+        "monthly_power_fee.json", YEAR_2025, hourly_stamps, power_inputs, power_fee_bill
+    ),
+    "time of use energy": Tariff(
+        "time_of_use_energy.json", YEAR_2025, hourly_stamps, energy_inputs, energy_bill
+    ),
+    "tiered fuse fee": Tariff(
+        "tiered_fuse_fee.json", ((2025, 7, 1), (2026, 7, 1)), monthly_stamps, fuse_inputs, fuse_bill
+    ),
+    "fixed monthly fee": Tariff(
+        "fixed_monthly_fee.json", YEAR_2025, hourly_stamps, lambda stamps, rng, rough=True: {}, fixed_fee_bill
+    ),
 }
 
 
@@ -180,8 +224,9 @@ def occurrences_for(component, start, end):
     names = [h.value for h in component.collect_holidays()]
     if not names:
         return []
-    listed = asyncio.run(APIClient(api_key="k").list_holidays(start_year=start.year - 1, end_year=end.year + 1,
-                                                            holiday=names))
+    listed = asyncio.run(
+        APIClient(api_key="k").list_holidays(start_year=start.year - 1, end_year=end.year + 1, holiday=names)
+    )
     return [e.HolidayOccurrence.model_validate(o, from_attributes=True) for o in listed]
 
 
@@ -244,8 +289,13 @@ def compile_week(component, data, occurrences, start, end, assume_convex):
         variables = {t.to_pydatetime(): h.addVariable(lb=-WIDE, ub=WIDE) for t in values.index}
         inputs[by_id[name]] = adapter.to_series(variables)
     tl = e.build_timeline([component], inputs, occurrences, start_time=start, end_time=end)
-    ctx = e.run_pipeline([component], inputs, timeline=tl, next_available_col=adapter.get_next_available_col(),
-                         assume_convex=assume_convex)
+    ctx = e.run_pipeline(
+        [component],
+        inputs,
+        timeline=tl,
+        next_available_col=adapter.get_next_available_col(),
+        assume_convex=assume_convex,
+    )
     adapter.add_blocks(ctx.function_blocks)
     for dataset, vs in inputs.items():
         values = data[dataset.id].to_numpy()
@@ -282,7 +332,9 @@ def test_a_week_compiled_reproduces_the_computed_cost(case, week, assume_convex,
     data = tariff.inputs(stamps, np.random.default_rng(3), rough=False)
 
     h, tl, ctx = compile_week(component, data, occurrences, start, end, assume_convex)
-    computed = e.run_pipeline([component], engine_inputs(component, data), timeline=tl).all_series[component.cost.id]
+    computed = e.run_pipeline([component], engine_inputs(component, data), timeline=tl).all_series[
+        component.cost.id
+    ]
     cost = ctx.all_series[component.cost.id]
     if not data:
         # Nothing depends on a variable: the cost stays data and nothing is compiled.

@@ -7,9 +7,9 @@ import datetime
 import numpy as np
 import pandas as pd
 import pytest
+from pipeline_helpers import TIMELINE, R, component, ds, loose, lv, series, timeline, variables
 
 import zedozevaza.bindings._engine as e
-from pipeline_helpers import R, TIMELINE, component, ds, loose, lv, series, timeline, variables
 
 
 @pytest.fixture(scope="module")
@@ -21,22 +21,48 @@ def hours(tl):
     return tl.get_as(R.HOURLY)
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda tl: e.run_pipeline([], {}), TypeError, "run_pipeline() needs keyword-only argument timeline"),
-    (lambda tl: e.run_pipeline([], {}, timeline=None), TypeError,
-     f"Argument 'timeline' has incorrect type (expected {TIMELINE}, got NoneType)"),
-    (lambda tl: e.run_pipeline([], {}, timeline=tl, next_available_col="0"), TypeError,
-     "Argument 'next_available_col' has incorrect type (expected int, got str)"),
-    # The column is converted before the timeline is tested.
-    (lambda tl: e.run_pipeline([], {}, timeline="day", next_available_col=None), TypeError,
-     "Argument 'next_available_col' has incorrect type (expected int, got NoneType)"),
-    (lambda tl: e.run_pipeline([], {}, tl), TypeError, "run_pipeline() takes exactly 2 positional arguments (3 given)"),
-    (lambda tl: e.run_pipeline([], {}, timeline=tl, other=1), TypeError,
-     "run_pipeline() got an unexpected keyword argument 'other'"),
-    (lambda tl: e.run_pipeline([], [], timeline=tl), AttributeError, "'list' object has no attribute 'items'"),
-    (lambda tl: e.run_pipeline([], {ds("load"): None}, timeline=tl), AttributeError,
-     "'NoneType' object has no attribute 'rename'"),
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda tl: e.run_pipeline([], {}), TypeError, "run_pipeline() needs keyword-only argument timeline"),
+        (
+            lambda tl: e.run_pipeline([], {}, timeline=None),
+            TypeError,
+            f"Argument 'timeline' has incorrect type (expected {TIMELINE}, got NoneType)",
+        ),
+        (
+            lambda tl: e.run_pipeline([], {}, timeline=tl, next_available_col="0"),
+            TypeError,
+            "Argument 'next_available_col' has incorrect type (expected int, got str)",
+        ),
+        # The column is converted before the timeline is tested.
+        (
+            lambda tl: e.run_pipeline([], {}, timeline="day", next_available_col=None),
+            TypeError,
+            "Argument 'next_available_col' has incorrect type (expected int, got NoneType)",
+        ),
+        (
+            lambda tl: e.run_pipeline([], {}, tl),
+            TypeError,
+            "run_pipeline() takes exactly 2 positional arguments (3 given)",
+        ),
+        (
+            lambda tl: e.run_pipeline([], {}, timeline=tl, other=1),
+            TypeError,
+            "run_pipeline() got an unexpected keyword argument 'other'",
+        ),
+        (
+            lambda tl: e.run_pipeline([], [], timeline=tl),
+            AttributeError,
+            "'list' object has no attribute 'items'",
+        ),
+        (
+            lambda tl: e.run_pipeline([], {ds("load"): None}, timeline=tl),
+            AttributeError,
+            "'NoneType' object has no attribute 'rename'",
+        ),
+    ],
+)
 def test_argument_errors(day, call, error, message):
     with pytest.raises(error) as caught:
         call(day)
@@ -47,7 +73,12 @@ def test_options(day):
     ctx = e.run_pipeline(components=[], inputs={}, timeline=day, next_available_col=7.9, assume_convex=[1])
     assert type(ctx) is e.ExecutionContext
     assert (ctx.timeline, ctx.next_available_col, ctx.all_series, ctx.function_blocks, ctx.assume_convex) == (
-        day, 7, {}, [], True)
+        day,
+        7,
+        {},
+        [],
+        True,
+    )
 
 
 def test_series_inputs_are_aligned(day):
@@ -66,8 +97,13 @@ def test_series_inputs_are_aligned(day):
 
 def test_variable_inputs_are_relabelled(day):
     naive = pd.date_range("2000-01-01", periods=24, freq="D")
-    given = e.VariableSeries(cols=np.arange(24, dtype=np.int64), lb=np.zeros(24), ub=np.arange(24.0),
-                             is_integer=np.arange(24) % 2 == 0, index=naive)
+    given = e.VariableSeries(
+        cols=np.arange(24, dtype=np.int64),
+        lb=np.zeros(24),
+        ub=np.arange(24.0),
+        is_integer=np.arange(24) % 2 == 0,
+        index=naive,
+    )
     ctx = e.run_pipeline([], {ds("load"): given}, timeline=day, next_available_col=24)
     got = ctx.all_series["load"]
     assert type(got) is e.VariableSeries and got.index.equals(hours(day))
@@ -75,12 +111,19 @@ def test_variable_inputs_are_relabelled(day):
         assert np.array_equal(getattr(got, field), getattr(given, field))
 
 
-@pytest.mark.parametrize("dataset, cols, next_col, message", [
-    (ds("load", "hourly"), 96, 96, "dataset 'load': 96 variables but the timeline has 24 hourly periods"),
-    (ds("peak", "daily", "kW"), 0, 0, "dataset 'peak': 0 variables but the timeline has 1 daily periods"),
-    (ds("load", "quarter_hourly"), 96, 0,
-     "next_available_col (0) must be greater than max col in VariableSeries 'load' (95)"),
-])
+@pytest.mark.parametrize(
+    "dataset, cols, next_col, message",
+    [
+        (ds("load", "hourly"), 96, 96, "dataset 'load': 96 variables but the timeline has 24 hourly periods"),
+        (ds("peak", "daily", "kW"), 0, 0, "dataset 'peak': 0 variables but the timeline has 1 daily periods"),
+        (
+            ds("load", "quarter_hourly"),
+            96,
+            0,
+            "next_available_col (0) must be greater than max col in VariableSeries 'load' (95)",
+        ),
+    ],
+)
 def test_variable_input_errors(day, dataset, cols, next_col, message):
     given = variables(0, pd.date_range("2025-01-01", periods=cols, freq="15min", tz="UTC"))
     with pytest.raises(ValueError) as caught:
@@ -97,15 +140,26 @@ def test_a_later_input_with_the_same_id_replaces(day):
 def test_column_numbers_continue_across_functions_and_components(day):
     idx = hours(day)
     load, price = variables(0, idx, 0.0, 10.0), series(np.full(24, 0.5), idx)
-    first = component([
-        e.Multiply(left=ds("load"), right=ds("price", unit="SEK_per_kWh"), output=ds("energy", unit="SEK")),
-        e.Constant(value=lv(2.0, "SEK"), resolution="hourly", output=ds("fee", unit="SEK")),
-        e.Add(inputs=[ds("energy", unit="SEK"), ds("fee", unit="SEK")], output=ds("cost", unit="SEK")),
-    ], [ds("load"), ds("price", unit="SEK_per_kWh")])
-    second = loose(e.Subtract(left=ds("cost", unit="SEK"), right=lv(1.0, "SEK"), output=ds("net", unit="SEK")),
-                   e.Divide(numerator=ds("net", unit="SEK"), denominator=lv(0.5, "%"), output=ds("gross", unit="SEK")))
-    ctx = e.run_pipeline([first, second], {ds("load"): load, ds("price", unit="SEK_per_kWh"): price},
-                         timeline=day, next_available_col=24)
+    first = component(
+        [
+            e.Multiply(
+                left=ds("load"), right=ds("price", unit="SEK_per_kWh"), output=ds("energy", unit="SEK")
+            ),
+            e.Constant(value=lv(2.0, "SEK"), resolution="hourly", output=ds("fee", unit="SEK")),
+            e.Add(inputs=[ds("energy", unit="SEK"), ds("fee", unit="SEK")], output=ds("cost", unit="SEK")),
+        ],
+        [ds("load"), ds("price", unit="SEK_per_kWh")],
+    )
+    second = loose(
+        e.Subtract(left=ds("cost", unit="SEK"), right=lv(1.0, "SEK"), output=ds("net", unit="SEK")),
+        e.Divide(numerator=ds("net", unit="SEK"), denominator=lv(0.5, "%"), output=ds("gross", unit="SEK")),
+    )
+    ctx = e.run_pipeline(
+        [first, second],
+        {ds("load"): load, ds("price", unit="SEK_per_kWh"): price},
+        timeline=day,
+        next_available_col=24,
+    )
     outputs = [b.output for b in ctx.function_blocks]
     assert [o.cols.tolist() for o in outputs] == [list(range(s, s + 24)) for s in (24, 48, 72, 96)]
     assert ctx.next_available_col == 120
@@ -119,8 +173,9 @@ def test_column_numbers_continue_across_functions_and_components(day):
 def test_components_share_one_context(day):
     idx = hours(day)
     load = series(np.arange(24.0), idx)
-    first = loose(e.Add(inputs=[ds("load"), lv(1.0)], output=ds("a")),
-                  e.Add(inputs=[ds("a"), lv(1.0)], output=ds("b")))
+    first = loose(
+        e.Add(inputs=[ds("load"), lv(1.0)], output=ds("a")), e.Add(inputs=[ds("a"), lv(1.0)], output=ds("b"))
+    )
     # The second component reads the first's output and replaces one.
     second = loose(e.Multiply(left=ds("b"), right=lv(2.0, "%"), output=ds("a")))
     ctx = e.run_pipeline([first, second], {ds("load"): load}, timeline=day)
@@ -130,15 +185,20 @@ def test_components_share_one_context(day):
 
 
 def test_a_component_without_dataset_operands(day):
-    fee = component([e.Constant(value=lv(125.0, "SEK"), resolution="daily", output=ds("cost", "daily", "SEK"))])
+    fee = component(
+        [e.Constant(value=lv(125.0, "SEK"), resolution="daily", output=ds("cost", "daily", "SEK"))]
+    )
     ctx = e.run_pipeline([fee], {}, timeline=day)
     assert ctx.all_series["cost"].tolist() == [125.0] and ctx.function_blocks == []
 
 
 def test_an_unknown_operand_is_a_key_error(day):
     with pytest.raises(KeyError) as caught:
-        e.run_pipeline([loose(e.Add(inputs=[ds("load"), ds("missing")], output=ds("o")))],
-                       {ds("load"): series(np.zeros(24), hours(day))}, timeline=day)
+        e.run_pipeline(
+            [loose(e.Add(inputs=[ds("load"), ds("missing")], output=ds("o")))],
+            {ds("load"): series(np.zeros(24), hours(day))},
+            timeline=day,
+        )
     assert caught.value.args == ("missing",)
 
 
@@ -146,8 +206,10 @@ def test_an_empty_window():
     empty = timeline((2025, 1, 1), (2025, 1, 1))
     idx = empty.get_as(R.HOURLY)
     assert len(idx) == 0
-    fns = loose(e.Multiply(left=ds("load"), right=lv(0.5, "SEK_per_kWh"), output=ds("energy", unit="SEK")),
-                e.Add(inputs=[ds("energy", unit="SEK"), lv(1.0, "SEK")], output=ds("cost", unit="SEK")))
+    fns = loose(
+        e.Multiply(left=ds("load"), right=lv(0.5, "SEK_per_kWh"), output=ds("energy", unit="SEK")),
+        e.Add(inputs=[ds("energy", unit="SEK"), lv(1.0, "SEK")], output=ds("cost", unit="SEK")),
+    )
     ctx = e.run_pipeline([fns], {ds("load"): pd.Series([], dtype=float)}, timeline=empty)
     assert ctx.all_series["cost"].tolist() == []
     ctx = e.run_pipeline([fns], {ds("load"): variables(0, idx)}, timeline=empty, next_available_col=3)
@@ -164,22 +226,32 @@ def energy_component():
     """Energy in kWh times a time-of-use rate plus energy tax, with VAT and a
     small rebate per step, summed per month, plus a fixed monthly fee."""
     load, rate = ds("load", QH), ds("rate", QH, "SEK_per_kWh")
-    return component([
-        e.Add(inputs=[rate, lv(0.439, "SEK_per_kWh")], output=ds("price", QH, "SEK_per_kWh")),
-        e.Multiply(left=load, right=ds("price", QH, "SEK_per_kWh"), output=ds("energy", QH, "SEK")),
-        e.Multiply(left=ds("energy", QH, "SEK"), right=lv(1.25, "%"), output=ds("gross", QH, "SEK")),
-        e.Subtract(left=ds("gross", QH, "SEK"), right=lv(0.002, "SEK"), output=ds("net", QH, "SEK")),
-        e.Aggregate(input=ds("net", QH, "SEK"), resolution="monthly", aggregation_function="sum",
-                    output=SEK_MONTHLY),
-        e.Constant(value=lv(125.0, "SEK"), resolution="monthly", output=ds("fee", "monthly", "SEK")),
-        e.Add(inputs=[SEK_MONTHLY, ds("fee", "monthly", "SEK")], output=ds("cost", "monthly", "SEK")),
-    ], [load, rate], timezone="Europe/Stockholm")
+    return component(
+        [
+            e.Add(inputs=[rate, lv(0.439, "SEK_per_kWh")], output=ds("price", QH, "SEK_per_kWh")),
+            e.Multiply(left=load, right=ds("price", QH, "SEK_per_kWh"), output=ds("energy", QH, "SEK")),
+            e.Multiply(left=ds("energy", QH, "SEK"), right=lv(1.25, "%"), output=ds("gross", QH, "SEK")),
+            e.Subtract(left=ds("gross", QH, "SEK"), right=lv(0.002, "SEK"), output=ds("net", QH, "SEK")),
+            e.Aggregate(
+                input=ds("net", QH, "SEK"),
+                resolution="monthly",
+                aggregation_function="sum",
+                output=SEK_MONTHLY,
+            ),
+            e.Constant(value=lv(125.0, "SEK"), resolution="monthly", output=ds("fee", "monthly", "SEK")),
+            e.Add(inputs=[SEK_MONTHLY, ds("fee", "monthly", "SEK")], output=ds("cost", "monthly", "SEK")),
+        ],
+        [load, rate],
+        timezone="Europe/Stockholm",
+    )
 
 
 def time_of_use_rate(index):
     """1.20 SEK/kWh on weekdays 06-22 from November to March, 0.45 otherwise."""
     local = index.tz_convert("Europe/Stockholm")
-    peak = (local.month.isin([1, 2, 3, 11, 12]) & (local.day_of_week < 5) & (local.hour >= 6) & (local.hour < 22))
+    peak = (
+        local.month.isin([1, 2, 3, 11, 12]) & (local.day_of_week < 5) & (local.hour >= 6) & (local.hour < 22)
+    )
     return pd.Series(np.where(peak, 1.20, 0.45), index=index)
 
 
@@ -191,8 +263,9 @@ def test_a_year_of_quarter_hours_end_to_end():
     utc = pd.date_range(steps[0], periods=len(steps), freq="15min").tz_convert("UTC")
     load = pd.Series(np.random.default_rng(7).gamma(2.0, 0.15, len(utc)), index=utc)
     rate = time_of_use_rate(utc)
-    ctx = e.run_pipeline([energy_component()], {ds("load", QH): load, ds("rate", QH, "SEK_per_kWh"): rate},
-                         timeline=tl)
+    ctx = e.run_pipeline(
+        [energy_component()], {ds("load", QH): load, ds("rate", QH, "SEK_per_kWh"): rate}, timeline=tl
+    )
 
     # The same tariff written out in pandas: per step, then per local month.
     per_step = (load * (rate + 0.439)) * 1.25 - 0.002
@@ -201,7 +274,9 @@ def test_a_year_of_quarter_hours_end_to_end():
     np.testing.assert_array_equal(net.to_numpy(), per_step.to_numpy())
     per_month = per_step.tz_convert(steps.tz).resample("MS").sum() + 125.0
     cost = ctx.all_series["cost"]
-    assert cost.name == "cost" and cost.index.equals(tl.get_as(R.MONTHLY)) and cost.index.equals(per_month.index)
+    assert (
+        cost.name == "cost" and cost.index.equals(tl.get_as(R.MONTHLY)) and cost.index.equals(per_month.index)
+    )
     assert [t.month for t in cost.index] == list(range(1, 13))
     np.testing.assert_allclose(cost.to_numpy(), per_month.to_numpy(), rtol=1e-12, atol=0.0)
     fee = ctx.all_series["fee"]
@@ -220,26 +295,57 @@ def bad_inputs(tl):
     good_vs = variables(0, idx, 0.0, 5.0)
     return [
         # inputs, next column, exception, message (None: any text)
-        ({load: Unchecked(cols=np.arange(n, dtype=np.int32), lb=np.zeros(n), ub=np.ones(n),
-                          is_integer=np.zeros(n, bool), index=idx), price: series(np.ones(n), idx)}, n,
-         ValueError, "array must be int64, got int32"),
-        ({load: good_vs, price: series(np.where(np.arange(n) == 5, np.nan, 1.0), idx)}, n,
-         ValueError, "lb and ub must be finite"),
-        ({load: good_vs, price: pd.Series([None] * n, index=idx, dtype=object)}, n,
-         ValueError, "lb and ub must be finite"),
+        (
+            {
+                load: Unchecked(
+                    cols=np.arange(n, dtype=np.int32),
+                    lb=np.zeros(n),
+                    ub=np.ones(n),
+                    is_integer=np.zeros(n, bool),
+                    index=idx,
+                ),
+                price: series(np.ones(n), idx),
+            },
+            n,
+            ValueError,
+            "array must be int64, got int32",
+        ),
+        (
+            {load: good_vs, price: series(np.where(np.arange(n) == 5, np.nan, 1.0), idx)},
+            n,
+            ValueError,
+            "lb and ub must be finite",
+        ),
+        (
+            {load: good_vs, price: pd.Series([None] * n, index=idx, dtype=object)},
+            n,
+            ValueError,
+            "lb and ub must be finite",
+        ),
         ({load: good_vs, price: pd.Series(["x"] * n, index=idx)}, n, ValueError, None),
         ({load: series(np.ones(n), idx), price: pd.Series(["x"] * n, index=idx)}, 0, TypeError, None),
-        ({load: 3.0, price: series(np.ones(n), idx)}, 0, AttributeError, "'float' object has no attribute 'rename'"),
+        (
+            {load: 3.0, price: series(np.ones(n), idx)},
+            0,
+            AttributeError,
+            "'float' object has no attribute 'rename'",
+        ),
         ({"load": series(np.ones(n), idx)}, 0, AttributeError, "'str' object has no attribute 'resolution'"),
-        ({load: good_vs, price: series(np.ones(n), idx)}, None, TypeError,
-         "Argument 'next_available_col' has incorrect type (expected int, got NoneType)"),
+        (
+            {load: good_vs, price: series(np.ones(n), idx)},
+            None,
+            TypeError,
+            "Argument 'next_available_col' has incorrect type (expected int, got NoneType)",
+        ),
     ]
 
 
 @pytest.mark.parametrize("case", range(8))
 def test_bad_input_gives_clear_errors(day, case):
     inputs, next_col, error, message = bad_inputs(day)[case]
-    fns = loose(e.Multiply(left=ds("load"), right=ds("price", unit="SEK_per_kWh"), output=ds("c", unit="SEK")))
+    fns = loose(
+        e.Multiply(left=ds("load"), right=ds("price", unit="SEK_per_kWh"), output=ds("c", unit="SEK"))
+    )
     with pytest.raises(error) as caught:
         e.run_pipeline([fns], inputs, timeline=day, next_available_col=next_col)
     if message is not None:
@@ -295,17 +401,29 @@ class Shifted(e.Timeline):
 
 
 def test_a_timeline_subclass_keeps_its_methods():
-    tl = Shifted.build(tz=e.timezone_from_str("UTC"), start_time=datetime.datetime(2025, 1, 1, tzinfo=datetime.UTC),
-                       end_time=datetime.datetime(2025, 1, 2, tzinfo=datetime.UTC), holidays=[])
+    tl = Shifted.build(
+        tz=e.timezone_from_str("UTC"),
+        start_time=datetime.datetime(2025, 1, 1, tzinfo=datetime.UTC),
+        end_time=datetime.datetime(2025, 1, 2, tzinfo=datetime.UTC),
+        holidays=[],
+    )
     idx = tl.get_as(R.HOURLY)
     Shifted.calls.clear()
     fns = loose(e.Constant(value=lv(2.0), resolution="daily", output=ds("fee", "daily")))
-    ctx = e.run_pipeline([fns], {ds("load"): series(np.zeros(24), idx), ds("v", "daily"): variables(0, idx[:1])},
-                         timeline=tl, next_available_col=1)
+    ctx = e.run_pipeline(
+        [fns],
+        {ds("load"): series(np.zeros(24), idx), ds("v", "daily"): variables(0, idx[:1])},
+        timeline=tl,
+        next_available_col=1,
+    )
     assert ctx.all_series["load"].tolist() == [1.0] * 24
     # align_dataset asks get_as itself; the variables and the constant ask for daily starts.
-    assert Shifted.calls == [("align_dataset", "load"), ("get_as", R.HOURLY), ("get_as", R.DAILY),
-                             ("get_as", R.DAILY)]
+    assert Shifted.calls == [
+        ("align_dataset", "load"),
+        ("get_as", R.HOURLY),
+        ("get_as", R.DAILY),
+        ("get_as", R.DAILY),
+    ]
 
 
 @pytest.mark.parametrize("fields", [{"cols": 5}, {"cols": None}], ids=["int-cols", "none-cols"])
@@ -313,8 +431,14 @@ def test_variable_block_whose_fields_are_not_arrays(day, fields):
     # The length of each field is taken on its own, so an unsized one raises
     # its TypeError instead of the next call running with it pending.
     n = len(hours(day))
-    given = {"cols": np.arange(n), "lb": np.zeros(n), "ub": np.ones(n), "is_integer": np.zeros(n, bool),
-             "index": hours(day), **fields}
+    given = {
+        "cols": np.arange(n),
+        "lb": np.zeros(n),
+        "ub": np.ones(n),
+        "is_integer": np.zeros(n, bool),
+        "index": hours(day),
+        **fields,
+    }
     fns = loose(e.Multiply(left=ds("load"), right=lv(2.0, "SEK_per_kWh"), output=ds("c", unit="SEK")))
     with pytest.raises(TypeError, match=r"object of type '(int|NoneType)' has no len\(\)"):
         e.run_pipeline([fns], {ds("load"): Unchecked(**given)}, timeline=day, next_available_col=n)

@@ -5,11 +5,22 @@ of the selected steps or a block of slot columns."""
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import periods as pr
+from reference.period_support import (
+    SUBSETS,
+    R,
+    identical,
+    random_input,
+    same_block,
+    same_block_but_zone,
+    same_series,
+    solve,
+    strided,
+    timeline,
+    variables,
+)
+
 import zedozevaza.bindings._engine as e
-from reference.period_support import (R, SUBSETS, identical, random_input, same_block, same_block_but_zone, same_series,
-                            solve, strided, timeline, variables)
 
 SPRING = ((2024, 3, 30, 13), (2024, 4, 1, 5))
 AUTUMN = ((2024, 10, 26, 13), (2024, 10, 28, 5))
@@ -19,8 +30,11 @@ WORKDAY_EVENINGS = {"type": "and", "conditions": [EVENINGS, {"type": "day_of_wee
 
 
 def record(condition, source=R.HOURLY):
-    return e.Select(input={"id": "x", "resolution": source, "unit": "kW"}, condition=condition,
-                    output={"id": "y", "resolution": source, "unit": "kW"})
+    return e.Select(
+        input={"id": "x", "resolution": source, "unit": "kW"},
+        condition=condition,
+        output={"id": "y", "resolution": source, "unit": "kW"},
+    )
 
 
 def top(n, resolution=R.DAILY, highest=True):
@@ -81,12 +95,15 @@ def test_lowest_orders_slots_descending():
     assert list(ineqs.cols[ineqs.rows == 0]) == [50, 51] and list(ineqs.coefs[ineqs.rows == 0]) == [-1, 1]
 
 
-@pytest.mark.parametrize("n,values,expected", [
-    (1, [5, 7, 7], [False, True, False]),  # ties: the earlier step
-    (2, [5, np.nan, 7], [True, False, True]),  # NaN is never chosen
-    (5, [5, 7, 7], [True, True, True]),  # more than the period has: all of it
-    (1, [np.nan, np.nan, np.nan], [False, False, False]),
-])
+@pytest.mark.parametrize(
+    "n,values,expected",
+    [
+        (1, [5, 7, 7], [False, True, False]),  # ties: the earlier step
+        (2, [5, np.nan, 7], [True, False, True]),  # NaN is never chosen
+        (5, [5, 7, 7], [True, True, True]),  # more than the period has: all of it
+        (1, [np.nan, np.nan, np.nan], [False, False, False]),
+    ],
+)
 def test_compute_picks_per_period(n, values, expected):
     tl = timeline((2024, 1, 1), (2024, 1, 1, 3))
     series = pd.Series(values, index=tl.get_as(R.HOURLY), name="x", dtype=float)
@@ -134,20 +151,31 @@ def test_value_blocks_equal_the_literal_form(window, resolution, n, subset):
             assert same_block(got, want), (highest, convex)
 
 
-@pytest.mark.parametrize("condition", [WINTER, EVENINGS, WORKDAY_EVENINGS, {"type": "not", "condition": EVENINGS}])
+@pytest.mark.parametrize(
+    "condition", [WINTER, EVENINGS, WORKDAY_EVENINGS, {"type": "not", "condition": EVENINGS}]
+)
 def test_time_blocks_equal_the_literal_form(condition):
     tl = timeline((2024, 2, 26), (2024, 3, 4))
     x = random_input(tl, np.random.default_rng(2), R.HOURLY, keep=SUBSETS["gaps"])
-    mask = tl.get_condition_mask(x.index, e.Select(input={"id": "x", "resolution": "hourly", "unit": "kW"},
-                                                   condition=condition,
-                                                   output={"id": "y", "resolution": "hourly", "unit": "kW"}).condition)
+    mask = tl.get_condition_mask(
+        x.index,
+        e.Select(
+            input={"id": "x", "resolution": "hourly", "unit": "kW"},
+            condition=condition,
+            output={"id": "y", "resolution": "hourly", "unit": "kW"},
+        ).condition,
+    )
     block = record(condition).compile(tl, 77, True, input=x)
     assert same_block(block, pr.select_compile_time(mask, x, 77))
     assert same_block(record(condition).compile(tl, 77, False, input=x), block)
 
 
-@pytest.mark.parametrize("window", [SPRING, AUTUMN, ((2024, 1, 1), (2024, 12, 31))], ids=["spring", "autumn", "year"])
-@pytest.mark.parametrize("n,resolution,highest", [(3, R.MONTHLY, True), (2, R.DAILY, False), (1, R.HOURLY, True)])
+@pytest.mark.parametrize(
+    "window", [SPRING, AUTUMN, ((2024, 1, 1), (2024, 12, 31))], ids=["spring", "autumn", "year"]
+)
+@pytest.mark.parametrize(
+    "n,resolution,highest", [(3, R.MONTHLY, True), (2, R.DAILY, False), (1, R.HOURLY, True)]
+)
 def test_compute_equals_the_pandas_group_by(window, n, resolution, highest):
     rng = np.random.default_rng(4)
     tl = timeline(*window)
@@ -156,7 +184,9 @@ def test_compute_equals_the_pandas_group_by(window, n, resolution, highest):
     values[rng.random(len(index)) < 0.05] = np.nan
     series = pd.Series(values, index=index, name="x")
     got = record(top(n, resolution, highest), R.QUARTER_HOURLY).compute(tl, input=series)
-    pd.testing.assert_series_equal(got, pr.select_compute_value(pr.frame_of(tl), series, n, resolution, highest))
+    pd.testing.assert_series_equal(
+        got, pr.select_compute_value(pr.frame_of(tl), series, n, resolution, highest)
+    )
 
 
 # ---- the identity: the optimum equals compute -----------------------------------
@@ -165,8 +195,11 @@ def test_compute_equals_the_pandas_group_by(window, n, resolution, highest):
 def period_sums(series, tl, resolution):
     """The per-period sums of the selected values (an independent grouping by the local calendar)."""
     local = series.index.tz_convert(tl.get_as(resolution).tz)
-    keys = {R.HOURLY: series.index.tz_convert("UTC").floor("h"), R.DAILY: local.date,
-            R.MONTHLY: local.strftime("%Y-%m")}[resolution]
+    keys = {
+        R.HOURLY: series.index.tz_convert("UTC").floor("h"),
+        R.DAILY: local.date,
+        R.MONTHLY: local.strftime("%Y-%m"),
+    }[resolution]
     return series.groupby(keys, sort=False).sum().to_numpy()
 
 
@@ -207,7 +240,9 @@ def test_one_sided_slots_are_loose_in_the_other_direction():
     r = record(top(2))
     block = r.compile(tl, len(index), True, input=x)
     # maximised, the slot sum leaves the two highest values behind
-    assert solve(block, x, values, False).sum() > r.compute(tl, input=pd.Series(values, index=index)).sum() + 1
+    assert (
+        solve(block, x, values, False).sum() > r.compute(tl, input=pd.Series(values, index=index)).sum() + 1
+    )
 
 
 @pytest.mark.parametrize("condition", [WINTER, WORKDAY_EVENINGS])
@@ -238,8 +273,18 @@ def test_empty_input_compiles_to_empty_blocks(condition, convex):
     for batch in (block.equalities, block.inequalities):
         assert batch is None or len(batch.rhs) == 0
     if condition["type"] != "month":
-        assert same_block(block, pr.select_compile_value(pr.frame_of(tl), x, condition["n"], condition["resolution"],
-                                                         condition["type"] == "highest", 12, convex))
+        assert same_block(
+            block,
+            pr.select_compile_value(
+                pr.frame_of(tl),
+                x,
+                condition["n"],
+                condition["resolution"],
+                condition["type"] == "highest",
+                12,
+                convex,
+            ),
+        )
 
 
 def non_canonical(values, index):
@@ -303,6 +348,7 @@ def test_bad_arguments_give_python_errors():
         record(WINTER)._compile_value_condition(tl, 0, True, input=x)
     assert str(caught.value) == ""
     with pytest.raises(ValueError):  # a mask of another length: pandas' own error
+
         class Short(e.Timeline):
             def build_condition_mask(self, series, condition):
                 return np.ones(3, bool)

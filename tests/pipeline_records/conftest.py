@@ -1,8 +1,6 @@
 import pytest
 from pydantic import ValidationError
 
-import zedozevaza.bindings._engine as engine
-
 
 def dataset(id: str, resolution: str = "hourly", unit: str = "kWh") -> dict:
     return {"id": id, "resolution": resolution, "unit": unit}

@@ -3,7 +3,7 @@ import json
 import pytest
 
 # Records that only assertion checks refuse, one per check.
-SCRIPT = r'''
+SCRIPT = r"""
 import json
 from pydantic import ValidationError
 import zedozevaza.bindings._engine as e
@@ -45,13 +45,16 @@ try:
 except RecursionError:
     result["cycle"] = "RecursionError"
 print(json.dumps(result))
-'''
+"""
 
 
-@pytest.mark.parametrize("flags, expected", [
-    ((), "AssertionError"),
-    (("-O",), "accepted"),
-])
+@pytest.mark.parametrize(
+    "flags, expected",
+    [
+        ((), "AssertionError"),
+        (("-O",), "accepted"),
+    ],
+)
 def test_assertion_checks_follow_the_interpreter(python_subprocess, flags, expected):
     done = python_subprocess(SCRIPT, *flags)
     assert done.returncode == 0, done.stderr

@@ -13,29 +13,72 @@ def ds(id, resolution="hourly", unit="kWh"):
 
 # One valid record per tag, written as a tariff definition sends it.
 RECORDS = {
-    "constant": {"value": {"value": 0.25, "unit": "SEK_per_kWh"}, "resolution": "hourly",
-                 "output": ds("price", unit="SEK_per_kWh")},
+    "constant": {
+        "value": {"value": 0.25, "unit": "SEK_per_kWh"},
+        "resolution": "hourly",
+        "output": ds("price", unit="SEK_per_kWh"),
+    },
     "add": {"inputs": [ds("a"), ds("b"), {"value": 1.5, "unit": "kWh"}], "output": ds("sum")},
     "subtract": {"left": ds("a"), "right": ds("b"), "output": ds("diff")},
-    "divide": {"numerator": ds("energy"), "denominator": {"value": 1.0, "unit": "hours"},
-               "output": ds("power", unit="kW")},
-    "multiply": {"left": ds("energy"), "right": ds("price", unit="SEK_per_kWh"), "output": ds("cost", unit="SEK")},
-    "aggregate": {"input": ds("load", unit="kW"), "resolution": "monthly", "aggregation_function": "max",
-                  "output": ds("peak", "monthly", "kW")},
-    "resample": {"input": ds("fee", "monthly", "SEK"), "resolution": "daily", "output": ds("daily_fee", "daily", "SEK")},
-    "select": {"input": ds("load", unit="kW"), "condition": {"type": "highest", "n": 3, "resolution": "monthly"},
-               "output": ds("top", unit="kW")},
-    "mask": {"input": ds("load", unit="kW"),
-             "condition": {"type": "time_of_day", "from_time": "22:00", "to_time": "06:00"},
-             "replacement": {"value": 0.0, "unit": "kW"}, "output": ds("day_load", unit="kW")},
-    "clip": {"input": ds("load", unit="kW"), "minimum": {"value": 0.0, "unit": "kW"}, "output": ds("clipped", unit="kW")},
-    "lookup": {"tier_selector": ds("fuse", "yearly", "A"), "levels": [100.0, 200.0, 400.0],
-               "boundaries": [16.0, 25.0], "unit": "SEK", "output": ds("fee", "yearly", "SEK")},
+    "divide": {
+        "numerator": ds("energy"),
+        "denominator": {"value": 1.0, "unit": "hours"},
+        "output": ds("power", unit="kW"),
+    },
+    "multiply": {
+        "left": ds("energy"),
+        "right": ds("price", unit="SEK_per_kWh"),
+        "output": ds("cost", unit="SEK"),
+    },
+    "aggregate": {
+        "input": ds("load", unit="kW"),
+        "resolution": "monthly",
+        "aggregation_function": "max",
+        "output": ds("peak", "monthly", "kW"),
+    },
+    "resample": {
+        "input": ds("fee", "monthly", "SEK"),
+        "resolution": "daily",
+        "output": ds("daily_fee", "daily", "SEK"),
+    },
+    "select": {
+        "input": ds("load", unit="kW"),
+        "condition": {"type": "highest", "n": 3, "resolution": "monthly"},
+        "output": ds("top", unit="kW"),
+    },
+    "mask": {
+        "input": ds("load", unit="kW"),
+        "condition": {"type": "time_of_day", "from_time": "22:00", "to_time": "06:00"},
+        "replacement": {"value": 0.0, "unit": "kW"},
+        "output": ds("day_load", unit="kW"),
+    },
+    "clip": {
+        "input": ds("load", unit="kW"),
+        "minimum": {"value": 0.0, "unit": "kW"},
+        "output": ds("clipped", unit="kW"),
+    },
+    "lookup": {
+        "tier_selector": ds("fuse", "yearly", "A"),
+        "levels": [100.0, 200.0, 400.0],
+        "boundaries": [16.0, 25.0],
+        "unit": "SEK",
+        "output": ds("fee", "yearly", "SEK"),
+    },
 }
 
-CLASSES = {"constant": "Constant", "add": "Add", "subtract": "Subtract", "divide": "Divide", "multiply": "Multiply",
-           "aggregate": "Aggregate", "resample": "Resample", "select": "Select", "mask": "Mask", "clip": "Clip",
-           "lookup": "Lookup"}
+CLASSES = {
+    "constant": "Constant",
+    "add": "Add",
+    "subtract": "Subtract",
+    "divide": "Divide",
+    "multiply": "Multiply",
+    "aggregate": "Aggregate",
+    "resample": "Resample",
+    "select": "Select",
+    "mask": "Mask",
+    "clip": "Clip",
+    "lookup": "Lookup",
+}
 
 FIELDS = {
     "Constant": ["type", "value", "resolution", "output"],
@@ -87,11 +130,14 @@ def test_record_built_in_code_gets_its_tag(tag):
         cls(**RECORDS[tag], type="other")
 
 
-@pytest.mark.parametrize("data", [
-    {"type": "ad", **RECORDS["add"]},            # misspelt tag
-    {**RECORDS["add"]},                          # no tag
-    {"type": "highest", "n": 1, "resolution": "daily"},  # a condition is no function
-])
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"type": "ad", **RECORDS["add"]},  # misspelt tag
+        {**RECORDS["add"]},  # no tag
+        {"type": "highest", "n": 1, "resolution": "daily"},  # a condition is no function
+    ],
+)
 def test_union_refuses_a_missing_or_unknown_tag(data):
     with pytest.raises(ValidationError):
         adapter.validate_python(data)
@@ -103,7 +149,8 @@ def test_union_member_order():
         adapter.validate_python({"type": "nope"})
     assert caught.value.errors()[0]["ctx"]["expected_tags"] == (
         "'constant', 'add', 'subtract', 'divide', 'multiply', 'aggregate', 'resample', 'select', 'mask', "
-        "'clip', 'lookup'")
+        "'clip', 'lookup'"
+    )
 
 
 @pytest.mark.parametrize("name, fields", FIELDS.items())
@@ -121,7 +168,11 @@ def test_field_order_and_class_shape(name, fields):
 
 
 def test_annotations_are_texts():
-    assert engine.Add.__annotations__ == {"type": "Literal['add']", "inputs": "list[Operand]", "output": "Dataset"}
+    assert engine.Add.__annotations__ == {
+        "type": "Literal['add']",
+        "inputs": "list[Operand]",
+        "output": "Dataset",
+    }
     assert engine.Aggregate.__annotations__["aggregation_function"] == "AggregationFunction"
     assert engine.Clip.__annotations__["minimum"] == "Operand | None"
     assert engine.Add.input_operands.__annotations__ == {"return": "dict[str, Operand | None]"}
@@ -139,7 +190,12 @@ def test_unknown_keys_are_ignored_and_records_are_mutable():
 def test_aggregation_function_is_a_nested_text_enumeration():
     af = engine.Aggregate.AggregationFunction
     assert af.__qualname__ == "Aggregate.AggregationFunction"
-    assert [(m.name, m.value) for m in af] == [("SUM", "sum"), ("MEAN", "mean"), ("MAX", "max"), ("MIN", "min")]
+    assert [(m.name, m.value) for m in af] == [
+        ("SUM", "sum"),
+        ("MEAN", "mean"),
+        ("MAX", "max"),
+        ("MIN", "min"),
+    ]
     assert af.MAX == "max"
     record = adapter.validate_python({"type": "aggregate", **RECORDS["aggregate"]})
     assert record.aggregation_function is af.MAX
@@ -147,11 +203,14 @@ def test_aggregation_function_is_a_nested_text_enumeration():
         engine.Aggregate(**{**RECORDS["aggregate"], "aggregation_function": "median"})
 
 
-@pytest.mark.parametrize("name, data, too_short", [
-    ("Add", {**RECORDS["add"], "inputs": [ds("a")]}, "inputs"),
-    ("Lookup", {**RECORDS["lookup"], "levels": [1.0], "boundaries": []}, "levels"),
-    ("Lookup", {**RECORDS["lookup"], "levels": [1.0, 2.0], "boundaries": []}, "boundaries"),
-])
+@pytest.mark.parametrize(
+    "name, data, too_short",
+    [
+        ("Add", {**RECORDS["add"], "inputs": [ds("a")]}, "inputs"),
+        ("Lookup", {**RECORDS["lookup"], "levels": [1.0], "boundaries": []}, "levels"),
+        ("Lookup", {**RECORDS["lookup"], "levels": [1.0, 2.0], "boundaries": []}, "boundaries"),
+    ],
+)
 def test_minimum_list_lengths(name, data, too_short):
     with pytest.raises(ValidationError) as caught:
         getattr(engine, name).model_validate(data)
@@ -167,9 +226,16 @@ def test_schema_carries_constraints_and_the_shared_records_descriptions():
     assert defs["Lookup"]["properties"]["boundaries"]["minItems"] == 1
     assert defs["Dataset"]["properties"]["id"]["description"].startswith("Identifier for this dataset.")
     assert defs["Level"]["properties"]["value"]["description"] == "The level value."
-    assert defs["HighestCondition"]["properties"]["n"]["description"] == "Number of top values to keep per period."
-    assert defs["Aggregate"]["properties"]["type"] == {"const": "aggregate", "default": "aggregate",
-                                                        "title": "Type", "type": "string"}
+    assert (
+        defs["HighestCondition"]["properties"]["n"]["description"]
+        == "Number of top values to keep per period."
+    )
+    assert defs["Aggregate"]["properties"]["type"] == {
+        "const": "aggregate",
+        "default": "aggregate",
+        "title": "Type",
+        "type": "string",
+    }
     assert defs["AggregationFunction"]["enum"] == ["sum", "mean", "max", "min"]
     assert "description" not in defs["Clip"]["properties"]["minimum"]
 

@@ -12,7 +12,9 @@ def ds(id, resolution="hourly", unit="kW"):
 
 
 def test_texts_in_place_of_members_compare_by_value():
-    record = e.Aggregate(input=ds("a"), resolution="daily", aggregation_function="max", output=ds("o", "daily"))
+    record = e.Aggregate(
+        input=ds("a"), resolution="daily", aggregation_function="max", output=ds("o", "daily")
+    )
     record.resolution = "daily"  # a plain text, not the member
     assert record._validate() is record
     record.resolution = "hourly"
@@ -29,20 +31,38 @@ def test_equal_units_that_are_not_the_same_object_match():
     level.unit = "kWh"
     with pytest.raises(AssertionError) as caught:
         record._validate()
-    assert str(caught.value) in ("All units must match, got ['kW', 'kWh']", "All units must match, got ['kWh', 'kW']")
+    assert str(caught.value) in (
+        "All units must match, got ['kW', 'kWh']",
+        "All units must match, got ['kWh', 'kW']",
+    )
 
 
-@pytest.mark.parametrize("make, break_it", [
-    (lambda: e.Multiply(left=ds("a"), right=ds("h", unit="hours"), output=ds("o", unit="kWh")),
-     lambda r: setattr(r, "left", e.Level.model_construct(value=1.0, unit=5))),
-    (lambda: e.Divide(numerator=ds("a"), denominator=ds("b"), output=ds("o", unit="%")),
-     lambda r: setattr(r, "denominator", e.Level.model_construct(value=1.0, unit=None))),
-    (lambda: e.Lookup(tier_selector=ds("a"), levels=[1.0, 2.0], boundaries=[1.0], unit="kW", output=ds("o")),
-     lambda r: setattr(r, "boundaries", 7)),
-    (lambda: e.Add(inputs=[ds("a"), ds("b")], output=ds("o")), lambda r: setattr(r, "inputs", 3)),
-    (lambda: e.Mask(input=ds("a"), condition={"type": "month", "months": [1]}, replacement=ds("b"), output=ds("o")),
-     lambda r: setattr(r, "condition", e.AndCondition.model_construct(conditions=[]))),
-])
+@pytest.mark.parametrize(
+    "make, break_it",
+    [
+        (
+            lambda: e.Multiply(left=ds("a"), right=ds("h", unit="hours"), output=ds("o", unit="kWh")),
+            lambda r: setattr(r, "left", e.Level.model_construct(value=1.0, unit=5)),
+        ),
+        (
+            lambda: e.Divide(numerator=ds("a"), denominator=ds("b"), output=ds("o", unit="%")),
+            lambda r: setattr(r, "denominator", e.Level.model_construct(value=1.0, unit=None)),
+        ),
+        (
+            lambda: e.Lookup(
+                tier_selector=ds("a"), levels=[1.0, 2.0], boundaries=[1.0], unit="kW", output=ds("o")
+            ),
+            lambda r: setattr(r, "boundaries", 7),
+        ),
+        (lambda: e.Add(inputs=[ds("a"), ds("b")], output=ds("o")), lambda r: setattr(r, "inputs", 3)),
+        (
+            lambda: e.Mask(
+                input=ds("a"), condition={"type": "month", "months": [1]}, replacement=ds("b"), output=ds("o")
+            ),
+            lambda r: setattr(r, "condition", e.AndCondition.model_construct(conditions=[])),
+        ),
+    ],
+)
 def test_garbage_fields_raise_instead_of_crashing(make, break_it):
     record = make()
     break_it(record)

@@ -19,20 +19,35 @@ def test_input_operands_keys_and_values():
         (engine.Constant(value=lv(1.0), resolution="hourly", output=ds("o")), {}),
         (engine.Add(inputs=[a, c, b], output=ds("o")), {"input_0": a, "input_1": c, "input_2": b}),
         (engine.Subtract(left=a, right=c, output=ds("o")), {"left": a, "right": c}),
-        (engine.Multiply(left=c, right=ds("h", unit="hours"), output=ds("o", unit="kWh")),
-         {"left": c, "right": ds("h", unit="hours")}),
-        (engine.Divide(numerator=a, denominator=b, output=ds("o", unit="%")), {"numerator": a, "denominator": b}),
-        (engine.Aggregate(input=a, resolution="daily", aggregation_function="max", output=ds("o", "daily")),
-         {"input": a}),
-        (engine.Resample(input=ds("m", "monthly"), resolution="daily", output=ds("o", "daily")),
-         {"input": ds("m", "monthly")}),
+        (
+            engine.Multiply(left=c, right=ds("h", unit="hours"), output=ds("o", unit="kWh")),
+            {"left": c, "right": ds("h", unit="hours")},
+        ),
+        (
+            engine.Divide(numerator=a, denominator=b, output=ds("o", unit="%")),
+            {"numerator": a, "denominator": b},
+        ),
+        (
+            engine.Aggregate(
+                input=a, resolution="daily", aggregation_function="max", output=ds("o", "daily")
+            ),
+            {"input": a},
+        ),
+        (
+            engine.Resample(input=ds("m", "monthly"), resolution="daily", output=ds("o", "daily")),
+            {"input": ds("m", "monthly")},
+        ),
         (engine.Select(input=a, condition={"type": "month", "months": [1]}, output=ds("o")), {"input": a}),
-        (engine.Mask(input=a, condition={"type": "month", "months": [1]}, replacement=c, output=ds("o")),
-         {"input": a, "replacement": c}),
+        (
+            engine.Mask(input=a, condition={"type": "month", "months": [1]}, replacement=c, output=ds("o")),
+            {"input": a, "replacement": c},
+        ),
         (engine.Clip(input=a, maximum=c, output=ds("o")), {"input": a, "minimum": None, "maximum": c}),
         (engine.Clip(input=a, minimum=b, output=ds("o")), {"input": a, "minimum": b, "maximum": None}),
-        (engine.Lookup(tier_selector=a, levels=[1.0, 2.0], boundaries=[5.0], unit="kW", output=ds("o")),
-         {"tier_selector": a}),
+        (
+            engine.Lookup(tier_selector=a, levels=[1.0, 2.0], boundaries=[5.0], unit="kW", output=ds("o")),
+            {"tier_selector": a},
+        ),
     ]
     for record, expected in cases:
         got = record.input_operands()
@@ -68,23 +83,43 @@ def test_records_satisfy_the_function_interface():
 # Parameter lists of compute/compile as the execution context calls them.
 SIGNATURES = {
     ("Constant", "compute"): "(self, timeline: 'Timeline') -> 'pd.Series'",
-    ("Constant", "compile"): "(self, _timeline: 'Timeline', _next_available_col: 'int', _assume_convex: 'bool', "
-                             "**_inputs: 'VariableSeries | pd.Series | float') -> 'FunctionBlock'",
+    (
+        "Constant",
+        "compile",
+    ): "(self, _timeline: 'Timeline', _next_available_col: 'int', _assume_convex: 'bool', "
+    "**_inputs: 'VariableSeries | pd.Series | float') -> 'FunctionBlock'",
     ("Add", "compute"): "(self, _timeline: 'Timeline', **inputs: 'pd.Series | float') -> 'pd.Series'",
-    ("Subtract", "compile"): "(self, _timeline: 'Timeline', next_available_col: 'int', _assume_convex: 'bool', *, "
-                             "left: 'VariableSeries | pd.Series | float', right: 'VariableSeries | pd.Series | float')"
-                             " -> 'FunctionBlock'",
+    (
+        "Subtract",
+        "compile",
+    ): "(self, _timeline: 'Timeline', next_available_col: 'int', _assume_convex: 'bool', *, "
+    "left: 'VariableSeries | pd.Series | float', right: 'VariableSeries | pd.Series | float')"
+    " -> 'FunctionBlock'",
     ("Aggregate", "compute"): "(self, timeline: 'Timeline', *, input: 'pd.Series') -> 'pd.Series'",
-    ("Aggregate", "compile"): "(self, timeline: 'Timeline', next_available_col: 'int', assume_convex: 'bool', *, "
-                              "input: 'VariableSeries | pd.Series | float') -> 'FunctionBlock'",
-    ("Resample", "compile"): "(self, timeline: 'Timeline', next_available_col: 'int', _assume_convex: 'bool', *, "
-                             "input: 'VariableSeries | pd.Series | float') -> 'FunctionBlock'",
-    ("Mask", "compute"): "(self, timeline: 'Timeline', *, input: 'pd.Series', replacement: 'pd.Series | float')"
-                         " -> 'pd.Series'",
-    ("Clip", "compute"): "(self, _timeline: 'Timeline', *, input: 'pd.Series', minimum: 'pd.Series | float | None'"
-                         " = None, maximum: 'pd.Series | float | None' = None) -> 'pd.Series'",
-    ("Lookup", "compile"): "(self, _timeline: 'Timeline', next_available_col: 'int', _assume_convex: 'bool', *, "
-                           "tier_selector: 'VariableSeries') -> 'FunctionBlock'",
+    (
+        "Aggregate",
+        "compile",
+    ): "(self, timeline: 'Timeline', next_available_col: 'int', assume_convex: 'bool', *, "
+    "input: 'VariableSeries | pd.Series | float') -> 'FunctionBlock'",
+    (
+        "Resample",
+        "compile",
+    ): "(self, timeline: 'Timeline', next_available_col: 'int', _assume_convex: 'bool', *, "
+    "input: 'VariableSeries | pd.Series | float') -> 'FunctionBlock'",
+    (
+        "Mask",
+        "compute",
+    ): "(self, timeline: 'Timeline', *, input: 'pd.Series', replacement: 'pd.Series | float') -> 'pd.Series'",
+    (
+        "Clip",
+        "compute",
+    ): "(self, _timeline: 'Timeline', *, input: 'pd.Series', minimum: 'pd.Series | float | None'"
+    " = None, maximum: 'pd.Series | float | None' = None) -> 'pd.Series'",
+    (
+        "Lookup",
+        "compile",
+    ): "(self, _timeline: 'Timeline', next_available_col: 'int', _assume_convex: 'bool', *, "
+    "tier_selector: 'VariableSeries') -> 'FunctionBlock'",
 }
 
 
@@ -96,17 +131,29 @@ def test_compute_and_compile_signatures(name, method):
 TIMELINE = "zedozevaza.bindings._engine.Timeline"
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda r: r.compute(None, input=1.0),
-     f"Argument 'timeline' has incorrect type (expected {TIMELINE}, got NoneType)"),
-    (lambda r: r.compile("day", 0, False, input=1.0),
-     f"Argument 'timeline' has incorrect type (expected {TIMELINE}, got str)"),
-    (lambda r: r.compute(None), "compute() needs keyword-only argument input"),
-    (lambda r: r.compute(None, 1.0), "compute() takes exactly 1 positional argument (2 given)"),
-    (lambda r: r.compute(None, input=1.0, other=2.0), "compute() got an unexpected keyword argument 'other'"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (
+            lambda r: r.compute(None, input=1.0),
+            f"Argument 'timeline' has incorrect type (expected {TIMELINE}, got NoneType)",
+        ),
+        (
+            lambda r: r.compile("day", 0, False, input=1.0),
+            f"Argument 'timeline' has incorrect type (expected {TIMELINE}, got str)",
+        ),
+        (lambda r: r.compute(None), "compute() needs keyword-only argument input"),
+        (lambda r: r.compute(None, 1.0), "compute() takes exactly 1 positional argument (2 given)"),
+        (
+            lambda r: r.compute(None, input=1.0, other=2.0),
+            "compute() got an unexpected keyword argument 'other'",
+        ),
+    ],
+)
 def test_compute_and_compile_check_their_arguments(call, message):
-    record = engine.Aggregate(input=ds("a"), resolution="daily", aggregation_function="sum", output=ds("o", "daily"))
+    record = engine.Aggregate(
+        input=ds("a"), resolution="daily", aggregation_function="sum", output=ds("o", "daily")
+    )
     with pytest.raises(TypeError) as caught:
         call(record)
     assert str(caught.value) == message
@@ -116,9 +163,11 @@ def test_compute_and_compile_check_their_arguments(call, message):
 def timeline():
     import datetime as dt
 
-    utc = dt.timezone.utc
+    utc = dt.UTC
     return engine.Timeline.build(
-        tz=utc, start_time=dt.datetime(2025, 1, 1, tzinfo=utc), end_time=dt.datetime(2025, 1, 2, tzinfo=utc),
+        tz=utc,
+        start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
+        end_time=dt.datetime(2025, 1, 2, tzinfo=utc),
         holidays=[],
     )
 

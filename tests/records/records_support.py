@@ -1,4 +1,5 @@
 """Helpers shared by the tariff record tests."""
+
 import json
 import pathlib
 

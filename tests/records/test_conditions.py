@@ -18,9 +18,15 @@ VALID = {
     "lowest": {"type": "lowest", "n": 1, "resolution": "daily"},
 }
 RECORDS = {
-    "month": "MonthCondition", "day_of_week": "DayOfWeekCondition", "time_of_day": "TimeOfDayCondition",
-    "exclude_holidays": "ExcludeHolidaysCondition", "and": "AndCondition", "or": "OrCondition",
-    "not": "NotCondition", "highest": "HighestCondition", "lowest": "LowestCondition",
+    "month": "MonthCondition",
+    "day_of_week": "DayOfWeekCondition",
+    "time_of_day": "TimeOfDayCondition",
+    "exclude_holidays": "ExcludeHolidaysCondition",
+    "and": "AndCondition",
+    "or": "OrCondition",
+    "not": "NotCondition",
+    "highest": "HighestCondition",
+    "lowest": "LowestCondition",
 }
 
 
@@ -48,32 +54,47 @@ def test_record_defaults_its_tag_but_unions_need_it(engine, tag):
 def test_union_member_order(engine):
     with pytest.raises(pydantic.ValidationError) as info:
         pydantic.TypeAdapter(engine.Condition).validate_python({"type": "weekday"})
-    assert "'month', 'day_of_week', 'time_of_day', 'exclude_holidays', 'and', 'or', 'not', 'highest', 'lowest'" in (
-        str(info.value))
+    assert (
+        "'month', 'day_of_week', 'time_of_day', 'exclude_holidays', 'and', 'or', 'not', 'highest', 'lowest'"
+        in (str(info.value))
+    )
 
 
-@pytest.mark.parametrize("tag, data", [
-    ("month", {"months": []}), ("month", {"months": [0]}), ("month", {"months": [13]}),
-    ("day_of_week", {"days": []}), ("day_of_week", {"days": [0]}), ("day_of_week", {"days": [8]}),
-    ("exclude_holidays", {"holidays": []}), ("exclude_holidays", {"holidays": ["se/midsommardagen"]}),
-    ("and", {"conditions": []}), ("or", {"conditions": []}),
-    ("and", {"conditions": [{"type": "highest", "n": 1, "resolution": "daily"}]}),
-    ("not", {"condition": {"type": "lowest", "n": 1, "resolution": "daily"}}),
-    ("not", {"condition": {"months": [1]}}),
-    ("highest", {"n": 0, "resolution": "daily"}), ("lowest", {"n": -1, "resolution": "daily"}),
-    ("highest", {"n": 1, "resolution": "fortnightly"}),
-    ("time_of_day", {"from_time": "25:00", "to_time": "06:00"}),
-])
+@pytest.mark.parametrize(
+    "tag, data",
+    [
+        ("month", {"months": []}),
+        ("month", {"months": [0]}),
+        ("month", {"months": [13]}),
+        ("day_of_week", {"days": []}),
+        ("day_of_week", {"days": [0]}),
+        ("day_of_week", {"days": [8]}),
+        ("exclude_holidays", {"holidays": []}),
+        ("exclude_holidays", {"holidays": ["se/midsommardagen"]}),
+        ("and", {"conditions": []}),
+        ("or", {"conditions": []}),
+        ("and", {"conditions": [{"type": "highest", "n": 1, "resolution": "daily"}]}),
+        ("not", {"condition": {"type": "lowest", "n": 1, "resolution": "daily"}}),
+        ("not", {"condition": {"months": [1]}}),
+        ("highest", {"n": 0, "resolution": "daily"}),
+        ("lowest", {"n": -1, "resolution": "daily"}),
+        ("highest", {"n": 1, "resolution": "fortnightly"}),
+        ("time_of_day", {"from_time": "25:00", "to_time": "06:00"}),
+    ],
+)
 def test_field_constraints(engine, tag, data):
     with pytest.raises(pydantic.ValidationError):
         getattr(engine, RECORDS[tag]).model_validate(data)
 
 
-@pytest.mark.parametrize("tag, field, given, stored", [
-    ("day_of_week", "days", [7, 1, 1], [1, 1, 7]),
-    ("month", "months", [12, 3], [3, 12]),
-    ("month", "months", (5, 4, 5), [4, 5, 5]),
-])
+@pytest.mark.parametrize(
+    "tag, field, given, stored",
+    [
+        ("day_of_week", "days", [7, 1, 1], [1, 1, 7]),
+        ("month", "months", [12, 3], [3, 12]),
+        ("month", "months", (5, 4, 5), [4, 5, 5]),
+    ],
+)
 def test_sort(engine, tag, field, given, stored):
     record = getattr(engine, RECORDS[tag]).model_validate({field: given})
     value = getattr(record, field)
@@ -138,21 +159,36 @@ def read(engine, data):
 
 def test_collect_from(engine):
     H = engine.Holiday
-    tree = read(engine, {"type": "or", "conditions": [
-        {"type": "exclude_holidays", "holidays": ["se/julafton", "se/juldagen", "se/julafton"]},
-        {"type": "not", "condition": {"type": "exclude_holidays", "holidays": ["no/langfredag"]}},
-        {"type": "and", "conditions": [{"type": "month", "months": [1]},
-                                       {"type": "exclude_holidays", "holidays": ["se/juldagen"]}]},
-    ]})
+    tree = read(
+        engine,
+        {
+            "type": "or",
+            "conditions": [
+                {"type": "exclude_holidays", "holidays": ["se/julafton", "se/juldagen", "se/julafton"]},
+                {"type": "not", "condition": {"type": "exclude_holidays", "holidays": ["no/langfredag"]}},
+                {
+                    "type": "and",
+                    "conditions": [
+                        {"type": "month", "months": [1]},
+                        {"type": "exclude_holidays", "holidays": ["se/juldagen"]},
+                    ],
+                },
+            ],
+        },
+    )
     found = engine.ExcludeHolidaysCondition.collect_from(tree)
     assert type(found) is set and found == {H.SE_JULAFTON, H.SE_JULDAGEN, H.NO_LANGFREDAG}
 
 
-@pytest.mark.parametrize("condition", [
-    {"type": "month", "months": [1]}, {"type": "day_of_week", "days": [1]},
-    {"type": "time_of_day", "from_time": "01:00", "to_time": "02:00"},
-    {"type": "not", "condition": {"type": "month", "months": [1]}},
-])
+@pytest.mark.parametrize(
+    "condition",
+    [
+        {"type": "month", "months": [1]},
+        {"type": "day_of_week", "days": [1]},
+        {"type": "time_of_day", "from_time": "01:00", "to_time": "02:00"},
+        {"type": "not", "condition": {"type": "month", "months": [1]}},
+    ],
+)
 def test_collect_from_without_holidays(engine, condition):
     assert engine.ExcludeHolidaysCondition.collect_from(read(engine, condition)) == set()
 
@@ -163,7 +199,9 @@ def test_collect_from_any_object_and_subclasses(engine):
     class Mine(engine.ExcludeHolidaysCondition):
         pass
 
-    assert engine.ExcludeHolidaysCondition.collect_from(Mine(holidays=["no/grunnlovsdag"])) == {"no/grunnlovsdag"}
+    assert engine.ExcludeHolidaysCondition.collect_from(Mine(holidays=["no/grunnlovsdag"])) == {
+        "no/grunnlovsdag"
+    }
     # a fresh set each time, not the record's list
     record = engine.ExcludeHolidaysCondition(holidays=["se/julafton"])
     found = engine.ExcludeHolidaysCondition.collect_from(record)
@@ -208,7 +246,9 @@ def test_class_namespaces(engine):
     decorators = engine.TimeOfDayCondition.__pydantic_decorators__.model_validators
     assert decorators["_from_ne_to"].info.mode == "after"
     fn = vars(engine.TimeOfDayCondition)["_from_ne_to"]
-    assert fn.__qualname__ == "TimeOfDayCondition._from_ne_to" and fn.__module__ == "zedozevaza.bindings._engine"
+    assert (
+        fn.__qualname__ == "TimeOfDayCondition._from_ne_to" and fn.__module__ == "zedozevaza.bindings._engine"
+    )
 
 
 # A cyclic tree walked on a thread with a small stack: the walk must stop

@@ -12,8 +12,12 @@ def test_dataset_fields(engine):
     assert fields["id"].description.startswith("Identifier for this dataset. For registered datasets")
     assert fields["resolution"].description == "Temporal resolution of the timeseries."
     assert fields["unit"].description == "Unit of the timeseries."
-    assert engine.Dataset.__annotations__ == {"model_config": "ClassVar[ConfigDict]", "id": "str",
-                                              "resolution": "Resolution", "unit": "Unit"}
+    assert engine.Dataset.__annotations__ == {
+        "model_config": "ClassVar[ConfigDict]",
+        "id": "str",
+        "resolution": "Resolution",
+        "unit": "Unit",
+    }
 
 
 def test_dataset_is_frozen_and_hashable(engine):
@@ -48,21 +52,29 @@ def test_dataset_equality_needs_the_same_class(engine):
     assert a != Other(id="load", resolution="hourly", unit="kWh")
 
 
-@pytest.mark.parametrize("data", [
-    {"id": "x", "resolution": "Hourly", "unit": "kWh"},
-    {"id": "x", "resolution": "hourly", "unit": "kwh"},
-    {"id": "x", "resolution": "hourly"},
-    {"id": 3, "resolution": "hourly", "unit": "kWh"},
-])
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"id": "x", "resolution": "Hourly", "unit": "kWh"},
+        {"id": "x", "resolution": "hourly", "unit": "kwh"},
+        {"id": "x", "resolution": "hourly"},
+        {"id": 3, "resolution": "hourly", "unit": "kWh"},
+    ],
+)
 def test_dataset_rejects(engine, data):
     with pytest.raises(pydantic.ValidationError):
         engine.Dataset.model_validate(data)
 
 
-@pytest.mark.parametrize("value, unit, text", [
-    (0.5, "SEK_per_kWh", "0.5 SEK_per_kWh"), (12, "%", "12.0 %"), (1e-05, "kWh", "1e-05 kWh"),
-    (float("inf"), "kW", "inf kW"),
-])
+@pytest.mark.parametrize(
+    "value, unit, text",
+    [
+        (0.5, "SEK_per_kWh", "0.5 SEK_per_kWh"),
+        (12, "%", "12.0 %"),
+        (1e-05, "kWh", "1e-05 kWh"),
+        (float("inf"), "kW", "inf kW"),
+    ],
+)
 def test_level_str(engine, value, unit, text):
     assert str(engine.Level(value=value, unit=unit)) == text
 
@@ -74,13 +86,17 @@ def test_level_is_mutable(engine):
     with pytest.raises(TypeError):
         hash(level)
     assert engine.Level.model_fields["unit"].description == (
-        "[Unit](/api-reference/pricebook/models/unit) the value is expressed in.")
+        "[Unit](/api-reference/pricebook/models/unit) the value is expressed in."
+    )
 
 
-@pytest.mark.parametrize("data, kind", [
-    ({"value": 1.5, "unit": "kW"}, "Level"),
-    ({"id": "load", "resolution": "hourly", "unit": "kW"}, "Dataset"),
-])
+@pytest.mark.parametrize(
+    "data, kind",
+    [
+        ({"value": 1.5, "unit": "kW"}, "Level"),
+        ({"id": "load", "resolution": "hourly", "unit": "kW"}, "Dataset"),
+    ],
+)
 def test_operand_union(engine, data, kind):
     adapter = pydantic.TypeAdapter(engine.Operand)
     assert type(adapter.validate_python(data)) is getattr(engine, kind)
@@ -88,10 +104,18 @@ def test_operand_union(engine, data, kind):
     assert adapter.validate_python(existing) is existing
 
 
-@pytest.mark.parametrize("minimum, maximum, message", [
-    (5.0, 5.0, "5.0 >= 5.0"), (6.0, 5.0, "6.0 >= 5.0"), (6, 5, "6.0 >= 5.0"), (None, 5.0, None),
-    (5.0, None, None), (None, None, None), (-1.0, 1.0, None),
-])
+@pytest.mark.parametrize(
+    "minimum, maximum, message",
+    [
+        (5.0, 5.0, "5.0 >= 5.0"),
+        (6.0, 5.0, "6.0 >= 5.0"),
+        (6, 5, "6.0 >= 5.0"),
+        (None, 5.0, None),
+        (5.0, None, None),
+        (None, None, None),
+        (-1.0, 1.0, None),
+    ],
+)
 def test_range(engine, minimum, maximum, message):
     data = {"minimum": minimum, "maximum": maximum, "unit": "kW"}
     if message is None:
@@ -108,7 +132,10 @@ def test_range_defaults(engine):
     r = engine.Range(unit="kW")
     assert r.minimum is None and r.maximum is None
     assert [f.description for f in engine.Range.model_fields.values()] == [
-        "Minimum level, if any.", "Maximum level, if any.", "Unit of the level."]
+        "Minimum level, if any.",
+        "Maximum level, if any.",
+        "Unit of the level.",
+    ]
 
 
 def test_range_without_assertions(python_subprocess):

@@ -1,6 +1,7 @@
 """The engine reads its module globals at each call (so a caller may replace
 them), numpy and pandas included; a deleted one raises NameError as the
 interpreter would, never SystemError."""
+
 import json
 
 # (global to delete, expression that reads it); `e` is the module, `U`, `R`,
@@ -19,7 +20,10 @@ CASES = [
     ("zoneinfo", "e.timezone_from_str('UTC')"),
     ("timezone_from_str", "e._validate_timezone('UTC')"),
     ("np", "e.VariableSeries.continuous(0, np.array([0.0], '>f8'), np.array([1.0]), pd.DatetimeIndex([]))"),
-    ("pd", "e.Timeline.calculate_accessors(pd.DatetimeIndex(['2024-01-01'], tz='UTC'), datetime.timezone.utc)"),
+    (
+        "pd",
+        "e.Timeline.calculate_accessors(pd.DatetimeIndex(['2024-01-01'], tz='UTC'), datetime.timezone.utc)",
+    ),
 ]
 
 SCRIPT = """
@@ -49,4 +53,3 @@ def test_deleted_global_raises_name_error(python_subprocess):
     outcomes = json.loads(result.stdout)
     for (name, expr), outcome in zip(CASES, outcomes, strict=True):
         assert outcome == ["NameError", f"name '{name}' is not defined"], (name, expr)
-

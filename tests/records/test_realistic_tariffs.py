@@ -1,14 +1,14 @@
 """Tariff components written as a tariff service sends them (tariffs/*.json)."""
+
 import datetime
 import json
 import types
 
 import pydantic
 import pytest
-
 from records_support import load_tariff, tariff_names
 
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 
 
 def as_attributes(value):
@@ -22,8 +22,12 @@ def as_attributes(value):
 
 def test_fixtures_are_plain_json():
     names = tariff_names()
-    assert names == ["fixed_monthly_fee.json", "monthly_power_fee.json", "tiered_fuse_fee.json",
-                     "time_of_use_energy.json"]
+    assert names == [
+        "fixed_monthly_fee.json",
+        "monthly_power_fee.json",
+        "tiered_fuse_fee.json",
+        "time_of_use_energy.json",
+    ]
     assert len(load_tariff("time_of_use_energy.json")["functions"]) == 8
 
 
@@ -56,19 +60,36 @@ def test_power_fee(engine):
     top = component.functions[1].condition
     assert type(top) is engine.HighestCondition and top.n == 3
     assert component.functions[0].condition.conditions[0].months == [1, 2, 3, 11, 12]
-    assert component.is_active_in_period(datetime.datetime(2025, 12, 31, 23, tzinfo=UTC),
-                                          datetime.datetime(2026, 1, 2, tzinfo=UTC)) is False
+    assert (
+        component.is_active_in_period(
+            datetime.datetime(2025, 12, 31, 23, tzinfo=UTC), datetime.datetime(2026, 1, 2, tzinfo=UTC)
+        )
+        is False
+    )
 
 
 def test_time_of_use_energy_fee(engine):
     component = engine.TariffComponent.model_validate(load_tariff("time_of_use_energy.json"))
-    assert [h.value for h in component.collect_holidays()] == sorted([
-        "se/nyarsdagen", "se/trettondedag_jul", "se/langfredagen", "se/annandag_pask", "se/julafton",
-        "se/juldagen", "se/annandag_jul", "se/nyarsafton"])
+    assert [h.value for h in component.collect_holidays()] == sorted(
+        [
+            "se/nyarsdagen",
+            "se/trettondedag_jul",
+            "se/langfredagen",
+            "se/annandag_pask",
+            "se/julafton",
+            "se/juldagen",
+            "se/annandag_jul",
+            "se/nyarsafton",
+        ]
+    )
     window = component.functions[2].condition.condition.conditions
     assert window[0].months == [1, 2, 3, 11, 12]
-    assert component.is_active_in_period(datetime.datetime(2030, 1, 1, tzinfo=UTC),
-                                          datetime.datetime(2030, 2, 1, tzinfo=UTC)) is True
+    assert (
+        component.is_active_in_period(
+            datetime.datetime(2030, 1, 1, tzinfo=UTC), datetime.datetime(2030, 2, 1, tzinfo=UTC)
+        )
+        is True
+    )
 
 
 @pytest.mark.parametrize("name", ["fixed_monthly_fee.json", "tiered_fuse_fee.json"])
@@ -76,16 +97,31 @@ def test_components_without_conditions_name_no_holidays(engine, name):
     assert engine.TariffComponent.model_validate(load_tariff(name)).collect_holidays() == []
 
 
-@pytest.mark.parametrize("name, breakage, message", [
-    ("time_of_use_energy.json", lambda d: d["functions"].pop(3),
-     "Function 3 (clip) references unknown input 'hourly_energy_cost'. Available datasets: "),
-    ("time_of_use_energy.json", lambda d: d["datasets"].append(dict(d["datasets"][0])),
-     "Duplicate dataset id(s): ['grid-import-energy']"),
-    ("monthly_power_fee.json", lambda d: d["cost"].update(id="monthly_peak_power"),
-     "Dataset(s) ['cost'] are never used"),
-    ("tiered_fuse_fee.json", lambda d: d["datasets"].append({"id": "x", "resolution": "daily", "unit": "kW"}),
-     "Dataset(s) ['x'] are never used"),
-])
+@pytest.mark.parametrize(
+    "name, breakage, message",
+    [
+        (
+            "time_of_use_energy.json",
+            lambda d: d["functions"].pop(3),
+            "Function 3 (clip) references unknown input 'hourly_energy_cost'. Available datasets: ",
+        ),
+        (
+            "time_of_use_energy.json",
+            lambda d: d["datasets"].append(dict(d["datasets"][0])),
+            "Duplicate dataset id(s): ['grid-import-energy']",
+        ),
+        (
+            "monthly_power_fee.json",
+            lambda d: d["cost"].update(id="monthly_peak_power"),
+            "Dataset(s) ['cost'] are never used",
+        ),
+        (
+            "tiered_fuse_fee.json",
+            lambda d: d["datasets"].append({"id": "x", "resolution": "daily", "unit": "kW"}),
+            "Dataset(s) ['x'] are never used",
+        ),
+    ],
+)
 def test_broken_realistic_tariffs(engine, name, breakage, message):
     data = load_tariff(name)
     breakage(data)

@@ -15,8 +15,11 @@ def test_members(engine):
 
 
 def test_class_namespace_order(engine):
-    names = [n for n in vars(engine.Resolution) if n in {
-        "_index", "__lt__", "__le__", "__gt__", "__ge__", "__hash__", "as_relativedelta"}]
+    names = [
+        n
+        for n in vars(engine.Resolution)
+        if n in {"_index", "__lt__", "__le__", "__gt__", "__ge__", "__hash__", "as_relativedelta"}
+    ]
     assert names == ["_index", "__lt__", "__le__", "__gt__", "__ge__", "__hash__", "as_relativedelta"]
     for name in ("__lt__", "__le__", "__gt__", "__ge__", "__hash__"):
         assert vars(engine.Resolution)[name].__override__ is True
@@ -30,8 +33,8 @@ def test_ordering_follows_declaration(engine, i, j):
     a, b = R[i], R[j]
     for op in (operator.lt, operator.le, operator.gt, operator.ge):
         assert op(a, b) is op(i, j)
-        assert op(a, b.value) is op(i, j)   # text on the right
-        assert op(a.value, b) is op(i, j)   # text on the left: reflected method
+        assert op(a, b.value) is op(i, j)  # text on the right
+        assert op(a.value, b) is op(i, j)  # text on the left: reflected method
 
 
 def test_examples(engine):
@@ -63,11 +66,17 @@ def test_equality_and_hash_are_the_texts(engine):
         R("Hourly")
 
 
-@pytest.mark.parametrize("name, expected", [
-    ("QUARTER_HOURLY", relativedelta(minutes=15)), ("HOURLY", relativedelta(hours=1)),
-    ("DAILY", relativedelta(days=1)), ("WEEKLY", relativedelta(days=7)),
-    ("MONTHLY", relativedelta(months=1)), ("YEARLY", relativedelta(years=1)),
-])
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("QUARTER_HOURLY", relativedelta(minutes=15)),
+        ("HOURLY", relativedelta(hours=1)),
+        ("DAILY", relativedelta(days=1)),
+        ("WEEKLY", relativedelta(days=7)),
+        ("MONTHLY", relativedelta(months=1)),
+        ("YEARLY", relativedelta(years=1)),
+    ],
+)
 def test_as_relativedelta(engine, name, expected):
     member = engine.Resolution[name]
     first, second = member.as_relativedelta(), member.as_relativedelta()
@@ -75,4 +84,6 @@ def test_as_relativedelta(engine, name, expected):
 
 
 def test_month_arithmetic_is_the_librarys(engine):
-    assert datetime.date(2025, 1, 31) + engine.Resolution.MONTHLY.as_relativedelta() == datetime.date(2025, 2, 28)
+    assert datetime.date(2025, 1, 31) + engine.Resolution.MONTHLY.as_relativedelta() == datetime.date(
+        2025, 2, 28
+    )

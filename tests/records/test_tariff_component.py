@@ -6,8 +6,7 @@ import uuid
 import pydantic
 import pytest
 
-
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 LEVEL = "L"
 
 
@@ -25,16 +24,25 @@ def operand(spec):
 def function_dict(kind, inputs, output):
     """A pipeline function record as a tariff service writes it."""
     if kind == "constant":
-        return {"type": "constant", "value": {"value": 1.0, "unit": "kWh"}, "resolution": "hourly",
-                "output": ds(output)}
+        return {
+            "type": "constant",
+            "value": {"value": 1.0, "unit": "kWh"},
+            "resolution": "hourly",
+            "output": ds(output),
+        }
     if kind == "add":
         return {"type": "add", "inputs": [operand(i) for i in inputs], "output": ds(output)}
     if kind == "clip":
         source, minimum, maximum = inputs
         unit = source[1] if isinstance(source, tuple) else "kWh"
         limit = {"value": 1.0, "unit": unit}
-        return {"type": "clip", "input": ds(source), "minimum": limit if minimum == LEVEL else None,
-                "maximum": limit if maximum == LEVEL else None, "output": ds(output, unit)}
+        return {
+            "type": "clip",
+            "input": ds(source),
+            "minimum": limit if minimum == LEVEL else None,
+            "maximum": limit if maximum == LEVEL else None,
+            "output": ds(output, unit),
+        }
     raise AssertionError(kind)
 
 
@@ -49,8 +57,9 @@ class StubFunction:
         elif kind == "add":
             self._operands = {f"input_{i}": self._operand(engine, x) for i, x in enumerate(inputs)}
         else:
-            self._operands = dict(zip(["input", "minimum", "maximum"],
-                                      [self._operand(engine, x) for x in inputs]))
+            self._operands = dict(
+                zip(["input", "minimum", "maximum"], [self._operand(engine, x) for x in inputs])
+            )
 
     @staticmethod
     def _operand(engine, spec):
@@ -84,34 +93,78 @@ def component_dict(datasets, functions, cost, **extra):
 # (datasets, functions as (kind, inputs, output), cost, message or None when valid; a message
 # given as a compiled pattern allows the set-order choice of which unknown input is named)
 PIPELINES = {
-    "duplicate ids": (["a", "b", "a", "b", "a"], [("add", ["a", "b"], "x")], "x",
-                      "Duplicate dataset id(s): ['a', 'b']"),
-    "duplicates before anything else": (["a", "a"], [("add", ["zz", "a"], "a")], "nope",
-                                        "Duplicate dataset id(s): ['a']"),
+    "duplicate ids": (
+        ["a", "b", "a", "b", "a"],
+        [("add", ["a", "b"], "x")],
+        "x",
+        "Duplicate dataset id(s): ['a', 'b']",
+    ),
+    "duplicates before anything else": (
+        ["a", "a"],
+        [("add", ["zz", "a"], "a")],
+        "nope",
+        "Duplicate dataset id(s): ['a']",
+    ),
     "constant only": ([], [("constant", [], "fee")], "fee", None),
     "chain": (["load"], [("add", ["load", LEVEL], "x"), ("add", ["x", "x", LEVEL], "fee")], "fee", None),
-    "cost names an input": (["load"], [("add", ["load", LEVEL], "x")], "load", "Dataset(s) ['x'] are never used"),
-    "unused input": (["load", "spare"], [("add", ["load", LEVEL], "fee")], "fee",
-                     "Dataset(s) ['spare'] are never used"),
-    "unused outputs sorted and quoted": (["b'x", "a"], [("constant", [], "fee")], "fee",
-                                         "Dataset(s) ['a', \"b'x\"] are never used"),
-    "reads a later output": (["a"], [("add", ["a", LEVEL], "f0"), ("add", ["f0", "f2"], "f1"),
-                                      ("add", ["f1", LEVEL], "f2")], "f2",
-                             "Function 1 (add) references unknown input 'f2'. Available datasets: ['a', 'f0']"),
-    "reads its own output": (["a"], [("add", ["a", "x"], "x")], "x",
-                             "Function 0 (add) references unknown input 'x'. Available datasets: ['a']"),
-    "output clashes with a dataset": (["a"], [("add", ["a", LEVEL], "a")], "a",
-                                      "Function 0 (add) produces output 'a' that conflicts with an existing "
-                                      "dataset or function output"),
-    "output clashes with an earlier output": (["a"], [("add", ["a", LEVEL], "x"), ("add", ["x", LEVEL], "x")], "x",
-                                              "Function 1 (add) produces output 'x' that conflicts with an "
-                                              "existing dataset or function output"),
-    "missing cost": (["a"], [("add", ["a", LEVEL], "x")], "y",
-                     "Pipeline cost dataset 'y' is not produced by any function or dataset. "
-                     "Available datasets: ['a', 'x']"),
-    "several unknown inputs": ([], [("add", ["p", "q"], "x")], "x",
-                               re.compile(r"Function 0 \(add\) references unknown input '(p|q)'\. "
-                                          r"Available datasets: \[\]$")),
+    "cost names an input": (
+        ["load"],
+        [("add", ["load", LEVEL], "x")],
+        "load",
+        "Dataset(s) ['x'] are never used",
+    ),
+    "unused input": (
+        ["load", "spare"],
+        [("add", ["load", LEVEL], "fee")],
+        "fee",
+        "Dataset(s) ['spare'] are never used",
+    ),
+    "unused outputs sorted and quoted": (
+        ["b'x", "a"],
+        [("constant", [], "fee")],
+        "fee",
+        "Dataset(s) ['a', \"b'x\"] are never used",
+    ),
+    "reads a later output": (
+        ["a"],
+        [("add", ["a", LEVEL], "f0"), ("add", ["f0", "f2"], "f1"), ("add", ["f1", LEVEL], "f2")],
+        "f2",
+        "Function 1 (add) references unknown input 'f2'. Available datasets: ['a', 'f0']",
+    ),
+    "reads its own output": (
+        ["a"],
+        [("add", ["a", "x"], "x")],
+        "x",
+        "Function 0 (add) references unknown input 'x'. Available datasets: ['a']",
+    ),
+    "output clashes with a dataset": (
+        ["a"],
+        [("add", ["a", LEVEL], "a")],
+        "a",
+        "Function 0 (add) produces output 'a' that conflicts with an existing dataset or function output",
+    ),
+    "output clashes with an earlier output": (
+        ["a"],
+        [("add", ["a", LEVEL], "x"), ("add", ["x", LEVEL], "x")],
+        "x",
+        "Function 1 (add) produces output 'x' that conflicts with an existing dataset or function output",
+    ),
+    "missing cost": (
+        ["a"],
+        [("add", ["a", LEVEL], "x")],
+        "y",
+        "Pipeline cost dataset 'y' is not produced by any function or dataset. "
+        "Available datasets: ['a', 'x']",
+    ),
+    "several unknown inputs": (
+        [],
+        [("add", ["p", "q"], "x")],
+        "x",
+        re.compile(
+            r"Function 0 \(add\) references unknown input '(p|q)'\. "
+            r"Available datasets: \[\]$"
+        ),
+    ),
     "levels and left-out operands need no name": (["a"], [("clip", ["a", None, LEVEL], "x")], "x", None),
     "ids alone are compared": (["a"], [("clip", [("a", "kW"), LEVEL, None], "x")], "x", None),
 }
@@ -157,16 +210,22 @@ def test_validate_pipeline_of_records(engine, case):
 
 def test_validate_pipeline_accepts_any_sequence(engine):
     component = engine.TariffComponent.model_construct(
-        datasets=[], functions=(StubFunction(engine, "constant", [], "fee"),), cost=engine.Dataset(**ds("fee")))
+        datasets=[],
+        functions=(StubFunction(engine, "constant", [], "fee"),),
+        cost=engine.Dataset(**ds("fee")),
+    )
     assert component._validate_pipeline() is component
 
 
-@pytest.mark.parametrize("data, field", [
-    ({"timezone": "UTC+1:00"}, "timezone"),
-    ({"id": "not-a-uuid"}, "id"),
-    ({"functions": []}, "functions"),
-    ({"applicable_from": "yesterday"}, "applicable_from"),
-])
+@pytest.mark.parametrize(
+    "data, field",
+    [
+        ({"timezone": "UTC+1:00"}, "timezone"),
+        ({"id": "not-a-uuid"}, "id"),
+        ({"functions": []}, "functions"),
+        ({"applicable_from": "yesterday"}, "applicable_from"),
+    ],
+)
 def test_field_errors_come_before_pipeline_validation(engine, data, field):
     # the pipeline itself is broken too (duplicate ids); only the field is reported
     base = component_dict(["a", "a"], [], "a")
@@ -179,24 +238,47 @@ def test_field_errors_come_before_pipeline_validation(engine, data, field):
 def test_timezone_field_message(engine):
     base = component_dict([], [], "fee")
     with pytest.raises(pydantic.ValidationError) as info:
-        engine.TariffComponent.model_validate({**base, "functions": one_function(engine), "timezone": "Mars/Base"})
+        engine.TariffComponent.model_validate(
+            {**base, "functions": one_function(engine), "timezone": "Mars/Base"}
+        )
     assert "Invalid timezone 'Mars/Base'. Must be either a valid IANA timezone name" in str(info.value)
 
 
 def test_fields(engine):
     fields = engine.TariffComponent.model_fields
-    assert list(fields) == ["id", "name", "applicable_from", "applicable_to", "timezone", "datasets", "functions",
-                            "cost"]
-    assert fields["name"].examples == ["Energiskatt", "Överföringsavgift", "Effektavgift", "Abonnemangsavgift",
-                                       "Nätnytta", "Överuttagsavgift"]
+    assert list(fields) == [
+        "id",
+        "name",
+        "applicable_from",
+        "applicable_to",
+        "timezone",
+        "datasets",
+        "functions",
+        "cost",
+    ]
+    assert fields["name"].examples == [
+        "Energiskatt",
+        "Överföringsavgift",
+        "Effektavgift",
+        "Abonnemangsavgift",
+        "Nätnytta",
+        "Överuttagsavgift",
+    ]
     assert fields["timezone"].examples == ["Europe/Stockholm", "UTC+01:00"]
     assert fields["applicable_from"].default is None and fields["applicable_to"].default is None
     assert fields["cost"].description == (
-        "The pipeline's monetary cost output. Must match a function output or input dataset.")
+        "The pipeline's monetary cost output. Must match a function output or input dataset."
+    )
     assert engine.TariffComponent.__annotations__ == {
-        "id": "UUID", "name": "str", "applicable_from": "datetime.datetime | None",
-        "applicable_to": "datetime.datetime | None", "timezone": "Timezone", "datasets": "list[Dataset]",
-        "functions": "Sequence[Function]", "cost": "Dataset"}
+        "id": "UUID",
+        "name": "str",
+        "applicable_from": "datetime.datetime | None",
+        "applicable_to": "datetime.datetime | None",
+        "timezone": "Timezone",
+        "datasets": "list[Dataset]",
+        "functions": "Sequence[Function]",
+        "cost": "Dataset",
+    }
 
 
 def test_json_schema_carries_the_descriptions(engine):
@@ -215,7 +297,8 @@ def test_json_schema_carries_the_descriptions(engine):
 
 def construct(engine, functions=(), applicable_from=None, applicable_to=None):
     return engine.TariffComponent.model_construct(
-        functions=list(functions), applicable_from=applicable_from, applicable_to=applicable_to)
+        functions=list(functions), applicable_from=applicable_from, applicable_to=applicable_to
+    )
 
 
 def record(cls, **attrs):
@@ -234,25 +317,48 @@ def test_collect_holidays(engine):
     H = engine.Holiday
     exclude = {"type": "exclude_holidays", "holidays": ["se/julafton", "no/langfredag", "se/julafton"]}
     functions = [
-        record(engine.Select, condition=condition(engine, {"type": "highest", "n": 3, "resolution": "monthly"})),
+        record(
+            engine.Select, condition=condition(engine, {"type": "highest", "n": 3, "resolution": "monthly"})
+        ),
         record(engine.Mask, condition=condition(engine, {"type": "not", "condition": exclude})),
-        record(engine.Select, condition=condition(engine, {"type": "and", "conditions": [
-            {"type": "month", "months": [1]}, {"type": "exclude_holidays", "holidays": ["se/annandag_jul"]}]})),
+        record(
+            engine.Select,
+            condition=condition(
+                engine,
+                {
+                    "type": "and",
+                    "conditions": [
+                        {"type": "month", "months": [1]},
+                        {"type": "exclude_holidays", "holidays": ["se/annandag_jul"]},
+                    ],
+                },
+            ),
+        ),
         # other kinds are ignored even when they carry a condition
-        record(engine.Add, condition=condition(engine, {"type": "exclude_holidays", "holidays": ["se/juldagen"]})),
+        record(
+            engine.Add, condition=condition(engine, {"type": "exclude_holidays", "holidays": ["se/juldagen"]})
+        ),
     ]
     found = construct(engine, functions).collect_holidays()
     assert found == [H.NO_LANGFREDAG, H.SE_ANNANDAG_JUL, H.SE_JULAFTON]
     assert all(type(h) is H for h in found)
 
 
-@pytest.mark.parametrize("kind, data", [
-    ("Select", {"type": "highest", "n": 3, "resolution": "monthly"}),
-    ("Select", {"type": "lowest", "n": 1, "resolution": "daily"}),
-    ("Mask", {"type": "month", "months": [1]}),
-])
+@pytest.mark.parametrize(
+    "kind, data",
+    [
+        ("Select", {"type": "highest", "n": 3, "resolution": "monthly"}),
+        ("Select", {"type": "lowest", "n": 1, "resolution": "daily"}),
+        ("Mask", {"type": "month", "months": [1]}),
+    ],
+)
 def test_collect_holidays_empty(engine, kind, data):
-    assert construct(engine, [record(getattr(engine, kind), condition=condition(engine, data))]).collect_holidays() == []
+    assert (
+        construct(
+            engine, [record(getattr(engine, kind), condition=condition(engine, data))]
+        ).collect_holidays()
+        == []
+    )
 
 
 def test_collect_holidays_cycle_raises_recursion_error(engine):
@@ -266,17 +372,20 @@ T0 = datetime.datetime(2025, 1, 1, tzinfo=UTC)
 T1 = datetime.datetime(2025, 2, 1, tzinfo=UTC)
 
 
-@pytest.mark.parametrize("applicable_from, applicable_to, active", [
-    (None, None, True),
-    (None, T0, False),                                      # ends exactly at the start
-    (T1, None, False),                                      # begins exactly at the end
-    (None, T0 + datetime.timedelta(seconds=1), True),
-    (T1 - datetime.timedelta(seconds=1), None, True),
-    (T0 - datetime.timedelta(days=30), T1 + datetime.timedelta(days=30), True),
-    (T0 + datetime.timedelta(days=3), T0 + datetime.timedelta(days=4), True),
-    (T1, T1 + datetime.timedelta(days=1), False),
-    (T0 - datetime.timedelta(days=9), T0 - datetime.timedelta(days=1), False),
-])
+@pytest.mark.parametrize(
+    "applicable_from, applicable_to, active",
+    [
+        (None, None, True),
+        (None, T0, False),  # ends exactly at the start
+        (T1, None, False),  # begins exactly at the end
+        (None, T0 + datetime.timedelta(seconds=1), True),
+        (T1 - datetime.timedelta(seconds=1), None, True),
+        (T0 - datetime.timedelta(days=30), T1 + datetime.timedelta(days=30), True),
+        (T0 + datetime.timedelta(days=3), T0 + datetime.timedelta(days=4), True),
+        (T1, T1 + datetime.timedelta(days=1), False),
+        (T0 - datetime.timedelta(days=9), T0 - datetime.timedelta(days=1), False),
+    ],
+)
 def test_is_active_in_period(engine, applicable_from, applicable_to, active):
     component = construct(engine, applicable_from=applicable_from, applicable_to=applicable_to)
     assert component.is_active_in_period(T0, T1) is active
@@ -296,7 +405,10 @@ def test_function_protocol(engine):
     assert P.input_operands(object()) is None
     assert P.type.fget(3) is None and P.output.fget(None) is None
     assert isinstance(vars(P)["type"], property) and isinstance(vars(P)["output"], property)
-    assert P.__annotations__ == {"compute": "Callable[..., pd.Series]", "compile": "Callable[..., FunctionBlock]"}
+    assert P.__annotations__ == {
+        "compute": "Callable[..., pd.Series]",
+        "compile": "Callable[..., FunctionBlock]",
+    }
     assert "compute" not in vars(P) and "compile" not in vars(P)
     assert P.input_operands.__annotations__ == {"return": "dict[str, Operand | None]"}
     with pytest.raises(TypeError):
@@ -310,8 +422,9 @@ def test_fields_are_parsed(engine):
     data["functions"] = one_function(engine)
     parsed = engine.TariffComponent.model_validate(data)
     assert parsed.id == uuid.UUID("3f2504e0-4f89-41d3-9a0c-0305e82c3301")
-    assert parsed.applicable_from == datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone(
-        datetime.timedelta(hours=1)))
+    assert parsed.applicable_from == datetime.datetime(
+        2025, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))
+    )
     assert parsed.applicable_to is None and parsed.timezone == "Europe/Stockholm"
     assert parsed.cost == engine.Dataset(**ds("fee"))
 

@@ -5,28 +5,33 @@ import zoneinfo
 import pydantic
 import pytest
 
-MESSAGE = ("Invalid timezone '{}'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') "
-           "or a UTC offset (e.g., 'UTC+01:00').")
+MESSAGE = (
+    "Invalid timezone '{}'. Must be either a valid IANA timezone name (e.g., 'Europe/Stockholm') "
+    "or a UTC offset (e.g., 'UTC+01:00')."
+)
 
 
 def offset(hours=0, minutes=0):
     return datetime.timezone(datetime.timedelta(hours=hours, minutes=minutes))
 
 
-@pytest.mark.parametrize("text, expected", [
-    ("UTC+01:00", offset(1)),
-    ("UTC-05:30", offset(-5, -30)),
-    ("UTC-00:30", offset(minutes=-30)),
-    ("UTC+00:00", offset()),
-    ("UTC-00:00", offset()),
-    ("UTC+14:30", offset(14, 30)),
-    ("UTC+14:59", offset(14, 59)),
-    ("UTC-12:00", offset(-12)),
-    ("UTC-12:30", offset(-12, -30)),
-    ("UTC-12:59", offset(-12, -59)),
-    ("UTC+-1:00", offset(-1)),   # int() reads the sign of the hours text
-    ("UTC+ 1:00", offset(1)),    # and allows blanks around it
-])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("UTC+01:00", offset(1)),
+        ("UTC-05:30", offset(-5, -30)),
+        ("UTC-00:30", offset(minutes=-30)),
+        ("UTC+00:00", offset()),
+        ("UTC-00:00", offset()),
+        ("UTC+14:30", offset(14, 30)),
+        ("UTC+14:59", offset(14, 59)),
+        ("UTC-12:00", offset(-12)),
+        ("UTC-12:30", offset(-12, -30)),
+        ("UTC-12:59", offset(-12, -59)),
+        ("UTC+-1:00", offset(-1)),  # int() reads the sign of the hours text
+        ("UTC+ 1:00", offset(1)),  # and allows blanks around it
+    ],
+)
 def test_fixed_offsets(engine, text, expected):
     tz = engine.timezone_from_str(text)
     assert type(tz) is datetime.timezone and tz == expected
@@ -38,10 +43,25 @@ def test_database_names(engine, text):
     assert type(tz) is zoneinfo.ZoneInfo and tz.key == text
 
 
-@pytest.mark.parametrize("text", [
-    "UTC+15:00", "UTC-13:00", "UTC+1:00", "UTC+01:60", "utc+01:00", "UTC+01-00", "GMT+01:00", "UTC+01:0x",
-    "UTC+01:00:00", "", "Europe/Stockholmm", "../../etc/passwd", "UTC+aa:bb", "UTC*01:00",
-])
+@pytest.mark.parametrize(
+    "text",
+    [
+        "UTC+15:00",
+        "UTC-13:00",
+        "UTC+1:00",
+        "UTC+01:60",
+        "utc+01:00",
+        "UTC+01-00",
+        "GMT+01:00",
+        "UTC+01:0x",
+        "UTC+01:00:00",
+        "",
+        "Europe/Stockholmm",
+        "../../etc/passwd",
+        "UTC+aa:bb",
+        "UTC*01:00",
+    ],
+)
 def test_rejected(engine, text):
     with pytest.raises(ValueError) as info:
         engine.timezone_from_str(text)
@@ -54,8 +74,9 @@ class Text(str):
 
 
 @pytest.mark.parametrize("fn", ["timezone_from_str", "_validate_timezone"])
-@pytest.mark.parametrize("value, type_name", [(None, "NoneType"), (1, "int"), (b"UTC", "bytes"),
-                                              (Text("UTC"), f"{__name__}.Text")])
+@pytest.mark.parametrize(
+    "value, type_name", [(None, "NoneType"), (1, "int"), (b"UTC", "bytes"), (Text("UTC"), f"{__name__}.Text")]
+)
 def test_argument_type(engine, fn, value, type_name):
     with pytest.raises(TypeError) as info:
         getattr(engine, fn)(value)
@@ -90,6 +111,7 @@ def test_timezone_alias(engine):
 
 def test_signatures(engine):
     import inspect
+
     assert str(inspect.signature(engine.timezone_from_str)) == "(timezone: 'str') -> 'datetime.tzinfo'"
     assert str(inspect.signature(engine._validate_timezone)) == "(timezone: 'str') -> 'str'"
 

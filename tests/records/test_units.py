@@ -3,16 +3,37 @@ import typing
 import pytest
 
 AMOUNTS = ["SEK", "NOK", "EUR", "KWH", "HOURS"]
-RATES = ["SEK_PER_KWH", "NOK_PER_KWH", "EUR_PER_KWH", "SEK_PER_KW", "NOK_PER_KW", "EUR_PER_KW", "KW", "A", "KV",
-         "PERCENT"]
+RATES = [
+    "SEK_PER_KWH",
+    "NOK_PER_KWH",
+    "EUR_PER_KWH",
+    "SEK_PER_KW",
+    "NOK_PER_KW",
+    "EUR_PER_KW",
+    "KW",
+    "A",
+    "KV",
+    "PERCENT",
+]
 
 
 def test_members_in_declaration_order(engine):
     assert [(m.name, m.value) for m in engine.Unit] == [
-        ("A", "A"), ("KV", "kV"), ("KW", "kW"), ("KWH", "kWh"), ("HOURS", "hours"), ("SEK", "SEK"),
-        ("NOK", "NOK"), ("EUR", "EUR"), ("SEK_PER_KWH", "SEK_per_kWh"), ("SEK_PER_KW", "SEK_per_kW"),
-        ("NOK_PER_KWH", "NOK_per_kWh"), ("NOK_PER_KW", "NOK_per_kW"), ("EUR_PER_KWH", "EUR_per_kWh"),
-        ("EUR_PER_KW", "EUR_per_kW"), ("PERCENT", "%"),
+        ("A", "A"),
+        ("KV", "kV"),
+        ("KW", "kW"),
+        ("KWH", "kWh"),
+        ("HOURS", "hours"),
+        ("SEK", "SEK"),
+        ("NOK", "NOK"),
+        ("EUR", "EUR"),
+        ("SEK_PER_KWH", "SEK_per_kWh"),
+        ("SEK_PER_KW", "SEK_per_kW"),
+        ("NOK_PER_KWH", "NOK_per_kWh"),
+        ("NOK_PER_KW", "NOK_per_kW"),
+        ("EUR_PER_KWH", "EUR_per_kWh"),
+        ("EUR_PER_KW", "EUR_per_kW"),
+        ("PERCENT", "%"),
     ]
 
 
@@ -75,6 +96,7 @@ def test_methods_are_trampolines(engine):
     assert fn.__qualname__ == "Unit.is_amount"
     assert fn.__annotations__ == {"return": "bool"}
     import inspect
+
     assert str(inspect.signature(fn)) == "(self) -> 'bool'"
     # methods without parameters have a fixed signature: the interpreter's own count error
     with pytest.raises(TypeError, match=r"Unit.is_amount\(\) takes 1 positional argument but 2 were given"):

@@ -75,8 +75,12 @@ def mask_compile(record, tl, c, input, replacement):
     mask = np.asarray(tl.get_condition_mask(index, record.condition), dtype=bool)
     input_lb, input_ub = ref.get_bounds(input, index)
     repl_lb, repl_ub = ref.get_bounds(replacement, index)
-    y = e.VariableSeries.continuous(c, np.where(mask, repl_lb, input_lb).astype(np.float64),
-                                    np.where(mask, repl_ub, input_ub).astype(np.float64), index)
+    y = e.VariableSeries.continuous(
+        c,
+        np.where(mask, repl_lb, input_lb).astype(np.float64),
+        np.where(mask, repl_ub, input_ub).astype(np.float64),
+        index,
+    )
     masked = ref.eq(ref.gather(y, mask), [gather(replacement, mask, index[mask])])
     unmasked = ref.eq(ref.gather(y, ~mask), [gather(input, ~mask, index[~mask])])
     return e.FunctionBlock(output=y, equalities=ref.concatenate(e.EqualitySeries, [masked, unmasked]))
@@ -93,8 +97,9 @@ def clip_one_sided(input, limit, c, convex, is_max):
     index = input.index
     limit_lb, limit_ub = ref.get_bounds(limit, index)
     pair = np.maximum if is_max else np.minimum
-    y = e.VariableSeries.continuous(c, pair(input.lb, limit_lb).astype(np.float64),
-                                    pair(input.ub, limit_ub).astype(np.float64), index)
+    y = e.VariableSeries.continuous(
+        c, pair(input.lb, limit_lb).astype(np.float64), pair(input.ub, limit_ub).astype(np.float64), index
+    )
     relation = ref.ge if is_max else ref.le
     blocks = [relation(y, [input]), relation(y, [limit])]
     auxiliaries = ()
@@ -103,8 +108,9 @@ def clip_one_sided(input, limit, c, convex, is_max):
         auxiliaries = (delta,)
         gate = ref.le_when if is_max else ref.ge_when
         blocks += [gate(y, [input], delta, 0), gate(y, [limit], delta, 1)]
-    return e.FunctionBlock(output=y, auxiliaries=auxiliaries,
-                           inequalities=ref.concatenate(e.InequalitySeries, blocks))
+    return e.FunctionBlock(
+        output=y, auxiliaries=auxiliaries, inequalities=ref.concatenate(e.InequalitySeries, blocks)
+    )
 
 
 def clip_compile(c, convex, input, minimum=None, maximum=None):
@@ -159,6 +165,8 @@ def lookup_compile(record, c, x):
         output=y,
         auxiliaries=(delta,),
         equalities=ref.concatenate(e.EqualitySeries, [single_eq, sigma_eq, output_eq]),
-        inequalities=ref.concatenate(e.InequalitySeries, [ref.ge_when(x_in_tier, [tier_lower], delta, 1),
-                                                          ref.le_when(x_in_tier, [tier_upper], delta, 1)]),
+        inequalities=ref.concatenate(
+            e.InequalitySeries,
+            [ref.ge_when(x_in_tier, [tier_lower], delta, 1), ref.le_when(x_in_tier, [tier_upper], delta, 1)],
+        ),
     )

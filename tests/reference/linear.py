@@ -157,7 +157,10 @@ def concatenate(cls, blocks):
         rhs.append(b.rhs)
         offset += len(b.rhs)
     return cls(
-        cols=np.concatenate(cols), rows=np.concatenate(rows), coefs=np.concatenate(coefs), rhs=np.concatenate(rhs)
+        cols=np.concatenate(cols),
+        rows=np.concatenate(rows),
+        coefs=np.concatenate(coefs),
+        rhs=np.concatenate(rhs),
     )
 
 
@@ -182,7 +185,9 @@ def linear_combination(terms, start_col):
 
 def gather(vs, indices, index=None):
     new_index = index if index is not None else vs.index[indices]
-    return e.VariableSeries(vs.cols[indices], vs.lb[indices], vs.ub[indices], vs.is_integer[indices], new_index)
+    return e.VariableSeries(
+        vs.cols[indices], vs.lb[indices], vs.ub[indices], vs.is_integer[indices], new_index
+    )
 
 
 def slots_for_groups(groups, n, is_highest, start_col):
@@ -211,7 +216,9 @@ def linear_base_constraints(slots, groups, z):
     excess_ineq = ge(z, excess)
     z_coef = -1.0 if slots.is_highest else 1.0
     t2g = np.arange(len(slots.thresholds.index), dtype=np.int64)
-    cvar = sum_per_group([(slots.w, s2g), (-npg.astype(np.float64), slots.thresholds, t2g), (z_coef, z, alloc)])
+    cvar = sum_per_group(
+        [(slots.w, s2g), (-npg.astype(np.float64), slots.thresholds, t2g), (z_coef, z, alloc)]
+    )
     return cvar, concatenate(e.InequalitySeries, [ordering, excess_ineq])
 
 
@@ -220,8 +227,16 @@ def milp_brackets(slots, groups, z, delta):
     count = sum_per_group([(delta, alloc)], rhs=slots.n_per_group.astype(np.float64))
     thr = gather(slots.thresholds, alloc, x.index)
     if slots.is_highest:
-        parts = [ge_when(x, [thr], delta, 1), le_when(x, [thr], delta, 0), le_when(z, [x, (-1.0, thr)], delta, 1)]
+        parts = [
+            ge_when(x, [thr], delta, 1),
+            le_when(x, [thr], delta, 0),
+            le_when(z, [x, (-1.0, thr)], delta, 1),
+        ]
     else:
-        parts = [le_when(x, [thr], delta, 1), ge_when(x, [thr], delta, 0), le_when(z, [thr, (-1.0, x)], delta, 1)]
+        parts = [
+            le_when(x, [thr], delta, 1),
+            ge_when(x, [thr], delta, 0),
+            le_when(z, [thr, (-1.0, x)], delta, 1),
+        ]
     parts.append(le_when(z, [], delta, 0))
     return count, concatenate(e.InequalitySeries, parts)

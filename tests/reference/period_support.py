@@ -5,7 +5,6 @@ import datetime as dt
 
 import highspy
 import numpy as np
-import pandas as pd
 import scipy.sparse as sp
 
 import zedozevaza.bindings._engine as e
@@ -17,8 +16,9 @@ ZONE = "Europe/Stockholm"
 def timeline(start, end, zone=ZONE, cls=e.Timeline):
     """A timeline over [start, end) given as local datetime tuples."""
     tz = e.timezone_from_str(zone)
-    return cls.build(tz=tz, start_time=dt.datetime(*start, tzinfo=tz),
-                            end_time=dt.datetime(*end, tzinfo=tz), holidays=[])
+    return cls.build(
+        tz=tz, start_time=dt.datetime(*start, tzinfo=tz), end_time=dt.datetime(*end, tzinfo=tz), holidays=[]
+    )
 
 
 def variables(start_col, lb, ub, index, integer=None):
@@ -32,48 +32,72 @@ def variables(start_col, lb, ub, index, integer=None):
 def identical(a, b):
     """Equal in dtype, shape and every bit (-0.0 differs from 0.0)."""
     a, b = np.asarray(a), np.asarray(b)
-    return (a.dtype == b.dtype and a.shape == b.shape
-            and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes())
+    return (
+        a.dtype == b.dtype
+        and a.shape == b.shape
+        and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes()
+    )
 
 
 def same_series(a, b):
     """Two VariableSeries (or None) equal field by field, bit for bit."""
     if a is None or b is None:
         return a is b
-    return (all(identical(getattr(a, f), getattr(b, f)) for f in ("cols", "lb", "ub", "is_integer"))
-            and a.index.equals(b.index) and a.index.dtype == b.index.dtype)
+    return (
+        all(identical(getattr(a, f), getattr(b, f)) for f in ("cols", "lb", "ub", "is_integer"))
+        and a.index.equals(b.index)
+        and a.index.dtype == b.index.dtype
+    )
 
 
 def same_batch(a, b):
     if a is None or b is None:
         return a is b
-    return type(a) is type(b) and all(identical(getattr(a, f), getattr(b, f))
-                                      for f in ("cols", "rows", "coefs", "rhs"))
+    return type(a) is type(b) and all(
+        identical(getattr(a, f), getattr(b, f)) for f in ("cols", "rows", "coefs", "rhs")
+    )
 
 
 def same_block(a, b):
-    return (same_series(a.output, b.output) and len(a.auxiliaries) == len(b.auxiliaries)
-            and all(same_series(x, y) for x, y in zip(a.auxiliaries, b.auxiliaries))
-            and same_batch(a.equalities, b.equalities) and same_batch(a.inequalities, b.inequalities))
+    return (
+        same_series(a.output, b.output)
+        and len(a.auxiliaries) == len(b.auxiliaries)
+        and all(same_series(x, y) for x, y in zip(a.auxiliaries, b.auxiliaries))
+        and same_batch(a.equalities, b.equalities)
+        and same_batch(a.inequalities, b.inequalities)
+    )
 
 
 def strided(x, zone="UTC"):
     """The same columns as views with a stride, indexed in another zone."""
+
     def spread(a):
         out = np.zeros(2 * len(a), a.dtype)
         out[::2] = a
         return out[::2]
 
-    return e.VariableSeries(spread(x.cols), spread(x.lb), spread(x.ub), spread(x.is_integer), x.index.tz_convert(zone))
+    return e.VariableSeries(
+        spread(x.cols), spread(x.lb), spread(x.ub), spread(x.is_integer), x.index.tz_convert(zone)
+    )
 
 
 def same_block_but_zone(a, b):
     """Blocks equal field by field, their labels the same instants in any zone."""
     relabel = lambda vs: e.VariableSeries(vs.cols, vs.lb, vs.ub, vs.is_integer, vs.index.tz_convert("UTC"))  # noqa: E731
-    return same_block(e.FunctionBlock(output=relabel(a.output), auxiliaries=tuple(map(relabel, a.auxiliaries)),
-                                      equalities=a.equalities, inequalities=a.inequalities),
-                      e.FunctionBlock(output=relabel(b.output), auxiliaries=tuple(map(relabel, b.auxiliaries)),
-                                      equalities=b.equalities, inequalities=b.inequalities))
+    return same_block(
+        e.FunctionBlock(
+            output=relabel(a.output),
+            auxiliaries=tuple(map(relabel, a.auxiliaries)),
+            equalities=a.equalities,
+            inequalities=a.inequalities,
+        ),
+        e.FunctionBlock(
+            output=relabel(b.output),
+            auxiliaries=tuple(map(relabel, b.auxiliaries)),
+            equalities=b.equalities,
+            inequalities=b.inequalities,
+        ),
+    )
 
 
 class Model:
@@ -92,11 +116,14 @@ class Model:
         for vs in sorted((s for s in series if len(s.cols)), key=lambda s: s.cols[0]):
             n = len(vs.cols)
             assert list(vs.cols) == list(range(self.h.getNumCol(), self.h.getNumCol() + n))
-            self.h.addCols(n, np.zeros(n), vs.lb, vs.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32),
-                           np.zeros(0))
+            self.h.addCols(
+                n, np.zeros(n), vs.lb, vs.ub, 0, np.zeros(0, np.int32), np.zeros(0, np.int32), np.zeros(0)
+            )
             if vs.is_integer.any():
                 cols = vs.cols[vs.is_integer].astype(np.int32)
-                self.h.changeColsIntegrality(len(cols), cols, np.full(len(cols), highspy.HighsVarType.kInteger))
+                self.h.changeColsIntegrality(
+                    len(cols), cols, np.full(len(cols), highspy.HighsVarType.kInteger)
+                )
 
     def add_rows(self, batch, equality):
         if batch is None or len(batch.rhs) == 0:
@@ -104,8 +131,9 @@ class Model:
         rows = len(batch.rhs)
         m = sp.coo_matrix((batch.coefs, (batch.rows, batch.cols)), shape=(rows, self.h.getNumCol())).tocsr()
         lower = batch.rhs if equality else np.full(rows, -highspy.kHighsInf)
-        self.h.addRows(rows, lower, batch.rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32),
-                       m.data)
+        self.h.addRows(
+            rows, lower, batch.rhs, m.nnz, m.indptr[:-1].astype(np.int32), m.indices.astype(np.int32), m.data
+        )
 
     def add_block(self, block):
         self.add_columns(block.output, *block.auxiliaries)
@@ -114,7 +142,9 @@ class Model:
 
     def fix(self, vs, values):
         """Rows vs_i = value_i (equality rows, never bounds)."""
-        self.add_rows(e.EqualitySeries.from_relation(vs, [], rhs=np.asarray(values, np.float64), sign=1.0), True)
+        self.add_rows(
+            e.EqualitySeries.from_relation(vs, [], rhs=np.asarray(values, np.float64), sign=1.0), True
+        )
 
     def optimise(self, vs, minimise, weights=None):
         """Optimises the (weighted) sum of vs; returns the solution's values of vs."""
@@ -124,7 +154,8 @@ class Model:
         self.h.changeObjectiveSense(highspy.ObjSense.kMinimize if minimise else highspy.ObjSense.kMaximize)
         self.h.run()
         assert self.h.getModelStatus() == highspy.HighsModelStatus.kOptimal, self.h.modelStatusToString(
-            self.h.getModelStatus())
+            self.h.getModelStatus()
+        )
         return np.asarray(self.h.getSolution().col_value)[vs.cols]
 
 

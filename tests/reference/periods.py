@@ -60,9 +60,12 @@ def aggregate_compile(function, calendar, x, resolution, c0, assume_convex):
         return e.FunctionBlock(output=output, inequalities=convex)
     delta = e.VariableSeries.binary(c0 + len(output.cols), x.index)
     big_m = (ref.le_when if is_max else ref.ge_when)(y_per_input, [x], delta, 1)
-    return e.FunctionBlock(output=output, auxiliaries=(delta,),
-                           inequalities=ref.concatenate(e.InequalitySeries, [convex, big_m]),
-                           equalities=ref.sum_per_group([(delta, alloc)], rhs=1.0))
+    return e.FunctionBlock(
+        output=output,
+        auxiliaries=(delta,),
+        inequalities=ref.concatenate(e.InequalitySeries, [convex, big_m]),
+        equalities=ref.sum_per_group([(delta, alloc)], rhs=1.0),
+    )
 
 
 def select_compile_time(mask, x, c0):
@@ -87,9 +90,12 @@ def select_compile_value(calendar, x, n, resolution, highest, c0, assume_convex)
         return e.FunctionBlock(output=slots.w, auxiliaries=(z,), equalities=base_eq, inequalities=base_ineq)
     delta = e.VariableSeries.binary(c0 + s + len(x.cols), x.index)
     milp_eq, milp_ineq = ref.milp_brackets(slots, groups, z, delta)
-    return e.FunctionBlock(output=slots.w, auxiliaries=(z, delta),
-                           equalities=ref.concatenate(e.EqualitySeries, [base_eq, milp_eq]),
-                           inequalities=ref.concatenate(e.InequalitySeries, [base_ineq, milp_ineq]))
+    return e.FunctionBlock(
+        output=slots.w,
+        auxiliaries=(z, delta),
+        equalities=ref.concatenate(e.EqualitySeries, [base_eq, milp_eq]),
+        inequalities=ref.concatenate(e.InequalitySeries, [base_ineq, milp_ineq]),
+    )
 
 
 def select_compute_value(frame, series, n, resolution, highest):

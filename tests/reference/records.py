@@ -219,13 +219,29 @@ class LowestCondition(BaseModel):
 
 
 TimeCondition = Annotated[
-    Union[MonthCondition, DayOfWeekCondition, TimeOfDayCondition, ExcludeHolidaysCondition, AndCondition,
-          OrCondition, NotCondition],
+    Union[
+        MonthCondition,
+        DayOfWeekCondition,
+        TimeOfDayCondition,
+        ExcludeHolidaysCondition,
+        AndCondition,
+        OrCondition,
+        NotCondition,
+    ],
     Field(discriminator="type"),
 ]
 Condition = Annotated[
-    Union[MonthCondition, DayOfWeekCondition, TimeOfDayCondition, ExcludeHolidaysCondition, AndCondition,
-          OrCondition, NotCondition, HighestCondition, LowestCondition],
+    Union[
+        MonthCondition,
+        DayOfWeekCondition,
+        TimeOfDayCondition,
+        ExcludeHolidaysCondition,
+        AndCondition,
+        OrCondition,
+        NotCondition,
+        HighestCondition,
+        LowestCondition,
+    ],
     Field(discriminator="type"),
 ]
 
@@ -507,16 +523,22 @@ class TariffComponent(BaseModel):
         for i, fn in enumerate(self.functions):
             for ds in get_input_datasets(fn):
                 if ds.id not in available:
-                    raise ValueError(f"Function {i} ({fn.type}) references unknown input '{ds.id}'. "
-                                     f"Available datasets: {sorted(available)}")
+                    raise ValueError(
+                        f"Function {i} ({fn.type}) references unknown input '{ds.id}'. "
+                        f"Available datasets: {sorted(available)}"
+                    )
                 used.add(ds.id)
             if fn.output.id in available:
-                raise ValueError(f"Function {i} ({fn.type}) produces output '{fn.output.id}' that conflicts "
-                                 "with an existing dataset or function output")
+                raise ValueError(
+                    f"Function {i} ({fn.type}) produces output '{fn.output.id}' that conflicts "
+                    "with an existing dataset or function output"
+                )
             available.add(fn.output.id)
         if self.cost.id not in available:
-            raise ValueError(f"Pipeline cost dataset '{self.cost.id}' is not produced by any function or "
-                             f"dataset. Available datasets: {sorted(available)}")
+            raise ValueError(
+                f"Pipeline cost dataset '{self.cost.id}' is not produced by any function or "
+                f"dataset. Available datasets: {sorted(available)}"
+            )
         unread = available - used - {self.cost.id}
         if unread:
             raise ValueError(f"Dataset(s) {sorted(unread)} are never used")
@@ -529,7 +551,29 @@ def get_input_datasets(fn: FunctionProtocol) -> set[Dataset]:
 
 # Resolve the annotations against this namespace explicitly (the future
 # import leaves them as texts).
-for _model in (Dataset, Level, MonthCondition, DayOfWeekCondition, TimeOfDayCondition, ExcludeHolidaysCondition,
-               AndCondition, OrCondition, NotCondition, HighestCondition, LowestCondition, Constant, Add, Subtract,
-               Multiply, Divide, Aggregate, Resample, Select, Mask, Clip, Lookup, TariffComponent):
+for _model in (
+    Dataset,
+    Level,
+    MonthCondition,
+    DayOfWeekCondition,
+    TimeOfDayCondition,
+    ExcludeHolidaysCondition,
+    AndCondition,
+    OrCondition,
+    NotCondition,
+    HighestCondition,
+    LowestCondition,
+    Constant,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Aggregate,
+    Resample,
+    Select,
+    Mask,
+    Clip,
+    Lookup,
+    TariffComponent,
+):
     _model.model_rebuild(force=True, _types_namespace=globals())

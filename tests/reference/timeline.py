@@ -7,7 +7,7 @@ import pandas as pd
 
 
 def steps(start, end):
-    utc = dt.timezone.utc
+    utc = dt.UTC
     s, e = start.astimezone(utc), end.astimezone(utc)
     result = pd.date_range(s, e, freq="15min", inclusive="left")
     # date_range keeps the start of an empty window: an end at or before the

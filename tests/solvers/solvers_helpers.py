@@ -13,8 +13,11 @@ INDEX = pd.date_range("2024-01-01", periods=96, freq="15min", tz="Europe/Stockho
 
 
 def index(n, start=0):
-    return INDEX[start:start + n] if start + n <= len(INDEX) else pd.date_range(
-        "2024-01-01", periods=start + n, freq="15min", tz="Europe/Stockholm")[start:]
+    return (
+        INDEX[start : start + n]
+        if start + n <= len(INDEX)
+        else pd.date_range("2024-01-01", periods=start + n, freq="15min", tz="Europe/Stockholm")[start:]
+    )
 
 
 def vs(cols, lb, ub, integer=False, idx=None):
@@ -32,8 +35,12 @@ def vs(cols, lb, ub, integer=False, idx=None):
 def batch(cls, entries, rhs):
     """cls from (row, col, coef) triples and one right-hand side per row."""
     rows, cols, coefs = (np.array(x) for x in zip(*entries)) if entries else ([], [], [])
-    return cls(cols=np.asarray(cols, np.int64), rows=np.asarray(rows, np.int64),
-               coefs=np.asarray(coefs, np.float64), rhs=np.asarray(rhs, np.float64))
+    return cls(
+        cols=np.asarray(cols, np.int64),
+        rows=np.asarray(rows, np.int64),
+        coefs=np.asarray(coefs, np.float64),
+        rhs=np.asarray(rhs, np.float64),
+    )
 
 
 def eqs(entries, rhs):
@@ -45,8 +52,9 @@ def ineqs(entries, rhs):
 
 
 def block(output, *auxiliaries, equalities=None, inequalities=None):
-    return engine.FunctionBlock(output=output, auxiliaries=tuple(auxiliaries), equalities=equalities,
-                                inequalities=inequalities)
+    return engine.FunctionBlock(
+        output=output, auxiliaries=tuple(auxiliaries), equalities=equalities, inequalities=inequalities
+    )
 
 
 def empty_vs():
@@ -177,8 +185,9 @@ class RecordingGurobi:
         return len(self.vars)
 
     def addMVar(self, *args, **kwargs):
-        self.calls.append(Call("addMVar", tuple(snapshot(a) for a in args),
-                               {k: snapshot(v) for k, v in kwargs.items()}))
+        self.calls.append(
+            Call("addMVar", tuple(snapshot(a) for a in args), {k: snapshot(v) for k, v in kwargs.items()})
+        )
         start = len(self.vars) + len(self.pending)
         new = [FakeVar(start + k, lo, hi) for k, (lo, hi) in enumerate(zip(kwargs["lb"], kwargs["ub"]))]
         self.pending += new
@@ -205,15 +214,20 @@ def highs_rows(h):
 def highs_cols(h):
     """(lower, upper, cost, integrality) of every column of a real Highs model."""
     lp = h.getLp()
-    integrality = np.array([int(t) for t in lp.integrality_]) if len(lp.integrality_) else np.zeros(lp.num_col_, int)
+    integrality = (
+        np.array([int(t) for t in lp.integrality_]) if len(lp.integrality_) else np.zeros(lp.num_col_, int)
+    )
     return np.array(lp.col_lower_), np.array(lp.col_upper_), np.array(lp.col_cost_), integrality
 
 
 def same_series(a, b):
     """VariableSeries equal field by field: arrays in dtype and values, the
     index in values and dtype."""
-    return (all(same(getattr(a, f), getattr(b, f)) for f in ("cols", "lb", "ub", "is_integer"))
-            and a.index.equals(b.index) and a.index.dtype == b.index.dtype)
+    return (
+        all(same(getattr(a, f), getattr(b, f)) for f in ("cols", "lb", "ub", "is_integer"))
+        and a.index.equals(b.index)
+        and a.index.dtype == b.index.dtype
+    )
 
 
 class DailyCost:
@@ -232,9 +246,14 @@ class DailyCost:
 
     def blocks(self, adapter, x):
         per_step = self.lin.linear_combination([(self.price, x), 0.25], adapter.get_next_available_col())
-        daily = engine.VariableSeries.continuous(per_step.next_available_col, np.full(2, -1e4), np.full(2, 1e4),
-                                                 self.stamps[::96])
+        daily = engine.VariableSeries.continuous(
+            per_step.next_available_col, np.full(2, -1e4), np.full(2, 1e4), self.stamps[::96]
+        )
         days = np.repeat([0, 1], 96).astype(np.int64)
-        totals = block(daily, equalities=self.lin.sum_per_group([(daily, np.arange(2, dtype=np.int64)),
-                                                                 (-1.0, per_step.output, days)]))
+        totals = block(
+            daily,
+            equalities=self.lin.sum_per_group(
+                [(daily, np.arange(2, dtype=np.int64)), (-1.0, per_step.output, days)]
+            ),
+        )
         return [per_step, totals], daily

@@ -8,7 +8,6 @@ import typing
 import gurobipy
 import highspy
 import pytest
-
 from solvers_helpers import RecordingHighs, vs
 
 
@@ -28,8 +27,17 @@ def test_solver_adapter_is_a_generic_protocol(engine):
         isinstance(object(), sa)
     assert sa.__module__ == "zedozevaza.bindings._engine" and sa.__qualname__ == "SolverAdapter"
     assert [n for n in vars(sa) if not n.startswith("_")] == [
-        "add_blocks", "to_series", "to_variables", "get_next_available_col"]
-    assert typing.get_protocol_members(sa) == {"add_blocks", "to_series", "to_variables", "get_next_available_col"}
+        "add_blocks",
+        "to_series",
+        "to_variables",
+        "get_next_available_col",
+    ]
+    assert typing.get_protocol_members(sa) == {
+        "add_blocks",
+        "to_series",
+        "to_variables",
+        "get_next_available_col",
+    }
     # Subscripted with a solver's variable type it names the interface for that type.
     alias = sa[int]
     assert typing.get_origin(alias) is sa and typing.get_args(alias) == (int,)
@@ -58,11 +66,18 @@ def test_interface_bodies_test_arguments_and_return_none(engine):
     assert sa.to_series(anyone, {}) is None
     assert sa.to_variables(anyone, vs([0], 0, 1)) is None
     assert sa.get_next_available_col(anyone) is None
-    with pytest.raises(TypeError, match=r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$"):
+    with pytest.raises(
+        TypeError, match=r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$"
+    ):
         sa.add_blocks(anyone, ())
-    with pytest.raises(TypeError, match=r"^Argument 'variables' has incorrect type \(expected dict, got list\)$"):
+    with pytest.raises(
+        TypeError, match=r"^Argument 'variables' has incorrect type \(expected dict, got list\)$"
+    ):
         sa.to_series(anyone, [])
-    with pytest.raises(TypeError, match=r"^Argument .series. has incorrect type \(expected zedozevaza.bindings._engine.VariableSeries, got NoneType\)$"):
+    with pytest.raises(
+        TypeError,
+        match=r"^Argument .series. has incorrect type \(expected zedozevaza.bindings._engine.VariableSeries, got NoneType\)$",
+    ):
         sa.to_variables(anyone, None)
 
 
@@ -82,13 +97,22 @@ def test_adapter_classes(engine, name, var_type, model_ann, var_ann, add_variabl
     assert not cls._is_protocol
     assert cls.__module__ == "zedozevaza.bindings._engine" and cls.__qualname__ == name
     assert [n for n, v in vars(cls).items() if inspect.isfunction(v)] == [
-        "__init__", "add_blocks", "to_series", "to_variables", "get_next_available_col",
-        "_add_variables", "_add_constraints", "_add_rows"]
+        "__init__",
+        "add_blocks",
+        "to_series",
+        "to_variables",
+        "get_next_available_col",
+        "_add_variables",
+        "_add_constraints",
+        "_add_rows",
+    ]
     for method in ("add_blocks", "to_series", "to_variables", "get_next_available_col"):
         assert getattr(cls, method).__override__ is True
     for method in ("__init__", "_add_variables", "_add_constraints", "_add_rows"):
         assert not hasattr(getattr(cls, method), "__override__")
-    sig = {m: str(inspect.signature(getattr(cls, m))) for m in vars(cls) if inspect.isfunction(getattr(cls, m))}
+    sig = {
+        m: str(inspect.signature(getattr(cls, m))) for m in vars(cls) if inspect.isfunction(getattr(cls, m))
+    }
     assert sig["__init__"] == f"(self, model: '{model_ann}')"
     assert sig["to_series"] == f"(self, variables: 'dict[datetime.datetime, {var_ann}]') -> 'VariableSeries'"
     assert sig["to_variables"] == f"(self, series: 'VariableSeries') -> 'dict[datetime.datetime, {var_ann}]'"
@@ -100,9 +124,11 @@ def test_adapter_classes(engine, name, var_type, model_ann, var_ann, add_variabl
         assert sig["_add_rows"] == "(self, constraints: 'ConstraintSeries', *, is_equality: 'bool') -> 'None'"
     else:
         assert sig["_add_constraints"] == (
-            "(self, blocks: 'list[FunctionBlock]', all_variables: 'list[Var]') -> 'None'")
+            "(self, blocks: 'list[FunctionBlock]', all_variables: 'list[Var]') -> 'None'"
+        )
         assert sig["_add_rows"] == (
-            "(self, constraints: 'ConstraintSeries', variables: 'MVar', num_vars: 'int', *, sense: 'str') -> 'None'")
+            "(self, constraints: 'ConstraintSeries', variables: 'MVar', num_vars: 'int', *, sense: 'str') -> 'None'"
+        )
 
 
 @pytest.mark.parametrize("name", ["HighsAdapter", "GurobiAdapter"])

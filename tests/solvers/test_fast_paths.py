@@ -8,7 +8,6 @@ import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse as sp
-
 from solvers_helpers import RecordingHighs
 
 
@@ -40,7 +39,9 @@ def test_csr_matches_scipy(internals, seed):
     rng = np.random.default_rng(seed)
     nrows, ncols = int(rng.integers(1, 60)), int(rng.integers(1, 80))
     # Long rows too, past the short-row sort.
-    coefs, rows, cols = random_batch(rng, nrows, ncols, int(rng.integers(0, 3 * nrows * 10)), int(rng.integers(0, 20)))
+    coefs, rows, cols = random_batch(
+        rng, nrows, ncols, int(rng.integers(0, 3 * nrows * 10)), int(rng.integers(0, 20))
+    )
     got = internals.csr_fast(coefs, rows, cols, nrows, ncols)
     indptr, indices, data = scipy_csr(coefs, rows, cols, (nrows, ncols))
     assert got is not None
@@ -82,7 +83,10 @@ def test_csr_leaves_to_scipy(internals, coefs, rows, cols, nrows, ncols):
     def arr(x, dtype):
         return x if isinstance(x, np.ndarray) else np.array(x, dtype)
 
-    assert internals.csr_fast(arr(coefs, np.float64), arr(rows, np.int64), arr(cols, np.int64), nrows, ncols) is None
+    assert (
+        internals.csr_fast(arr(coefs, np.float64), arr(rows, np.int64), arr(cols, np.int64), nrows, ncols)
+        is None
+    )
 
 
 def test_csr_sums_a_pair_bit_for_bit(internals):
@@ -114,11 +118,20 @@ PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/S
         [pd.Timestamp("2024-01-01 00:00"), pd.Timestamp("2024-01-02")],  # unit "s"
         list(PYTZ_STOCKHOLM.to_pydatetime()),  # datetime objects
         [pd.Timestamp("2024-01-01", tz="UTC"), pd.Timestamp("2024-01-02", tz="Europe/Oslo")],  # two zones
-        [pd.Timestamp("2024-01-01", tz="UTC").as_unit("ns"), dt.datetime(2024, 1, 2, tzinfo=dt.timezone.utc)],
-        [pd.Timestamp("1677-09-22", tz="UTC").as_unit("ns"), pd.Timestamp("2262-04-11", tz="UTC").as_unit("ns")],
+        [pd.Timestamp("2024-01-01", tz="UTC").as_unit("ns"), dt.datetime(2024, 1, 2, tzinfo=dt.UTC)],
+        [
+            pd.Timestamp("1677-09-22", tz="UTC").as_unit("ns"),
+            pd.Timestamp("2262-04-11", tz="UTC").as_unit("ns"),
+        ],
         *([t.as_unit(unit) for t in PYTZ_STOCKHOLM[:30]] for unit in ["s", "ms", "us"]),  # each resolution
-        [pd.Timestamp("2024-01-01", tz="UTC").as_unit("s"), pd.Timestamp("2024-01-02", tz="UTC").as_unit("ms")],
-        [pd.Timestamp("1500-01-01", tz="UTC").as_unit("us"), pd.Timestamp("2024-01-02", tz="UTC").as_unit("us")],
+        [
+            pd.Timestamp("2024-01-01", tz="UTC").as_unit("s"),
+            pd.Timestamp("2024-01-02", tz="UTC").as_unit("ms"),
+        ],
+        [
+            pd.Timestamp("1500-01-01", tz="UTC").as_unit("us"),
+            pd.Timestamp("2024-01-02", tz="UTC").as_unit("us"),
+        ],
         [],
     ],
 )

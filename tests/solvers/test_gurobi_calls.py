@@ -6,7 +6,6 @@ import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse as sp
-
 from solvers_helpers import FakeMVar, FakeVar, RecordingGurobi, block, empty_vs, eqs, index, ineqs, same, vs
 
 GRB = gurobipy.GRB
@@ -37,15 +36,21 @@ def test_full_call_sequence(engine, fake):
     a, model = fake(existing=2)
     y = vs([2, 3], [0, -1], [5, 6])
     d = engine.VariableSeries.binary(4, index(2))
-    b1 = block(y, d, equalities=eqs([(0, 2, 1.0), (0, 0, -2.0), (1, 3, 1.0), (1, 1, -2.0)], [0.5, 1.5]),
-               inequalities=ineqs([(0, 2, 1.0), (0, 4, 4.0), (1, 3, 1.0), (1, 5, 4.0)], [4.0, 4.0]))
+    b1 = block(
+        y,
+        d,
+        equalities=eqs([(0, 2, 1.0), (0, 0, -2.0), (1, 3, 1.0), (1, 1, -2.0)], [0.5, 1.5]),
+        inequalities=ineqs([(0, 2, 1.0), (0, 4, 4.0), (1, 3, 1.0), (1, 5, 4.0)], [4.0, 4.0]),
+    )
     b2 = block(empty_vs(), equalities=eqs([(0, 5, 1.0), (0, 5, 1.0), (0, 2, -1.0)], [0.0]))
     assert a.add_blocks([b1, b2]) is None
     assert model.names() == ["update", "getVars", "addMVar", "addMConstr", "addMConstr", "update"]
     call = model.calls[2]
     assert len(call.args) == 1 and type(call.args[0]) is int and call.args[0] == 4
     assert set(call.kwargs) == {"lb", "ub", "vtype"}
-    assert same(call.kwargs["lb"], np.array([0.0, -1.0, 0.0, 0.0])) and same(call.kwargs["ub"], np.array([5.0, 6, 1, 1]))
+    assert same(call.kwargs["lb"], np.array([0.0, -1.0, 0.0, 0.0])) and same(
+        call.kwargs["ub"], np.array([5.0, 6, 1, 1])
+    )
     assert same(call.kwargs["vtype"], np.array([GRB.CONTINUOUS, GRB.CONTINUOUS, GRB.INTEGER, GRB.INTEGER]))
     # One MVar over all six variables (the existing two first) for both batches.
     assert len(FakeMVar.made) == 1
@@ -67,9 +72,14 @@ def test_full_call_sequence(engine, fake):
     [
         ([], ["update", "getVars", "update"]),
         # No new columns: rows over the existing variables only.
-        ([block(empty_vs(), equalities=eqs([(0, 1, 1.0)], [2.0]))], ["update", "getVars", "addMConstr", "update"]),
-        ([block(vs([3], 0, 1), inequalities=ineqs([(0, 3, 1.0)], [1.0]))],
-         ["update", "getVars", "addMVar", "addMConstr", "update"]),
+        (
+            [block(empty_vs(), equalities=eqs([(0, 1, 1.0)], [2.0]))],
+            ["update", "getVars", "addMConstr", "update"],
+        ),
+        (
+            [block(vs([3], 0, 1), inequalities=ineqs([(0, 3, 1.0)], [1.0]))],
+            ["update", "getVars", "addMVar", "addMConstr", "update"],
+        ),
         ([block(vs([3], 0, 1))], ["update", "getVars", "addMVar", "update"]),
     ],
 )
@@ -81,15 +91,27 @@ def test_calls_made_only_when_needed(fake, blocks, names):
     assert len(made) == (1 if "addMConstr" in names else 0)
     if made:
         matrix = model.calls[names.index("addMConstr")].args[0]
-        assert matrix.shape == (1, len(made[0].variables)) and len(made[0].variables) == 3 + ("addMVar" in names)
+        assert matrix.shape == (1, len(made[0].variables)) and len(made[0].variables) == 3 + (
+            "addMVar" in names
+        )
 
 
 def test_variables_created_in_column_order(fake):
     a, model = fake()
-    a.add_blocks([block(vs([3, 4], [1, 2], [3, 4])), block(vs([0, 1, 2], -3, 0, integer=[False, True, False]))])
+    a.add_blocks(
+        [block(vs([3, 4], [1, 2], [3, 4])), block(vs([0, 1, 2], -3, 0, integer=[False, True, False]))]
+    )
     kwargs = model.calls[2].kwargs
-    assert same(kwargs["lb"], np.array([-3.0, -3, -3, 1, 2])) and same(kwargs["ub"], np.array([0.0, 0, 0, 3, 4]))
-    assert kwargs["vtype"].tolist() == [GRB.CONTINUOUS, GRB.INTEGER, GRB.CONTINUOUS, GRB.CONTINUOUS, GRB.CONTINUOUS]
+    assert same(kwargs["lb"], np.array([-3.0, -3, -3, 1, 2])) and same(
+        kwargs["ub"], np.array([0.0, 0, 0, 3, 4])
+    )
+    assert kwargs["vtype"].tolist() == [
+        GRB.CONTINUOUS,
+        GRB.INTEGER,
+        GRB.CONTINUOUS,
+        GRB.CONTINUOUS,
+        GRB.CONTINUOUS,
+    ]
 
 
 def test_codes_are_read_at_call_time(engine, fake, monkeypatch):
@@ -98,8 +120,15 @@ def test_codes_are_read_at_call_time(engine, fake, monkeypatch):
 
     monkeypatch.setattr(engine, "GRB", Codes)
     a, model = fake()
-    a.add_blocks([block(vs([0, 1], 0, 1, integer=[True, False]), equalities=eqs([(0, 0, 1.0)], [1.0]),
-                        inequalities=ineqs([(0, 1, 1.0)], [1.0]))])
+    a.add_blocks(
+        [
+            block(
+                vs([0, 1], 0, 1, integer=[True, False]),
+                equalities=eqs([(0, 0, 1.0)], [1.0]),
+                inequalities=ineqs([(0, 1, 1.0)], [1.0]),
+            )
+        ]
+    )
     assert model.calls[2].kwargs["vtype"].tolist() == ["int", "cont"]
     assert [c.args[2] for c in model.calls if c.name == "addMConstr"] == ["eq", "le"]
 
@@ -107,7 +136,9 @@ def test_codes_are_read_at_call_time(engine, fake, monkeypatch):
 def test_to_series(fake):
     a, model = fake()
     stamps = index(3)
-    s = a.to_series({stamps[2]: FakeVar(7, -1.0, 1.0), stamps[0]: FakeVar(2, 0, 3), stamps[1]: FakeVar(5, 2.5, 2.5)})
+    s = a.to_series(
+        {stamps[2]: FakeVar(7, -1.0, 1.0), stamps[0]: FakeVar(2, 0, 3), stamps[1]: FakeVar(5, 2.5, 2.5)}
+    )
     assert model.names() == ["update"]
     assert same(s.cols, np.array([2, 5, 7])) and same(s.lb, np.array([0.0, 2.5, -1.0]))
     assert same(s.ub, np.array([3.0, 2.5, 1.0])) and same(s.is_integer, np.zeros(3, bool))
@@ -170,22 +201,47 @@ def test_next_available_col_refuses_text(fake, monkeypatch):
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda a: a.add_blocks(()), TypeError, r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$"),
+        (
+            lambda a: a.add_blocks(()),
+            TypeError,
+            r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$",
+        ),
         (lambda a: a._add_variables(None), TypeError, r"^Argument 'blocks' .*expected list, got NoneType"),
-        (lambda a: a._add_constraints([], ()), TypeError, r"^Argument 'all_variables' .*expected list, got tuple"),
+        (
+            lambda a: a._add_constraints([], ()),
+            TypeError,
+            r"^Argument 'all_variables' .*expected list, got tuple",
+        ),
         (lambda a: a._add_constraints((), ()), TypeError, r"^Argument 'blocks' .*expected list, got tuple"),
         (lambda a: a.to_series(None), TypeError, r"^Argument 'variables' .*expected dict, got NoneType"),
-        (lambda a: a.to_variables([]), TypeError, r"^Argument 'series' .*expected zedozevaza.bindings._engine."
-                                                  r"VariableSeries, got list"),
+        (
+            lambda a: a.to_variables([]),
+            TypeError,
+            r"^Argument 'series' .*expected zedozevaza.bindings._engine."
+            r"VariableSeries, got list",
+        ),
         # _add_rows tests num_vars, then constraints, then sense.
-        (lambda a: a._add_rows(None, None, "3", sense=1), TypeError,
-         r"^Argument 'num_vars' has incorrect type \(expected int, got str\)$"),
-        (lambda a: a._add_rows(None, None, 3.0, sense=1), TypeError,
-         r"^Argument 'constraints' has incorrect type \(expected zedozevaza.bindings._engine.ConstraintSeries, "
-         r"got NoneType\)$"),
-        (lambda a: a._add_rows(eqs([], []), None, 3, sense=1), TypeError,
-         r"^Argument 'sense' has incorrect type \(expected str, got int\)$"),
-        (lambda a: a._add_rows(eqs([], []), None, 3), TypeError, r"^_add_rows\(\) needs keyword-only argument sense$"),
+        (
+            lambda a: a._add_rows(None, None, "3", sense=1),
+            TypeError,
+            r"^Argument 'num_vars' has incorrect type \(expected int, got str\)$",
+        ),
+        (
+            lambda a: a._add_rows(None, None, 3.0, sense=1),
+            TypeError,
+            r"^Argument 'constraints' has incorrect type \(expected zedozevaza.bindings._engine.ConstraintSeries, "
+            r"got NoneType\)$",
+        ),
+        (
+            lambda a: a._add_rows(eqs([], []), None, 3, sense=1),
+            TypeError,
+            r"^Argument 'sense' has incorrect type \(expected str, got int\)$",
+        ),
+        (
+            lambda a: a._add_rows(eqs([], []), None, 3),
+            TypeError,
+            r"^_add_rows\(\) needs keyword-only argument sense$",
+        ),
         (lambda a: a.get_next_available_col(1), TypeError, "takes 1 positional argument but 2 were given"),
     ],
 )

@@ -6,7 +6,6 @@ import gurobipy
 import numpy as np
 import pandas as pd
 import pytest
-
 from solvers_helpers import DailyCost, block, dense, empty_vs, eqs, index, ineqs, same_series, vs
 
 GRB = gurobipy.GRB
@@ -21,10 +20,16 @@ def test_model_holds_the_blocks_entry_for_entry(engine, gurobi):
     y = vs([2, 3, 4], [-1, 0, 1], [4, 5, 6])
     d = engine.VariableSeries.binary(5, index(3))
     z = vs([8], -2, 2)
-    b1 = block(y, d, equalities=eqs([(0, 2, 1.0), (0, 0, -1.0), (1, 3, 1.0), (1, 1, -0.5), (1, 1, -0.5),
-                                     (2, 4, 1.0)], [0.0, 0.0, 1.0]),
-               inequalities=ineqs([(k, 2 + k, 1.0) for k in range(3)] + [(k, 5 + k, -6.0) for k in range(3)],
-                                  [0.0] * 3))
+    b1 = block(
+        y,
+        d,
+        equalities=eqs(
+            [(0, 2, 1.0), (0, 0, -1.0), (1, 3, 1.0), (1, 1, -0.5), (1, 1, -0.5), (2, 4, 1.0)], [0.0, 0.0, 1.0]
+        ),
+        inequalities=ineqs(
+            [(k, 2 + k, 1.0) for k in range(3)] + [(k, 5 + k, -6.0) for k in range(3)], [0.0] * 3
+        ),
+    )
     b2 = block(z, equalities=eqs([(0, 8, 1.0), (0, 2, -1.0)], [0.25]))
     a.add_blocks([b2, b1])
     assert a.get_next_available_col() == 9
@@ -43,7 +48,9 @@ def test_two_components_and_rows_without_new_columns(engine, gurobi):
     gurobi.addVar(lb=0, ub=1)
     a = engine.GurobiAdapter(gurobi)
     first = a.get_next_available_col()
-    a.add_blocks([block(vs([first, first + 1], 0, 1), equalities=eqs([(0, first, 1.0), (0, 0, -1.0)], [0.0]))])
+    a.add_blocks(
+        [block(vs([first, first + 1], 0, 1), equalities=eqs([(0, first, 1.0), (0, 0, -1.0)], [0.0]))]
+    )
     second = a.get_next_available_col()
     assert second == first + 2
     a.add_blocks([block(empty_vs(), inequalities=ineqs([(0, second - 1, 1.0), (0, 0, 1.0)], [1.5]))])
@@ -55,8 +62,11 @@ def test_two_components_and_rows_without_new_columns(engine, gurobi):
 
 @pytest.mark.parametrize(
     "stamps",
-    [index(4), pd.date_range("2024-03-31", periods=4, freq="h", tz="Europe/Stockholm"),
-     pd.date_range("2024-01-01", periods=4, freq="D")],
+    [
+        index(4),
+        pd.date_range("2024-03-31", periods=4, freq="h", tz="Europe/Stockholm"),
+        pd.date_range("2024-01-01", periods=4, freq="D"),
+    ],
 )
 def test_round_trip(engine, gurobi, stamps):
     x = gurobi.addVars(4, lb=[-1, -2, -3, -4], ub=[1, 2, 3, 4])
@@ -83,7 +93,9 @@ def test_repeated_timestamps_refused_when_a_variable_would_be_lost(engine, gurob
     gurobi.update()  # to_variables lists what getVars lists, without an update of its own
     stamps = pd.DatetimeIndex([index(1)[0]] * 2)
     slots = engine.VariableSeries(np.array([0, 1]), np.zeros(2), np.ones(2), np.zeros(2, bool), stamps)
-    with pytest.raises(ValueError, match="^series repeats the timestamp .* for columns 0 and 1; keyed by timestamp"):
+    with pytest.raises(
+        ValueError, match="^series repeats the timestamp .* for columns 0 and 1; keyed by timestamp"
+    ):
         engine.GurobiAdapter(gurobi).to_variables(slots)
 
 

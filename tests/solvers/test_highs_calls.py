@@ -6,7 +6,6 @@ import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse
-
 from solvers_helpers import RecordingHighs, block, empty_vs, eqs, index, ineqs, same, vs
 
 
@@ -20,9 +19,17 @@ def check_add_cols(call, lb, ub):
     assert call.name == "addCols" and len(call.args) == 8 and call.kwargs == {}
     num, cost, lower, upper, nnz, starts, indices, values = call.args
     assert type(num) is int and num == n
-    assert same(cost, np.zeros(n)) and same(lower, np.asarray(lb, np.float64)) and same(upper, np.asarray(ub, np.float64))
+    assert (
+        same(cost, np.zeros(n))
+        and same(lower, np.asarray(lb, np.float64))
+        and same(upper, np.asarray(ub, np.float64))
+    )
     assert type(nnz) is int and nnz == 0
-    assert same(starts, np.zeros(0, np.int32)) and same(indices, np.zeros(0, np.int32)) and same(values, np.zeros(0))
+    assert (
+        same(starts, np.zeros(0, np.int32))
+        and same(indices, np.zeros(0, np.int32))
+        and same(values, np.zeros(0))
+    )
 
 
 def check_add_rows(call, lower, upper, starts, indices, values):
@@ -41,20 +48,37 @@ def test_full_call_sequence(engine):
     y = vs([2, 3], [0, -1], [5, 6])
     d = engine.VariableSeries.binary(4, index(2))
     z = vs([5, 6], 0, 9)
-    b1 = block(y, d, equalities=eqs([(0, 2, 1.0), (0, 0, -2.0), (1, 3, 1.0), (1, 1, -2.0)], [0.5, 1.5]),
-               inequalities=ineqs([(0, 2, 1.0), (0, 4, 4.0), (1, 3, 1.0), (1, 5, 4.0)], [4.0, 4.0]))
+    b1 = block(
+        y,
+        d,
+        equalities=eqs([(0, 2, 1.0), (0, 0, -2.0), (1, 3, 1.0), (1, 1, -2.0)], [0.5, 1.5]),
+        inequalities=ineqs([(0, 2, 1.0), (0, 4, 4.0), (1, 3, 1.0), (1, 5, 4.0)], [4.0, 4.0]),
+    )
     b2 = block(z, equalities=eqs([(0, 5, 1.0), (0, 2, -1.0), (0, 3, -1.0)], [0.0]))
     a, model = adapter(engine, num_col=2)
     assert a.add_blocks([b1, b2]) is None
-    assert model.names() == ["addCols", "changeColsIntegrality", "getNumCol", "addRows", "getNumCol", "addRows"]
+    assert model.names() == [
+        "addCols",
+        "changeColsIntegrality",
+        "getNumCol",
+        "addRows",
+        "getNumCol",
+        "addRows",
+    ]
     check_add_cols(model.calls[0], [0, -1, 0, 0, 0, 0], [5, 6, 1, 1, 9, 9])
     k, cols, kinds = model.calls[1].args
     assert type(k) is int and k == 2 and same(cols, np.array([4, 5], np.int32))
     assert same(kinds, np.full(2, int(highspy.HighsVarType.kInteger), np.uint8))
     # Equalities of both blocks in one batch (block order, rows renumbered),
     # each row's entries by column; the matrix spans the model's 7 columns.
-    check_add_rows(model.calls[3], [0.5, 1.5, 0.0], [0.5, 1.5, 0.0], [0, 2, 4], [0, 2, 1, 3, 2, 3, 5],
-                   [-2.0, 1.0, -2.0, 1.0, -1.0, -1.0, 1.0])
+    check_add_rows(
+        model.calls[3],
+        [0.5, 1.5, 0.0],
+        [0.5, 1.5, 0.0],
+        [0, 2, 4],
+        [0, 2, 1, 3, 2, 3, 5],
+        [-2.0, 1.0, -2.0, 1.0, -1.0, -1.0, 1.0],
+    )
     check_add_rows(model.calls[5], [-np.inf, -np.inf], [4.0, 4.0], [0, 2], [2, 4, 3, 5], [1.0, 4.0, 1.0, 4.0])
 
 
@@ -64,7 +88,10 @@ def test_full_call_sequence(engine):
         ([], []),
         # Series without columns but rows: no addCols, rows as wide as the model.
         ([block(empty_vs(), equalities=eqs([(0, 1, 1.0)], [2.0]))], ["getNumCol", "addRows"]),
-        ([block(vs([0], 0, 1), inequalities=ineqs([(0, 0, 1.0)], [1.0]))], ["addCols", "getNumCol", "addRows"]),
+        (
+            [block(vs([0], 0, 1), inequalities=ineqs([(0, 0, 1.0)], [1.0]))],
+            ["addCols", "getNumCol", "addRows"],
+        ),
         ([block(vs([0], 0, 1))], ["addCols"]),
         ([block(vs([0], 0, 1, integer=True))], ["addCols", "changeColsIntegrality"]),
     ],
@@ -114,8 +141,9 @@ class Unchecked(type(eqs([(0, 0, 1.0)], [0.0]))):
 
 
 def test_rows_without_any_entry(engine):
-    batch = Unchecked(cols=np.zeros(0, np.int64), rows=np.zeros(0, np.int64), coefs=np.zeros(0),
-                      rhs=np.array([1.0, 2.0]))
+    batch = Unchecked(
+        cols=np.zeros(0, np.int64), rows=np.zeros(0, np.int64), coefs=np.zeros(0), rhs=np.array([1.0, 2.0])
+    )
     a, model = adapter(engine, num_col=4)
     a._add_rows(batch, is_equality=False)
     check_add_rows(model.calls[1], [-np.inf, -np.inf], [1.0, 2.0], [0, 0], [], [])
@@ -181,8 +209,12 @@ def test_to_series_orders_by_timestamp_and_reads_bounds_once(engine):
     stamps = index(4)
     a, model = adapter(engine, bounds={7: (0.0, 7.5), 5: (-1.0, 5.0), 1: (2.0, 2.0), 3: (-3.0, 3.0)})
     # Handles, plain ints and anything else int() takes.
-    variables = {stamps[2]: highspy.highs.highs_var(7, model), stamps[0]: 5, stamps[3]: np.int64(1),
-                 stamps[1]: highspy.highs.highs_var(3, model)}
+    variables = {
+        stamps[2]: highspy.highs.highs_var(7, model),
+        stamps[0]: 5,
+        stamps[3]: np.int64(1),
+        stamps[1]: highspy.highs.highs_var(3, model),
+    }
     s = a.to_series(variables)
     assert model.names() == ["getCols"]
     count, cols = model.calls[0].args
@@ -248,7 +280,7 @@ def test_to_series_takes_the_interpreters_unpacking(engine):
     with pytest.raises(ValueError) as native:
         engine.HighsAdapter(Long(bounds={0: (0, 1)})).to_series({index(1)[0]: 0})
     with pytest.raises(ValueError) as interpreter:
-        status, _, _, lower, upper, _ = (0, 1, 2, 3, 4, 5, 6)
+        _status, _, _, _lower, _upper, _ = (0, 1, 2, 3, 4, 5, 6)
     assert str(native.value) == str(interpreter.value)
 
 
@@ -306,21 +338,42 @@ class BadTruth:
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda a: a.add_blocks(()), TypeError, r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$"),
+        (
+            lambda a: a.add_blocks(()),
+            TypeError,
+            r"^Argument 'blocks' has incorrect type \(expected list, got tuple\)$",
+        ),
         (lambda a: a.add_blocks(None), TypeError, r"expected list, got NoneType"),
         (lambda a: a._add_variables({}), TypeError, r"^Argument 'blocks' .*expected list, got dict"),
         (lambda a: a._add_constraints("x"), TypeError, r"^Argument 'blocks' .*expected list, got str"),
-        (lambda a: a.to_series([]), TypeError, r"^Argument 'variables' has incorrect type \(expected dict, got list\)$"),
-        (lambda a: a.to_variables({}), TypeError,
-         r"^Argument 'series' has incorrect type \(expected zedozevaza.bindings._engine.VariableSeries, got dict\)$"),
-        (lambda a: a._add_rows(eqs([(0, 0, 1.0)], [0.0])), TypeError,
-         r"^_add_rows\(\) needs keyword-only argument is_equality$"),
-        (lambda a: a._add_rows(None, is_equality=True), TypeError,
-         r"^Argument 'constraints' has incorrect type \(expected zedozevaza.bindings._engine.ConstraintSeries, "
-         r"got NoneType\)$"),
+        (
+            lambda a: a.to_series([]),
+            TypeError,
+            r"^Argument 'variables' has incorrect type \(expected dict, got list\)$",
+        ),
+        (
+            lambda a: a.to_variables({}),
+            TypeError,
+            r"^Argument 'series' has incorrect type \(expected zedozevaza.bindings._engine.VariableSeries, got dict\)$",
+        ),
+        (
+            lambda a: a._add_rows(eqs([(0, 0, 1.0)], [0.0])),
+            TypeError,
+            r"^_add_rows\(\) needs keyword-only argument is_equality$",
+        ),
+        (
+            lambda a: a._add_rows(None, is_equality=True),
+            TypeError,
+            r"^Argument 'constraints' has incorrect type \(expected zedozevaza.bindings._engine.ConstraintSeries, "
+            r"got NoneType\)$",
+        ),
         # The truth of is_equality is taken before constraints is tested.
         (lambda a: a._add_rows(None, is_equality=BadTruth()), ZeroDivisionError, "^no truth$"),
-        (lambda a: a.add_blocks([], []), TypeError, r"add_blocks\(\) takes exactly 1 positional argument \(2 given\)"),
+        (
+            lambda a: a.add_blocks([], []),
+            TypeError,
+            r"add_blocks\(\) takes exactly 1 positional argument \(2 given\)",
+        ),
         (lambda a: a.to_series(variables={}, extra=1), TypeError, "unexpected keyword argument 'extra'"),
     ],
 )

@@ -2,15 +2,25 @@
 read back with HiGHS's own getters, and solved models."""
 
 import datetime as dt
-
-import highspy
 from zoneinfo import ZoneInfo
 
+import highspy
 import numpy as np
 import pandas as pd
 import pytest
-
-from solvers_helpers import DailyCost, block, dense, empty_vs, eqs, highs_cols, highs_rows, index, ineqs, same_series, vs
+from solvers_helpers import (
+    DailyCost,
+    block,
+    dense,
+    empty_vs,
+    eqs,
+    highs_cols,
+    highs_rows,
+    index,
+    ineqs,
+    same_series,
+    vs,
+)
 
 
 def own_columns(h, lb, ub, integer=()):
@@ -24,11 +34,25 @@ def mixed_blocks(engine, start):
     y = vs(np.arange(start, start + 3), [-1, 0, 1], [4, 5, 6])
     d = engine.VariableSeries.binary(start + 3, index(3))
     z = vs([start + 6], -2, 2)
-    b1 = block(y, d,
-               equalities=eqs([(0, start, 1.0), (0, 0, -1.0), (1, start + 1, 1.0), (1, 1, -1.0),
-                               (2, start + 2, 1.0), (2, 0, -0.5), (2, 0, -0.5)], [0.0, 0.0, 1.0]),
-               inequalities=ineqs([(k, start + k, 1.0) for k in range(3)] + [(k, start + 3 + k, -6.0)
-                                                                             for k in range(3)], [0.0] * 3))
+    b1 = block(
+        y,
+        d,
+        equalities=eqs(
+            [
+                (0, start, 1.0),
+                (0, 0, -1.0),
+                (1, start + 1, 1.0),
+                (1, 1, -1.0),
+                (2, start + 2, 1.0),
+                (2, 0, -0.5),
+                (2, 0, -0.5),
+            ],
+            [0.0, 0.0, 1.0],
+        ),
+        inequalities=ineqs(
+            [(k, start + k, 1.0) for k in range(3)] + [(k, start + 3 + k, -6.0) for k in range(3)], [0.0] * 3
+        ),
+    )
     b2 = block(z, equalities=eqs([(0, start + 6, 1.0), (0, start, -1.0)], [0.25]))
     return [b2, b1]  # listed against their column order
 
@@ -60,7 +84,9 @@ def test_two_components_in_a_row(engine, highs):
     own_columns(highs, [0], [1])
     a = engine.HighsAdapter(highs)
     first = a.get_next_available_col()
-    a.add_blocks([block(vs([first, first + 1], 0, 1), equalities=eqs([(0, first, 1.0), (0, 0, -1.0)], [0.0]))])
+    a.add_blocks(
+        [block(vs([first, first + 1], 0, 1), equalities=eqs([(0, first, 1.0), (0, 0, -1.0)], [0.0]))]
+    )
     second = a.get_next_available_col()
     assert second == first + 2
     a.add_blocks([block(vs([second], 5, 6), equalities=eqs([(0, second, 1.0), (0, first + 1, 1.0)], [3.0]))])
@@ -104,7 +130,9 @@ def test_to_series_reads_the_callers_variables(engine, highs):
     x = [highs.addVariable(lb=-k, ub=k + 1) for k in range(4)]
     highs.addIntegral(lb=0, ub=3)
     a = engine.HighsAdapter(highs)
-    s = a.to_series({stamps[3]: x[0], stamps[1]: x[2], stamps[0]: x[3], stamps[2]: highspy.highs.highs_var(4, highs)})
+    s = a.to_series(
+        {stamps[3]: x[0], stamps[1]: x[2], stamps[0]: x[3], stamps[2]: highspy.highs.highs_var(4, highs)}
+    )
     assert s.cols.tolist() == [3, 2, 4, 0]
     assert s.lb.tolist() == [-3, -2, 0, 0] and s.ub.tolist() == [4, 3, 3, 1]
     assert s.is_integer.tolist() == [False] * 4 and s.index.equals(stamps)
@@ -137,7 +165,8 @@ def test_to_series_of_a_variable_twice_fails_to_read(engine, highs):
 def test_round_trip(engine, highs, stamps):
     own_columns(highs, [-1, -2, -3, -4, -5], [1, 2, 3, 4, 5])
     series = engine.HighsAdapter(highs).to_series(
-        {t: highspy.highs.highs_var(c, highs) for t, c in zip(stamps, [4, 0, 3, 1, 2])})
+        {t: highspy.highs.highs_var(c, highs) for t, c in zip(stamps, [4, 0, 3, 1, 2])}
+    )
     a = engine.HighsAdapter(highs)
     variables = a.to_variables(series)
     assert list(variables) == list(pd.DatetimeIndex(stamps).to_pydatetime())
@@ -164,12 +193,19 @@ def test_repeated_timestamps_keep_every_variable_or_refuse(engine, highs):
     # Slots of a value-condition select share their period's timestamp.
     own_columns(highs, [0, 0, 0], [1, 1, 1])
     stamps = pd.DatetimeIndex([index(2)[0], index(2)[0], index(2)[1]])
-    same_column = engine.VariableSeries(np.array([1, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
+    same_column = engine.VariableSeries(
+        np.array([1, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps
+    )
     assert {t: int(v) for t, v in engine.HighsAdapter(highs).to_variables(same_column).items()} == {
-        stamps[0].to_pydatetime(): 1, stamps[2].to_pydatetime(): 2}
+        stamps[0].to_pydatetime(): 1,
+        stamps[2].to_pydatetime(): 2,
+    }
     slots = engine.VariableSeries(np.array([0, 1, 2]), np.zeros(3), np.ones(3), np.zeros(3, bool), stamps)
-    with pytest.raises(ValueError, match=r"^series repeats the timestamp 2024-01-01 00:00:00\+01:00 for columns 0 "
-                                         r"and 1; keyed by timestamp, a variable would be lost$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^series repeats the timestamp 2024-01-01 00:00:00\+01:00 for columns 0 "
+        r"and 1; keyed by timestamp, a variable would be lost$",
+    ):
         engine.HighsAdapter(highs).to_variables(slots)
 
 
@@ -208,7 +244,7 @@ def test_daily_energy_cost_solves_to_the_computed_cost(engine, highs, internals)
     cost = a.to_variables(daily)
     highs.changeColsCost(2, np.array([int(v) for v in cost.values()], np.int32), np.ones(2))
     assert solve(highs) == pytest.approx(case.expected.sum(), rel=1e-9)
-    assert highs.getSolution().col_value[daily.cols[0]:] == pytest.approx(case.expected, rel=1e-9)
+    assert highs.getSolution().col_value[daily.cols[0] :] == pytest.approx(case.expected, rel=1e-9)
 
 
 def test_exact_daily_maximum_with_binaries(engine, highs, internals):
@@ -226,10 +262,14 @@ def test_exact_daily_maximum_with_binaries(engine, highs, internals):
     y = engine.VariableSeries.continuous(c0, np.full(3, -5.0), np.full(3, 5.0), stamps[::4])
     delta = engine.VariableSeries.binary(c0 + 3, stamps)
     y_at = y.gather(groups, stamps)
-    blk = block(y, delta,
-                equalities=internals.sum_per_group([(delta, groups)], 1.0),
-                inequalities=engine.InequalitySeries.concatenate([internals.ge(y_at, [x]),
-                                                             internals.le_when(y_at, [x], delta, 1)]))
+    blk = block(
+        y,
+        delta,
+        equalities=internals.sum_per_group([(delta, groups)], 1.0),
+        inequalities=engine.InequalitySeries.concatenate(
+            [internals.ge(y_at, [x]), internals.le_when(y_at, [x], delta, 1)]
+        ),
+    )
     a.add_blocks([blk])
     fix(highs, inputs, values)
     highs.changeColsCost(3, y.cols.astype(np.int32), -np.ones(3))

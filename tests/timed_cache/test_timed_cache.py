@@ -20,7 +20,13 @@ class Clock:
 
 def test_module_contents():
     assert [n for n in vars(timed_cache) if not n.startswith("__")] == [
-        "time", "Callable", "Generic", "TypeVar", "K", "V", "TimedCache",
+        "time",
+        "Callable",
+        "Generic",
+        "TypeVar",
+        "K",
+        "V",
+        "TimedCache",
     ]
     assert TimedCache.__orig_bases__ == (typing.Generic[timed_cache.K, timed_cache.V],)
     assert TimedCache[str, int] is not None
@@ -32,8 +38,7 @@ def test_module_contents():
 
 def test_signatures():
     assert str(inspect.signature(TimedCache.__init__)) == (
-        "(self, ttl_seconds: 'float', now: 'Callable[[], float]' = <built-in function monotonic>)"
-        " -> 'None'"
+        "(self, ttl_seconds: 'float', now: 'Callable[[], float]' = <built-in function monotonic>) -> 'None'"
     )
     assert TimedCache.get.__annotations__ == {"key": "K", "return": "V | None"}
     assert TimedCache.put.__annotations__ == {"key": "K", "value": "V", "return": "None"}
@@ -143,7 +148,9 @@ def test_reinitialisation_is_refused(python_subprocess):
     )
 
 
-@pytest.mark.parametrize("entry", [(1,), (1, 100.0, 3), [1, 100.0, 3], 5], ids=["short", "long", "list", "int"])
+@pytest.mark.parametrize(
+    "entry", [(1,), (1, 100.0, 3), [1, 100.0, 3], 5], ids=["short", "long", "list", "int"]
+)
 def test_stored_entry_unpacks_as_the_interpreter_does(entry):
     # `value, stored_at = entry`: the same error, type and text.
     cache = TimedCache(5, Clock())

@@ -6,9 +6,9 @@ import dateutil.tz
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import timeline as literal
 from timeline_helpers import UTC, R, build, zone
+
 from zedozevaza.bindings import _engine
 
 Timeline = _engine.Timeline
@@ -61,12 +61,18 @@ def test_randomized_windows_and_zones():
     for _ in range(300):
         name = rng.choice(zones)
         tz = zoneinfo.ZoneInfo(name)
-        start_ns = rng.randrange(-2_000_000_000, 7_000_000_000) * 10**9 + rng.choice([0, 0, rng.randrange(10**9)])
+        start_ns = rng.randrange(-2_000_000_000, 7_000_000_000) * 10**9 + rng.choice(
+            [0, 0, rng.randrange(10**9)]
+        )
         length = rng.choice([0, 1, 7, 100, 96 * 3, rng.randrange(96 * 40)]) * 15 * 60 * 10**9 + rng.choice(
             [0, rng.randrange(15 * 60 * 10**9)]
         )
-        steps = pd.date_range(pd.Timestamp(start_ns, tz=UTC), pd.Timestamp(start_ns + length, tz=UTC),
-                              freq="15min", inclusive="left")
+        steps = pd.date_range(
+            pd.Timestamp(start_ns, tz=UTC),
+            pd.Timestamp(start_ns + length, tz=UTC),
+            freq="15min",
+            inclusive="left",
+        )
         got = Timeline.calculate_accessors(steps, tz)
         pd.testing.assert_frame_equal(got, literal.accessors(steps, tz), obj=f"{name} from {steps[:1]}")
 
@@ -83,7 +89,9 @@ def test_randomized_windows_and_zones():
     ],
 )
 def test_non_canonical_inputs_take_the_literal_path(make_steps, tz):
-    steps = make_steps(literal.steps(dt.datetime(2025, 10, 25, tzinfo=UTC), dt.datetime(2025, 10, 27, tzinfo=UTC)))
+    steps = make_steps(
+        literal.steps(dt.datetime(2025, 10, 25, tzinfo=UTC), dt.datetime(2025, 10, 27, tzinfo=UTC))
+    )
     pd.testing.assert_frame_equal(Timeline.calculate_accessors(steps, tz), literal.accessors(steps, tz))
 
 
@@ -119,7 +127,9 @@ def test_step_count(start, end, count, minutes):
 
 
 def test_constructor_and_class_shape():
-    frame = literal_build("Europe/Stockholm", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 2, tzinfo=UTC))
+    frame = literal_build(
+        "Europe/Stockholm", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 2, tzinfo=UTC)
+    )
     tl = Timeline(frame, [])
     assert Timeline(_accessors=frame, holidays=[]).get_as(R.DAILY).equals(tl.get_as(R.DAILY))
     for args, kwargs in [((frame,), {}), ((frame, [], 1), {}), ((), {"_accessors": frame, "holiday": []})]:
@@ -141,8 +151,12 @@ def test_build_on_subclass_uses_its_calculate_accessors():
             calls.append(len(timeseries))
             return Timeline.calculate_accessors(timeseries, local_tz)
 
-    tl = Mine.build(tz=UTC, start_time=dt.datetime(2025, 1, 1, tzinfo=UTC),
-                    end_time=dt.datetime(2025, 1, 1, 1, tzinfo=UTC), holidays=[])
+    tl = Mine.build(
+        tz=UTC,
+        start_time=dt.datetime(2025, 1, 1, tzinfo=UTC),
+        end_time=dt.datetime(2025, 1, 1, 1, tzinfo=UTC),
+        holidays=[],
+    )
     assert type(tl) is Mine and calls == [4]
 
 
@@ -155,8 +169,10 @@ def test_naive_bounds_read_as_host_local_time():
 
 def test_holidays_are_kept_unchanged():
     holidays = object()
-    tl = Timeline(literal_build("UTC", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 1, tzinfo=UTC)),
-                  holidays)
+    tl = Timeline(
+        literal_build("UTC", dt.datetime(2025, 1, 1, tzinfo=UTC), dt.datetime(2025, 1, 1, tzinfo=UTC)),
+        holidays,
+    )
     assert tl.get_as(R.DAILY).empty
 
 
@@ -219,8 +235,16 @@ print("ok")
         # sparse and irregular instants: samples follow time, not positions
         pd.date_range("2020-01-01", periods=60, freq="MS", tz=UTC),
         pd.date_range("2024-03-01", periods=400, freq="D", tz=UTC),
-        pd.DatetimeIndex(["2025-03-30 00:59", "2025-03-30 01:00", "2025-10-26 00:59:59.999999999",
-                          "2025-10-26 01:00", "2099-06-01 12:00"], tz=UTC),
+        pd.DatetimeIndex(
+            [
+                "2025-03-30 00:59",
+                "2025-03-30 01:00",
+                "2025-10-26 00:59:59.999999999",
+                "2025-10-26 01:00",
+                "2099-06-01 12:00",
+            ],
+            tz=UTC,
+        ),
         pd.DatetimeIndex(["2025-06-01", "2025-01-01", "2025-06-01"], tz=UTC),  # unordered, repeated
         pd.DatetimeIndex([], tz=UTC),
     ],
@@ -249,8 +273,9 @@ def test_randomized_irregular_instants():
         span = rng.choice([3600, 86400 * 3, 86400 * 400, 86400 * 365 * 30])
         stamps = sorted(base * 10**9 + rng.randrange(span * 10**9) for _ in range(rng.randrange(1, 300)))
         index = pd.DatetimeIndex(np.array(stamps, dtype="M8[ns]")).tz_localize(UTC)
-        pd.testing.assert_frame_equal(Timeline.calculate_accessors(index, tz), literal.accessors(index, tz),
-                                      obj=str(tz))
+        pd.testing.assert_frame_equal(
+            Timeline.calculate_accessors(index, tz), literal.accessors(index, tz), obj=str(tz)
+        )
 
 
 def test_step_count_over_the_whole_timestamp_range():
@@ -292,7 +317,9 @@ def test_bounds_far_from_today_give_what_date_range_gives(start, end):
         return
     tl = Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
     pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected, exact=True)
-    pd.testing.assert_frame_equal(Timeline.calculate_accessors(expected, UTC), literal.accessors(expected, UTC))
+    pd.testing.assert_frame_equal(
+        Timeline.calculate_accessors(expected, UTC), literal.accessors(expected, UTC)
+    )
 
 
 @pytest.mark.parametrize(
@@ -316,7 +343,9 @@ def test_methods_called_on_other_objects_are_type_errors(name, args, self):
         getattr(Timeline, name)(self, *args)
 
 
-@pytest.mark.parametrize("name", ["Europe/Stockholm", "Australia/Lord_Howe", "America/Sao_Paulo", "Europe/Moscow"])
+@pytest.mark.parametrize(
+    "name", ["Europe/Stockholm", "Australia/Lord_Howe", "America/Sao_Paulo", "Europe/Moscow"]
+)
 def test_tables_of_a_zone_seen_before_equal_literal(name):
     # Later tables of a zone reuse the offsets earlier ones showed; windows
     # that overlap them on other grids, and instants between, stay exact.
@@ -325,12 +354,21 @@ def test_tables_of_a_zone_seen_before_equal_literal(name):
     for trial in range(40):
         start_ns = rng.randrange(0, 2_000_000_000) * 10**9 + rng.randrange(15 * 60 * 10**9)
         if trial % 3 == 2:
-            stamps = sorted(start_ns + rng.randrange(86400 * 200 * 10**9) for _ in range(rng.randrange(1, 400)))
+            stamps = sorted(
+                start_ns + rng.randrange(86400 * 200 * 10**9) for _ in range(rng.randrange(1, 400))
+            )
             steps = pd.DatetimeIndex(np.array(stamps, dtype="M8[ns]")).tz_localize(UTC)
         else:
             length = rng.choice([96, 96 * 40, 96 * 400]) * 15 * 60 * 10**9
-            steps = pd.date_range(pd.Timestamp(start_ns, tz=UTC), pd.Timestamp(start_ns + length, tz=UTC),
-                                  freq="15min", inclusive="left")
+            steps = pd.date_range(
+                pd.Timestamp(start_ns, tz=UTC),
+                pd.Timestamp(start_ns + length, tz=UTC),
+                freq="15min",
+                inclusive="left",
+            )
         for zone_object in [tz, zoneinfo.ZoneInfo.no_cache(name)] if trial == 0 else [tz]:
-            pd.testing.assert_frame_equal(Timeline.calculate_accessors(steps, zone_object),
-                                          literal.accessors(steps, zone_object), obj=f"{name} trial {trial}")
+            pd.testing.assert_frame_equal(
+                Timeline.calculate_accessors(steps, zone_object),
+                literal.accessors(steps, zone_object),
+                obj=f"{name} trial {trial}",
+            )

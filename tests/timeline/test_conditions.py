@@ -4,9 +4,9 @@ import random
 import numpy as np
 import pandas as pd
 import pytest
-
 from engine_internals import engine_internals
 from timeline_helpers import UTC, R, build, literal_timeline
+
 from zedozevaza.bindings import _engine
 
 E = _engine
@@ -37,7 +37,10 @@ def test_time_of_day_across_midnight_and_its_complement():
 def test_time_of_day_on_clock_change_days():
     autumn = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27))
     mask = autumn.match_time_condition(tod(dt.time(2), dt.time(3)))
-    assert [str(t) for t in steps_where(autumn, mask)][::4] == ["2025-10-26 02:00:00+02:00", "2025-10-26 02:00:00+01:00"]
+    assert [str(t) for t in steps_where(autumn, mask)][::4] == [
+        "2025-10-26 02:00:00+02:00",
+        "2025-10-26 02:00:00+01:00",
+    ]
     assert mask.sum() == 8
     spring = build("Europe/Stockholm", (2025, 3, 30), (2025, 3, 31))
     assert spring.match_time_condition(tod(dt.time(2), dt.time(3))).sum() == 0
@@ -45,8 +48,12 @@ def test_time_of_day_on_clock_change_days():
 
 def test_exclude_holidays_by_local_date():
     holidays = [occurrence(dt.date(2025, 12, 24)), occurrence(dt.date(2025, 12, 26), "no/andre_juledag")]
-    tl = E.Timeline.build(tz=E.timezone_from_str("Europe/Stockholm"), start_time=dt.datetime(2025, 12, 23, tzinfo=UTC),
-                          end_time=dt.datetime(2025, 12, 27, tzinfo=UTC), holidays=holidays)
+    tl = E.Timeline.build(
+        tz=E.timezone_from_str("Europe/Stockholm"),
+        start_time=dt.datetime(2025, 12, 23, tzinfo=UTC),
+        end_time=dt.datetime(2025, 12, 27, tzinfo=UTC),
+        holidays=holidays,
+    )
     mask = tl.match_time_condition(E.ExcludeHolidaysCondition(holidays=["se/julafton"]))
     excluded = steps_where(tl, ~mask)
     assert len(excluded) == 96
@@ -74,7 +81,10 @@ def test_combinations_and_dispatch():
     [
         (lambda: type("MyMonths", (E.MonthCondition,), {})(months=[1]), "MyMonths"),
         (lambda: E.HighestCondition(n=1, resolution=R.DAILY), "HighestCondition"),
-        (lambda: E.NotCondition.model_construct(condition=E.LowestCondition(n=1, resolution=R.DAILY)), "LowestCondition"),
+        (
+            lambda: E.NotCondition.model_construct(condition=E.LowestCondition(n=1, resolution=R.DAILY)),
+            "LowestCondition",
+        ),
         (lambda: "month", "str"),
     ],
 )
@@ -127,7 +137,9 @@ def random_condition(rng, depth=0):
         a, b = rng.sample(range(0, 24 * 60, 15), 2)
         return tod(dt.time(a // 60, a % 60), dt.time(b // 60, b % 60))
     if kind == "holidays":
-        return E.ExcludeHolidaysCondition(holidays=rng.sample(["se/julafton", "se/juldagen", "no/forste_juledag"], 2))
+        return E.ExcludeHolidaysCondition(
+            holidays=rng.sample(["se/julafton", "se/juldagen", "no/forste_juledag"], 2)
+        )
     if kind == "not":
         return E.NotCondition(condition=random_condition(rng, depth + 1))
     parts = [random_condition(rng, depth + 1) for _ in range(rng.randrange(1, 4))]
@@ -158,8 +170,11 @@ def literal_match(frame, holidays, c):
 
 def test_random_condition_trees_equal_literal():
     rng = random.Random(42)
-    holidays = [occurrence(dt.date(2025, 12, 24)), occurrence(dt.date(2025, 12, 25), "se/juldagen"),
-                occurrence(dt.date(2025, 12, 25), "no/forste_juledag")]
+    holidays = [
+        occurrence(dt.date(2025, 12, 24)),
+        occurrence(dt.date(2025, 12, 25), "se/juldagen"),
+        occurrence(dt.date(2025, 12, 25), "no/forste_juledag"),
+    ]
     tl, frame = literal_timeline("Europe/Oslo", (2025, 10, 20), (2026, 1, 5), holidays)
     fast = build("Europe/Oslo", (2025, 10, 20), (2026, 1, 5), holidays)
     subset = frame.index[rng.sample(range(len(frame)), 500)]
@@ -196,13 +211,33 @@ def min_condition_resolution():
 @pytest.mark.parametrize(
     "make,expected",
     [
-        (lambda: E.AndCondition(conditions=[E.MonthCondition(months=[1]), E.DayOfWeekCondition(days=[1])]), R.DAILY),
-        (lambda: E.OrCondition(conditions=[tod(dt.time(7, 30), dt.time(8)), E.MonthCondition(months=[1])]), R.HOURLY),
+        (
+            lambda: E.AndCondition(conditions=[E.MonthCondition(months=[1]), E.DayOfWeekCondition(days=[1])]),
+            R.DAILY,
+        ),
+        (
+            lambda: E.OrCondition(conditions=[tod(dt.time(7, 30), dt.time(8)), E.MonthCondition(months=[1])]),
+            R.HOURLY,
+        ),
         (lambda: E.NotCondition(condition=E.ExcludeHolidaysCondition(holidays=["se/julafton"])), R.DAILY),
-        (lambda: E.AndCondition(conditions=[E.OrCondition(conditions=[
-            E.MonthCondition(months=[1]), E.NotCondition(condition=tod(dt.time(1), dt.time(2)))])]), R.HOURLY),
+        (
+            lambda: E.AndCondition(
+                conditions=[
+                    E.OrCondition(
+                        conditions=[
+                            E.MonthCondition(months=[1]),
+                            E.NotCondition(condition=tod(dt.time(1), dt.time(2))),
+                        ]
+                    )
+                ]
+            ),
+            R.HOURLY,
+        ),
         (lambda: E.MonthCondition(months=[3]), R.MONTHLY),
-        (lambda: type("Sub", (E.TimeOfDayCondition,), {})(from_time=dt.time(1), to_time=dt.time(2)), R.HOURLY),
+        (
+            lambda: type("Sub", (E.TimeOfDayCondition,), {})(from_time=dt.time(1), to_time=dt.time(2)),
+            R.HOURLY,
+        ),
     ],
 )
 def test_min_condition_resolution(make, expected):
@@ -238,15 +273,22 @@ def test_subclass_overrides_are_reached():
             return super().get_as(resolution)
 
     base = build("Europe/Stockholm", (2025, 5, 31), (2025, 6, 2))
-    tl = Mine.build(tz=E.timezone_from_str("Europe/Stockholm"), start_time=base.get_as(R.DAILY)[0],
-                    end_time=base.get_as(R.DAILY)[0] + dt.timedelta(days=2), holidays=[])
+    tl = Mine.build(
+        tz=E.timezone_from_str("Europe/Stockholm"),
+        start_time=base.get_as(R.DAILY)[0],
+        end_time=base.get_as(R.DAILY)[0] + dt.timedelta(days=2),
+        holidays=[],
+    )
     c = E.NotCondition(condition=E.MonthCondition(months=[6]))
     np.testing.assert_array_equal(tl.match_time_condition(c), base.match_time_condition(c))
     series = pd.Series(np.arange(192.0), index=base.get_as(R.QUARTER_HOURLY))
-    pd.testing.assert_series_equal(tl.group_by(series, R.DAILY, lambda g: g.sum()),
-                                   base.group_by(series, R.DAILY, lambda g: g.sum()))
-    np.testing.assert_array_equal(tl.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)),
-                                  base.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)))
+    pd.testing.assert_series_equal(
+        tl.group_by(series, R.DAILY, lambda g: g.sum()), base.group_by(series, R.DAILY, lambda g: g.sum())
+    )
+    np.testing.assert_array_equal(
+        tl.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)),
+        base.build_condition_mask(series, E.LowestCondition(n=2, resolution=R.DAILY)),
+    )
     tl.align_dataset(series, R.HOURLY)
     assert calls == ["month", "group_values", "get_as", "group_values", "get_as"]
 

@@ -3,10 +3,10 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 import pytest
-
-from reference import timeline as literal
 from engine_internals import engine_internals
+from reference import timeline as literal
 from timeline_helpers import UTC, R, build, literal_timeline
+
 from zedozevaza.bindings import _engine
 
 COLUMNS = _engine._RESOLUTION_ACCESSORS
@@ -48,7 +48,9 @@ def test_group_by_equals_literal(zone_name, start, end, agg):
         for resolution, cols in COLUMNS.items():
             expected = literal.group_by(frame, series, cols, AGGREGATIONS[agg])
             pd.testing.assert_series_equal(tl.group_by(series, resolution, AGGREGATIONS[agg]), expected)
-            pd.testing.assert_series_equal(tl_literal.group_by(series, resolution, AGGREGATIONS[agg]), expected)
+            pd.testing.assert_series_equal(
+                tl_literal.group_by(series, resolution, AGGREGATIONS[agg]), expected
+            )
 
 
 @pytest.mark.parametrize("zone_name,start,end", WINDOWS)
@@ -151,10 +153,13 @@ def test_group_by_with_repeated_stamps_equals_literal():
     series = pd.Series(np.random.default_rng(2).normal(size=len(index)), index=index)
     for resolution, cols in COLUMNS.items():
         for agg in AGGREGATIONS.values():
-            pd.testing.assert_series_equal(fast.group_by(series, resolution, agg), literal.group_by(frame, series, cols, agg))
+            pd.testing.assert_series_equal(
+                fast.group_by(series, resolution, agg), literal.group_by(frame, series, cols, agg)
+            )
     c = _engine.HighestCondition(n=2, resolution=R.HOURLY)
-    np.testing.assert_array_equal(fast.build_condition_mask(series, c),
-                                  literal.top_n_mask(frame, series, COLUMNS[R.HOURLY], 2, True))
+    np.testing.assert_array_equal(
+        fast.build_condition_mask(series, c), literal.top_n_mask(frame, series, COLUMNS[R.HOURLY], 2, True)
+    )
 
 
 @pytest.mark.parametrize(
@@ -173,7 +178,9 @@ def test_group_by_keeps_extension_dtypes(make):
     series = pd.Series(make(len(frame)), index=frame.index)
     for resolution, cols in COLUMNS.items():
         for agg in [lambda g: g.first(), lambda g: g.count()]:
-            pd.testing.assert_series_equal(fast.group_by(series, resolution, agg), literal.group_by(frame, series, cols, agg))
+            pd.testing.assert_series_equal(
+                fast.group_by(series, resolution, agg), literal.group_by(frame, series, cols, agg)
+            )
         with pytest.raises(Exception) as expected:
             literal.group_by(frame, series.astype("category"), cols, lambda g: g.sum())
         with pytest.raises(type(expected.value)):
@@ -189,7 +196,11 @@ def test_series_subclasses_take_the_literal_path():
     fast = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
     series = Negated(np.arange(len(frame), dtype=float), index=frame.index)
     cols = COLUMNS[R.DAILY]
-    pd.testing.assert_series_equal(fast.group_by(series, R.DAILY, lambda g: g.max()),
-                                   literal.group_by(frame, series, cols, lambda g: g.max()))
-    np.testing.assert_array_equal(fast.build_condition_mask(series, _engine.HighestCondition(n=2, resolution=R.DAILY)),
-                                  literal.top_n_mask(frame, series, cols, 2, True))
+    pd.testing.assert_series_equal(
+        fast.group_by(series, R.DAILY, lambda g: g.max()),
+        literal.group_by(frame, series, cols, lambda g: g.max()),
+    )
+    np.testing.assert_array_equal(
+        fast.build_condition_mask(series, _engine.HighestCondition(n=2, resolution=R.DAILY)),
+        literal.top_n_mask(frame, series, cols, 2, True),
+    )

@@ -6,9 +6,9 @@ import threading
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import timeline as literal
-from timeline_helpers import UTC, R, build, literal_timeline, local
+from timeline_helpers import UTC, R, build, literal_timeline
+
 from zedozevaza.bindings import _engine
 
 COLUMNS = _engine._RESOLUTION_ACCESSORS
@@ -29,8 +29,18 @@ def test_resolution_accessors_table():
 @pytest.mark.parametrize(
     "zone_name,start,end,counts",
     [
-        ("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2), {R.QUARTER_HOURLY: 96, R.HOURLY: 24, R.DAILY: 1, R.YEARLY: 1}),
-        ("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27), {R.QUARTER_HOURLY: 100, R.HOURLY: 25, R.DAILY: 1}),
+        (
+            "Europe/Stockholm",
+            (2025, 1, 1),
+            (2025, 1, 2),
+            {R.QUARTER_HOURLY: 96, R.HOURLY: 24, R.DAILY: 1, R.YEARLY: 1},
+        ),
+        (
+            "Europe/Stockholm",
+            (2025, 10, 26),
+            (2025, 10, 27),
+            {R.QUARTER_HOURLY: 100, R.HOURLY: 25, R.DAILY: 1},
+        ),
         ("Europe/Stockholm", (2025, 3, 30), (2025, 3, 31), {R.QUARTER_HOURLY: 92, R.HOURLY: 23, R.DAILY: 1}),
         ("Europe/Stockholm", (2026, 12, 28), (2027, 1, 5), {R.WEEKLY: 2, R.YEARLY: 2, R.MONTHLY: 2}),
         ("Europe/Stockholm", (2025, 6, 1), (2025, 6, 1), {r: 0 for r in R}),
@@ -46,7 +56,9 @@ def test_repeated_hour_is_two_periods():
     tl = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 27))
     hourly = tl.get_as(R.HOURLY)
     assert [str(t) for t in hourly[2:4]] == ["2025-10-26 02:00:00+02:00", "2025-10-26 02:00:00+01:00"]
-    assert not any(h == 2 for h in build("Europe/Stockholm", (2025, 3, 30), (2025, 3, 31)).get_as(R.HOURLY).hour)
+    assert not any(
+        h == 2 for h in build("Europe/Stockholm", (2025, 3, 30), (2025, 3, 31)).get_as(R.HOURLY).hour
+    )
 
 
 def test_weekly_periods_are_iso_weeks():
@@ -63,7 +75,13 @@ def test_period_start_cut_by_window():
 def test_period_starts_equal_literal(zone_name):
     rng = random.Random(zone_name)
     for _ in range(8):
-        start = (rng.randrange(2020, 2030), rng.randrange(1, 13), rng.randrange(1, 29), rng.randrange(24), rng.choice([0, 7, 15]))
+        start = (
+            rng.randrange(2020, 2030),
+            rng.randrange(1, 13),
+            rng.randrange(1, 29),
+            rng.randrange(24),
+            rng.choice([0, 7, 15]),
+        )
         days = rng.choice([1, 3, 20, 70, 400])
         end_dt = dt.datetime(*start) + dt.timedelta(days=days, minutes=rng.randrange(60))
         tl, frame = literal_timeline(zone_name, start, end_dt.timetuple()[:5])
@@ -94,8 +112,11 @@ def test_non_integer_tables_take_the_literal_path():
 def test_align_dataset():
     tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 1, 2))
     starts = tl.get_as(R.HOURLY)
-    series = pd.Series([1.0, np.nan, 5.0], index=[starts[0].tz_convert(UTC), starts[1].tz_convert(UTC),
-                                                  pd.Timestamp("2024-01-01", tz=UTC)], name="load")
+    series = pd.Series(
+        [1.0, np.nan, 5.0],
+        index=[starts[0].tz_convert(UTC), starts[1].tz_convert(UTC), pd.Timestamp("2024-01-01", tz=UTC)],
+        name="load",
+    )
     aligned = tl.align_dataset(series, R.HOURLY)
     assert aligned.name == "load"
     pd.testing.assert_index_equal(aligned.index, starts)
@@ -128,7 +149,8 @@ def test_align_dataset_with_duplicate_stamps_fails_as_pandas_does():
 def test_get_as_gives_every_thread_the_first_index_stored():
     table = _engine.Timeline.calculate_accessors(
         pd.date_range("2025-01-01", "2025-03-01", freq="15min", tz="UTC", inclusive="left"),
-        _engine.timezone_from_str("Europe/Stockholm"))
+        _engine.timezone_from_str("Europe/Stockholm"),
+    )
     old = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
     try:
@@ -161,10 +183,20 @@ def test_period_starts_of_unordered_and_long_tables_equal_literal(order):
         tables = [frame, None]
     else:
         tl0, frame = literal_timeline("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
-        rows = np.arange(len(frame))[::-1] if order == "reversed" else np.random.default_rng(2).permutation(len(frame))
+        rows = (
+            np.arange(len(frame))[::-1]
+            if order == "reversed"
+            else np.random.default_rng(2).permutation(len(frame))
+        )
         tables = [frame.iloc[rows]]
     for table in tables:
-        tl = build("Europe/Stockholm", (2020, 1, 1), (2026, 1, 1)) if table is None else _engine.Timeline(table, [])
+        tl = (
+            build("Europe/Stockholm", (2020, 1, 1), (2026, 1, 1))
+            if table is None
+            else _engine.Timeline(table, [])
+        )
         expected_table = frame if table is None else table
         for resolution, cols in COLUMNS.items():
-            pd.testing.assert_index_equal(tl.get_as(resolution), literal.period_starts(expected_table, cols), exact=True)
+            pd.testing.assert_index_equal(
+                tl.get_as(resolution), literal.period_starts(expected_table, cols), exact=True
+            )

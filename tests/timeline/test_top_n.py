@@ -3,9 +3,9 @@ import datetime as dt
 import numpy as np
 import pandas as pd
 import pytest
-
 from reference import timeline as literal
 from timeline_helpers import UTC, R, build, literal_timeline
+
 from zedozevaza.bindings import _engine
 
 COLUMNS = _engine._RESOLUTION_ACCESSORS
@@ -32,7 +32,7 @@ def test_top_n_equals_literal(kind, zone_name, start, end):
     for trial in range(6):
         # partial periods, entries outside the window, ties, NaN (some
         # periods with fewer numbers than n)
-        index = steps[rng.integers(0, 30):len(steps) - rng.integers(0, 30)]
+        index = steps[rng.integers(0, 30) : len(steps) - rng.integers(0, 30)]
         if trial % 2:
             index = index.tz_convert(UTC)
             index = index.append(pd.date_range(index[-1] + dt.timedelta(days=9), periods=1))
@@ -121,6 +121,7 @@ def test_top_n_over_period_starts_equals_literal(kind, starts_of):
             for n in [1, 3, 12]:
                 c = condition(kind, n, resolution)
                 expected = literal.top_n_mask(frame, series, COLUMNS[resolution], n, kind == "highest")
-                np.testing.assert_array_equal(tl.build_condition_mask(series, c), expected,
-                                              err_msg=f"{kind} {n} {resolution}")
+                np.testing.assert_array_equal(
+                    tl.build_condition_mask(series, c), expected, err_msg=f"{kind} {n} {resolution}"
+                )
                 np.testing.assert_array_equal(tl_literal.build_condition_mask(series, c), expected)

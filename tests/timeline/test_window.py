@@ -3,8 +3,8 @@ import types
 
 import pandas as pd
 import pytest
-
 from timeline_helpers import UTC, R, local, zone
+
 from zedozevaza.bindings import _engine as E
 
 STO = "Europe/Stockholm"
@@ -38,15 +38,32 @@ def test_window_from_inputs():
     "stamps,resolution,bounds,expected",
     [
         # a monthly step overlapping the window widens it to the whole month
-        ([local(STO, 2025, 3, 1)], R.MONTHLY, ((2025, 3, 10), (2025, 3, 20)),
-         (2972, "2025-03-01 00:00:00+01:00", "2025-03-31 23:45:00+02:00")),
+        (
+            [local(STO, 2025, 3, 1)],
+            R.MONTHLY,
+            ((2025, 3, 10), (2025, 3, 20)),
+            (2972, "2025-03-01 00:00:00+01:00", "2025-03-31 23:45:00+02:00"),
+        ),
         # end steps outside the window leave it as requested
-        ([local(STO, 2025, 1, 1), local(STO, 2025, 12, 1)], R.MONTHLY, ((2025, 3, 10), (2025, 3, 20)),
-         (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00")),
+        (
+            [local(STO, 2025, 1, 1), local(STO, 2025, 12, 1)],
+            R.MONTHLY,
+            ((2025, 3, 10), (2025, 3, 20)),
+            (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00"),
+        ),
         # touching ends do not overlap
-        ([local(STO, 2025, 3, 9), local(STO, 2025, 3, 20)], R.DAILY, ((2025, 3, 10), (2025, 3, 20)),
-         (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00")),
-        ([], R.DAILY, ((2025, 3, 10), (2025, 3, 20)), (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00")),
+        (
+            [local(STO, 2025, 3, 9), local(STO, 2025, 3, 20)],
+            R.DAILY,
+            ((2025, 3, 10), (2025, 3, 20)),
+            (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00"),
+        ),
+        (
+            [],
+            R.DAILY,
+            ((2025, 3, 10), (2025, 3, 20)),
+            (960, "2025-03-10 00:00:00+01:00", "2025-03-19 23:45:00+01:00"),
+        ),
     ],
 )
 def test_requested_window(stamps, resolution, bounds, expected):
@@ -73,8 +90,12 @@ def test_variable_series_like_inputs_are_read_by_index():
 @pytest.mark.parametrize(
     "components,inputs,error,message",
     [
-        ([component("Europe/Stockholm"), component("UTC+01:00"), component("Europe/Stockholm")], {}, ValueError,
-         "components span multiple timezones: ['Europe/Stockholm', 'UTC+01:00']"),
+        (
+            [component("Europe/Stockholm"), component("UTC+01:00"), component("Europe/Stockholm")],
+            {},
+            ValueError,
+            "components span multiple timezones: ['Europe/Stockholm', 'UTC+01:00']",
+        ),
         ([], {}, IndexError, None),
         ([component("Mars/Olympus")], {}, ValueError, "Invalid timezone 'Mars/Olympus'"),
         ([component()], {}, ValueError, "cannot build a timeline without inputs or an explicit window"),
@@ -90,7 +111,9 @@ def test_failures(components, inputs, error, message):
 def test_naive_and_aware_stamps_do_not_compare():
     inputs = {dataset("d", R.HOURLY): series(dt.datetime(2025, 1, 1, 5))}
     with pytest.raises(TypeError):
-        E.build_timeline([component()], inputs, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 2))
+        E.build_timeline(
+            [component()], inputs, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 2)
+        )
 
 
 def test_naive_inputs_without_bounds():
@@ -102,15 +125,21 @@ def test_naive_inputs_without_bounds():
 
 
 def test_short_and_empty_windows():
-    tl = E.build_timeline([component()], {}, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 1, 0, 10))
+    tl = E.build_timeline(
+        [component()], {}, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 1, 0, 10)
+    )
     assert window(tl)[0] == 1
-    tl = E.build_timeline([component()], {}, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2024, 1, 1))
+    tl = E.build_timeline(
+        [component()], {}, [], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2024, 1, 1)
+    )
     assert window(tl)[0] == 0
 
 
 def test_holidays_reach_the_timeline():
     occ = E.HolidayOccurrence(date=dt.date(2025, 1, 1), holiday="se/nyarsdagen", timezone=STO)
-    tl = E.build_timeline([component()], {}, [occ], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 2))
+    tl = E.build_timeline(
+        [component()], {}, [occ], start_time=local(STO, 2025, 1, 1), end_time=local(STO, 2025, 1, 2)
+    )
     assert not tl.match_time_condition(E.ExcludeHolidaysCondition(holidays=["se/nyarsdagen"])).any()
 
 

@@ -2,12 +2,12 @@
 
 import datetime as dt
 
-from zedozevaza.bindings import _engine
-
 from reference import timeline as timeline_literal
 
+from zedozevaza.bindings import _engine
+
 R = _engine.Resolution
-UTC = dt.timezone.utc
+UTC = dt.UTC
 
 
 def zone(name):
@@ -22,7 +22,10 @@ def build(zone_name, start, end, holidays=()):
     """A timeline over [start, end) given as local datetime tuples."""
     tz = zone(zone_name)
     return _engine.Timeline.build(
-        tz=tz, start_time=dt.datetime(*start, tzinfo=tz), end_time=dt.datetime(*end, tzinfo=tz), holidays=list(holidays)
+        tz=tz,
+        start_time=dt.datetime(*start, tzinfo=tz),
+        end_time=dt.datetime(*end, tzinfo=tz),
+        holidays=list(holidays),
     )
 
 

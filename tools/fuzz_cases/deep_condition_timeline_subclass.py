@@ -23,8 +23,12 @@ class Sub(E.Timeline):
 
 
 utc = E.timezone_from_str("UTC")
-tl = Sub.build(tz=utc, start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
-               end_time=dt.datetime(2025, 1, 2, tzinfo=utc), holidays=[])
+tl = Sub.build(
+    tz=utc,
+    start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
+    end_time=dt.datetime(2025, 1, 2, tzinfo=utc),
+    holidays=[],
+)
 condition = E.MonthCondition(months=[1])
 for _ in range(DEPTH):
     condition = E.OrCondition.model_construct(conditions=[condition])

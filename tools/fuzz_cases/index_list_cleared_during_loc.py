@@ -8,14 +8,14 @@ sanitizers). No native module of ours runs here; `internals.period_numbers`
 reaches it when its index holds labels the timeline lacks, since pandas' own
 KeyError is asked for through `.loc`.
 """
-import random
+
 import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 
-CHILD = r'''
+CHILD = r"""
 import gc, random, sys
 import numpy as np
 import pandas as pd
@@ -35,7 +35,7 @@ except Exception as err:
     print(type(err).__name__)
 del index, e
 gc.collect()
-'''
+"""
 
 r = subprocess.run([sys.executable, "-c", CHILD, str(ROOT)], capture_output=True, text=True)
 if r.returncode != 0:

@@ -13,10 +13,14 @@ import numpy as np
 import zedozevaza.bindings._engine as E
 
 utc = E.timezone_from_str("UTC")
-tl = E.Timeline.build(tz=utc, start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
-                      end_time=dt.datetime(2025, 1, 2, tzinfo=utc), holidays=[])
+tl = E.Timeline.build(
+    tz=utc,
+    start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
+    end_time=dt.datetime(2025, 1, 2, tzinfo=utc),
+    holidays=[],
+)
 # 60 * (2**62 + 2) wraps to 120 (02:00) in int64
-start = SimpleNamespace(hour=2 ** 62 + 2, minute=0)
+start = SimpleNamespace(hour=2**62 + 2, minute=0)
 condition = E.TimeOfDayCondition.model_construct(from_time=start, to_time=dt.time(6))
 try:
     mask = tl.match_time_condition(condition)

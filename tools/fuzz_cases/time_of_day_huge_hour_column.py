@@ -12,11 +12,15 @@ import numpy as np
 import zedozevaza.bindings._engine as E
 
 utc = E.timezone_from_str("UTC")
-steps = E.Timeline.build(tz=utc, start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
-                         end_time=dt.datetime(2025, 1, 2, tzinfo=utc), holidays=[]).get_as(E.Resolution.QUARTER_HOURLY)
+steps = E.Timeline.build(
+    tz=utc,
+    start_time=dt.datetime(2025, 1, 1, tzinfo=utc),
+    end_time=dt.datetime(2025, 1, 2, tzinfo=utc),
+    holidays=[],
+).get_as(E.Resolution.QUARTER_HOURLY)
 table = E.Timeline.calculate_accessors(steps, utc)
 # 60 * (2**62 + 2) wraps to 120 (02:00) in int64
-table["hour"] = np.full(len(table), 2 ** 62 + 2, dtype=np.int64)
+table["hour"] = np.full(len(table), 2**62 + 2, dtype=np.int64)
 try:
     tl = E.Timeline(table, [])
     mask = tl.match_time_condition(E.TimeOfDayCondition(from_time=dt.time(1), to_time=dt.time(3)))

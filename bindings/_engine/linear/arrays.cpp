@@ -20,7 +20,8 @@ Ref view_of(PyObject* buffer, char* at, Py_ssize_t n, int typenum) {
   npy_intp dims[1] = {n};
   PyArray_Descr* descr = PyArray_DescrFromType(typenum);  // new reference, stolen below
   if (!descr) throw PyError{};
-  Ref view = check(PyArray_NewFromDescr(&PyArray_Type, descr, 1, dims, nullptr, at, NPY_ARRAY_CARRAY, nullptr));
+  Ref view =
+      check(PyArray_NewFromDescr(&PyArray_Type, descr, 1, dims, nullptr, at, NPY_ARRAY_CARRAY, nullptr));
   check_status(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view.get()), Py_NewRef(buffer)));
   return view;
 }

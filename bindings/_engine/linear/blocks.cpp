@@ -32,7 +32,7 @@ Ref then(PyObject* block, PyObject* next_block) {
   Ref ineqs_in = zz::list({fld(block, f::fb_inequalities), fld(next_block, f::fb_inequalities)});
   Ref ineqs = concatenate(types::InequalitySeries.get(), ineqs_in.get());
   return record::make(types::FunctionBlock.get(),
-                       {fld(next_block, f::fb_output), aux_t.get(), eqs.get(), ineqs.get()});
+                      {fld(next_block, f::fb_output), aux_t.get(), eqs.get(), ineqs.get()});
 }
 
 Ref next_available_col(PyObject* block) {
@@ -67,7 +67,8 @@ Ref linear_combination(PyObject* terms, long long start_col) {
   Ref list = check(PySequence_List(terms));
   const Py_ssize_t nt = PyList_GET_SIZE(list.get());
   Ref norm = check(PyList_New(nt));
-  for (Py_ssize_t k = 0; k < nt; ++k) PyList_SET_ITEM(norm.get(), k, as_term(PyList_GET_ITEM(list.get(), k)).release());
+  for (Py_ssize_t k = 0; k < nt; ++k)
+    PyList_SET_ITEM(norm.get(), k, as_term(PyList_GET_ITEM(list.get(), k)).release());
   std::vector<PyObject*> vars;
   for (Py_ssize_t k = 0; k < nt; ++k) {
     PyObject* fac = fld(PyList_GET_ITEM(norm.get(), k), f::ct_factor);
@@ -195,9 +196,9 @@ void define_FunctionBlock(PyObject* d) {
   PyObject* t = types::FunctionBlock.get();
   add_function(t, s_then, d, "FunctionBlock");
   Ref fget = make_function(s_next, d, "FunctionBlock");
-  Ref doc = str(
-      "Lowest solver column not occupied by this block's output or\n"
-      "        auxiliaries \xe2\x80\x94 i.e. where the next chained block should allocate.");
+  Ref doc =
+      str("Lowest solver column not occupied by this block's output or\n"
+          "        auxiliaries \xe2\x80\x94 i.e. where the next chained block should allocate.");
   Ref prop = call(reinterpret_cast<PyObject*>(&PyProperty_Type), fget, Py_None, Py_None, doc);
   setattr(t, "next_available_col", prop.get());
   record::attach_dataclass_metadata(t);

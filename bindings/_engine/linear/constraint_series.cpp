@@ -36,7 +36,8 @@ Ref make_valid_batch(PyObject* cls, PyObject* cols, PyObject* rows, PyObject* co
 }
 
 bool own_batch_checks(PyObject* cls) {
-  if (!g_post_init || !PyType_Check(cls) || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls))) return false;
+  if (!g_post_init || !PyType_Check(cls) || !record::spec_of(reinterpret_cast<PyTypeObject*>(cls)))
+    return false;
   Ref current = getattr(cls, "__post_init__");
   return current.get() == g_post_init.get();
 }
@@ -140,7 +141,8 @@ Ref concatenate(PyObject* cls, PyObject* blocks) {
     }
     return make_batch(cls, out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
   }
-  Ref lc = check(PyList_New(0)), lr = check(PyList_New(0)), lv = check(PyList_New(0)), lh = check(PyList_New(0));
+  Ref lc = check(PyList_New(0)), lr = check(PyList_New(0)), lv = check(PyList_New(0)),
+      lh = check(PyList_New(0));
   long long offset = 0;
   for (const Parts& p : parts) {
     Ref off = pyint(offset);
@@ -180,7 +182,10 @@ PyObject* py_from_relation(Args& a) {
 FunctionSpec s_from_relation{
     .name = "from_relation",
     .impl = py_from_relation,
-    .params = {{.name = "y", .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries},
+    .params = {{.name = "y",
+                .annotation = "VariableSeries",
+                .kind = Kind::Instance,
+                .type = &types::VariableSeries},
                {.name = "terms", .annotation = "Sequence[ConstraintTermLike]"},
                {.name = "rhs", .annotation = "float | Float64Array", .kw_only = true},
                {.name = "sign", .annotation = "float", .kind = Kind::Float, .kw_only = true}},
@@ -212,7 +217,9 @@ void define_ConstraintSeries(PyObject* d) {
   record::attach_dataclass_metadata(t);
 }
 
-void define_EqualitySeries(PyObject*) { return record::attach_dataclass_metadata(types::EqualitySeries.get()); }
+void define_EqualitySeries(PyObject*) {
+  return record::attach_dataclass_metadata(types::EqualitySeries.get());
+}
 void define_InequalitySeries(PyObject*) {
   return record::attach_dataclass_metadata(types::InequalitySeries.get());
 }

@@ -42,8 +42,9 @@ void refuse_uncountable_ids(PyObject* allocation) {
   const int64_t* p = data<int64_t>(v);
   for (npy_intp i = 0, m = PyArray_SIZE(v); i < m; ++i) {
     if (p[i] == INT64_MAX) {
-      PyErr_SetString(PyExc_ValueError,
-                      "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
+      PyErr_SetString(
+          PyExc_ValueError,
+          "array is too big; `arr.size * arr.dtype.itemsize` is larger than the maximum possible size.");
       throw PyError{};
     }
   }
@@ -155,7 +156,8 @@ Ref sum_per_group_fast(const GroupFast& fr, PyObject* rhs) {
     if (groups == hi + 1)
       return make_valid_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
                               out.rhs.get());
-    return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), out.rhs.get());
+    return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
+                      out.rhs.get());
   }
   Ref b = broadcast(rhs, groups);
   return make_batch(types::EqualitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(), b.get());
@@ -368,11 +370,17 @@ namespace {
 // The spec of each method stands below its body; the parser has checked
 // `self` (self_type) before the body runs.
 FunctionSpec method(const char* name, Impl impl, const char* returns, const StaticRef& self_type) {
-  return FunctionSpec{
-      .name = name, .impl = impl, .params = {}, .returns = returns, .binding = Binding::Method, .self_type = &self_type};
+  return FunctionSpec{.name = name,
+                      .impl = impl,
+                      .params = {},
+                      .returns = returns,
+                      .binding = Binding::Method,
+                      .self_type = &self_type};
 }
 
-PyObject* gv_sum(Args& a) { return group_sum(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release(); }
+PyObject* gv_sum(Args& a) {
+  return group_sum(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+}
 FunctionSpec s_sum = method("sum", gv_sum, "Float64Array", types::GroupedValues);
 
 PyObject* gv_mean(Args& a) {
@@ -380,10 +388,14 @@ PyObject* gv_mean(Args& a) {
 }
 FunctionSpec s_mean = method("mean", gv_mean, "Float64Array", types::GroupedValues);
 
-PyObject* gv_min(Args& a) { return group_min(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release(); }
+PyObject* gv_min(Args& a) {
+  return group_min(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+}
 FunctionSpec s_min = method("min", gv_min, "Float64Array", types::GroupedValues);
 
-PyObject* gv_max(Args& a) { return group_max(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release(); }
+PyObject* gv_max(Args& a) {
+  return group_max(fld(a.self, f::gv_values), fld(a.self, f::gv_allocation)).release();
+}
 FunctionSpec s_max = method("max", gv_max, "Float64Array", types::GroupedValues);
 
 PyObject* groups_size(Args& a) { return group_count(fld(a.self, f::g_allocation)).release(); }
@@ -415,8 +427,7 @@ void define_GroupTerm(PyObject*) { return record::attach_dataclass_metadata(type
 void define_GroupedValues(PyObject* d) {
   using namespace linear;
   PyObject* t = types::GroupedValues.get();
-  for (FunctionSpec* s : {&s_sum, &s_mean, &s_min, &s_max})
-    add_function(t, *s, d, "GroupedValues");
+  for (FunctionSpec* s : {&s_sum, &s_mean, &s_min, &s_max}) add_function(t, *s, d, "GroupedValues");
   return record::attach_dataclass_metadata(t);
 }
 

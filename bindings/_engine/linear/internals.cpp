@@ -1,7 +1,8 @@
 // The internal helpers and builders of the model algebra, as functions for
 // tests and benchmarks (see _engine/internals.h).
-#include "_engine/definitions.h"
 #include "_engine/internals.h"
+
+#include "_engine/definitions.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
 #include "common/function.h"
@@ -122,7 +123,8 @@ PyObject* i_concatenate(Args& a) {
 Param p(const char* name) { return Param{.name = name}; }
 Param p_default(const char* name, const char* expr) { return Param{.name = name, .default_expr = expr}; }
 Param p_vs(const char* name) {
-  return Param{.name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
+  return Param{
+      .name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
 }
 
 FunctionSpec g_specs[] = {
@@ -145,7 +147,8 @@ FunctionSpec g_specs[] = {
     {.name = "ge_when", .impl = i_ge_when, .params = {p_vs("y"), p("terms"), p_vs("delta"), p("active")}},
     {.name = "_gated",
      .impl = i_gated,
-     .params = {p_vs("y"), p("terms"), p("rhs"), p_vs("delta"), p("active"), Param{.name = "sign", .kind = Kind::Float}}},
+     .params = {p_vs("y"), p("terms"), p("rhs"), p_vs("delta"), p("active"),
+                Param{.name = "sign", .kind = Kind::Float}}},
     {.name = "_as_group_term", .impl = i_as_group_term, .params = {p("t")}},
     {.name = "sum_per_group", .impl = i_sum_per_group, .params = {p("terms"), p_default("rhs", "0.0")}},
     {.name = "group_count", .impl = i_group_count, .params = {p("allocation")}},

@@ -28,16 +28,16 @@ namespace zz::engine::linear {
 bool is_variable_series(PyObject* x);
 
 // ---- array helpers --------------------------------------------------------
-void ensure_1d(PyObject* x);              // ValueError "array must be 1-D, got N-D"
-PyObject* ensure_int64(PyObject* x);      // returns x (borrowed) or raises
+void ensure_1d(PyObject* x);          // ValueError "array must be 1-D, got N-D"
+PyObject* ensure_int64(PyObject* x);  // returns x (borrowed) or raises
 PyObject* ensure_float64(PyObject* x);
 PyObject* ensure_bool(PyObject* x);
 Ref to_bool(PyObject* x);
 Ref to_int32(PyObject* x);
 Ref to_int64(PyObject* x);
 Ref to_float64(PyObject* x);
-Ref where_indices(PyObject* mask);        // int64 positions where mask is true
-Ref broadcast(PyObject* x, Py_ssize_t n); // number/series -> float64[n]; else x
+Ref where_indices(PyObject* mask);         // int64 positions where mask is true
+Ref broadcast(PyObject* x, Py_ssize_t n);  // number/series -> float64[n]; else x
 std::pair<Ref, Ref> get_bounds(PyObject* x, PyObject* index);
 
 // ---- variable series --------------------------------------------------------

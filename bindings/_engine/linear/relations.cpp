@@ -54,9 +54,9 @@ TermParts term_parts(PyObject* t) {
 struct Fast {
   Py_ssize_t n = 0;
   double sign = 1.0;
-  std::vector<PyObject*> factors;      // variable series, y first
-  std::vector<const int64_t*> cols;    // their columns
-  std::vector<Vals> raw;               // raw coefficient per variable term (index 0 unused)
+  std::vector<PyObject*> factors;    // variable series, y first
+  std::vector<const int64_t*> cols;  // their columns
+  std::vector<Vals> raw;             // raw coefficient per variable term (index 0 unused)
   Vals rhs;
   std::vector<std::pair<Vals, Vals>> data_terms;  // (raw coef, value)
   std::vector<Ref> keep;
@@ -235,7 +235,8 @@ struct Plan {
 };
 
 // False when an input is off the fast path (nothing has happened then).
-bool plan(PyObject* y, PyObject* term_list, PyObject* rhs, double sign, PyObject* delta, PyObject* active, Plan& p) {
+bool plan(PyObject* y, PyObject* term_list, PyObject* rhs, double sign, PyObject* delta, PyObject* active,
+          Plan& p) {
   if (!resolve_fast(y, term_list, rhs, sign, p.fr)) return false;
   if (!delta) return true;
   for (PyObject* v : p.fr.factors) {
@@ -326,7 +327,8 @@ Ref term_list_of(PyObject* terms) { return check(PySequence_List(terms)); }
 }  // namespace
 
 Ref as_term(PyObject* t) {
-  if (PyObject_TypeCheck(t, reinterpret_cast<PyTypeObject*>(types::ConstraintTerm.get()))) return Ref::borrow(t);
+  if (PyObject_TypeCheck(t, reinterpret_cast<PyTypeObject*>(types::ConstraintTerm.get())))
+    return Ref::borrow(t);
   if (PyTuple_Check(t)) return check(PyObject_Call(types::ConstraintTerm.get(), t, nullptr));
   return record::make(types::ConstraintTerm.get(), {one_float(), t});
 }
@@ -357,7 +359,9 @@ Ref relation(PyObject* cls, PyObject* y, PyObject* terms, PyObject* rhs, double 
 }
 }  // namespace
 
-Ref eq(PyObject* y, PyObject* terms, PyObject* rhs) { return relation(types::EqualitySeries.get(), y, terms, rhs, 1.0); }
+Ref eq(PyObject* y, PyObject* terms, PyObject* rhs) {
+  return relation(types::EqualitySeries.get(), y, terms, rhs, 1.0);
+}
 Ref le(PyObject* y, PyObject* terms, PyObject* rhs) {
   return relation(types::InequalitySeries.get(), y, terms, rhs, 1.0);
 }

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "_engine/definitions.h"
-#include "_engine/state.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
+#include "_engine/state.h"
 #include "common/function.h"
 #include "common/module.h"
 
@@ -137,7 +137,8 @@ Ref slots_for_groups(PyObject* cls, PyObject* groups, PyObject* condition, long 
   // (each computed in turn below otherwise, as before).
   GroupStats stats;
   PyObject* peek = fld(groups, f::g_variables);
-  const bool one_pass = is_variable_series(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
+  const bool one_pass =
+      is_variable_series(peek) && group_stats_fast(alloc, fld(peek, f::vs_lb), fld(peek, f::vs_ub), stats);
   Ref sizes = one_pass ? stats.count : group_count(alloc);
   Ref n = getattr(condition, "n");
   Ref npg;
@@ -195,8 +196,8 @@ namespace {
 // stays a plain strided store the compiler vectorises.
 template <int kXAt>
 ZZ_VECTORISE void excess_rows(const int64_t* pz, const int64_t* px, const int64_t* pt, const int64_t* pa,
-                              Py_ssize_t n, Py_ssize_t m_thr, Py_ssize_t n_ord, int64_t* c, int64_t* rw, double* v,
-                              double* b) {
+                              Py_ssize_t n, Py_ssize_t m_thr, Py_ssize_t n_ord, int64_t* c, int64_t* rw,
+                              double* v, double* b) {
   constexpr int kThrAt = 3 - kXAt;
   for (Py_ssize_t i = 0; i < n; ++i) {
     c[3 * i] = pz[i];
@@ -266,7 +267,8 @@ Ref slots_inequalities_fast(const SlotFields& s, PyObject* x, PyObject* z, PyObj
   // writes it: z with -1, the terms with -(-1) times their coefficients,
   // right-hand side -1 * 0.0.
   auto* emit = s.highest ? excess_rows<1> : excess_rows<2>;
-  emit(pz, px, pt, pa, n, m_thr, n_ord, out.c + 2 * n_ord, out.r + 2 * n_ord, out.v + 2 * n_ord, out.b + n_ord);
+  emit(pz, px, pt, pa, n, m_thr, n_ord, out.c + 2 * n_ord, out.r + 2 * n_ord, out.v + 2 * n_ord,
+       out.b + n_ord);
   return make_valid_batch(types::InequalitySeries.get(), out.cols.get(), out.rows.get(), out.coefs.get(),
                           out.rhs.get());
 }
@@ -297,7 +299,8 @@ Ref slots_linear_base_constraints(PyObject* slots, PyObject* groups, PyObject* z
     Ref zero = pyfloat(0.0);
     // Ordering rows then excess rows, written as one batch when they can be.
     std::vector<RelationSpec> blocks;
-    if (has_ordering) blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
+    if (has_ordering)
+      blocks.push_back({current.get(), order_terms.get(), zero.get(), s.highest ? 1.0 : -1.0});
     blocks.push_back({z, excess.get(), zero.get(), -1.0});
     ineqs = joined_fast(types::InequalitySeries.get(), blocks);
     if (!ineqs) {
@@ -358,8 +361,10 @@ Ref slots_milp_brackets(PyObject* slots, PyObject* groups, PyObject* z, PyObject
   };
   Ref ineqs = joined_fast(types::InequalitySeries.get(), blocks);
   if (!ineqs) {
-    Ref is_slot = s.highest ? ge_when(x, only_thr.get(), delta, one.get()) : le_when(x, only_thr.get(), delta, one.get());
-    Ref is_not = s.highest ? le_when(x, only_thr.get(), delta, zero.get()) : ge_when(x, only_thr.get(), delta, zero.get());
+    Ref is_slot = s.highest ? ge_when(x, only_thr.get(), delta, one.get())
+                            : le_when(x, only_thr.get(), delta, one.get());
+    Ref is_not = s.highest ? le_when(x, only_thr.get(), delta, zero.get())
+                           : ge_when(x, only_thr.get(), delta, zero.get());
     Ref opposite = le_when(z, excess.get(), delta, one.get());
     Ref z_zero = le_when(z, empty.get(), delta, zero.get());
     Ref parts = zz::list({is_slot.get(), is_not.get(), opposite.get(), z_zero.get()});
@@ -375,23 +380,26 @@ namespace {
 // The spec of each method stands below its body; the parser has checked
 // `self` (self_type) and the arguments before the body runs.
 Param groups_param() {
-  return Param{.name = "input_groups", .annotation = "Groups", .kind = Kind::Instance, .type = &types::Groups};
+  return Param{
+      .name = "input_groups", .annotation = "Groups", .kind = Kind::Instance, .type = &types::Groups};
 }
 Param vs_param(const char* name) {
-  return Param{.name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
+  return Param{
+      .name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
 }
 
 PyObject* py_for_groups(Args& a) {
   auto [input_groups, condition, start_col] = a.unpack<3>();
   return slots_for_groups(a.self, input_groups, condition, as_int(start_col)).release();
 }
-FunctionSpec s_for_groups{.name = "for_groups",
-                          .impl = py_for_groups,
-                          .params = {groups_param(),
-                                     {.name = "condition", .annotation = "HighestCondition | LowestCondition"},
-                                     {.name = "start_col", .annotation = "int", .kind = Kind::Int}},
-                          .returns = "Self",
-                          .binding = Binding::ClassMethod};
+FunctionSpec s_for_groups{
+    .name = "for_groups",
+    .impl = py_for_groups,
+    .params = {groups_param(),
+               {.name = "condition", .annotation = "HighestCondition | LowestCondition"},
+               {.name = "start_col", .annotation = "int", .kind = Kind::Int}},
+    .returns = "Self",
+    .binding = Binding::ClassMethod};
 
 PyObject* py_linear(Args& a) {
   auto [input_groups, z] = a.unpack<2>();
@@ -424,8 +432,7 @@ namespace zz::engine {
 void define_Slots(PyObject* d) {
   using namespace linear;
   PyObject* t = types::Slots.get();
-  for (FunctionSpec* s : {&s_for_groups, &s_linear, &s_milp})
-    add_function(t, *s, d, "Slots");
+  for (FunctionSpec* s : {&s_for_groups, &s_linear, &s_milp}) add_function(t, *s, d, "Slots");
   return record::attach_dataclass_metadata(t);
 }
 

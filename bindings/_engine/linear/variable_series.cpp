@@ -222,13 +222,14 @@ PyObject* py_gather(Args& a) {
   auto [indices, index] = a.unpack<2>();
   return gather(a.self, indices, index).release();
 }
-FunctionSpec s_gather{.name = "gather",
-                      .impl = py_gather,
-                      .params = {{.name = "indices", .annotation = "Int64Array | BoolArray"},
-                                 {.name = "index", .annotation = "pd.DatetimeIndex | None", .default_expr = "None"}},
-                      .returns = "VariableSeries",
-                      .binding = Binding::Method,
-                      .self_type = &types::VariableSeries};
+FunctionSpec s_gather{
+    .name = "gather",
+    .impl = py_gather,
+    .params = {{.name = "indices", .annotation = "Int64Array | BoolArray"},
+               {.name = "index", .annotation = "pd.DatetimeIndex | None", .default_expr = "None"}},
+    .returns = "VariableSeries",
+    .binding = Binding::Method,
+    .self_type = &types::VariableSeries};
 
 }  // namespace
 

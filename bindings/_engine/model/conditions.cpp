@@ -63,8 +63,9 @@ Member tag(const char* annotation, const char* value) { return field_default("ty
 
 void bounded_int(PyObject* d, const char* name, int lo, int hi, const char* description) {
   Ref f = field_object(d, {{"ge", lo}, {"le", hi}, {"description", description}});
-  return bind(d, name,
-              subscript(lookup_global(d, "Annotated").get(), {reinterpret_cast<PyObject*>(&PyLong_Type), f.get()}));
+  return bind(
+      d, name,
+      subscript(lookup_global(d, "Annotated").get(), {reinterpret_cast<PyObject*>(&PyLong_Type), f.get()}));
 }
 
 // The classes the walk tells apart, looked up once per walk.

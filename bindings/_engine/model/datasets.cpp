@@ -12,7 +12,9 @@ namespace {
 
 using namespace model;
 
-PyObject* dataset_hash_impl(Args& a) { return check(PyLong_FromSsize_t(model::dataset_hash(a.self))).release(); }
+PyObject* dataset_hash_impl(Args& a) {
+  return check(PyLong_FromSsize_t(model::dataset_hash(a.self))).release();
+}
 
 FunctionSpec kDatasetHash{
     .name = "__hash__", .impl = dataset_hash_impl, .returns = "int", .binding = Binding::Method};
@@ -48,7 +50,8 @@ FunctionSpec kValidateRange{
 namespace model {
 
 Py_hash_t dataset_hash(PyObject* dataset) {
-  Ref id = attr(dataset, names::id), res = attr(dataset, names::resolution), unit = attr(dataset, names::unit);
+  Ref id = attr(dataset, names::id), res = attr(dataset, names::resolution),
+      unit = attr(dataset, names::unit);
   // A tuple's hash depends only on its items' hashes; a Resolution member
   // hashes as its value text, so the text stands in for it without a call
   // into Python.

@@ -210,7 +210,7 @@ Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname) {
   }
   const std::string qualname = qualified(outer_qualname, spec.name);
   return zz::make_class(d, spec.name, qualname, bases.get(), kwds.get(),
-                       [&](PyObject* ns) { fill_body(d, ns, qualname, spec.body); });
+                        [&](PyObject* ns) { fill_body(d, ns, qualname, spec.body); });
 }
 
 Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname) {

@@ -52,7 +52,9 @@ Py_ssize_t resolution_index(PyObject* self) {
 
 namespace {
 
-PyObject* resolution_index(Args& a) { return check(PyLong_FromSsize_t(model::resolution_index(a.self))).release(); }
+PyObject* resolution_index(Args& a) {
+  return check(PyLong_FromSsize_t(model::resolution_index(a.self))).release();
+}
 
 FunctionSpec kIndex{.name = "_index", .impl = resolution_index, .returns = "int", .binding = Binding::Method};
 
@@ -136,17 +138,17 @@ bool resolution_hash_is_native(PyObject* resolution) {
 }  // namespace model
 
 void define_Resolution(PyObject* d) {
-  define_enum(d, EnumSpec{.name = "Resolution",
-                          .members = {{"QUARTER_HOURLY", "quarter_hourly"},
-                                      {"HOURLY", "hourly"},
-                                      {"DAILY", "daily"},
-                                      {"WEEKLY", "weekly"},
-                                      {"MONTHLY", "monthly"},
-                                      {"YEARLY", "yearly"}},
-                          .body = {method(kIndex), method(kLt, Decorator::Override),
-                                   method(kLe, Decorator::Override), method(kGt, Decorator::Override),
-                                   method(kGe, Decorator::Override), method(kResolutionHash, Decorator::Override),
-                                   method(kAsRelativedelta)}});
+  define_enum(
+      d, EnumSpec{.name = "Resolution",
+                  .members = {{"QUARTER_HOURLY", "quarter_hourly"},
+                              {"HOURLY", "hourly"},
+                              {"DAILY", "daily"},
+                              {"WEEKLY", "weekly"},
+                              {"MONTHLY", "monthly"},
+                              {"YEARLY", "yearly"}},
+                  .body = {method(kIndex), method(kLt, Decorator::Override), method(kLe, Decorator::Override),
+                           method(kGt, Decorator::Override), method(kGe, Decorator::Override),
+                           method(kResolutionHash, Decorator::Override), method(kAsRelativedelta)}});
   PyObject* cls = lookup_global(d, "Resolution").get();
   Ref ns = check(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls)));
   g_resolution_hash.set(Ref::borrow(lookup_global(ns.get(), names::dunder_hash.get()).get()));

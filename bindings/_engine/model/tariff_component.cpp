@@ -5,8 +5,8 @@
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/model/model_builder.h"
-#include "_engine/state.h"
 #include "_engine/model/records.h"
+#include "_engine/state.h"
 #include "common/call.h"
 
 namespace zz::engine {
@@ -83,7 +83,8 @@ void add(PyObject* set, PyObject* key) { check_status(PySet_Add(set, key)); }
 PyObject* validate_pipeline(Args& a) {
   PyObject* self = a.self;
   Ref dataset_cls = Ref::borrow(global(names::Dataset));
-  Ref datasets = attr(self, names::datasets), functions = attr(self, names::functions), cost = attr(self, names::cost);
+  Ref datasets = attr(self, names::datasets), functions = attr(self, names::functions),
+      cost = attr(self, names::cost);
 
   // 1. Duplicate dataset ids.
   Ref seen = check(PySet_New(nullptr)), duplicates = check(PySet_New(nullptr));
@@ -97,7 +98,8 @@ PyObject* validate_pipeline(Args& a) {
     if (PyErr_Occurred()) throw PyError{};
   }
   if (PySet_GET_SIZE(duplicates.get()) > 0)
-    value_error(Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", sorted_list_text(duplicates.get()).get())));
+    value_error(
+        Ref(PyUnicode_FromFormat("Duplicate dataset id(s): %U", sorted_list_text(duplicates.get()).get())));
 
   // 2. Available and used names.
   Ref available = check(PySet_New(seen.get())), used = check(PySet_New(nullptr));
@@ -118,8 +120,9 @@ PyObject* validate_pipeline(Args& a) {
         Ref type_text = text_of(attr(fn.get(), names::type).get());
         Ref id_text = text_of(id.get());
         Ref listed = sorted_list_text(available.get());
-        value_error(Ref(PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U",
-                                             i, type_text.get(), id_text.get(), listed.get())));
+        value_error(Ref(
+            PyUnicode_FromFormat("Function %zd (%U) references unknown input '%U'. Available datasets: %U", i,
+                                 type_text.get(), id_text.get(), listed.get())));
       }
       add(used.get(), id.get());
     }
@@ -149,7 +152,8 @@ PyObject* validate_pipeline(Args& a) {
   Ref unread = check(PyNumber_Subtract(available.get(), used.get()));
   check_status(PySet_Discard(unread.get(), cost_id.get()));
   if (PySet_GET_SIZE(unread.get()) > 0)
-    value_error(Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", sorted_list_text(unread.get()).get())));
+    value_error(
+        Ref(PyUnicode_FromFormat("Dataset(s) %U are never used", sorted_list_text(unread.get()).get())));
   return Py_NewRef(self);
 }
 

@@ -59,7 +59,8 @@ Ref fixed_offset(PyObject* text) {
       check_status(r);
       return r != 0;
     };
-    if (!holds(signed_hours.get(), lo.get(), Py_GE) || !holds(signed_hours.get(), hi.get(), Py_LE)) return Ref();
+    if (!holds(signed_hours.get(), lo.get(), Py_GE) || !holds(signed_hours.get(), hi.get(), Py_LE))
+      return Ref();
     if (!holds(minutes.get(), zero.get(), Py_GE) || !holds(minutes.get(), sixty.get(), Py_LT)) return Ref();
   }
   Ref dt = Ref::borrow(global(names::datetime));
@@ -135,8 +136,9 @@ void define__validate_timezone(PyObject* d) {
 void define_Timezone(PyObject* d) {
   Ref validator = check(PyObject_CallOneArg(lookup_global(d, "AfterValidator").get(),
                                             lookup_global(d, "_validate_timezone").get()));
-  return bind(d, "Timezone", subscript(lookup_global(d, "Annotated").get(),
-                                       {reinterpret_cast<PyObject*>(&PyUnicode_Type), validator.get()}));
+  return bind(d, "Timezone",
+              subscript(lookup_global(d, "Annotated").get(),
+                        {reinterpret_cast<PyObject*>(&PyUnicode_Type), validator.get()}));
 }
 
 }  // namespace zz::engine

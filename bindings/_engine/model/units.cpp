@@ -31,7 +31,9 @@ PyObject* is_amount(Args& a) { return unit_in(a.self, names::CURRENCIES, {&names
 
 FunctionSpec kIsAmount{.name = "is_amount", .impl = is_amount, .returns = "bool", .binding = Binding::Method};
 
-PyObject* is_rate(Args& a) { return unit_in(a.self, names::RATE_UNITS, {&names::KW, &names::A, &names::KV, &names::PERCENT}); }
+PyObject* is_rate(Args& a) {
+  return unit_in(a.self, names::RATE_UNITS, {&names::KW, &names::A, &names::KV, &names::PERCENT});
+}
 
 FunctionSpec kIsRate{.name = "is_rate", .impl = is_rate, .returns = "bool", .binding = Binding::Method};
 
@@ -110,8 +112,9 @@ void define__ENERGY_RATES(PyObject* d) { return rates_of(d, "_ENERGY_RATES", "En
 void define__POWER_RATES(PyObject* d) { return rates_of(d, "_POWER_RATES", "PowerRateUnit"); }
 
 void define_RATE_UNITS(PyObject* d) {
-  return bind(d, "RATE_UNITS",
-              check(PyNumber_Or(lookup_global(d, "_ENERGY_RATES").get(), lookup_global(d, "_POWER_RATES").get())));
+  return bind(
+      d, "RATE_UNITS",
+      check(PyNumber_Or(lookup_global(d, "_ENERGY_RATES").get(), lookup_global(d, "_POWER_RATES").get())));
 }
 
 }  // namespace zz::engine

@@ -162,7 +162,8 @@ PyObject* constant_compile(Args&) {
 
 PyObject* constant_validate(Args& a) {
   if (!debug_enabled()) return return_self(a);
-  Ref output = attr(a.self, names::output), resolution = attr(a.self, names::resolution), level = attr(a.self, names::value);
+  Ref output = attr(a.self, names::output), resolution = attr(a.self, names::resolution),
+      level = attr(a.self, names::value);
   Ref out_res = attr(output.get(), names::resolution);
   if (compare(out_res.get(), resolution.get(), Py_NE)) {
     Ref o = value_text(out_res.get()), r = value_text(resolution.get());
@@ -286,7 +287,8 @@ PyObject* subtract_compile(Args& a) {
 }
 
 PyObject* subtract_validate(Args& a) {
-  Ref left = attr(a.self, names::left), right = attr(a.self, names::right), output = attr(a.self, names::output);
+  Ref left = attr(a.self, names::left), right = attr(a.self, names::right),
+      output = attr(a.self, names::output);
   assert_units_match({left.get(), right.get(), output.get()});
   assert_resolutions_match({left.get(), right.get(), output.get()});
   return return_self(a);
@@ -378,10 +380,12 @@ void check_produces(const char* fn, const char* op, PyObject* a, PyObject* b, Py
 }
 
 PyObject* multiply_validate(Args& a) {
-  Ref left = attr(a.self, names::left), right = attr(a.self, names::right), output = attr(a.self, names::output);
+  Ref left = attr(a.self, names::left), right = attr(a.self, names::right),
+      output = attr(a.self, names::output);
   assert_resolutions_match({left.get(), right.get(), output.get()});
   if (!debug_enabled()) return return_self(a);
-  Ref lu = attr(left.get(), names::unit), ru = attr(right.get(), names::unit), ou = attr(output.get(), names::unit);
+  Ref lu = attr(left.get(), names::unit), ru = attr(right.get(), names::unit),
+      ou = attr(output.get(), names::unit);
   if (same(lu.get(), kPercent.get())) {
     check_produces("Multiply", kTimes, lu.get(), ru.get(), ru.get(), ou.get());
     return return_self(a);
@@ -397,10 +401,12 @@ PyObject* multiply_validate(Args& a) {
 }
 
 PyObject* divide_validate(Args& a) {
-  Ref num = attr(a.self, names::numerator), den = attr(a.self, names::denominator), output = attr(a.self, names::output);
+  Ref num = attr(a.self, names::numerator), den = attr(a.self, names::denominator),
+      output = attr(a.self, names::output);
   assert_resolutions_match({num.get(), den.get(), output.get()});
   if (!debug_enabled()) return return_self(a);
-  Ref nu = attr(num.get(), names::unit), du = attr(den.get(), names::unit), ou = attr(output.get(), names::unit);
+  Ref nu = attr(num.get(), names::unit), du = attr(den.get(), names::unit),
+      ou = attr(output.get(), names::unit);
   if (same(du.get(), kPercent.get())) {
     check_produces("Divide", "/", nu.get(), du.get(), nu.get(), ou.get());
     return return_self(a);
@@ -411,7 +417,9 @@ PyObject* divide_validate(Args& a) {
   return return_self(a);
 }
 
-PyObject* divide_input_operands(Args& a) { return two_operands(a.self, names::numerator, names::denominator); }
+PyObject* divide_input_operands(Args& a) {
+  return two_operands(a.self, names::numerator, names::denominator);
+}
 
 [[noreturn]] void no_variable_operand() {
   PyErr_SetString(PyExc_AssertionError, "no variable operand");
@@ -455,7 +463,8 @@ PyObject* divide_compile(Args& a) {
     throw PyError{};
   }
   if (debug_enabled() && !linear::is_variable_series(numerator)) no_variable_operand();
-  const std::pair<const char*, PyObject*> operands[] = {{"numerator", numerator}, {"denominator", denominator}};
+  const std::pair<const char*, PyObject*> operands[] = {{"numerator", numerator},
+                                                        {"denominator", denominator}};
   check_operands(operands);
   // A zero level is refused with the same text on every interpreter (newer
   // ones word their own float division error differently).
@@ -513,80 +522,80 @@ FunctionSpec kDivideValidate{
 
 void define_Constant(PyObject* d) {
   model::define_class(d, ClassSpec{.name = "Constant",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['constant']", "constant"),
-                                              field("value", "Level"),
-                                              field("resolution", "Resolution"),
-                                              field("output", "Dataset"),
-                                              method(kConstantInputOperands),
-                                              method(kConstantCompute),
-                                              method(kConstantCompile),
-                                              method(kConstantValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['constant']", "constant"),
+                                       field("value", "Level"),
+                                       field("resolution", "Resolution"),
+                                       field("output", "Dataset"),
+                                       method(kConstantInputOperands),
+                                       method(kConstantCompute),
+                                       method(kConstantCompile),
+                                       method(kConstantValidate, Decorator::ModelValidatorAfter),
+                                   }});
   pipeline::register_named_compute(d, "Constant", kConstantCompute, constant_compute);
 }
 
 void define_Add(PyObject* d) {
   model::define_class(d, ClassSpec{.name = "Add",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['add']", "add"),
-                                              field("inputs", "list[Operand]", {{"min_length", 2}}),
-                                              field("output", "Dataset"),
-                                              method(kAddInputOperands),
-                                              method(kAddCompute),
-                                              method(kAddCompile),
-                                              method(kAddValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['add']", "add"),
+                                       field("inputs", "list[Operand]", {{"min_length", 2}}),
+                                       field("output", "Dataset"),
+                                       method(kAddInputOperands),
+                                       method(kAddCompute),
+                                       method(kAddCompile),
+                                       method(kAddValidate, Decorator::ModelValidatorAfter),
+                                   }});
   pipeline::register_named_compute(d, "Add", kAddCompute, add_compute);
 }
 
 void define_Subtract(PyObject* d) {
   model::define_class(d, ClassSpec{.name = "Subtract",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['subtract']", "subtract"),
-                                              field("left", "Operand"),
-                                              field("right", "Operand"),
-                                              field("output", "Dataset"),
-                                              method(kSubtractInputOperands),
-                                              method(kSubtractCompute),
-                                              method(kSubtractCompile),
-                                              method(kSubtractValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['subtract']", "subtract"),
+                                       field("left", "Operand"),
+                                       field("right", "Operand"),
+                                       field("output", "Dataset"),
+                                       method(kSubtractInputOperands),
+                                       method(kSubtractCompute),
+                                       method(kSubtractCompile),
+                                       method(kSubtractValidate, Decorator::ModelValidatorAfter),
+                                   }});
   pipeline::register_named_compute(d, "Subtract", kSubtractCompute, subtract_compute);
 }
 
 void define_Multiply(PyObject* d) {
   model::define_class(d, ClassSpec{.name = "Multiply",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['multiply']", "multiply"),
-                                              field("left", "Operand"),
-                                              field("right", "Operand"),
-                                              field("output", "Dataset"),
-                                              method(kMultiplyInputOperands),
-                                              method(kMultiplyCompute),
-                                              method(kMultiplyCompile),
-                                              method(kMultiplyValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['multiply']", "multiply"),
+                                       field("left", "Operand"),
+                                       field("right", "Operand"),
+                                       field("output", "Dataset"),
+                                       method(kMultiplyInputOperands),
+                                       method(kMultiplyCompute),
+                                       method(kMultiplyCompile),
+                                       method(kMultiplyValidate, Decorator::ModelValidatorAfter),
+                                   }});
   pipeline::register_named_compute(d, "Multiply", kMultiplyCompute, multiply_compute);
 }
 
 void define_Divide(PyObject* d) {
   model::define_class(d, ClassSpec{.name = "Divide",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['divide']", "divide"),
-                                              field("numerator", "Dataset"),
-                                              field("denominator", "Operand"),
-                                              field("output", "Dataset"),
-                                              method(kDivideInputOperands),
-                                              method(kDivideCompute),
-                                              method(kDivideCompile),
-                                              method(kDivideValidate, Decorator::ModelValidatorAfter),
-                                          }});
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['divide']", "divide"),
+                                       field("numerator", "Dataset"),
+                                       field("denominator", "Operand"),
+                                       field("output", "Dataset"),
+                                       method(kDivideInputOperands),
+                                       method(kDivideCompute),
+                                       method(kDivideCompile),
+                                       method(kDivideValidate, Decorator::ModelValidatorAfter),
+                                   }});
   pipeline::register_named_compute(d, "Divide", kDivideCompute, divide_compute);
 }
 

@@ -24,7 +24,9 @@ using model::method;
 constexpr const char* kDataLimit = "pd.Series | float | None";
 constexpr const char* kAnyLimit = "VariableSeries | pd.Series | float | None";
 
-PyObject* clip_input_operands(Args& a) { return operands_of(a.self, {&names::input, &names::minimum, &names::maximum}); }
+PyObject* clip_input_operands(Args& a) {
+  return operands_of(a.self, {&names::input, &names::minimum, &names::maximum});
+}
 
 FunctionSpec kClipInputOperands{.name = "input_operands",
                                 .impl = clip_input_operands,
@@ -193,8 +195,8 @@ FunctionSpec kClipCompile{
     .binding = Binding::Method};
 
 PyObject* clip_validate(Args& a) {
-  Ref input = attr(a.self, names::input), output = attr(a.self, names::output), minimum = attr(a.self, names::minimum),
-      maximum = attr(a.self, names::maximum);
+  Ref input = attr(a.self, names::input), output = attr(a.self, names::output),
+      minimum = attr(a.self, names::minimum), maximum = attr(a.self, names::maximum);
   if (minimum.get() == Py_None && maximum.get() == Py_None) {
     PyErr_SetString(PyExc_ValueError, "At least one of minimum or maximum must be provided");
     return nullptr;

@@ -250,7 +250,8 @@ Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) 
   return record::make(types::Groups.get(), {input, allocation.get(), first_index.get()});
 }
 
-Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef, PyObject* rhs) {
+Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef,
+                            PyObject* rhs) {
   Ref one = floating(1.0);
   if (!coef) coef = one.get();
   Ref neg_coef;
@@ -376,7 +377,9 @@ Ref function_block(PyObject* output, PyObject* auxiliaries, PyObject* equalities
   return record::make(types::FunctionBlock.get(), {output, auxiliaries, equalities, inequalities});
 }
 
-bool exact_record(PyObject* self, const char* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls); }
+bool exact_record(PyObject* self, const char* cls) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(self)) == global(cls);
+}
 
 long long column_after(long long start, long long n) {
   long long out;
@@ -438,13 +441,17 @@ PyObject* i_gather(Args& a) {
 
 Param p(const char* name) { return Param{.name = name}; }
 Param p_vs(const char* name) {
-  return Param{.name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
+  return Param{
+      .name = name, .annotation = "VariableSeries", .kind = Kind::Instance, .type = &types::VariableSeries};
 }
 
 FunctionSpec g_specs[] = {
     {.name = "calculate_groups",
      .impl = i_calculate_groups,
-     .params = {Param{.name = "timeline", .annotation = "Timeline", .kind = Kind::Instance, .type = &types::Timeline},
+     .params = {Param{.name = "timeline",
+                      .annotation = "Timeline",
+                      .kind = Kind::Instance,
+                      .type = &types::Timeline},
                 p_vs("input"), p("resolution")},
      .returns = "Groups"},
     {.name = "output_is_sum_per_group",

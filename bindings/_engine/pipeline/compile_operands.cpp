@@ -19,8 +19,6 @@
 namespace zz::engine::pipeline {
 namespace {
 
-
-
 // labels.equals(other), the index's own comparison.
 bool same_labels(PyObject* labels, PyObject* other) {
   Ref same = call_method(labels, "equals", other);

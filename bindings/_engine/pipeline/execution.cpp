@@ -23,40 +23,39 @@ Global kLevel("Level");
 
 Ref false_value() { return boolean(false); }
 
-record::Spec s_context{
-    .name = "zedozevaza.bindings._engine.ExecutionContext",
-    .fields = {Field{.name = "timeline",
-                     .annotation = "Timeline",
-                     .kind = FieldKind::Record,
-                     .type = &types::Timeline,
-                     .writable = true,
-                     .deletion = Deletion::ToNone},
-               Field{.name = "next_available_col",
-                     .annotation = "int",
-                     .kind = FieldKind::Int,
-                     .writable = true,
-                     .deletion = Deletion::ToNone},
-               Field{.name = "all_series",
-                     .annotation = "dict[str, pd.Series | VariableSeries]",
-                     .kind = FieldKind::Dict,
-                     .writable = true,
-                     .deletion = Deletion::ToNone,
-                     .default_factory = &PyDict_Type},
-               Field{.name = "function_blocks",
-                     .annotation = "list[FunctionBlock]",
-                     .kind = FieldKind::List,
-                     .writable = true,
-                     .deletion = Deletion::ToNone,
-                     .default_factory = &PyList_Type},
-               Field{.name = "assume_convex",
-                     .annotation = "bool",
-                     .kind = FieldKind::Bool,
-                     .default_value = false_value,
-                     .writable = true,
-                     .deletion = Deletion::NotImplemented}},
-    .post_init = true,
-    .hashable = false,
-    .frozen = false};
+record::Spec s_context{.name = "zedozevaza.bindings._engine.ExecutionContext",
+                       .fields = {Field{.name = "timeline",
+                                        .annotation = "Timeline",
+                                        .kind = FieldKind::Record,
+                                        .type = &types::Timeline,
+                                        .writable = true,
+                                        .deletion = Deletion::ToNone},
+                                  Field{.name = "next_available_col",
+                                        .annotation = "int",
+                                        .kind = FieldKind::Int,
+                                        .writable = true,
+                                        .deletion = Deletion::ToNone},
+                                  Field{.name = "all_series",
+                                        .annotation = "dict[str, pd.Series | VariableSeries]",
+                                        .kind = FieldKind::Dict,
+                                        .writable = true,
+                                        .deletion = Deletion::ToNone,
+                                        .default_factory = &PyDict_Type},
+                                  Field{.name = "function_blocks",
+                                        .annotation = "list[FunctionBlock]",
+                                        .kind = FieldKind::List,
+                                        .writable = true,
+                                        .deletion = Deletion::ToNone,
+                                        .default_factory = &PyList_Type},
+                                  Field{.name = "assume_convex",
+                                        .annotation = "bool",
+                                        .kind = FieldKind::Bool,
+                                        .default_value = false_value,
+                                        .writable = true,
+                                        .deletion = Deletion::NotImplemented}},
+                       .post_init = true,
+                       .hashable = false,
+                       .frozen = false};
 
 // Calls body(key, value) for each item of mapping.items().
 template <class F>
@@ -118,7 +117,8 @@ PyObject* post_init(Args& a) {
     Ref next = attr(ctx, names::next_available_col);
     if (!compare(next.get(), max_col.get(), Py_LE)) return;
     Ref next_text = check(PyObject_Str(next.get()));
-    PyErr_Format(PyExc_ValueError, "next_available_col (%U) must be greater than max col in VariableSeries %R (%S)",
+    PyErr_Format(PyExc_ValueError,
+                 "next_available_col (%U) must be greater than max col in VariableSeries %R (%S)",
                  next_text.get(), series_id, max_col.get());
     throw PyError{};
   });
@@ -167,7 +167,10 @@ FunctionSpec s_register_function_block{
     .name = "register_function_block",
     .impl = register_function_block,
     .params = {{.name = "output_id", .annotation = "str", .kind = Kind::Str},
-               {.name = "block", .annotation = "FunctionBlock", .kind = Kind::Instance, .type = &types::FunctionBlock}},
+               {.name = "block",
+                .annotation = "FunctionBlock",
+                .kind = Kind::Instance,
+                .type = &types::FunctionBlock}},
     .returns = "None",
     .binding = Binding::Method,
     .self_type = &types::ExecutionContext};
@@ -270,12 +273,13 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
     if (n != periods) {
       Ref id = attr(dataset, names::id);
       Ref text = value_text(resolution.get());
-      PyErr_Format(PyExc_ValueError, "dataset %R: %zd variables but the timeline has %zd %U periods", id.get(), n,
-                   periods, text.get());
+      PyErr_Format(PyExc_ValueError, "dataset %R: %zd variables but the timeline has %zd %U periods",
+                   id.get(), n, periods, text.get());
       throw PyError{};
     }
     Ref lb = attr(value, names::lb), ub = attr(value, names::ub), is_integer = attr(value, names::is_integer);
-    return record::make(types::VariableSeries.get(), {cols.get(), lb.get(), ub.get(), is_integer.get(), index.get()});
+    return record::make(types::VariableSeries.get(),
+                        {cols.get(), lb.get(), ub.get(), is_integer.get(), index.get()});
   }
   Ref id = attr(dataset, names::id);
   if (Py_IS_TYPE(timeline, reinterpret_cast<PyTypeObject*>(types::Timeline.get()))) {
@@ -291,7 +295,8 @@ PyObject* run_pipeline(Args& a) {
   // The timeline is tested after the conversions of the two options, so a
   // call that gets several arguments wrong reports the column first.
   if (!engine::is_instance(timeline, types::Timeline.get())) {
-    raise_incorrect_type("timeline", reinterpret_cast<PyTypeObject*>(types::Timeline.get())->tp_name, timeline);
+    raise_incorrect_type("timeline", reinterpret_cast<PyTypeObject*>(types::Timeline.get())->tp_name,
+                         timeline);
     throw PyError{};
   }
   Ref all_series = check(PyDict_New());
@@ -301,7 +306,7 @@ PyObject* run_pipeline(Args& a) {
     check_status(PyObject_SetItem(all_series.get(), id.get(), aligned.get()));
   });
   Ref ctx = record::make(types::ExecutionContext.get(),
-                          {timeline, next_available_col, all_series.get(), nullptr, assume_convex});
+                         {timeline, next_available_col, all_series.get(), nullptr, assume_convex});
   run_components(ctx.get(), components);
   return ctx.release();
 }
@@ -311,9 +316,15 @@ FunctionSpec s_run_pipeline{
     .params = {{.name = "components", .annotation = "Sequence[TariffComponent]"},
                {.name = "inputs", .annotation = "Mapping[Dataset, pd.Series | VariableSeries]"},
                {.name = "timeline", .annotation = "Timeline", .kw_only = true},
-               {.name = "next_available_col", .annotation = "int", .kind = Kind::Int, .default_expr = "0",
+               {.name = "next_available_col",
+                .annotation = "int",
+                .kind = Kind::Int,
+                .default_expr = "0",
                 .kw_only = true},
-               {.name = "assume_convex", .annotation = "bool", .kind = Kind::Bool, .default_expr = "False",
+               {.name = "assume_convex",
+                .annotation = "bool",
+                .kind = Kind::Bool,
+                .default_expr = "False",
                 .kw_only = true}},
     .returns = "ExecutionContext"};
 
@@ -341,7 +352,8 @@ void run_components(PyObject* ctx, PyObject* components) {
       const bool compiled = engine::is_instance(result.get(), block_cls.get());
       slots.after(fn.get(), compiled);
       if (compiled) {
-        check(PyObject_CallMethodObjArgs(ctx, names::register_function_block.get(), id.get(), result.get(), nullptr));
+        check(PyObject_CallMethodObjArgs(ctx, names::register_function_block.get(), id.get(), result.get(),
+                                         nullptr));
       } else {
         Ref all_series = attr(ctx, names::all_series);
         check_status(PyObject_SetItem(all_series.get(), id.get(), result.get()));

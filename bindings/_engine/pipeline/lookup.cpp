@@ -74,8 +74,10 @@ Ref lookup_fast(PyObject* self, PyObject* selector) {
   for (npy_intp i = 0; i < n; ++i) {
     const double x = *reinterpret_cast<const double*>(in + i * stride);
     // A value on a boundary belongs to the tier above it.
-    o[i] = std::isnan(x) ? x : levels[static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), x) -
-                                                          bounds.begin())];
+    o[i] =
+        std::isnan(x)
+            ? x
+            : levels[static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), x) - bounds.begin())];
   }
   Ref index = attr(selector, names::index);
   return new_series(out.get(), index.get());
@@ -164,9 +166,9 @@ Ref take(PyObject* x, PyObject* indexer) { return check(PyObject_GetItem(x, inde
 // the possible (step, tier) pairs of the latter: step by step, tiers
 // ascending within a step, as numpy's where lists a matrix's true elements.
 struct Choices {
-  Ref single_steps, only_tier;          // steps with at most one tier; its column
-  Ref multi_steps;                      // steps with several
-  Ref subset_row, tier, step;           // per pair: position among multi_steps, tier, step
+  Ref single_steps, only_tier;  // steps with at most one tier; its column
+  Ref multi_steps;              // steps with several
+  Ref subset_row, tier, step;   // per pair: position among multi_steps, tier, step
 };
 
 // One pass over the feasibility matrix (T x K, as a C-contiguous bool array)
@@ -235,7 +237,10 @@ PyObject* lookup_compile(Args& a) {
     Ref all = call_method(some.get(), "all");
     const int truth = PyObject_IsTrue(all.get());
     check_status(truth);
-    if (!check_assertion(truth, "Lookup: \u2265""1 feasible tier per step")) throw PyError{};
+    if (!check_assertion(truth,
+                         "Lookup: \u2265"
+                         "1 feasible tier per step"))
+      throw PyError{};
   }
   Ref plus_inf = floating(INFINITY), minus_inf = floating(-INFINITY);
   Ref lowest = where(feasible.get(), tiers.levels.get(), plus_inf.get());

@@ -129,7 +129,8 @@ PyObject* mask_compile(Args& a) {
   auto [repl_lb, repl_ub] = linear::get_bounds(replacement, index.get());
   Ref y_lb = where(mask.get(), repl_lb.get(), input_lb.get());
   Ref y_ub = where(mask.get(), repl_ub.get(), input_ub.get());
-  Ref y = linear::continuous(types::VariableSeries.get(), as_int(next_col), y_lb.get(), y_ub.get(), index.get());
+  Ref y =
+      linear::continuous(types::VariableSeries.get(), as_int(next_col), y_lb.get(), y_ub.get(), index.get());
   if (Ref rows = mask_rows_fast(y.get(), mask.get(), input, input_lb.get(), replacement, repl_lb.get()))
     return function_block(y.get(), nullptr, rows.get(), nullptr).release();
   // y's own index at the selected steps is the input's, so each side's
@@ -158,8 +159,8 @@ FunctionSpec kMaskCompile{
     .returns = "FunctionBlock",
     .binding = Binding::Method};
 PyObject* mask_validate(Args& a) {
-  Ref input = attr(a.self, names::input), replacement = attr(a.self, names::replacement), output = attr(a.self, names::output),
-      condition = attr(a.self, names::condition);
+  Ref input = attr(a.self, names::input), replacement = attr(a.self, names::replacement),
+      output = attr(a.self, names::output), condition = attr(a.self, names::condition);
   assert_resolutions_match({input.get(), replacement.get(), output.get()});
   assert_units_match({input.get(), replacement.get(), output.get()});
   Ref in_res = attr(input.get(), names::resolution);

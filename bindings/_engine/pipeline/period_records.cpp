@@ -55,7 +55,8 @@ PyObject* aggregate_grouped(PyObject* record, PyObject* grouped) {
   });
 }
 
-PyMethodDef kAggregateGroupedDef{"aggregate", reinterpret_cast<PyCFunction>(aggregate_grouped), METH_O, nullptr};
+PyMethodDef kAggregateGroupedDef{"aggregate", reinterpret_cast<PyCFunction>(aggregate_grouped), METH_O,
+                                 nullptr};
 
 // The nested function's name, annotations and signature, made once; each
 // compute call copies it with its own record in the closure.
@@ -76,7 +77,8 @@ Ref nested_aggregate(PyObject* record) {
     g_nested_template.set(make_function(kAggregateNested, module_dict(), "Aggregate.compute.<locals>"));
   PyObject* tmpl = g_nested_template.get();
   Ref qualname = getattr(tmpl, "__qualname__");
-  Ref fn = check(PyFunction_NewWithQualName(PyFunction_GetCode(tmpl), PyFunction_GetGlobals(tmpl), qualname.get()));
+  Ref fn = check(
+      PyFunction_NewWithQualName(PyFunction_GetCode(tmpl), PyFunction_GetGlobals(tmpl), qualname.get()));
   Ref body = check(PyCFunction_NewEx(&kAggregateGroupedDef, record, nullptr));
   Ref cell = check(PyCell_New(body.get()));
   Ref closure = tuple({cell.get()});
@@ -139,7 +141,8 @@ Ref compile_linear(PyObject* self, PyObject* input, PyObject* groups, long long 
 
 // Maximum and minimum: the output is at least (at most) every element of its
 // period; in the exact form a binary per element selects the one it equals.
-Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long long next_col, bool assume_convex) {
+Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long long next_col,
+                     bool assume_convex) {
   GroupParts g = group_parts(groups);
   Ref function = attr(self, names::aggregation_function);
   const bool is_max = aggregates_by(function.get(), names::max);
@@ -173,9 +176,10 @@ Ref compile_extremum(PyObject* self, PyObject* input, PyObject* groups, long lon
   // The one-sided rows (ge for a maximum, le for a minimum), then the gated
   // rows of the opposite relation, written as one batch where they can be.
   const double sign = is_max ? -1.0 : 1.0;
-  Ref inequalities = joined_relations(types::InequalitySeries.get(),
-                                      {{y_per_input.get(), terms.get(), zero.get(), sign},
-                                       {y_per_input.get(), terms.get(), zero.get(), -sign, delta.get(), one.get()}});
+  Ref inequalities =
+      joined_relations(types::InequalitySeries.get(),
+                       {{y_per_input.get(), terms.get(), zero.get(), sign},
+                        {y_per_input.get(), terms.get(), zero.get(), -sign, delta.get(), one.get()}});
   Ref selected = tuple({delta.get(), g.allocation});
   Ref selection = list({selected.get()});
   Ref one_f = floating(1.0);
@@ -199,7 +203,8 @@ PyObject* aggregate_compile(Args& a) {
   Ref resolution = attr(a.self, names::resolution);
   Ref groups = calculate_groups(timeline, input, resolution.get());
   Ref function = attr(a.self, names::aggregation_function);
-  const bool linear_form = aggregates_by(function.get(), names::sum) || aggregates_by(function.get(), names::mean);
+  const bool linear_form =
+      aggregates_by(function.get(), names::sum) || aggregates_by(function.get(), names::mean);
   if (!exact_record(a.self, "Aggregate")) {
     if (linear_form) return call_method(a.self, "_compile_linear", input, groups, next_col).release();
     return call_method(a.self, "_compile_extremum", input, groups, next_col, assume_convex).release();

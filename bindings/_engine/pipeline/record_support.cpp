@@ -150,7 +150,8 @@ PyObject* operands_of(PyObject* self, std::initializer_list<Name*> names) {
 }
 
 void check_resolution_change(PyObject* self, const char* output_message, int op, const char* order_message) {
-  Ref input = attr(self, names::input), output = attr(self, names::output), resolution = attr(self, names::resolution);
+  Ref input = attr(self, names::input), output = attr(self, names::output),
+      resolution = attr(self, names::resolution);
   if (debug_enabled()) {
     Ref out_res = attr(output.get(), names::resolution);
     if (compare(out_res.get(), resolution.get(), Py_NE)) {

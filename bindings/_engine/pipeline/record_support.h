@@ -6,9 +6,9 @@
 #include <initializer_list>
 #include <span>
 
-#include "common/function.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/state.h"
+#include "common/function.h"
 #include "common/ref.h"
 
 namespace zz::engine::pipeline {

@@ -263,9 +263,9 @@ Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long lon
   const Shares* shares = shares_of(self, tl, s);
   Ref resolution = attr(self, names::resolution);
   Ref target_index = period_starts(tl, resolution.get());
-  Ref source = shares ? shares->source
-                      : call_method(source_index.get(), "get_indexer", target_index,
-                                    kw("method", str("ffill")));
+  Ref source = shares
+                   ? shares->source
+                   : call_method(source_index.get(), "get_indexer", target_index, kw("method", str("ffill")));
   Ref rows = check(PyObject_GetItem(inverse.get(), source.get()));
   Ref kept = check(PyObject_RichCompare(rows.get(), zero.get(), Py_GE));
   Ref kept_rows = check(PyObject_GetItem(rows.get(), kept.get()));

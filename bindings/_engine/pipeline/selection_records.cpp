@@ -35,7 +35,8 @@ bool is_value_condition(PyObject* condition) {
 }
 
 PyObject* select_validate(Args& a) {
-  Ref input = attr(a.self, names::input), output = attr(a.self, names::output), condition = attr(a.self, names::condition);
+  Ref input = attr(a.self, names::input), output = attr(a.self, names::output),
+      condition = attr(a.self, names::condition);
   assert_resolutions_match({input.get(), output.get()});
   assert_units_match({input.get(), output.get()});
   Ref in_res = attr(input.get(), names::resolution);
@@ -108,7 +109,8 @@ Ref group_spread(PyObject* input, PyObject* allocation) {
 // Value conditions: slot columns for the n highest (lowest) values of each
 // period, tied to the input by a threshold and one excess column per element;
 // the exact form adds a selection binary per element.
-Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bool assume_convex, PyObject* input) {
+Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bool assume_convex,
+                            PyObject* input) {
   Ref condition = attr(self, names::condition);
   if (!is_value_condition(condition.get()) && !check_assertion(false)) throw PyError{};
   Ref resolution = attr(condition.get(), names::resolution);
@@ -127,7 +129,7 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
     Ref thresholds = linear::gather(w.get(), empty_cols.get(), nullptr);
     const bool highest = is_instance(condition.get(), "HighestCondition");
     slots = record::make(types::Slots.get(), {w.get(), empty_cols.get(), empty_cols.get(), thresholds.get(),
-                                               highest ? Py_True : Py_False});
+                                              highest ? Py_True : Py_False});
     spread = empty_bounds;
   } else {
     slots = linear::slots_for_groups(types::Slots.get(), groups.get(), condition.get(), c0);
@@ -137,7 +139,8 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
   const long long total_slots = linear::length(linear::fld(w, linear::f::vs_cols));
   Ref zeros = linear::new_array(num_input, NPY_FLOAT64);
   std::fill_n(linear::data<double>(zeros), num_input, 0.0);
-  Ref z = linear::continuous(types::VariableSeries.get(), column_after(c0, total_slots), zeros.get(), spread.get(), index);
+  Ref z = linear::continuous(types::VariableSeries.get(), column_after(c0, total_slots), zeros.get(),
+                             spread.get(), index);
   Ref base = linear::slots_linear_base_constraints(slots.get(), groups.get(), z.get());
   PyObject* base_eq = PyTuple_GET_ITEM(base.get(), 0);
   PyObject* base_ineq = PyTuple_GET_ITEM(base.get(), 1);
@@ -166,7 +169,8 @@ PyObject* select_compile(Args& a) {
   Ref condition = attr(a.self, names::condition);
   if (is_value_condition(condition.get())) {
     if (exact_record(a.self, "Select"))
-      return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input).release();
+      return compile_value_condition(a.self, timeline, as_int(next_col), as_bool(assume_convex), input)
+          .release();
     Ref method = getattr(a.self, "_compile_value_condition");
     return call(method, timeline, next_col, assume_convex, kw("input", input)).release();
   }

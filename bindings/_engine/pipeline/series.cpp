@@ -276,7 +276,8 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
     const int64_t r = at[static_cast<size_t>(i)];
-    if (r >= 0 && r < rows && period_of[static_cast<size_t>(r)] >= 0) o[period_of[static_cast<size_t>(r)]] = values[i];
+    if (r >= 0 && r < rows && period_of[static_cast<size_t>(r)] >= 0)
+      o[period_of[static_cast<size_t>(r)]] = values[i];
   }
   return new_series(out.get(), starts, name);
 }

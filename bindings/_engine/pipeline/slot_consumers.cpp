@@ -7,11 +7,12 @@
 // period (which is the selected value), anything element-wise can be compiled
 // exactly; the rest is refused with NotImplementedError rather than priced
 // differently from data.
+#include "_engine/pipeline/slot_consumers.h"
+
 #include <map>
 #include <string>
 
 #include "_engine/pipeline/record_support.h"
-#include "_engine/pipeline/slot_consumers.h"
 #include "common/call.h"
 
 namespace zz::engine::pipeline {
@@ -56,8 +57,8 @@ SlotTracker::SlotTracker() = default;
 SlotTracker::~SlotTracker() = default;
 
 [[noreturn]] static void refuse(const std::string& consumer, const std::string& consumer_id,
-                                const std::string& select_id, long long n, bool highest, const std::string& period,
-                                const char* why) {
+                                const std::string& select_id, long long n, bool highest,
+                                const std::string& period, const char* why) {
   PyErr_Format(PyExc_NotImplementedError,
                "%s '%s' after Select '%s' (the %lld %s values per %s period) cannot be compiled linearly: "
                "the slots of a highest/lowest selection carry no time step, %s",
@@ -91,14 +92,17 @@ void SlotTracker::before(PyObject* fn) {
   pending_.reset();
   if (!slot) return;
 
-  const std::string tag = text_of(attr(fn, names::type).get()), consumer = class_name(fn), out = output_id(fn);
-  auto no = [&](const char* why) { refuse(consumer, out, slot->select_id, slot->n, slot->highest, slot->period, why); };
-  if (slot_operands > 1 || !others_are_levels)
-    no("so no other series can meet them step by step");
+  const std::string tag = text_of(attr(fn, names::type).get()), consumer = class_name(fn),
+                    out = output_id(fn);
+  auto no = [&](const char* why) {
+    refuse(consumer, out, slot->select_id, slot->n, slot->highest, slot->period, why);
+  };
+  if (slot_operands > 1 || !others_are_levels) no("so no other series can meet them step by step");
   if (tag == "aggregate") {
     const std::string to = value_of(attr(fn, names::resolution).get());
     const std::string how = value_of(attr(fn, names::aggregation_function).get());
-    if (!nests(slot->period, to)) no("so they cannot be placed in periods finer than, or straddling, the selection's");
+    if (!nests(slot->period, to))
+      no("so they cannot be placed in periods finer than, or straddling, the selection's");
     if ((how == "max" || how == "min") && slot->n != 1) no("and only their sum is known, not their extreme");
     return;  // the aggregate's output is an ordinary period series
   }

@@ -116,7 +116,8 @@ bool csr_fast(PyObject* coefs, PyObject* rows, PyObject* cols, Py_ssize_t nrows,
     if (!sorted && !insertion_sort(ix, vx, b, e)) {
       tmp.clear();
       for (int32_t k = b; k < e; ++k) tmp.emplace_back(ix[k], vx[k]);
-      std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      std::stable_sort(tmp.begin(), tmp.end(),
+                       [](const auto& x, const auto& y) { return x.first < y.first; });
       for (int32_t k = b; k < e; ++k) ix[k] = tmp[k - b].first, vx[k] = tmp[k - b].second;
     }
     for (int32_t k = b; k < e;) {

@@ -1,5 +1,6 @@
 // The solver adapter interface and its two implementations as module names.
 #include "_engine/definitions.h"
+
 #include "_engine/engine.h"
 #include "_engine/solvers/solvers.h"
 #include "common/call.h"
@@ -18,7 +19,8 @@ FunctionSpec s_to_series = solvers::to_series_spec(returns_none, "dict[datetime.
 FunctionSpec s_to_variables = solvers::to_variables_spec(returns_none, "dict[datetime.datetime, Variable]");
 FunctionSpec s_get_next_available_col = solvers::get_next_available_col_spec(returns_none);
 
-Method g_protocol_methods[] = {{&s_add_blocks}, {&s_to_series}, {&s_to_variables}, {&s_get_next_available_col}};
+Method g_protocol_methods[] = {
+    {&s_add_blocks}, {&s_to_series}, {&s_to_variables}, {&s_get_next_available_col}};
 
 // generic[argument]
 Ref subscript(PyObject* generic, PyObject* argument) { return check(PyObject_GetItem(generic, argument)); }
@@ -31,7 +33,8 @@ Ref highs_var(PyObject* d) {
 Ref gurobi_var(PyObject* d) { return Ref::borrow(lookup_global(d, "Var").get()); }
 
 // A final class on SolverAdapter[<its variable type>].
-void define_adapter(PyObject* d, const char* name, Ref (*variable_type)(PyObject*), solvers::AdapterMethods m) {
+void define_adapter(PyObject* d, const char* name, Ref (*variable_type)(PyObject*),
+                    solvers::AdapterMethods m) {
   Ref base = subscript(lookup_global(d, "SolverAdapter").get(), variable_type(d).get());
   Method methods[] = {{m.init},
                       {m.add_blocks, true},
@@ -56,8 +59,12 @@ void define_SolverAdapter(PyObject* d) {
   solvers::define_solver_class(d, "SolverAdapter", base.get(), g_protocol_methods, false);
 }
 
-void define_GurobiAdapter(PyObject* d) { define_adapter(d, "GurobiAdapter", gurobi_var, solvers::gurobi_methods()); }
+void define_GurobiAdapter(PyObject* d) {
+  define_adapter(d, "GurobiAdapter", gurobi_var, solvers::gurobi_methods());
+}
 
-void define_HighsAdapter(PyObject* d) { define_adapter(d, "HighsAdapter", highs_var, solvers::highs_methods()); }
+void define_HighsAdapter(PyObject* d) {
+  define_adapter(d, "HighsAdapter", highs_var, solvers::highs_methods());
+}
 
 }  // namespace zz::engine

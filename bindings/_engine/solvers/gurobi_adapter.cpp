@@ -22,7 +22,8 @@ void update(PyObject* model) { check(PyObject_CallMethodNoArgs(model, names::upd
 Ref attribute_list(PyObject* variables, Name& name) {
   const Py_ssize_t n = PyList_GET_SIZE(variables);
   Ref out = check(PyList_New(n));
-  for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.get(), i, attr(PyList_GET_ITEM(variables, i), name).release());
+  for (Py_ssize_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(out.get(), i, attr(PyList_GET_ITEM(variables, i), name).release());
   return out;
 }
 
@@ -43,7 +44,8 @@ PyObject* add_blocks(Args& a) {
     while (Ref v{PyIter_Next(it.get())}) check_status(PyList_Append(all_variables.get(), v.get()));
     if (PyErr_Occurred()) throw PyError{};
   }
-  check(PyObject_CallMethodObjArgs(a.self, names::add_constraints.get(), blocks, all_variables.get(), nullptr));
+  check(
+      PyObject_CallMethodObjArgs(a.self, names::add_constraints.get(), blocks, all_variables.get(), nullptr));
   update(model.get());
   Py_RETURN_NONE;
 }
@@ -67,11 +69,13 @@ PyObject* to_variables(Args& a) {
   Ref model = model_of(a.self);
   Ref model_variables = check(PyObject_CallMethodNoArgs(model.get(), names::getVars.get()));
   Ref series_cols = attr(series, names::cols);
-  Ref cols = check(PySequence_List(check(PyObject_CallMethodNoArgs(series_cols.get(), names::tolist.get())).get()));
+  Ref cols =
+      check(PySequence_List(check(PyObject_CallMethodNoArgs(series_cols.get(), names::tolist.get())).get()));
   const Py_ssize_t n = PyList_GET_SIZE(cols.get());
   Ref variables = check(PyList_New(n));
   for (Py_ssize_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(variables.get(), i, check(PyObject_GetItem(model_variables.get(), PyList_GET_ITEM(cols.get(), i))).release());
+    PyList_SET_ITEM(variables.get(), i,
+                    check(PyObject_GetItem(model_variables.get(), PyList_GET_ITEM(cols.get(), i))).release());
   return keyed_by_timestamp(series, variables.get(), cols.get()).release();
 }
 FunctionSpec s_to_variables = to_variables_spec(to_variables, "dict[datetime.datetime, Var]");
@@ -146,7 +150,8 @@ PyObject* add_rows(Args& a) {
   Ref matrix = csr_literal(coo_array.get(), coefs.get(), rows.get(), cols.get(), nrows.get(), num_vars);
   Ref model = model_of(a.self);
   Ref b = attr(constraints, names::rhs);
-  check(PyObject_CallMethodObjArgs(model.get(), names::addMConstr.get(), matrix.get(), variables, sense, b.get(), nullptr));
+  check(PyObject_CallMethodObjArgs(model.get(), names::addMConstr.get(), matrix.get(), variables, sense,
+                                   b.get(), nullptr));
   Py_RETURN_NONE;
 }
 FunctionSpec s_add_rows{.name = "_add_rows",
@@ -161,7 +166,7 @@ FunctionSpec s_add_rows{.name = "_add_rows",
 }  // namespace
 
 AdapterMethods gurobi_methods() {
-  return {&s_init,           &s_add_blocks,      &s_to_series,        &s_to_variables, &s_get_next_available_col,
+  return {&s_init,          &s_add_blocks,      &s_to_series, &s_to_variables, &s_get_next_available_col,
           &s_add_variables, &s_add_constraints, &s_add_rows};
 }
 

@@ -38,9 +38,10 @@ Ref align_order(PyObject* bounds, PyObject* order, Py_ssize_t n) {
   Ref out = linear::to_float64(check(PyArray_EMPTY(1, dims, NPY_FLOAT64, 0)).get());
   auto* b = reinterpret_cast<PyArrayObject*>(bounds);
   auto* o = reinterpret_cast<PyArrayObject*>(order);
-  if (PyArray_CheckExact(bounds) && PyArray_NDIM(b) == 1 && PyArray_DIM(b, 0) == n && PyArray_TYPE(b) == NPY_FLOAT64 &&
-      PyArray_ISNOTSWAPPED(b) && PyArray_IS_C_CONTIGUOUS(b) && PyArray_ISALIGNED(b) && PyArray_TYPE(o) == NPY_INTP &&
-      PyArray_IS_C_CONTIGUOUS(o) && PyArray_DIM(o, 0) == n) {
+  if (PyArray_CheckExact(bounds) && PyArray_NDIM(b) == 1 && PyArray_DIM(b, 0) == n &&
+      PyArray_TYPE(b) == NPY_FLOAT64 && PyArray_ISNOTSWAPPED(b) && PyArray_IS_C_CONTIGUOUS(b) &&
+      PyArray_ISALIGNED(b) && PyArray_TYPE(o) == NPY_INTP && PyArray_IS_C_CONTIGUOUS(o) &&
+      PyArray_DIM(o, 0) == n) {
     const double* src = static_cast<const double*>(PyArray_DATA(b));
     const npy_intp* pos = static_cast<const npy_intp*>(PyArray_DATA(o));
     double* dst = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
@@ -97,7 +98,8 @@ PyObject* to_series(Args& a) {
   Ref asked = linear::to_int32(ascending.get());
   Ref count = check(PyLong_FromSsize_t(n));
   Ref model = model_of(a.self);
-  Ref result = check(PyObject_CallMethodObjArgs(model.get(), names::getCols.get(), count.get(), asked.get(), nullptr));
+  Ref result =
+      check(PyObject_CallMethodObjArgs(model.get(), names::getCols.get(), count.get(), asked.get(), nullptr));
   auto [status, u1, u2, lower, upper, u5] = unpack_tuple<6>(result.get());
   Ref ok = global_attr("highspy", {"HighsStatus", "kOk"});
   Ref differs = check(PyObject_RichCompare(status.get(), ok.get(), Py_NE));
@@ -128,7 +130,8 @@ PyObject* to_variables(Args& a) {
   Ref col_list = check(PySequence_List(cols.get()));
   return keyed_by_timestamp(series, variables.get(), col_list.get()).release();
 }
-FunctionSpec s_to_variables = to_variables_spec(to_variables, "dict[datetime.datetime, highspy.highs.highs_var]");
+FunctionSpec s_to_variables =
+    to_variables_spec(to_variables, "dict[datetime.datetime, highspy.highs.highs_var]");
 
 PyObject* get_next_available_col(Args& a) {
   Ref model = model_of(a.self);
@@ -150,9 +153,9 @@ PyObject* add_variables(Args& a) {
   Ref count = check(PyLong_FromSsize_t(num_cols)), no_entries = check(PyLong_FromLong(0));
   Ref starts = empty_array(NPY_INT32), indices = empty_array(NPY_INT32), values = empty_array(NPY_FLOAT64);
   Ref model = model_of(a.self);
-  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addCols.get(), count.get(), objective.get(), lower.get(),
-                                                upper.get(), no_entries.get(), starts.get(), indices.get(),
-                                                values.get(), nullptr));
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addCols.get(), count.get(),
+                                                objective.get(), lower.get(), upper.get(), no_entries.get(),
+                                                starts.get(), indices.get(), values.get(), nullptr));
   require_not_error("addCols", status.get());
 
   Ref any = check(PyObject_CallMethod(is_ints.get(), "any", nullptr));
@@ -165,8 +168,8 @@ PyObject* add_variables(Args& a) {
   Ref kind = global_attr("highspy", {"HighsVarType", "kInteger"});
   Ref kind_int = check(PyNumber_Long(kind.get()));
   Ref integrality = call(np("full"), k, kind_int, np("uint8"));
-  status = check(PyObject_CallMethodObjArgs(model.get(), names::changeColsIntegrality.get(), k.get(), int_cols.get(),
-                                            integrality.get(), nullptr));
+  status = check(PyObject_CallMethodObjArgs(model.get(), names::changeColsIntegrality.get(), k.get(),
+                                            int_cols.get(), integrality.get(), nullptr));
   require_not_error("changeColsIntegrality", status.get());
   Py_RETURN_NONE;
 }
@@ -203,8 +206,10 @@ PyObject* add_rows(Args& a) {
   bool fast = false;
   if (PyLong_CheckExact(ncols.get()) && is_scipy_coo_array(coo_array.get())) {
     const Py_ssize_t width = PyLong_AsSsize_t(ncols.get());
-    if (width == -1 && PyErr_Occurred()) PyErr_Clear();
-    else fast = csr_fast(coefs.get(), rows.get(), cols.get(), num_rows, width, csr);
+    if (width == -1 && PyErr_Occurred())
+      PyErr_Clear();
+    else
+      fast = csr_fast(coefs.get(), rows.get(), cols.get(), num_rows, width, csr);
   }
   if (!fast) {
     Ref matrix = csr_literal(coo_array.get(), coefs.get(), rows.get(), cols.get(), nrows.get(), ncols.get());
@@ -226,23 +231,24 @@ PyObject* add_rows(Args& a) {
   const Py_ssize_t nnz = PyObject_Length(csr.data.get());
   if (nnz < 0) throw PyError{};
   Ref num_elements = check(PyLong_FromSsize_t(nnz));
-  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addRows.get(), nrows.get(), lower.get(), upper.get(),
-                                                num_elements.get(), csr.starts.get(), csr.indices.get(),
-                                                csr.data.get(), nullptr));
+  Ref status = check(PyObject_CallMethodObjArgs(model.get(), names::addRows.get(), nrows.get(), lower.get(),
+                                                upper.get(), num_elements.get(), csr.starts.get(),
+                                                csr.indices.get(), csr.data.get(), nullptr));
   require_not_error("addRows", status.get());
   Py_RETURN_NONE;
 }
-FunctionSpec s_add_rows{.name = "_add_rows",
-                        .impl = add_rows,
-                        .params = {{.name = "constraints", .annotation = "ConstraintSeries"},
-                                   {.name = "is_equality", .annotation = "bool", .kind = Kind::Bool, .kw_only = true}},
-                        .returns = "None",
-                        .binding = Binding::Method};
+FunctionSpec s_add_rows{
+    .name = "_add_rows",
+    .impl = add_rows,
+    .params = {{.name = "constraints", .annotation = "ConstraintSeries"},
+               {.name = "is_equality", .annotation = "bool", .kind = Kind::Bool, .kw_only = true}},
+    .returns = "None",
+    .binding = Binding::Method};
 
 }  // namespace
 
 AdapterMethods highs_methods() {
-  return {&s_init,           &s_add_blocks,      &s_to_series,        &s_to_variables, &s_get_next_available_col,
+  return {&s_init,          &s_add_blocks,      &s_to_series, &s_to_variables, &s_get_next_available_col,
           &s_add_variables, &s_add_constraints, &s_add_rows};
 }
 

@@ -1,6 +1,7 @@
 // The adapters' internal pieces, as functions for tests and benchmarks (see
 // _engine/internals.h).
 #include "_engine/internals.h"
+
 #include "_engine/solvers/solvers.h"
 #include "common/call.h"
 
@@ -12,13 +13,16 @@ namespace {
 PyObject* i_csr_fast(Args& a) {
   auto [coefs, rows, cols, nrows, ncols] = a.unpack<5>();
   CsrArrays csr;
-  if (!csr_fast(coefs, rows, cols, static_cast<Py_ssize_t>(as_int(nrows)), static_cast<Py_ssize_t>(as_int(ncols)), csr))
+  if (!csr_fast(coefs, rows, cols, static_cast<Py_ssize_t>(as_int(nrows)),
+                static_cast<Py_ssize_t>(as_int(ncols)), csr))
     Py_RETURN_NONE;
   return tuple({csr.indptr.get(), csr.indices.get(), csr.data.get()}).release();
 }
 
 // Whether scipy.sparse.coo_array is scipy's own class now.
-PyObject* i_is_scipy_coo_array(Args&) { return Py_NewRef(is_scipy_coo_array(coo_array_now().get()) ? Py_True : Py_False); }
+PyObject* i_is_scipy_coo_array(Args&) {
+  return Py_NewRef(is_scipy_coo_array(coo_array_now().get()) ? Py_True : Py_False);
+}
 
 // pd.DatetimeIndex(timestamps) as to_series builds it.
 PyObject* i_datetime_index(Args& a) {
@@ -27,7 +31,9 @@ PyObject* i_datetime_index(Args& a) {
 }
 
 FunctionSpec g_specs[] = {
-    {.name = "datetime_index", .impl = i_datetime_index, .params = {{.name = "timestamps", .kind = Kind::List}}},
+    {.name = "datetime_index",
+     .impl = i_datetime_index,
+     .params = {{.name = "timestamps", .kind = Kind::List}}},
     {.name = "csr_fast",
      .impl = i_csr_fast,
      .params = {{.name = "coefs"},

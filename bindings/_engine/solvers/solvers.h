@@ -46,8 +46,8 @@ Ref joined_batches(PyObject* cls, PyObject* blocks, Name& field);
 // values, entries with the same row and column summed, each row ordered by
 // column.
 struct CsrArrays {
-  Ref starts;   // indptr without its last entry
-  Ref indptr;   // the full indptr (nrows + 1 entries)
+  Ref starts;  // indptr without its last entry
+  Ref indptr;  // the full indptr (nrows + 1 entries)
   Ref indices;
   Ref data;
 };
@@ -61,7 +61,8 @@ bool is_scipy_coo_array(PyObject* cls);
 // range, sizes within int32) or when summing a row's duplicates could depend
 // on scipy's sort order (three or more entries at one place, or NaN among
 // duplicates): the caller then takes the literal scipy form.
-bool csr_fast(PyObject* coefs, PyObject* rows, PyObject* cols, Py_ssize_t nrows, Py_ssize_t ncols, CsrArrays& out);
+bool csr_fast(PyObject* coefs, PyObject* rows, PyObject* cols, Py_ssize_t nrows, Py_ssize_t ncols,
+              CsrArrays& out);
 // coo_array((coefs, (rows, cols)), shape=(nrows, ncols)).tocsr().
 Ref csr_literal(PyObject* coo_array, PyObject* coefs, PyObject* rows, PyObject* cols, PyObject* nrows,
                 PyObject* ncols);
@@ -113,6 +114,7 @@ struct Method {
 };
 // `class name(base)` holding the methods in order; decorated with
 // typing.final when `final`. Bound in `d` under `name`.
-void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final);
+void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods,
+                         bool final);
 
 }  // namespace zz::engine::solvers

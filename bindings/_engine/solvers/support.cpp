@@ -108,7 +108,8 @@ SortedItems sorted_items(PyObject* variables) {
   // stable sort comparing the keys, as sorting the keys would, while each
   // value travels with its key instead of being looked up again by hashing.
   Ref positions = check(PyList_New(n));
-  for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(positions.get(), i, check(PyLong_FromSsize_t(i)).release());
+  for (Py_ssize_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(positions.get(), i, check(PyLong_FromSsize_t(i)).release());
   Ref key_of = getattr(keys, "__getitem__");
   Ref sort = getattr(positions, "sort");
   call(sort, kw("key", key_of));
@@ -138,7 +139,6 @@ void require_finite_bounds(PyObject* lb, PyObject* ub, double limit) {
 }
 
 namespace {
-
 
 // The resolutions a Timestamp may have, with nanoseconds per tick.
 struct StampUnit {
@@ -263,7 +263,8 @@ Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
   // The second copy of the repeated autumn hour keyed by its fixed offset:
   // datetimes of one zoneinfo zone compare by wall time and would make the
   // two copies one key (the cost mappings key them the same way).
-  Ref stamps = distinct_instants(check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get())).get());
+  Ref stamps =
+      distinct_instants(check(PyObject_CallMethodNoArgs(index.get(), names::to_pydatetime.get())).get());
   Ref out = zipped_dict(stamps.get(), variables);
   if (PyDict_GET_SIZE(out.get()) == PyList_GET_SIZE(variables)) return out;
 
@@ -338,10 +339,15 @@ FunctionSpec to_variables_spec(Impl impl, const char* returns) {
 }
 
 FunctionSpec get_next_available_col_spec(Impl impl) {
-  return {.name = "get_next_available_col", .impl = impl, .params = {}, .returns = "int", .binding = Binding::Method};
+  return {.name = "get_next_available_col",
+          .impl = impl,
+          .params = {},
+          .returns = "int",
+          .binding = Binding::Method};
 }
 
-void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods, bool final) {
+void define_solver_class(PyObject* d, const char* name, PyObject* base, std::span<Method> methods,
+                         bool final) {
   Ref bases = tuple({base});
   Ref cls = make_class(d, name, name, bases.get(), nullptr, [&](PyObject* ns) {
     for (Method& m : methods) {

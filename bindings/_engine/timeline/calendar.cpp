@@ -45,9 +45,9 @@ struct Column {
   int row;  // in its block
 };
 constexpr Column kColumns[] = {
-    {"iso_year", Block::I64, 0}, {"week", Block::I64, 1},     {"day_of_week", Block::I64, 2},
-    {"year", Block::I32, 0},     {"month", Block::I32, 1},    {"day", Block::I32, 2},
-    {"hour", Block::I32, 3},     {"minute", Block::I32, 4},   {"utc_offset", Block::I64, 3},
+    {"iso_year", Block::I64, 0}, {"week", Block::I64, 1},   {"day_of_week", Block::I64, 2},
+    {"year", Block::I32, 0},     {"month", Block::I32, 1},  {"day", Block::I32, 2},
+    {"hour", Block::I32, 3},     {"minute", Block::I32, 4}, {"utc_offset", Block::I64, 3},
     {"utc", Block::Utc, 0},      {"date", Block::Obj, 0},
 };
 constexpr int row_of(std::string_view name) {
@@ -120,8 +120,8 @@ void remember_offsets(PyObject* tz, const int64_t* utc, const int64_t* off, npy_
   std::vector<KnownRun> runs = m->runs;
   for (npy_intp i = 0; i < n;) {
     npy_intp j = i + 1;
-    while (j < n && off[j] == off[i] && static_cast<uint64_t>(utc[j]) - static_cast<uint64_t>(utc[j - 1]) <=
-                                            uint64_t{kSampleSpan})
+    while (j < n && off[j] == off[i] &&
+           static_cast<uint64_t>(utc[j]) - static_cast<uint64_t>(utc[j - 1]) <= uint64_t{kSampleSpan})
       ++j;
     runs.push_back(KnownRun{utc[i], utc[j - 1], off[i]});
     i = j;
@@ -424,8 +424,7 @@ Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
 // steps from the epoch. Any exception means no.
 bool steps_form_holds(StepsForm form) {
   try {
-    Ref values = call(np("array"), list({integer(0).get(), integer(kStep).get()}),
-                      kw("dtype", str("int64")));
+    Ref values = call(np("array"), list({integer(0).get(), integer(kStep).get()}), kw("dtype", str("int64")));
     Ref got = steps_internal(form, values.get(), kUnits[kNs]);
     Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
@@ -480,10 +479,18 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
   for (const Column& c : kColumns) {
     Ref col;
     switch (c.block) {
-      case Block::Utc: col = utc_values; break;
-      case Block::I64: col = check(PySequence_GetItem(block64.get(), c.row)); break;
-      case Block::I32: col = check(PySequence_GetItem(block32.get(), c.row)); break;
-      case Block::Obj: col = check(PySequence_GetItem(block_obj.get(), c.row)); break;
+      case Block::Utc:
+        col = utc_values;
+        break;
+      case Block::I64:
+        col = check(PySequence_GetItem(block64.get(), c.row));
+        break;
+      case Block::I32:
+        col = check(PySequence_GetItem(block32.get(), c.row));
+        break;
+      case Block::Obj:
+        col = check(PySequence_GetItem(block_obj.get(), c.row));
+        break;
     }
     check_status(PyDict_SetItemString(d.get(), c.name, col.get()));
   }
@@ -527,9 +534,11 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, B
   auto* b32 = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block32.get())));
   int64_t *iso_year = b64 + row_of("iso_year") * n, *week = b64 + row_of("week") * n,
           *dow = b64 + row_of("day_of_week") * n, *off = b64 + row_of("utc_offset") * n;
-  int32_t *year = b32 + row_of("year") * n, *month = b32 + row_of("month") * n, *day = b32 + row_of("day") * n,
-          *hour = b32 + row_of("hour") * n, *minute = b32 + row_of("minute") * n;
-  auto** date_slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block_obj.get())));
+  int32_t *year = b32 + row_of("year") * n, *month = b32 + row_of("month") * n,
+          *day = b32 + row_of("day") * n, *hour = b32 + row_of("hour") * n,
+          *minute = b32 + row_of("minute") * n;
+  auto** date_slots =
+      static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block_obj.get())));
 
   if (n > 0) {
     OffsetSource src(tz, fixed);
@@ -632,8 +641,10 @@ Ref pandas_forms() {
   const StepsForm form = steps_form();
   Ref d = check(PyDict_New());
   check_status(PyDict_SetItemString(d.get(), "frame_blocks", load_internals() ? Py_True : Py_False));
-  check_status(PyDict_SetItemString(d.get(), "steps_freq_on_array", form == StepsForm::FreqOnArray ? Py_True : Py_False));
-  check_status(PyDict_SetItemString(d.get(), "steps_freq_on_index", form == StepsForm::FreqOnIndex ? Py_True : Py_False));
+  check_status(PyDict_SetItemString(d.get(), "steps_freq_on_array",
+                                    form == StepsForm::FreqOnArray ? Py_True : Py_False));
+  check_status(PyDict_SetItemString(d.get(), "steps_freq_on_index",
+                                    form == StepsForm::FreqOnIndex ? Py_True : Py_False));
   return d;
 }
 
@@ -644,7 +655,8 @@ bool date_to_days(PyObject* o, int64_t& days) {
   return true;
 }
 
-bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64, const int32_t*& p32) {
+bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64,
+                  const int32_t*& p32) {
   p64 = nullptr;
   p32 = nullptr;
   for (const Column& c : kColumns) {
@@ -706,7 +718,8 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     // In unsigned arithmetic: k * step alone can pass INT64_MAX when the
     // start is negative, although every step lies before the end.
     for (npy_intp k = 0; k < len; ++k)
-      v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(k) * static_cast<uint64_t>(step));
+      v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) +
+                                  static_cast<uint64_t>(k) * static_cast<uint64_t>(step));
     return steps_internal(form, values.get(), unit);
   }
   Ref periods = integer(count);

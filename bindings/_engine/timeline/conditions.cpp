@@ -178,7 +178,8 @@ Minutes minutes(int64_t hour, int64_t minute) { return static_cast<Minutes>(hour
 Ref minutes_object(Minutes m) {
   if (m >= INT64_MIN && m <= INT64_MAX) return integer(static_cast<long long>(m));
   const bool negative = m < 0;
-  const unsigned __int128 mag = negative ? -static_cast<unsigned __int128>(m) : static_cast<unsigned __int128>(m);
+  const unsigned __int128 mag =
+      negative ? -static_cast<unsigned __int128>(m) : static_cast<unsigned __int128>(m);
   Ref hi = check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(mag >> 64)));
   Ref lo = check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(mag)));
   Ref shift = integer(64);
@@ -332,9 +333,10 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
 }
 
 Global kHighest("HighestCondition"), kLowest("LowestCondition"), kTimeOfDay("TimeOfDayCondition"),
-    kDayOfWeek("DayOfWeekCondition"), kExcludeHolidays("ExcludeHolidaysCondition"), kMonthly("MonthCondition"),
-    kNotCondition("NotCondition");
-ClassMember kHourly("Resolution", "HOURLY"), kDaily("Resolution", "DAILY"), kMonthlyRes("Resolution", "MONTHLY");
+    kDayOfWeek("DayOfWeekCondition"), kExcludeHolidays("ExcludeHolidaysCondition"),
+    kMonthly("MonthCondition"), kNotCondition("NotCondition");
+ClassMember kHourly("Resolution", "HOURLY"), kDaily("Resolution", "DAILY"),
+    kMonthlyRes("Resolution", "MONTHLY");
 
 }  // namespace
 

@@ -80,7 +80,9 @@ Ref joined_values(TimelineObject* t, PyObject* series) {
 
 // A plain pandas Series: a subclass may override what the literal join
 // calls (to_frame, ...).
-bool plain_series(PyObject* series) { return reinterpret_cast<PyObject*>(Py_TYPE(series)) == pd("Series").get(); }
+bool plain_series(PyObject* series) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(series)) == pd("Series").get();
+}
 
 // Series entries that are steps: their positions in series order, and the
 // period number of each. False when the fast path does not apply.
@@ -174,8 +176,7 @@ Ref group_by(TimelineObject* t, PyObject* series, PyObject* resolution, PyObject
       index = call_method(index.get(), "take", take);
     }
     Ref series_cls = pd("Series");
-    Ref vs =
-        call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False));
+    Ref vs = call(series_cls, values, kw("index", index), kw("name", str("value")), kw("copy", Py_False));
     Ref keys = int64_array(k.id);
     grouped = call_method(vs.get(), "groupby", keys, kw("sort", Py_True));
   } else {
@@ -234,8 +235,8 @@ bool better(const double* vals, int64_t a, int64_t b) {
 }
 
 template <bool kHighest>
-void select_top_n_as(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m, int64_t groups,
-                     long long n, unsigned char* chosen) {
+void select_top_n_as(const double* vals, const int64_t* id, const uint8_t* candidate, size_t m,
+                     int64_t groups, long long n, unsigned char* chosen) {
   std::fill(chosen, chosen + m, 0);
   if (n <= 0 || m == 0) return;
   auto is_candidate = [&](size_t i) { return candidate == nullptr || candidate[i]; };
@@ -285,7 +286,8 @@ void select_top_n_as(const double* vals, const int64_t* id, const uint8_t* candi
   {
     std::vector<int64_t> fill(start.begin(), start.end() - 1);
     for (size_t i = 0; i < m; ++i)
-      if (is_candidate(i)) order[static_cast<size_t>(fill[static_cast<size_t>(id[i])]++)] = static_cast<int64_t>(i);
+      if (is_candidate(i))
+        order[static_cast<size_t>(fill[static_cast<size_t>(id[i])]++)] = static_cast<int64_t>(i);
   }
   for (size_t g = 0; g < static_cast<size_t>(groups); ++g) {
     auto b = order.begin() + start[g], e = order.begin() + start[g + 1];
@@ -338,7 +340,8 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
   auto cols = resolution_columns(resolution.get());
   Ref n_obj = attr(condition, names::n);
   Ref values;
-  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) || !plain_series(series))
+  if (overridable(t) || !PyLong_Check(n_obj.get()) || !(values = float_values(series)) ||
+      !plain_series(series))
     return top_n_literal(t, series, resolution.get(), n_obj.get(), highest);
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(n_obj.get(), &overflow);
@@ -397,7 +400,8 @@ Ref top_n_mask(TimelineObject* t, PyObject* series, PyObject* condition, bool hi
     for (size_t i = 0; i < m; ++i)
       if (!std::isnan(vals[i])) has_number[static_cast<size_t>(k.step[i])] = 1;
   std::vector<uint8_t> candidate(m);
-  for (size_t i = 0; i < m; ++i) candidate[i] = !std::isnan(vals[i]) || !has_number[static_cast<size_t>(k.step[i])];
+  for (size_t i = 0; i < m; ++i)
+    candidate[i] = !std::isnan(vals[i]) || !has_number[static_cast<size_t>(k.step[i])];
   std::vector<uint8_t> chosen(m);
   select_top_n(vals.data(), k.id.data(), candidate.data(), m, groups, n, highest, chosen.data());
   // True for every entry whose instant is among the chosen steps.

@@ -1,6 +1,7 @@
 // The timeline's internal functions, as functions for tests and benchmarks
 // (see _engine/internals.h).
 #include "_engine/internals.h"
+
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/numpy.h"
@@ -58,9 +59,13 @@ PyObject* i_use_public_pandas(Args& a) {
 PyObject* i_pandas_forms(Args&) { return pandas_forms().release(); }
 
 FunctionSpec g_specs[] = {
-    {.name = "use_public_pandas", .impl = i_use_public_pandas, .params = {{.name = "on", .kind = Kind::Bool}}},
+    {.name = "use_public_pandas",
+     .impl = i_use_public_pandas,
+     .params = {{.name = "on", .kind = Kind::Bool}}},
     {.name = "pandas_forms", .impl = i_pandas_forms},
-    {.name = "min_condition_resolution", .impl = i_min_condition_resolution, .params = {{.name = "condition"}}},
+    {.name = "min_condition_resolution",
+     .impl = i_min_condition_resolution,
+     .params = {{.name = "condition"}}},
     {.name = "period_numbers",
      .impl = i_period_numbers,
      .params = {{.name = "timeline"}, {.name = "index"}, {.name = "resolution"}}},

@@ -91,12 +91,14 @@ ZZ_VECTORISE void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, in
   };
   if (first) {
     if (step == 1) {
-      for (size_t i = 0; i < n; ++i) key[i] = (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+      for (size_t i = 0; i < n; ++i)
+        key[i] = (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
     } else {
       for (size_t i = 0; i < n; ++i) key[i] = part(i);
     }
   } else if (step == 1) {
-    for (size_t i = 0; i < n; ++i) key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+    for (size_t i = 0; i < n; ++i)
+      key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
   } else {
     for (size_t i = 0; i < n; ++i) key[i] |= part(i);
   }
@@ -237,7 +239,8 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
       // periods present keep their order, renumbered from 0 in one pass.
       std::vector<int64_t> ids(pos.size());
       std::vector<int64_t> number(p->first.size(), 0);
-      for (size_t i = 0; i < pos.size(); ++i) number[static_cast<size_t>(ids[i] = p->id[static_cast<size_t>(pos[i])])] = 1;
+      for (size_t i = 0; i < pos.size(); ++i)
+        number[static_cast<size_t>(ids[i] = p->id[static_cast<size_t>(pos[i])])] = 1;
       int64_t next = 0;
       for (auto& n : number) n = n ? next++ : -1;
       for (auto& id : ids) id = number[static_cast<size_t>(id)];

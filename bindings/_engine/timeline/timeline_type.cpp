@@ -13,7 +13,6 @@
 
 namespace zz::engine::timeline {
 
-
 PyTypeObject* timeline_type() { return reinterpret_cast<PyTypeObject*>(types::Timeline.get()); }
 bool is_timeline(PyObject* o) { return timeline_type() && PyObject_TypeCheck(o, timeline_type()); }
 
@@ -305,14 +304,15 @@ PyObject* m_build(Args& a) {
   }
   return result.release();
 }
-FunctionSpec s_build{.name = "build",
-                     .impl = m_build,
-                     .params = {{.name = "tz", .annotation = "datetime.tzinfo", .kw_only = true},
-                                {.name = "start_time", .annotation = "datetime.datetime", .kw_only = true},
-                                {.name = "end_time", .annotation = "datetime.datetime", .kw_only = true},
-                                {.name = "holidays", .annotation = "Sequence[HolidayOccurrence]", .kw_only = true}},
-                     .returns = "Self",
-                     .binding = Binding::ClassMethod};
+FunctionSpec s_build{
+    .name = "build",
+    .impl = m_build,
+    .params = {{.name = "tz", .annotation = "datetime.tzinfo", .kw_only = true},
+               {.name = "start_time", .annotation = "datetime.datetime", .kw_only = true},
+               {.name = "end_time", .annotation = "datetime.datetime", .kw_only = true},
+               {.name = "holidays", .annotation = "Sequence[HolidayOccurrence]", .kw_only = true}},
+    .returns = "Self",
+    .binding = Binding::ClassMethod};
 
 PyObject* m_calculate_accessors(Args& a) {
   auto [timeseries, local_tz] = a.unpack<2>();
@@ -364,51 +364,52 @@ PyObject* m_align_dataset(Args& a) {
   Ref fill = floating(0.0);
   return call_method(series, "reindex", starts, kw("fill_value", fill)).release();
 }
-FunctionSpec s_align_dataset = method("align_dataset", m_align_dataset,
-                                      {{.name = "series", .annotation = "pd.Series"}, kResolution}, "pd.Series");
+FunctionSpec s_align_dataset =
+    method("align_dataset", m_align_dataset, {{.name = "series", .annotation = "pd.Series"}, kResolution},
+           "pd.Series");
 
 PyObject* m_group_index(Args& a) {
   auto [index, resolution] = a.unpack<2>();
   return group_index(self_of(a), index, resolution).release();
 }
-FunctionSpec s_group_index = method("group_index", m_group_index,
-                                    {{.name = "index", .annotation = "pd.DatetimeIndex"}, kResolution},
-                                    "DataFrameGroupBy");
+FunctionSpec s_group_index =
+    method("group_index", m_group_index, {{.name = "index", .annotation = "pd.DatetimeIndex"}, kResolution},
+           "DataFrameGroupBy");
 
 PyObject* m_group_values(Args& a) {
   auto [series, resolution] = a.unpack<2>();
   return group_values(self_of(a), series, resolution).release();
 }
-FunctionSpec s_group_values = method("group_values", m_group_values,
-                                     {{.name = "series", .annotation = "pd.Series"}, kResolution}, "SeriesGroupBy");
+FunctionSpec s_group_values =
+    method("group_values", m_group_values, {{.name = "series", .annotation = "pd.Series"}, kResolution},
+           "SeriesGroupBy");
 
 PyObject* m_group_by(Args& a) {
   auto [series, resolution, agg_func] = a.unpack<3>();
   return group_by(self_of(a), series, resolution, agg_func).release();
 }
-FunctionSpec s_group_by =
-    method("group_by", m_group_by,
-           {{.name = "series", .annotation = "pd.Series"},
-            kResolution,
-            {.name = "agg_func", .annotation = "Callable[[SeriesGroupBy], pd.Series]"}},
-           "pd.Series");
+FunctionSpec s_group_by = method("group_by", m_group_by,
+                                 {{.name = "series", .annotation = "pd.Series"},
+                                  kResolution,
+                                  {.name = "agg_func", .annotation = "Callable[[SeriesGroupBy], pd.Series]"}},
+                                 "pd.Series");
 
 PyObject* m_build_condition_mask(Args& a) {
   auto [series, condition] = a.unpack<2>();
   return build_condition_mask(self_of(a), series, condition).release();
 }
-FunctionSpec s_build_condition_mask =
-    method("build_condition_mask", m_build_condition_mask,
-           {{.name = "series", .annotation = "pd.Series"}, {.name = "condition", .annotation = "Condition"}}, kMask);
+FunctionSpec s_build_condition_mask = method(
+    "build_condition_mask", m_build_condition_mask,
+    {{.name = "series", .annotation = "pd.Series"}, {.name = "condition", .annotation = "Condition"}}, kMask);
 
 PyObject* m_get_condition_mask(Args& a) {
   auto [index, condition] = a.unpack<2>();
   return get_condition_mask(self_of(a), index, condition).release();
 }
-FunctionSpec s_get_condition_mask = method(
-    "get_condition_mask", m_get_condition_mask,
-    {{.name = "index", .annotation = "pd.DatetimeIndex"}, {.name = "condition", .annotation = "TimeCondition"}},
-    kMask);
+FunctionSpec s_get_condition_mask = method("get_condition_mask", m_get_condition_mask,
+                                           {{.name = "index", .annotation = "pd.DatetimeIndex"},
+                                            {.name = "condition", .annotation = "TimeCondition"}},
+                                           kMask);
 
 PyObject* m_match_time_condition(Args& a) {
   auto [condition] = a.unpack<1>();
@@ -440,10 +441,22 @@ FunctionSpec s_match_or = evaluator("_match_or", m_evaluator<kOr>, kOr);
 FunctionSpec s_match_not = evaluator("_match_not", m_evaluator<kNot>, kNot);
 
 FunctionSpec* const g_methods[] = {
-    &s_build,           &s_calculate_accessors,  &s_get_as,           &s_align_dataset,
-    &s_group_index,     &s_group_values,         &s_group_by,         &s_build_condition_mask,
-    &s_get_condition_mask, &s_match_time_condition, &s_match_month,   &s_match_dow,
-    &s_match_tod,       &s_match_exclude_holidays, &s_match_and,      &s_match_or,
+    &s_build,
+    &s_calculate_accessors,
+    &s_get_as,
+    &s_align_dataset,
+    &s_group_index,
+    &s_group_values,
+    &s_group_by,
+    &s_build_condition_mask,
+    &s_get_condition_mask,
+    &s_match_time_condition,
+    &s_match_month,
+    &s_match_dow,
+    &s_match_tod,
+    &s_match_exclude_holidays,
+    &s_match_and,
+    &s_match_or,
     &s_match_not,
 };
 

@@ -145,8 +145,7 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
     }
   }
   Ref build = getattr(global("Timeline"), "build");
-  return 
-call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays));
+  return call(build, kw("tz", tz), kw("start_time", start), kw("end_time", end), kw("holidays", holidays));
 }
 
 }  // namespace zz::engine::timeline

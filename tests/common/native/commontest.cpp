@@ -10,7 +10,7 @@
 
 namespace zz::commontest {
 
-StaticRef s_marker_cls;  // a class for instance-typed parameters
+StaticRef s_marker_cls;                   // a class for instance-typed parameters
 void add_record_types(PyObject* module);  // records.cpp
 
 namespace {
@@ -62,12 +62,14 @@ FunctionSpec s_typed{.name = "typed",
 FunctionSpec s_counts{.name = "counts",
                       .impl = counts_impl,
                       .params = {{.name = "a"}, {.name = "b"}, {.name = "c", .default_expr = "3"}}};
-FunctionSpec s_kwonly{.name = "kwonly",
-                      .impl = kwonly_impl,
-                      .params = {{.name = "a"},
-                                 {.name = "b"},
-                                 {.name = "flag", .annotation = "bool", .kind = Kind::Bool, .default_expr = "True", .kw_only = true},
-                                 {.name = "needed", .kw_only = true}}};
+FunctionSpec s_kwonly{
+    .name = "kwonly",
+    .impl = kwonly_impl,
+    .params = {
+        {.name = "a"},
+        {.name = "b"},
+        {.name = "flag", .annotation = "bool", .kind = Kind::Bool, .default_expr = "True", .kw_only = true},
+        {.name = "needed", .kw_only = true}}};
 FunctionSpec s_variadic{.name = "variadic",
                         .impl = variadic_impl,
                         .params = {{.name = "first"},
@@ -88,9 +90,8 @@ PyObject* unpack_pair_impl(Args& a) {
   return tuple({first.get(), second.get()}).release();
 }
 FunctionSpec s_unpack_pair{.name = "unpack_pair", .impl = unpack_pair_impl, .params = {{.name = "value"}}};
-FunctionSpec s_assertion{.name = "assertion",
-                         .impl = assertion_impl,
-                         .params = {{.name = "ok", .kind = Kind::Bool}}};
+FunctionSpec s_assertion{
+    .name = "assertion", .impl = assertion_impl, .params = {{.name = "ok", .kind = Kind::Bool}}};
 
 void body(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);
@@ -103,8 +104,8 @@ void body(PyObject* module) {
   s_marker_cls.set(marker);
   check_status(PyDict_SetItemString(d, "Marker", marker.get()));
   add_record_types(module);
-  for (FunctionSpec* s : {&s_typed, &s_counts, &s_kwonly, &s_variadic, &s_assertion, &s_identity, &s_identity_calls,
-                          &s_unpack_pair})
+  for (FunctionSpec* s : {&s_typed, &s_counts, &s_kwonly, &s_variadic, &s_assertion, &s_identity,
+                          &s_identity_calls, &s_unpack_pair})
     add_function(d, *s, d, nullptr);
   if (fail && !failed) {
     failed = true;
