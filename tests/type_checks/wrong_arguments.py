@@ -27,9 +27,8 @@ async def main() -> None:
     await bindings.calculate_cost(uuid.uuid4(), "2025-01-06", END, DATA)  # wrong
     costs = await bindings.calculate_cost(uuid.uuid4(), START, END, DATA)
     texts: dict[dt.datetime, str] = costs[0].cost  # wrong
-    await bindings.add_to_highs_model(
-        uuid.uuid4(), START, END, DATA, {}, highspy.Highs(), minimising_cost="yes"
-    )  # wrong
+    tariff, model = uuid.uuid4(), highspy.Highs()  # type: ignore[no-untyped-call]
+    await bindings.add_to_highs_model(tariff, START, END, DATA, {}, model, minimising_cost="yes")  # wrong
     LogicBindings(api_key=None)  # wrong
     print(texts)
 
