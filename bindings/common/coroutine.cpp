@@ -518,8 +518,17 @@ void create_coroutine_type(PyObject* module, const char* module_name) {
       {0, nullptr},
   };
   static std::string name;
+// g++ 12 at -O3 reports a false -Wrestrict overlap inside std::string's
+// inlined copies here (any concatenation of the module name).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   name = std::string(module_name) + ".coroutine";
   g_file = "<" + std::string(module_name) + ">";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   static PyType_Spec spec{nullptr, sizeof(CoroutineObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   spec.name = name.c_str();
