@@ -79,6 +79,7 @@ def tariff_numbers():
         "power_price": multiply.right.value,
         "transfer": transfer.functions[0].right.value,
         "tax": tax.functions[0].right.value,
+        "tax_until": tax.applicable_to,  # the tax component ends there: no tax after it
     }
 
 
@@ -141,15 +142,25 @@ def top_mean(values, starts, n):
     return np.add.reduceat(ordered[keep], np.r_[0, np.cumsum(taken)[:-1]]) / taken
 
 
+def tax_end(steps, numbers):
+    """The number of steps the energy tax covers (it has an end date)."""
+    until = numbers["tax_until"]
+    return len(steps) if until is None else int(steps.searchsorted(pd.Timestamp(until)))
+
+
 def numpy_bill(steps, energy, numbers, holidays):
-    """The tariff's monthly costs with numpy, as a competent user writes them."""
+    """The tariff's monthly costs with numpy, as a competent user writes them.
+    Returns each cost's period starts and its values."""
     starts, high = calendar(steps, numbers, holidays)
     peaks = top_mean(np.where(high, energy / numbers["denominator"], 0.0), starts, numbers["n"])
-    return steps[starts], [
+    cut = tax_end(steps, numbers)
+    taxed = starts[starts < cut]
+    keys = steps[starts]
+    return [keys, keys, keys, steps[taxed]], [
         np.full(len(starts), numbers["subscription"]),
         peaks * numbers["power_price"],
         np.add.reduceat(energy * numbers["transfer"], starts),
-        np.add.reduceat(energy * numbers["tax"], starts),
+        np.add.reduceat(energy[:cut] * numbers["tax"], taxed),
     ]
 
 
@@ -168,12 +179,13 @@ def pandas_bill(energy, numbers, holidays):
         & ~local.normalize().isin(holidays)
     )
     kw = (energy / numbers["denominator"]).where(high, 0.0)
+    cut = tax_end(energy.index, numbers)
     top = kw.groupby(month).rank(method="first", ascending=False) <= numbers["n"]
     return [
         energy.groupby(month).size() * 0.0 + numbers["subscription"],
         kw[top].groupby(month[top]).mean() * numbers["power_price"],
         (energy * numbers["transfer"]).groupby(month).sum(),
-        (energy * numbers["tax"]).groupby(month).sum(),
+        (energy.iloc[:cut] * numbers["tax"]).groupby(month[:cut]).sum(),
     ]
 
 
@@ -190,8 +202,7 @@ def dict_floor(data, numbers, holidays, to_series):
     any public pandas form), the numpy bill, the result dicts built."""
     series = to_series(data[ENERGY], ENERGY.id)
     keys, costs = numpy_bill(series.index, series.to_numpy(), numbers, holidays)
-    keys = keys.tz_convert(ZONE).to_pydatetime()
-    return [dict(zip(keys, c.tolist())) for c in costs]
+    return [dict(zip(k.tz_convert(ZONE).to_pydatetime(), c.tolist())) for k, c in zip(keys, costs)]
 
 
 class Model:
@@ -316,13 +327,15 @@ def model_by_hand(h, steps, x, x_lb, x_ub, numbers, holidays):
         np.full(n, 3),
     )
 
-    # Transfer fee and energy tax: the cost per hour, its sum per month.
+    # Transfer fee and energy tax (until its end): the cost per hour, its sum per month.
     costs = [fee]
-    for rate in (numbers["transfer"], numbers["tax"]):
-        hourly = m.cols(x_lb * rate, x_ub * rate)
-        m.pairs(0.0, 0.0, x, -rate, hourly, 1.0)
-        total = m.cols(np.add.reduceat(x_lb * rate, starts), np.add.reduceat(x_ub * rate, starts))
-        m.sums(total, hourly, starts)
+    cut = tax_end(steps, numbers)
+    for rate, end in ((numbers["transfer"], n), (numbers["tax"], cut)):
+        own = starts[starts < end]
+        hourly = m.cols(x_lb[:end] * rate, x_ub[:end] * rate)
+        m.pairs(0.0, 0.0, x[:end], -rate, hourly, 1.0)
+        total = m.cols(np.add.reduceat(x_lb[:end] * rate, own), np.add.reduceat(x_ub[:end] * rate, own))
+        m.sums(total, hourly, own)
         costs.append(total)
     ingest(h, m.arrays())
     return costs
@@ -331,16 +344,13 @@ def model_by_hand(h, steps, x, x_lb, x_ub, numbers, holidays):
 # --- the rows ---------------------------------------------------------------
 
 
-def check_bill(ours, keys, costs, *, exact):
-    for cost, expected in zip(ours, costs, strict=True):
-        assert list(cost.cost) == list(keys.to_pydatetime()), "period starts differ"
+def check_bill(ours, keys, costs):
+    """The same period starts, the values equal to the last bits: the engine
+    sums per period as pandas does (compensated), the numpy bill with reduceat."""
+    for cost, starts, expected in zip(ours, keys, costs, strict=True):
+        assert list(cost.cost) == list(starts.to_pydatetime()), "period starts differ"
         got = np.array(list(cost.cost.values()))
-        if exact:
-            assert np.array_equal(got, expected), cost.component.name
-        else:
-            # The engine sums per period as pandas does (compensated), the
-            # numpy bill with reduceat: equal to the last bits.
-            np.testing.assert_allclose(got, expected, rtol=1e-13, err_msg=cost.component.name)
+        np.testing.assert_allclose(got, expected, rtol=1e-13, err_msg=cost.component.name)
 
 
 def same_model(ours, theirs, first_col):
@@ -379,8 +389,10 @@ def window_rows(bindings, numbers, label, start, end):
     calculate = lambda: drive(bindings.calculate_cost(TARIFF, start, end, data))  # noqa: E731
     ours = calculate()
     keys, costs = numpy_bill(steps, values, numbers, holidays)
-    check_bill(ours, keys, costs, exact=False)
-    check_bill(ours, keys, [c.to_numpy() for c in pandas_bill(energy, numbers, holidays)], exact=True)
+    check_bill(ours, keys, costs)
+    # Not bit for bit either: pandas' grouped sums take another path when no
+    # value is missing, and the top three of a month are summed without gaps here.
+    check_bill(ours, keys, [c.to_numpy() for c in pandas_bill(energy, numbers, holidays)])
     to_series = logic_internals()._to_input_series
     assert [list(c.values()) for c in dict_floor(data, numbers, holidays, to_series)] == [
         c.tolist() for c in costs
