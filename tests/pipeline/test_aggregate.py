@@ -8,6 +8,7 @@ import pytest
 from reference import periods as pr
 from reference.period_support import (
     SUBSETS,
+    ZONE,
     R,
     identical,
     random_input,
@@ -146,6 +147,27 @@ def test_compute_labels_the_repeated_hour_in_time_order():
     assert identical(got.to_numpy(), want)
     assert got.index.equals(steps_of(tl, R.HOURLY))
     assert (np.diff(got.to_numpy()) > 0).all()  # time order: sums of increasing quarters
+
+
+@pytest.mark.parametrize("function", ["sum", "mean"])
+@pytest.mark.parametrize("target", [R.HOURLY, R.DAILY])
+def test_compute_sums_as_pandas_does_with_and_without_gaps(function, target):
+    # pandas sums a group with no missing value along another path than one
+    # with a gap, and the two differ in the last bits on values like these:
+    # the reduction is pandas' own, gaps or not.
+    tl = timeline((2024, 1, 1), (2024, 1, 3))
+    steps = steps_of(tl)
+    values = np.round(np.random.default_rng(7).gamma(2.0, 1.0, len(steps)), 3)
+    local = steps.tz_convert(ZONE).tz_localize(None)
+    key = local.floor("h") if target == R.HOURLY else local.normalize()
+    for gaps in (False, True):
+        x = pd.Series(
+            np.where(np.arange(len(steps)) % 7 == 3, np.nan, values) if gaps else values, index=steps
+        )
+        got = record(function, target=target).compute(tl, input=x)
+        grouped = x.groupby(key)
+        want = grouped.sum(min_count=1) if function == "sum" else grouped.mean()
+        assert identical(got.to_numpy(), want.to_numpy()), (function, target, gaps)
 
 
 def test_compute_uses_a_nested_reduction():
