@@ -445,6 +445,92 @@ def window_rows(bindings, numbers, label, start, end):
     return rows
 
 
+class Windows:
+    """The control loop's windows: `hours` long, each starting an hour after
+    the one before, so that no call prices a window an earlier call priced
+    (`count` windows, more than any cache of the bindings holds), taken in
+    turn by each form timed."""
+
+    def __init__(self, numbers, first, hours, count):
+        span = load(first, first + datetime.timedelta(hours=hours + count))
+        self.windows = []
+        for k in range(count):
+            energy = span.iloc[k : k + hours]
+            steps = energy.index
+            start = steps[0].to_pydatetime().astimezone(ZONE)
+            end = (steps[-1] + pd.Timedelta(hours=1)).to_pydatetime().astimezone(ZONE)
+            data = {ENERGY: dict(zip(steps.to_pydatetime(), energy.tolist()))}
+            self.windows.append(
+                (start, end, steps, energy.to_numpy(), data, holiday_days(numbers, start, end))
+            )
+        self.turn = {}
+
+    def next(self, form):
+        k = self.turn.get(form, 0)
+        self.turn[form] = k + 1
+        return self.windows[k % len(self.windows)]
+
+
+def moving_rows(bindings, numbers, hours=48, count=500):
+    """calculate_cost and add_to_highs_model over a 2-day window moved on by an
+    hour at every call, as a control loop re-plans: the calendar of every
+    window is new to the bindings."""
+    first, _ = WINDOWS["2 days"]
+    w = Windows(numbers, first, hours, count)
+    start, end, steps, values, data, holidays = w.windows[0]
+    check_bill(
+        drive(bindings.calculate_cost(TARIFF, start, end, data)),
+        *numpy_bill(steps, values, numbers, holidays),
+    )
+
+    def ours():
+        start, end, _, _, data, _ = w.next("ours")
+        return drive(bindings.calculate_cost(TARIFF, start, end, data))
+
+    def bill():
+        _, _, steps, values, _, holidays = w.next("bill")
+        return numpy_bill(steps, values, numbers, holidays)
+
+    t_ours, t_bill = interleaved(ours, bill)
+    rows = [
+        Row(
+            "calculate_cost, moving 2 days vs numpy bill",
+            f"{hours} h",
+            t_ours,
+            t_bill,
+            note=f"{t_ours / hours * 1e6:.2f} us/step",
+        )
+    ]
+
+    x_lb, x_ub = np.zeros(hours), np.full(hours, UB)
+    x = np.arange(hours)
+
+    def fresh():
+        h = highspy.Highs()
+        h.silent()
+        h.addCols(hours, np.zeros(hours), x_lb, x_ub, 0, EMPTY_I32, EMPTY_I32, EMPTY_F64)
+        start, end, steps, _, data, holidays = w.next("fresh")
+        variables = {ENERGY: {t: highspy.highs.highs_var(c, h) for c, t in enumerate(data[ENERGY])}}
+        return h, variables, start, end, steps, holidays
+
+    t_ours, t_hand = interleaved_fresh(
+        fresh,
+        lambda s: drive(bindings.add_to_highs_model(TARIFF, s[2], s[3], {}, s[1], s[0])),
+        lambda s: model_by_hand(s[0], s[4], x, x_lb, x_ub, numbers, s[5]),
+        repeat=25,
+    )
+    rows.append(
+        Row(
+            "add_to_highs_model, moving 2 days vs by hand",
+            f"{hours} h",
+            t_ours,
+            t_hand,
+            note=f"{t_ours / hours * 1e6:.2f} us/step",
+        )
+    )
+    return rows
+
+
 def finished_arrays(lp, first_col):
     """The new columns and the rows of a model, as addCols/addRows take them."""
     q = lp.a_matrix_
@@ -499,6 +585,8 @@ def run():
         if QUICK and label == "5 years":
             continue
         rows += window_rows(bindings, numbers, label, start, end)
+        if label == "2 days":
+            rows += moving_rows(bindings, numbers)
     rows.append(memory_row(bindings, numbers))
     return rows
 
