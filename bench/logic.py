@@ -15,6 +15,9 @@ a day, two days, a week, a month, a year and five years.
   vectorised addCols/addRows (the same columns, rows and coefficients,
   checked). Floor: HiGHS's own ingest of the finished arrays. Each run gets a
   fresh model holding the caller's input columns, made outside the timed part.
+- Both calls again over a 2-day window moved on by an hour at every call, as
+  a control loop re-plans: no window repeats, so nothing the bindings keep
+  between calls about a window serves the next.
 - Peak traced memory (tracemalloc) of a five-year calculate_cost against the
   numpy bill. tracemalloc sees Python objects and numpy's buffers, not the
   engine's own C++ allocations.
