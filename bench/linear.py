@@ -6,7 +6,9 @@ floor, the least work that produces the same output:
 - the Slots linear form: every output array (the slots' and both batches')
   written once;
 - the batch construction checks (an EqualitySeries of 5 entries per row):
-  numpy's own rows.min() and rows.max().
+  numpy's own rows.min() and rows.max();
+- InequalitySeries.from_relation (y, two variable terms, data, a constant
+  right-hand side): its four output arrays written once.
 """
 
 import numpy as np
@@ -89,6 +91,17 @@ def arrays_of(obj):
 
 def floor_rows(n):
     rows = []
+    relation = dict(floor_cases(n))["relation"]
+    out = arrays_of(relation(lin))
+    rows.append(
+        row(
+            "InequalitySeries.from_relation, 2 variable terms + data",
+            str(n),
+            lambda: relation(lin),
+            lambda: relation(ref),
+            lambda: [a.copy() for a in out],
+        )
+    )
     case = dict(cases(n))["Slots linear form, daily groups, N=3"]
     slots_case = dict(floor_cases(n))
     out = arrays_of(slots_case["slots"]()) + arrays_of(case(lin))
@@ -136,7 +149,19 @@ def floor_cases(n):
         rng.normal(size=5 * n),
         rng.normal(size=n),
     )
-    return [("slots", lambda: e.Slots.for_groups(groups, cond, 11 * n)), ("batch", batch)]
+    v = [series(n, (k + 1) * n, index, rng) for k in range(2)]
+    terms = [(2.0, v[0]), (rng.normal(size=n), v[1]), rng.normal(size=n)]
+
+    def relation(mod):
+        if mod is ref:
+            return ref.from_relation(e.InequalitySeries, x, terms, rhs=1.0, sign=1.0)
+        return e.InequalitySeries.from_relation(x, terms, rhs=1.0, sign=1.0)
+
+    return [
+        ("slots", lambda: e.Slots.for_groups(groups, cond, 11 * n)),
+        ("batch", batch),
+        ("relation", relation),
+    ]
 
 
 def run():

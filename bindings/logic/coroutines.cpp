@@ -102,6 +102,18 @@ void for_each(PyObject* iterable, F fn) {
   if (PyErr_Occurred()) throw PyError{};
 }
 
+// Calls fn(item) for each item of a list, taking each out of the list (None
+// in its place) before fn runs: what an item holds is let go as soon as fn
+// is done with it, not when the whole list is.
+template <class F>
+void take_each(PyObject* list, F fn) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    check_status(PyList_SetItem(list, i, Py_NewRef(Py_None)));
+    fn(item.get());
+  }
+}
+
 Ref one_element(PyObject* item) { return list({item}); }
 
 // domain.build_timeline([component], inputs, holidays, start_time=..., end_time=...)
@@ -314,7 +326,9 @@ class PricingBody : public TariffBody {
 
   // (component, inputs, timeline) of every component, in order: each priced
   // over the part of the window where it applies, its inputs checked against
-  // its timeline's period starts, before any component runs.
+  // its timeline's period starts, before any component runs. The runs take
+  // the entries out one at a time, so only the timelines of the components
+  // still to be priced stay held.
   template <class Lookup>
   Ref prepare(PyObject* holidays, Lookup lookup) {
     Ref prepared = check(PyList_New(0));
@@ -381,7 +395,7 @@ class CalculateCost : public PricingBody {
                    kData};
     });
     Ref costs = check(PyList_New(0));
-    for_each(prepared.get(), [&](PyObject* item) {
+    take_each(prepared.get(), [&](PyObject* item) {
       PyObject* component = PyTuple_GET_ITEM(item, 0);
       Ref ctx = call(global_attr("domain", "run_pipeline"), kw("components", one_element(component)),
                      kw("inputs", PyTuple_GET_ITEM(item, 1)), kw("timeline", PyTuple_GET_ITEM(item, 2)));
@@ -482,7 +496,7 @@ class AddTariffCost : public PricingBody {
                    argument};
     });
     Ref tariff_costs = check(PyList_New(0));
-    for_each(prepared.get(), [&](PyObject* item) {
+    take_each(prepared.get(), [&](PyObject* item) {
       PyObject* component = PyTuple_GET_ITEM(item, 0);
       PyObject* inputs = PyTuple_GET_ITEM(item, 1);
       PyObject* timeline = PyTuple_GET_ITEM(item, 2);

@@ -60,6 +60,26 @@ def test_relations_and_gates(lin, ref, seed, n):
         )
 
 
+# Rows are written one at a time for up to five factors and in strided
+# blocks beyond; every width, constant and per-row coefficients mixed.
+@pytest.mark.parametrize("width", range(1, 9))
+@pytest.mark.parametrize("sign", [1.0, -1.0, 2.5])
+def test_relations_of_every_width(engine, ref, width, sign):
+    rng = np.random.default_rng(width)
+    n = 600  # past one block of rows
+    index = pd.date_range("2024", periods=n, freq="15min")
+    y = random_vs(rng, n, 0, index)
+    coefs = [1.0, -2, rng.normal(size=n), 0.5]
+    terms = [(coefs[k % 4], random_vs(rng, n, 1000 * (k + 1), index)) for k in range(width - 1)]
+    terms.append(rng.normal(size=n))
+    rhs = rng.normal(size=n)
+    for cls in (engine.EqualitySeries, engine.InequalitySeries):
+        assert same_batch(
+            cls.from_relation(y, terms, rhs=rhs, sign=sign),
+            ref.from_relation(cls, y, terms, rhs=rhs, sign=sign),
+        )
+
+
 @pytest.mark.parametrize("seed", SEEDS)
 def test_group_builders(lin, ref, engine, seed):
     rng = np.random.default_rng(seed)

@@ -1,10 +1,13 @@
 """Model building through a solver adapter: the order of the adapter's calls and
 what reaches the pipeline run."""
 
+import gc
+import weakref
+
 import numpy as np
 import pandas as pd
 import pytest
-from logic_support import POWER, hourly, tariff, window
+from logic_support import POWER, fake_run_pipeline_factory, hourly, tariff, window
 
 import zedozevaza.bindings._engine as engine
 import zedozevaza.bindings.logic as logic
@@ -220,3 +223,33 @@ async def test_wrappers_check_the_result_type(monkeypatch, returned, error):
     else:
         with pytest.raises(TypeError, match=error):
             await coro
+
+
+class HeldTimeline(engine.Timeline):
+    """A timeline that can be watched through a weak reference."""
+
+
+@pytest.mark.parametrize("call", ["calculate_cost", "add_to_model"])
+async def test_a_priced_component_lets_go_of_its_timeline(service, monkeypatch, call):
+    # Every component is prepared before the first runs; once one is priced,
+    # nothing of the call holds its timeline (the largest thing it has).
+    tid = service.add(tariff("monthly_power_fee.json", "monthly_power_fee.json"))
+    calls, given, alive = [], [], []
+    fake = fake_run_pipeline_factory(calls)
+
+    def run_pipeline(**kwargs):
+        calls.clear()
+        gc.collect()
+        alive.append([ref() is not None for ref in given])
+        assert type(kwargs["timeline"]) is HeldTimeline
+        given.append(weakref.ref(kwargs["timeline"]))
+        return fake(**kwargs)
+
+    monkeypatch.setattr(engine, "Timeline", HeldTimeline)
+    monkeypatch.setattr(engine, "run_pipeline", run_pipeline)
+    b, data = logic.LogicBindings("k"), {POWER: hourly(START, 24)}
+    if call == "calculate_cost":
+        await b.calculate_cost(tid, START, END, data)
+    else:
+        await add(b, tid, data, {}, FakeAdapter())
+    assert alive == [[], [False]]

@@ -158,10 +158,43 @@ Coo to_coo_literal(const Literal& lr) {
   return c;
 }
 
-// Writes the relation's entries (row-major) into the first n*k places. Rows
-// go in blocks small enough to stay in cache, and within a block one strided
-// pass per factor keeps each inner loop a plain copy or scale.
-void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs, int64_t row_offset) {
+// Writes the relation's entries (row-major) into the first n*k places, one
+// row at a time with the k factors unrolled (the common case: a handful of
+// terms).
+template <size_t K>
+void emit_rows(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs, int64_t row_offset) {
+  // A constant coefficient is read through a mask of 0 from its one value,
+  // so every term's coefficient is neg * raw[j][i & mask[j]], as coef() has it.
+  const int64_t* src[K];
+  const double* raw[K];
+  Py_ssize_t mask[K];
+  for (size_t j = 0; j < K; ++j) {
+    src[j] = fr.cols[j];
+    const bool per_row = j > 0 && fr.raw[j].p != nullptr;
+    raw[j] = j == 0 ? nullptr : per_row ? fr.raw[j].p : &fr.raw[j].s;
+    mask[j] = per_row ? ~Py_ssize_t{0} : 0;
+  }
+  const double sign = fr.sign, neg = -fr.sign;
+  const Py_ssize_t n = fr.n;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int64_t row = row_offset + i;
+    cols[0] = src[0][i];
+    coefs[0] = sign;
+    rows[0] = row;
+#pragma GCC unroll 8
+    for (size_t j = 1; j < K; ++j) {
+      cols[j] = src[j][i];
+      coefs[j] = neg * raw[j][i & mask[j]];
+      rows[j] = row;
+    }
+    cols += K, coefs += K, rows += K;
+  }
+}
+
+// Any number of factors: rows go in blocks small enough to stay in cache,
+// and within a block one strided pass per factor keeps each inner loop a
+// plain copy or scale.
+void emit_blocks(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs, int64_t row_offset) {
   constexpr Py_ssize_t kBlock = 512;
   const size_t k = fr.factors.size();
   const Py_ssize_t n = fr.n;
@@ -185,6 +218,23 @@ void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs, int6
     int64_t* dr = rows + lo * step;
     for (Py_ssize_t i = lo; i < hi; ++i)
       for (size_t j = 0; j < k; ++j) *dr++ = row_offset + i;
+  }
+}
+
+void emit_fast(const Fast& fr, int64_t* cols, int64_t* rows, double* coefs, int64_t row_offset) {
+  switch (fr.factors.size()) {
+    case 1:
+      return emit_rows<1>(fr, cols, rows, coefs, row_offset);
+    case 2:
+      return emit_rows<2>(fr, cols, rows, coefs, row_offset);
+    case 3:
+      return emit_rows<3>(fr, cols, rows, coefs, row_offset);
+    case 4:
+      return emit_rows<4>(fr, cols, rows, coefs, row_offset);
+    case 5:
+      return emit_rows<5>(fr, cols, rows, coefs, row_offset);
+    default:
+      return emit_blocks(fr, cols, rows, coefs, row_offset);
   }
 }
 
