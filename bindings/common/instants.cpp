@@ -4,6 +4,9 @@
 
 #include "common/call.h"
 
+// After Python.h, which call.h brings in.
+#include "common/civil_date.h"
+
 namespace zz {
 
 namespace {
@@ -19,6 +22,35 @@ bool second_copy(PyObject* stamp) {
   const int t = PyObject_IsTrue(fold.get());
   if (t < 0) throw PyError{};
   return t != 0;
+}
+
+int64_t delta_microseconds(PyObject* delta) {
+  return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
+          PyDateTime_DELTA_GET_SECONDS(delta)) *
+             1000000 +
+         PyDateTime_DELTA_GET_MICROSECONDS(delta);
+}
+
+// A datetime subclass may override utcoffset and skip the base class's
+// checks of the answer; the interpreter's own rules are applied again here
+// (anything else is read as a timedelta's fields or overflows).
+int64_t checked_offset(PyObject* delta) {
+  if (!PyDelta_Check(delta)) {
+    PyErr_Format(PyExc_TypeError, "utcoffset() must return None or timedelta, not '%.200s'",
+                 Py_TYPE(delta)->tp_name);
+    throw PyError{};
+  }
+  constexpr int64_t kDay = 86400LL * 1000000;
+  const int days = PyDateTime_DELTA_GET_DAYS(delta);
+  const int64_t offset = days < -1 || days > 0 ? kDay : delta_microseconds(delta);
+  if (offset <= -kDay || offset >= kDay) {
+    PyErr_Format(PyExc_ValueError,
+                 "offset must be a timedelta strictly between -timedelta(hours=24) and "
+                 "timedelta(hours=24), not %R",
+                 delta);
+    throw PyError{};
+  }
+  return offset;
 }
 
 }  // namespace
@@ -51,6 +83,28 @@ Ref distinct_instants(PyObject* stamps) {
     check_status(PyList_SetItem(list, i, fixed.release()));
   }
   return out;
+}
+
+bool Instants::read(PyObject* dt, int64_t& out) {
+  require_datetime_api();
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
+  if (tz == Py_None) return false;
+  int64_t offset;
+  if (tz == PyDateTime_TimeZone_UTC) {
+    offset = 0;
+  } else if (tz == fixed_zone_.get()) {
+    offset = fixed_offset_;
+  } else {
+    Ref delta = check(PyObject_CallMethod(dt, "utcoffset", nullptr));
+    if (delta.get() == Py_None) return false;
+    offset = checked_offset(delta.get());
+    if (Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC))) {
+      fixed_zone_ = Ref::borrow(tz);
+      fixed_offset_ = offset;
+    }
+  }
+  out = wall_microseconds(dt) - offset;
+  return true;
 }
 
 }  // namespace zz

@@ -1,5 +1,8 @@
-// Datetime keys that keep distinct instants distinct.
+// Datetime keys that keep distinct instants distinct, and the instants of
+// aware datetimes read in C.
 #pragma once
+
+#include <cstdint>
 
 #include "common/ref.h"
 
@@ -11,5 +14,21 @@ namespace zz {
 // equal to the first copy, so a dict keyed by both would keep one of them.
 // The same instant either way.
 Ref distinct_instants(PyObject* stamps);
+
+// Instants of aware datetimes as microseconds since the epoch. The offset of
+// a fixed-offset zone (datetime.timezone) does not depend on the datetime,
+// so it is asked once for a run of keys sharing the zone object; any other
+// tzinfo answers per key (its offset changes with the season). An answer of
+// utcoffset is held to the interpreter's own rules (a datetime subclass may
+// skip them): TypeError for no timedelta, ValueError for a day or more.
+class Instants {
+ public:
+  // False for a naive datetime (no tzinfo, or one whose utcoffset is None).
+  bool read(PyObject* dt, int64_t& out);
+
+ private:
+  Ref fixed_zone_;
+  int64_t fixed_offset_ = 0;
+};
 
 }  // namespace zz

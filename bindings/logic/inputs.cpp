@@ -13,72 +13,11 @@
 
 // After Python.h, which logic.h brings in.
 #include "common/civil_date.h"
+#include "common/instants.h"
 #include "common/numpy.h"
 
 namespace zz::logic {
 namespace {
-
-int64_t delta_microseconds(PyObject* delta) {
-  return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
-          PyDateTime_DELTA_GET_SECONDS(delta)) *
-             1000000 +
-         PyDateTime_DELTA_GET_MICROSECONDS(delta);
-}
-
-// A datetime subclass may override utcoffset and skip the base class's
-// checks of the answer; the interpreter's own rules are applied again here
-// (anything else is read as a timedelta's fields or overflows).
-int64_t checked_offset(PyObject* delta) {
-  if (!PyDelta_Check(delta)) {
-    PyErr_Format(PyExc_TypeError, "utcoffset() must return None or timedelta, not '%.200s'",
-                 Py_TYPE(delta)->tp_name);
-    throw PyError{};
-  }
-  constexpr int64_t kDay = 86400LL * 1000000;
-  const int days = PyDateTime_DELTA_GET_DAYS(delta);
-  const int64_t offset = days < -1 || days > 0 ? kDay : delta_microseconds(delta);
-  if (offset <= -kDay || offset >= kDay) {
-    PyErr_Format(PyExc_ValueError,
-                 "offset must be a timedelta strictly between -timedelta(hours=24) and "
-                 "timedelta(hours=24), not %R",
-                 delta);
-    throw PyError{};
-  }
-  return offset;
-}
-
-// Instants of aware datetimes as microseconds since the epoch. The offset of
-// a fixed-offset zone (datetime.timezone) does not depend on the datetime,
-// so it is asked once for a run of keys sharing the zone object; any other
-// tzinfo answers per key (its offset changes with the season).
-class Instants {
- public:
-  // False for a naive datetime (no tzinfo, or one whose utcoffset is None).
-  bool read(PyObject* dt, int64_t& out) {
-    PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
-    if (tz == Py_None) return false;
-    int64_t offset;
-    if (tz == PyDateTime_TimeZone_UTC) {
-      offset = 0;
-    } else if (tz == fixed_zone_.get()) {
-      offset = fixed_offset_;
-    } else {
-      Ref delta = check(PyObject_CallMethod(dt, "utcoffset", nullptr));
-      if (delta.get() == Py_None) return false;
-      offset = checked_offset(delta.get());
-      if (Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC))) {
-        fixed_zone_ = Ref::borrow(tz);
-        fixed_offset_ = offset;
-      }
-    }
-    out = wall_microseconds(dt) - offset;
-    return true;
-  }
-
- private:
-  Ref fixed_zone_;
-  int64_t fixed_offset_ = 0;
-};
 
 // Raises `type` with "<argument> of dataset '<id>' <detail>".
 [[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
@@ -144,6 +83,31 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
              "at %S must be a real number (NaN for no value), got %.200s %R", key, Py_TYPE(value)->tp_name,
              value);
   }
+  return out;
+}
+
+// The instants of an exact dict's keys when every key is an exact aware
+// datetime in datetime.timezone.utc or another datetime.timezone: read in
+// one pass over the dict, where no Python code runs (those zones' offsets
+// are the interpreter's own), so no list of pairs is made. Empty for
+// anything else, which the general reading then checks and names.
+Ref fixed_zone_instants(PyObject* mapping) {
+  if (!PyDict_CheckExact(mapping)) return {};
+  npy_intp n = PyDict_GET_SIZE(mapping);
+  Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
+  auto* t = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  PyTypeObject* fixed = Py_TYPE(PyDateTime_TimeZone_UTC);
+  Instants instants;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  npy_intp i = 0;
+  while (PyDict_Next(mapping, &pos, &key, &value)) {
+    if (i == n || !PyDateTime_CheckExact(key) || !Py_IS_TYPE(PyDateTime_DATE_GET_TZINFO(key), fixed) ||
+        !instants.read(key, t[i]))
+      return {};
+    ++i;
+  }
+  if (i != n) return {};
   return out;
 }
 
@@ -227,6 +191,24 @@ std::vector<int64_t> sorted_starts(PyObject* starts) {
   return out;
 }
 
+// Calls on(i, found) for each of `keys` in order, found telling whether the
+// key is one of `periods` (sorted ascending), until on returns false. Keys
+// in ascending order (a mapping filled in time order, a series' index) are
+// matched in one merge walk; any other order by a search each.
+template <class F>
+void match_each(std::span<const int64_t> keys, const std::vector<int64_t>& periods, F on) {
+  if (std::is_sorted(keys.begin(), keys.end())) {
+    auto p = periods.begin();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      while (p != periods.end() && *p < keys[i]) ++p;
+      if (!on(i, p != periods.end() && *p == keys[i])) return;
+    }
+    return;
+  }
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (!on(i, std::binary_search(periods.begin(), periods.end(), keys[i]))) return;
+}
+
 }  // namespace
 
 void check_window(PyObject* start, PyObject* end) {
@@ -257,6 +239,7 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
 
 Ref checked_variable_keys(PyObject* variables, PyObject* dataset) {
   require_datetime_api();
+  if (Ref fast = fixed_zone_instants(variables)) return fast;
   // Whatever the adapter accepts besides a mapping is its own to check.
   Ref entries = entries_of(variables);
   if (!entries) return {};
@@ -279,8 +262,14 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
   const int64_t s = window_bound(start, "start_time");
   const int64_t e = window_bound(end, "end_time");
   auto keys = int64_values(instants);
-  for (const int64_t k : keys) {
-    if (k < s || k >= e || std::binary_search(periods.begin(), periods.end(), k)) continue;
+  size_t missing = keys.size();
+  match_each(keys, periods, [&](size_t i, bool found) {
+    if (found || keys[i] < s || keys[i] >= e) return true;
+    missing = i;
+    return false;
+  });
+  if (missing < keys.size()) {
+    const int64_t k = keys[missing];
     // The key as the local time of the component's zone, where periods start.
     Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(k)), kw("unit", str("us")),
                      kw("tz", getattr(starts, "tz")));
@@ -303,10 +292,11 @@ Ref variables_on(PyObject* series, PyObject* starts) {
     mask = check(PyArray_SimpleNew(1, &n, NPY_BOOL));
     auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
     bool every = true;
-    for (npy_intp i = 0; i < n; ++i) {
-      m[i] = std::binary_search(periods.begin(), periods.end(), stamps[static_cast<size_t>(i)]);
-      every = every && m[i];
-    }
+    match_each(stamps, periods, [&](size_t i, bool found) {
+      m[i] = found;
+      every = every && found;
+      return true;
+    });
     if (every) return Ref::borrow(series);
   } else {
     mask = call_method(index.get(), "isin", starts);

@@ -19,6 +19,7 @@ from zedozevaza import api_client, models
 
 ZONE = ZoneInfo("Europe/Stockholm")
 UTC = datetime.UTC
+PLUS_ONE = datetime.timezone(datetime.timedelta(hours=1))
 START = datetime.datetime(2025, 1, 6, tzinfo=ZONE)
 END = START + datetime.timedelta(days=2)
 POWER_FEE = component("monthly_power_fee.json")  # hourly power, Europe/Stockholm, all of 2025
@@ -206,6 +207,34 @@ BAD_INPUTS = [
         ),
         ValueError,
         "variables of dataset 'grid-import-power' is hourly, but 2025-01-06 00:15:00+01:00 is not the start of an "
+        "hourly period in Europe/Stockholm",
+    ),
+    # Keys out of time order: the first offending key in the mapping's order is named.
+    (
+        "quarter-hours-descending",
+        lambda b, t, m: b.calculate_cost(
+            t, START, END, {POWER: dict(reversed(steps(15, count=192).items()))}
+        ),
+        ValueError,
+        "data of dataset 'grid-import-power' is hourly, but 2025-01-07 23:45:00+01:00 is not the start of an hourly "
+        "period in Europe/Stockholm",
+    ),
+    (
+        "variables-quarter-hours-descending",
+        lambda b, t, m: b.add_to_highs_model(
+            t, START, END, {}, {POWER: variables(m, reversed(steps(15, count=192)))}, m
+        ),
+        ValueError,
+        "variables of dataset 'grid-import-power' is hourly, but 2025-01-07 23:45:00+01:00 is not the start of an "
+        "hourly period in Europe/Stockholm",
+    ),
+    (
+        "variables-fixed-offset-half-hour-off",
+        lambda b, t, m: b.add_to_highs_model(
+            t, START, END, {}, {POWER: variables(m, [k.astimezone(PLUS_ONE) for k in steps(offset=30)])}, m
+        ),
+        ValueError,
+        "variables of dataset 'grid-import-power' is hourly, but 2025-01-06 00:30:00+01:00 is not the start of an "
         "hourly period in Europe/Stockholm",
     ),
     # A datetime subclass overriding utcoffset: its answer was read as a timedelta's fields, or overflowed.

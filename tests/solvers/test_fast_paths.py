@@ -104,6 +104,7 @@ def test_scipy_class_is_recognised(internals, monkeypatch):
     assert not internals.is_scipy_coo_array()
 
 
+OSLO = zoneinfo.ZoneInfo("Europe/Oslo")
 PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/Stockholm")
 
 
@@ -133,6 +134,23 @@ PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/S
             pd.Timestamp("2024-01-02", tz="UTC").as_unit("us"),
         ],
         [],
+        # datetime.datetime objects of one tzinfo, read without pandas parsing each.
+        list(pd.date_range("2024-01-01", periods=5, freq="h", tz="UTC").to_pydatetime()),
+        [dt.datetime(2024, 1, 1, h, tzinfo=dt.UTC) for h in (3, 1, 2)],  # not in order
+        [dt.datetime(2024, 1, 1, h, tzinfo=dt.timezone(dt.timedelta(hours=-5))) for h in range(4)],
+        [dt.datetime(2024, 10, 27, 2, 30, fold=f, tzinfo=OSLO) for f in (0, 1)]
+        + [dt.datetime(2024, 7, 1, tzinfo=OSLO)],
+        [dt.datetime(2024, 1, 1, h) for h in range(4)],  # naive
+        [
+            dt.datetime(1500, 1, 1, tzinfo=dt.UTC),
+            dt.datetime(2024, 1, 1, tzinfo=dt.UTC),
+        ],  # beyond nanoseconds
+        [dt.datetime(2300, 1, 1), dt.datetime(2024, 1, 1)],
+        # Left to pandas: a fraction-of-a-second offset, mixed zones, a subclass.
+        [dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(microseconds=1500)))],
+        [dt.datetime(2024, 1, 1, tzinfo=dt.UTC), dt.datetime(2024, 1, 2, tzinfo=OSLO)],
+        [dt.datetime(2024, 1, 1, tzinfo=dt.UTC), dt.datetime(2024, 1, 2)],
+        [pd.Timestamp("2024-01-01", tz="UTC").to_pydatetime(), pd.Timestamp("2024-01-02", tz="UTC")],
     ],
 )
 def test_index_matches_pandas(internals, timestamps):
@@ -171,3 +189,21 @@ def test_csr_of_long_unsorted_rows(internals):
     got = internals.csr_fast(coefs, rows, cols, 2, 400)
     indptr, indices, data = scipy_csr(coefs, rows, cols, (2, 400))
     assert np.array_equal(got[0], indptr) and np.array_equal(got[1], indices) and identical(got[2], data)
+
+
+@pytest.mark.parametrize(
+    "keys",
+    [
+        # Both copies of the repeated autumn hour compare equal: their dict order is kept.
+        [dt.datetime(2024, 10, 27, h, 0, fold=f, tzinfo=OSLO) for h, f in [(3, 0), (2, 1), (1, 0), (2, 0)]],
+        [dt.datetime(2024, 1, 1, h, tzinfo=dt.UTC) for h in (5, 0, 3, 1)],
+        [dt.datetime(2024, 1, 1, h) for h in (2, 1)],
+    ],
+)
+def test_to_series_orders_keys_as_sorted_does(engine, keys):
+    model = RecordingHighs(bounds={c: (0.0, float(c + 1)) for c in range(len(keys))})
+    variables = dict(zip(keys, range(len(keys))))
+    s = engine.HighsAdapter(model).to_series(variables)
+    expected = sorted(variables)
+    assert s.cols.tolist() == [variables[k] for k in expected]
+    assert s.index.equals(pd.DatetimeIndex(expected)) and s.index.dtype == pd.DatetimeIndex(expected).dtype

@@ -213,7 +213,7 @@ def test_to_series_orders_by_timestamp_and_reads_bounds_once(engine):
         stamps[2]: highspy.highs.highs_var(7, model),
         stamps[0]: 5,
         stamps[3]: np.int64(1),
-        stamps[1]: highspy.highs.highs_var(3, model),
+        stamps[1]: highspy.highs.highs_var(np.int64(3), model),  # int() of its index
     }
     s = a.to_series(variables)
     assert model.names() == ["getCols"]

@@ -71,6 +71,17 @@ Ref int64_of(PyObject* ints) {
   return out;
 }
 
+// int(v): a highspy variable's int() is int(v.index), read here from the
+// attribute without running its __int__ for each of a year's variables.
+Ref column_number(PyObject* v, PyObject* handle) {
+  if (PyLong_CheckExact(v)) return Ref::borrow(v);
+  if (reinterpret_cast<PyObject*>(Py_TYPE(v)) == handle) {
+    Ref index = attr(v, names::index);
+    return PyLong_CheckExact(index.get()) ? index : check(PyNumber_Long(index.get()));
+  }
+  return check(PyNumber_Long(v));
+}
+
 // ---- methods --------------------------------------------------------------------
 
 FunctionSpec s_init = init_spec("highspy.Highs");
@@ -88,10 +99,9 @@ PyObject* to_series(Args& a) {
   auto [timestamps, ordered] = sorted_items(variables);
   const Py_ssize_t n = PyList_GET_SIZE(timestamps.get());
   Ref ints = check(PyList_New(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* v = PyList_GET_ITEM(ordered.get(), i);
-    PyList_SET_ITEM(ints.get(), i, PyLong_CheckExact(v) ? Py_NewRef(v) : check(PyNumber_Long(v)).release());
-  }
+  Ref handle = global_attr("highspy", {"highs", "highs_var"});
+  for (Py_ssize_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(ints.get(), i, column_number(PyList_GET_ITEM(ordered.get(), i), handle.get()).release());
   Ref cols = int64_of(ints.get());
   Ref order = check(PyArray_ArgSort(reinterpret_cast<PyArrayObject*>(cols.get()), 0, NPY_QUICKSORT));
   Ref ascending = check(PyObject_GetItem(cols.get(), order.get()));

@@ -13,6 +13,9 @@
 #include "common/numpy.h"
 #include "common/record.h"
 
+// After Python.h, which the headers above bring in.
+#include "common/civil_date.h"
+
 namespace zz::engine::solvers {
 
 void require_instance(PyObject* value, PyObject* cls, const char* param) {
@@ -100,22 +103,64 @@ Ref joined_batches(PyObject* cls, PyObject* blocks, Name& field) {
 
 // ---- variables to series and back --------------------------------------------
 
-SortedItems sorted_items(PyObject* variables) {
-  Ref keys = check(PyDict_Keys(variables));
-  Ref values = check(PyDict_Values(variables));
-  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
-  // list.sort(key=keys.__getitem__) on the positions: the interpreter's own
-  // stable sort comparing the keys, as sorting the keys would, while each
-  // value travels with its key instead of being looked up again by hashing.
+namespace {
+
+// Whether every key is an exact datetime holding the same tzinfo object (or
+// none). Such datetimes compare by their wall-clock fields alone, so sorting
+// their wall-clock microseconds stably orders them as list.sort does.
+bool one_zone_datetimes(PyObject* keys) {
+  require_datetime_api();
+  const Py_ssize_t n = PyList_GET_SIZE(keys);
+  if (n == 0 || !PyDateTime_CheckExact(PyList_GET_ITEM(keys, 0))) return false;
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(PyList_GET_ITEM(keys, 0));
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    PyObject* k = PyList_GET_ITEM(keys, i);
+    if (!PyDateTime_CheckExact(k) || PyDateTime_DATE_GET_TZINFO(k) != tz) return false;
+  }
+  return true;
+}
+
+// The positions of the keys in ascending order, as the interpreter's stable
+// sort leaves them: computed here for one-zone datetimes, otherwise
+// list.sort(key=keys.__getitem__) on the positions.
+std::vector<Py_ssize_t> ascending_positions(PyObject* keys) {
+  const Py_ssize_t n = PyList_GET_SIZE(keys);
+  std::vector<Py_ssize_t> order(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  if (one_zone_datetimes(keys)) {
+    std::vector<int64_t> wall(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+      wall[static_cast<size_t>(i)] = wall_microseconds(PyList_GET_ITEM(keys, i));
+    if (!std::is_sorted(wall.begin(), wall.end()))
+      std::stable_sort(order.begin(), order.end(), [&](Py_ssize_t a, Py_ssize_t b) {
+        return wall[static_cast<size_t>(a)] < wall[static_cast<size_t>(b)];
+      });
+    return order;
+  }
+  // The interpreter's own sort comparing the keys, as sorting the keys
+  // would, while each value travels with its key instead of being looked up
+  // again by hashing.
   Ref positions = check(PyList_New(n));
   for (Py_ssize_t i = 0; i < n; ++i)
     PyList_SET_ITEM(positions.get(), i, check(PyLong_FromSsize_t(i)).release());
   Ref key_of = getattr(keys, "__getitem__");
   Ref sort = getattr(positions, "sort");
   call(sort, kw("key", key_of));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    order[static_cast<size_t>(i)] = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
+  return order;
+}
+
+}  // namespace
+
+SortedItems sorted_items(PyObject* variables) {
+  Ref keys = check(PyDict_Keys(variables));
+  Ref values = check(PyDict_Values(variables));
+  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
+  const std::vector<Py_ssize_t> order = ascending_positions(keys.get());
   SortedItems out{check(PyList_New(n)), check(PyList_New(n))};
   for (Py_ssize_t i = 0; i < n; ++i) {
-    const Py_ssize_t at = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
+    const Py_ssize_t at = order[static_cast<size_t>(i)];
     PyList_SET_ITEM(out.keys.get(), i, Py_NewRef(PyList_GET_ITEM(keys.get(), at)));
     PyList_SET_ITEM(out.values.get(), i, Py_NewRef(PyList_GET_ITEM(values.get(), at)));
   }
@@ -148,6 +193,15 @@ struct StampUnit {
 };
 constexpr StampUnit kStampUnits[] = {
     {"s", 1'000'000'000, "M8[s]"}, {"ms", 1'000'000, "M8[ms]"}, {"us", 1'000, "M8[us]"}, {"ns", 1, "M8[ns]"}};
+
+// pd.DatetimeIndex of the int64 `values` viewed as `m8`: naive when `zone`
+// is None, otherwise those UTC instants shown in `zone`.
+Ref index_of_instants(PyObject* dti, PyObject* values, const char* m8, PyObject* zone) {
+  Ref naive = call(dti, check(PyObject_CallMethod(values, "view", "s", m8)));
+  if (zone == Py_None) return naive;
+  Ref utc = check(PyObject_CallMethod(naive.get(), "tz_localize", "s", "UTC"));
+  return check(PyObject_CallMethodOneArg(utc.get(), str("tz_convert").get(), zone));
+}
 
 // Whether pd.DatetimeIndex keeps the resolution of the timestamps it is
 // given (asked of pandas once, with one in seconds), or makes nanoseconds.
@@ -210,9 +264,8 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   const StampUnit& unit = index_keeps_stamp_unit() ? *unit_of_all : kStampUnits[3];
   if (unit.ns != 1)
     for (Py_ssize_t i = 0; i < n; ++i) v[i] /= unit.ns;
-  Ref m8 = check(PyObject_CallMethod(values.get(), "view", "s", unit.m8));
-  Ref naive = call(dti, m8);
-  if (zones.size() == 1 && zones[0].get() == Py_None) return naive;
+  if (zones.size() == 1 && zones[0].get() == Py_None)
+    return index_of_instants(dti, values.get(), unit.m8, Py_None);
   Ref dtype_cls = pd("DatetimeTZDtype");
   Ref zone;
   for (const Ref& z : zones) {
@@ -222,8 +275,75 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
     if (zone && zone.get() != standard.get()) return Ref();
     zone = std::move(standard);
   }
-  Ref utc = check(PyObject_CallMethod(naive.get(), "tz_localize", "s", "UTC"));
-  return check(PyObject_CallMethodOneArg(utc.get(), str("tz_convert").get(), zone.get()));
+  return index_of_instants(dti, values.get(), unit.m8, zone.get());
+}
+
+// Years whose instants fit every unit pandas infers for datetimes
+// (nanoseconds reach from 1677-09 to 2262-04).
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+// The instants (microseconds since the epoch) of one-zone datetimes whose
+// zone is none, a datetime.timezone or an exact zoneinfo.ZoneInfo (offsets
+// the interpreter computes without running Python code); false (no
+// exception) for other zones, an offset in fractions of a second (pandas
+// reads those through a float) or a failing utcoffset, left to pandas.
+bool datetime_instants(PyObject* timestamps, int64_t* v, bool& in_ns_range) {
+  const Py_ssize_t n = PyList_GET_SIZE(timestamps);
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(PyList_GET_ITEM(timestamps, 0));
+  if (tz != Py_None && !Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC)) &&
+      !Py_IS_TYPE(tz, reinterpret_cast<PyTypeObject*>(getattr(import("zoneinfo"), "ZoneInfo").get())))
+    return false;
+  Instants instants;
+  in_ns_range = true;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* t = PyList_GET_ITEM(timestamps, i);
+    const int64_t wall = wall_microseconds(t);
+    const int year = PyDateTime_GET_YEAR(t);
+    in_ns_range = in_ns_range && year >= kFirstYear && year <= kLastYear;
+    if (tz == Py_None) {
+      v[i] = wall;
+      continue;
+    }
+    try {
+      if (!instants.read(t, v[i]) || (wall - v[i]) % 1'000'000 != 0) return false;
+    } catch (const PyError&) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// pd.DatetimeIndex(timestamps) for a list of exact datetime.datetime objects
+// sharing one tzinfo object that datetime_instants reads: built from their
+// instants in the dtype pandas infers for the first of them, which is the
+// dtype it infers for all. An empty Ref, without an exception, otherwise.
+Ref datetimes_index_fast(PyObject* dti, PyObject* timestamps) {
+  if (!one_zone_datetimes(timestamps)) return Ref();
+  const Py_ssize_t n = PyList_GET_SIZE(timestamps);
+  npy_intp dims[1] = {n};
+  Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
+  auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+  bool in_ns_range = false;
+  if (!datetime_instants(timestamps, v, in_ns_range)) return Ref();
+  PyObject* first = PyList_GET_ITEM(timestamps, 0);
+  Ref inferred = getattr(call(dti, list({first})), "dtype");
+  Ref text = check(PyObject_Str(inferred.get()));
+  const char* m8 = "M8[us]";
+  if (PyUnicode_Tailmatch(text.get(), str("datetime64[ns").get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
+    if (!in_ns_range) return Ref();
+    for (Py_ssize_t i = 0; i < n; ++i) v[i] *= 1000;
+    m8 = "M8[ns]";
+  } else if (PyUnicode_Tailmatch(text.get(), str("datetime64[us").get(), 0, PY_SSIZE_T_MAX, -1) != 1) {
+    return Ref();
+  }
+  const bool naive = PyDateTime_DATE_GET_TZINFO(first) == Py_None;
+  Ref zone = naive ? Ref::borrow(Py_None) : attr(inferred.get(), names::tz);
+  Ref index = index_of_instants(dti, values.get(), m8, zone.get());
+  const int same = PyObject_RichCompareBool(attr(index.get(), names::dtype).get(), inferred.get(), Py_EQ);
+  check_status(same);
+  return same ? index : Ref();
 }
 
 }  // namespace
@@ -231,6 +351,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
 Ref datetime_index(PyObject* timestamps) {
   Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
+  if (Ref fast = datetimes_index_fast(dti.get(), timestamps)) return fast;
   return call(dti, timestamps);
 }
 
