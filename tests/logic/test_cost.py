@@ -155,6 +155,23 @@ def test_input_series_is_what_pandas_builds_from_the_mapping(internals, values):
     assert getattr(got.index, "tz", None) is getattr(expected.index, "tz", None)
 
 
+def test_input_series_asks_pandas_again_when_its_index_class_changes(internals, monkeypatch):
+    # The inferred dtype is kept per pd.Index object: another one is asked.
+    values = dict(zip(_stamps(UTC), [1.5, 2.5, 3.5]))
+    internals._to_input_series(values, "grid")
+    asked, real = [], pd.Index
+
+    def index(data, *args, **kwargs):
+        asked.append(data)
+        return real(data, *args, dtype=object, **kwargs)
+
+    monkeypatch.setattr(logic.pd, "Index", index)
+    got = internals._to_input_series(values, "grid")
+    monkeypatch.undo()
+    assert asked == [[next(iter(values))]]
+    pd.testing.assert_series_equal(got, pd.Series(values, name="grid"), check_index_type=True)
+
+
 def test_to_float_cost(internals):
     comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
     index = pd.DatetimeIndex(["2025-01-01", "2025-02-01", "2025-01-01"], tz="Europe/Stockholm")
