@@ -222,6 +222,10 @@ def _pydatetime_costs(series):
     }
 
 
+class _LocalZone(ZoneInfo):
+    """A zone of a kind the one-pass form leaves to pandas."""
+
+
 def _autumn_and_spring(unit, tz=STOCKHOLM):
     # Both changes of the clock in the zone, at a quarter-hour step.
     steps = [
@@ -236,11 +240,11 @@ def _autumn_and_spring(unit, tz=STOCKHOLM):
         *(_autumn_and_spring(unit) for unit in ("s", "ms", "us", "ns")),
         _autumn_and_spring("us", datetime.timezone(datetime.timedelta(hours=-3, minutes=-30))),
         _autumn_and_spring("ns", "UTC"),
-        _autumn_and_spring("us", "dateutil/Europe/Stockholm"),
+        _autumn_and_spring("us", _LocalZone("Europe/Stockholm")),
         _autumn_and_spring("us").tz_localize(None),
         pd.DatetimeIndex(
-            ["1969-12-31 23:59:59.999999", "0001-01-01 00:00", "9999-12-31 23:00"], tz="UTC"
-        ).as_unit("us"),
+            np.array(["1969-12-31T23:59:59.999999", "0001-01-01T00:00", "9999-12-31T23:00"], dtype="M8[us]")
+        ).tz_localize("UTC"),
         pd.DatetimeIndex(["2025-01-01 00:00:00.000000001", "2025-01-01 01:00"], tz=STOCKHOLM),
         pd.DatetimeIndex(["2025-01-01", "NaT", "2025-01-02"], tz=STOCKHOLM),
     ],
@@ -251,7 +255,7 @@ def _autumn_and_spring(unit, tz=STOCKHOLM):
         "ns",
         "fixed-offset",
         "utc",
-        "dateutil",
+        "zone-subclass",
         "naive",
         "range-ends",
         "sub-microsecond",
