@@ -183,9 +183,10 @@ constexpr int kFirstPlainYear = 2;
 constexpr int kLastPlainYear = 9998;
 
 // The datetime of `us` microseconds since the epoch in zone `tz` (None:
-// naive, the UTC wall clock), as tz.fromutc gives it, fold included; empty
+// naive, the UTC wall clock), as `fromutc` (tz.fromutc, read once per
+// series; empty for no zone and for UTC) gives it, fold included; empty
 // outside the years above.
-Ref datetime_at(int64_t us, PyObject* tz) {
+Ref datetime_at(int64_t us, PyObject* tz, PyObject* fromutc) {
   namespace chr = std::chrono;
   const int64_t days = floor_div(us, kMicrosPerDay);
   const int64_t us_of_day = us - days * kMicrosPerDay;
@@ -199,8 +200,8 @@ Ref datetime_at(int64_t us, PyObject* tz) {
       static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1000000),
       tz, PyDateTimeAPI->DateTimeType));
   check(utc);
-  if (tz == Py_None || tz == PyDateTime_TimeZone_UTC) return utc;
-  return call_method(tz, "fromutc", utc);
+  if (!fromutc) return utc;
+  return check(PyObject_CallOneArg(fromutc, utc.get()));
 }
 
 // The one-pass form of the cost mapping below for an exact Series of
@@ -228,13 +229,15 @@ Ref float_costs_fast(PyObject* series, PyObject* index) {
       PyArray_NDIM(v) != 1 || !PyArray_ISNOTSWAPPED(v) || PyArray_DIM(t, 0) != PyArray_DIM(v, 0))
     return {};
   const npy_intp n = PyArray_DIM(t, 0);
+  Ref fromutc;
+  if (tz.get() != Py_None && tz.get() != PyDateTime_TimeZone_UTC) fromutc = getattr(tz, "fromutc");
   Ref stamps = check(PyList_New(n));
   for (npy_intp i = 0; i < n; ++i) {
     const int64_t raw = *static_cast<const int64_t*>(PyArray_GETPTR1(t, i));
     // NaT, and nanoseconds that to_pydatetime would drop with a warning.
     if (raw == NPY_MIN_INT64 || (per_unit == 0 && raw % 1000 != 0)) return {};
     if (per_unit > 1 && (raw > NPY_MAX_INT64 / per_unit || raw < NPY_MIN_INT64 / per_unit)) return {};
-    Ref stamp = datetime_at(per_unit == 0 ? raw / 1000 : raw * per_unit, tz.get());
+    Ref stamp = datetime_at(per_unit == 0 ? raw / 1000 : raw * per_unit, tz.get(), fromutc.get());
     if (!stamp) return {};
     PyList_SET_ITEM(stamps.get(), i, stamp.release());
   }
