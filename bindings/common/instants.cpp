@@ -13,6 +13,7 @@ namespace {
 
 // Whether `stamp` is a datetime of the second copy of a repeated hour.
 bool second_copy(PyObject* stamp) {
+  if (PyDateTime_CheckExact(stamp)) return PyDateTime_DATE_GET_FOLD(stamp) != 0;
   Ref fold{PyObject_GetAttrString(stamp, "fold")};
   if (!fold) {  // not a datetime
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
@@ -56,6 +57,7 @@ int64_t checked_offset(PyObject* delta) {
 }  // namespace
 
 Ref distinct_instants(PyObject* stamps) {
+  require_datetime_api();
   Ref out = check(PySequence_List(stamps));
   PyObject* list = out.get();
   std::vector<Py_ssize_t> seconds;

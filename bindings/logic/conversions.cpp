@@ -1,6 +1,7 @@
 // Public models to engine records and back. Every conversion validates the
 // target model from the source's attributes, so the model library's own
 // errors reach the caller unchanged.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -33,6 +34,22 @@ Ref map_list(PyObject* items, F convert) {
 // datetimes (nanoseconds reach from 1677-09 to 2262-04).
 constexpr int kFirstYear = 1678;
 constexpr int kLastYear = 2261;
+
+// The dtype pandas infers for an exact datetime, naive [0] or in UTC [1]
+// (years as above): the pair (pd.Index, dtype) as last asked. It depends on
+// nothing else, so pandas is asked again only when pd.Index is another
+// object. Asking costs more than building the series.
+StaticRef g_inferred[2];
+
+Ref inferred_dtype(PyObject* first, bool utc) {
+  Ref index_class = pd("Index");
+  // Read before anything runs that could replace the slot.
+  if (PyObject* known = g_inferred[utc].get(); known && PyTuple_GET_ITEM(known, 0) == index_class.get())
+    return Ref::borrow(PyTuple_GET_ITEM(known, 1));
+  Ref dtype = getattr(call(index_class.get(), list({first})), "dtype");
+  g_inferred[utc].set(tuple({index_class.get(), dtype.get()}));
+  return dtype;
+}
 
 }  // namespace
 
@@ -77,7 +94,7 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   if (instants)
     *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
 
-  Ref inferred = getattr(call(pd("Index"), list({first.get()})), "dtype");
+  Ref inferred = inferred_dtype(first.get(), tz != Py_None);
   Ref kind = getattr(inferred, "kind");
   if (PyUnicode_CompareWithASCIIString(kind.get(), "M") != 0) return {};
   // Stamps in nanoseconds when that is the inferred unit (the years checked
@@ -141,20 +158,111 @@ Ref to_domain_component(PyObject* c) {
 
 namespace {
 
+// Whether pandas turns the instants of an index in zone `tz` into datetimes
+// the way the zone's own fromutc does: no zone, datetime.timezone, or an
+// exact ZoneInfo (pandas converts it through the tzinfo interface). Other
+// zone kinds (pytz's, dateutil's) take pandas' own form.
+bool converts_by_fromutc(PyObject* tz) {
+  if (tz == Py_None || Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC))) return true;
+  Ref zone_info = getattr(import("zoneinfo"), "ZoneInfo");
+  return reinterpret_cast<PyObject*>(Py_TYPE(tz)) == zone_info.get();
+}
+
+// Microseconds per unit of an index's instants, or 0 for nanoseconds, or -1
+// for a unit this file does not read.
+int64_t micros_per_unit(PyObject* unit) {
+  if (PyUnicode_CompareWithASCIIString(unit, "us") == 0) return 1;
+  if (PyUnicode_CompareWithASCIIString(unit, "ms") == 0) return 1000;
+  if (PyUnicode_CompareWithASCIIString(unit, "s") == 0) return 1000000;
+  if (PyUnicode_CompareWithASCIIString(unit, "ns") == 0) return 0;
+  return -1;
+}
+
+// Years whose datetimes stay within datetime's range after any UTC offset.
+constexpr int kFirstPlainYear = 2;
+constexpr int kLastPlainYear = 9998;
+
+// The datetime of `us` microseconds since the epoch in zone `tz` (None:
+// naive, the UTC wall clock), as `fromutc` (tz.fromutc, read once per
+// series; empty for no zone and for UTC) gives it, fold included; empty
+// outside the years above.
+Ref datetime_at(int64_t us, PyObject* tz, PyObject* fromutc) {
+  namespace chr = std::chrono;
+  const int64_t days = floor_div(us, kMicrosPerDay);
+  const int64_t us_of_day = us - days * kMicrosPerDay;
+  const chr::year_month_day c{chr::sys_days{chr::days{days}}};
+  const int year = static_cast<int>(c.year());
+  if (year < kFirstPlainYear || year > kLastPlainYear) return {};
+  const int64_t secs = us_of_day / 1000000;
+  Ref utc(PyDateTimeAPI->DateTime_FromDateAndTime(
+      year, static_cast<int>(static_cast<unsigned>(c.month())),
+      static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
+      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1000000),
+      tz, PyDateTimeAPI->DateTimeType));
+  check(utc);
+  if (!fromutc) return utc;
+  return check(PyObject_CallOneArg(fromutc, utc.get()));
+}
+
+// The one-pass form of the cost mapping below for an exact Series of
+// native float64 over an exact DatetimeIndex without NaT, in whole
+// microseconds, whose zone converts by fromutc: the datetimes
+// to_pydatetime() gives, built from the instants. Empty when it does not
+// apply.
+Ref float_costs_fast(PyObject* series, PyObject* index) {
+  Ref series_class = pd("Series");
+  Ref index_class = pd("DatetimeIndex");
+  if (reinterpret_cast<PyObject*>(Py_TYPE(series)) != series_class.get() ||
+      reinterpret_cast<PyObject*>(Py_TYPE(index)) != index_class.get())
+    return {};
+  require_datetime_api();
+  Ref tz = getattr(index, "tz");
+  if (!converts_by_fromutc(tz.get())) return {};
+  const int64_t per_unit = micros_per_unit(getattr(index, "unit").get());
+  if (per_unit < 0) return {};
+  Ref instants = getattr(index, "asi8");
+  Ref values = getattr(series, "values");
+  auto* t = reinterpret_cast<PyArrayObject*>(instants.get());
+  auto* v = reinterpret_cast<PyArrayObject*>(values.get());
+  if (!PyArray_CheckExact(instants.get()) || PyArray_TYPE(t) != NPY_INT64 || PyArray_NDIM(t) != 1 ||
+      !PyArray_ISNOTSWAPPED(t) || !PyArray_CheckExact(values.get()) || PyArray_TYPE(v) != NPY_FLOAT64 ||
+      PyArray_NDIM(v) != 1 || !PyArray_ISNOTSWAPPED(v) || PyArray_DIM(t, 0) != PyArray_DIM(v, 0))
+    return {};
+  const npy_intp n = PyArray_DIM(t, 0);
+  Ref fromutc;
+  if (tz.get() != Py_None && tz.get() != PyDateTime_TimeZone_UTC) fromutc = getattr(tz, "fromutc");
+  Ref stamps = check(PyList_New(n));
+  for (npy_intp i = 0; i < n; ++i) {
+    const int64_t raw = *static_cast<const int64_t*>(PyArray_GETPTR1(t, i));
+    // NaT, and nanoseconds that to_pydatetime would drop with a warning.
+    if (raw == NPY_MIN_INT64 || (per_unit == 0 && raw % 1000 != 0)) return {};
+    if (per_unit > 1 && (raw > NPY_MAX_INT64 / per_unit || raw < NPY_MIN_INT64 / per_unit)) return {};
+    Ref stamp = datetime_at(per_unit == 0 ? raw / 1000 : raw * per_unit, tz.get(), fromutc.get());
+    if (!stamp) return {};
+    PyList_SET_ITEM(stamps.get(), i, stamp.release());
+  }
+  stamps = distinct_instants(stamps.get());
+  Ref costs = check(PyDict_New());
+  for (npy_intp i = 0; i < n; ++i) {
+    const double value = *static_cast<const double*>(PyArray_GETPTR1(v, i));
+    if (std::isnan(value)) continue;
+    Ref number = check(PyFloat_FromDouble(value));
+    check_status(PyDict_SetItem(costs.get(), PyList_GET_ITEM(stamps.get(), i), number.get()));
+  }
+  return costs;
+}
+
 // A cost entry without a value (NaN: a step a selection left out, a period
 // where it kept nothing) is no charge and gets no entry, as in a model, so
 // the entries of a bill sum to its total.
 bool is_no_value(PyObject* value) { return PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value)); }
 
-}  // namespace
-
-Ref to_float_cost(PyObject* series, PyObject* component) {
-  Ref index = getattr(series, "index");
-  Ref pub = to_public_component(component);
-  Ref stamps = distinct_instants(call_method(index.get(), "to_pydatetime").get());
+// dict(zip(stamps, values, strict=True)) of the index's datetimes and the
+// series' values without the entries of no value: unequal lengths raise
+// zip's own ValueError, and a repeated stamp keeps its last value.
+Ref float_costs_literal(PyObject* series, PyObject* index) {
+  Ref stamps = distinct_instants(call_method(index, "to_pydatetime").get());
   Ref values = call_method(series, "tolist");
-  // dict(zip(stamps, values, strict=True)): unequal lengths raise zip's own
-  // ValueError, and a repeated stamp keeps its last value.
   PyObject* builtins = PyEval_GetBuiltins();
   Ref zipped = call(lookup_global(builtins, "zip").get(), stamps, values, kw("strict", Py_True));
   Ref costs = check(PyDict_New());
@@ -165,6 +273,16 @@ Ref to_float_cost(PyObject* series, PyObject* component) {
     check_status(PyDict_SetItem(costs.get(), PyTuple_GET_ITEM(pair.get(), 0), value));
   }
   if (PyErr_Occurred()) throw PyError{};
+  return costs;
+}
+
+}  // namespace
+
+Ref to_float_cost(PyObject* series, PyObject* component) {
+  Ref index = getattr(series, "index");
+  Ref pub = to_public_component(component);
+  Ref costs = float_costs_fast(series, index.get());
+  if (!costs) costs = float_costs_literal(series, index.get());
   return call(global("ComponentCost"), pub, costs);
 }
 

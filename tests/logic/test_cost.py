@@ -155,6 +155,23 @@ def test_input_series_is_what_pandas_builds_from_the_mapping(internals, values):
     assert getattr(got.index, "tz", None) is getattr(expected.index, "tz", None)
 
 
+def test_input_series_asks_pandas_again_when_its_index_class_changes(internals, monkeypatch):
+    # The inferred dtype is kept per pd.Index object: another one is asked.
+    values = dict(zip(_stamps(UTC), [1.5, 2.5, 3.5]))
+    internals._to_input_series(values, "grid")
+    asked, real = [], pd.Index
+
+    def index(data, *args, **kwargs):
+        asked.append(data)
+        return real(data, *args, dtype=object, **kwargs)
+
+    monkeypatch.setattr(logic.pd, "Index", index)
+    got = internals._to_input_series(values, "grid")
+    monkeypatch.undo()
+    assert asked == [[next(iter(values))]]
+    pd.testing.assert_series_equal(got, pd.Series(values, name="grid"), check_index_type=True)
+
+
 def test_to_float_cost(internals):
     comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
     index = pd.DatetimeIndex(["2025-01-01", "2025-02-01", "2025-01-01"], tz="Europe/Stockholm")
@@ -190,6 +207,76 @@ def test_to_float_cost_keeps_both_copies_of_the_repeated_autumn_hour(internals):
     cost = internals._to_float_cost(pd.Series([1.0, 2.0, 3.0, 4.0], index=index), comp)
     assert list(cost.cost.values()) == [1.0, 2.0, 3.0, 4.0]
     assert [k.timestamp() for k in cost.cost] == [t.timestamp() for t in index]
+
+
+def _pydatetime_costs(series):
+    """The cost mapping as to_pydatetime() and tolist() give it, the second
+    copy of a repeated hour in its fixed offset."""
+    stamps = list(series.index.to_pydatetime())
+    for i, t in enumerate(stamps):
+        first = t.replace(fold=0)
+        if t.fold and first in stamps and first.utcoffset() != t.utcoffset():
+            stamps[i] = t.astimezone(datetime.timezone(t.utcoffset()))
+    return {
+        t: v for t, v in zip(stamps, series.tolist(), strict=True) if not (isinstance(v, float) and v != v)
+    }
+
+
+class _LocalZone(ZoneInfo):
+    """A zone of a kind the one-pass form leaves to pandas."""
+
+
+def _autumn_and_spring(unit, tz=STOCKHOLM):
+    # Both changes of the clock in the zone, at a quarter-hour step.
+    steps = [
+        pd.date_range(day, periods=20, freq="15min", tz="UTC") for day in ("2025-03-30", "2025-10-25 23:00")
+    ]
+    return steps[0].append(steps[1]).tz_convert(tz).as_unit(unit)
+
+
+@pytest.mark.parametrize(
+    "index",
+    [
+        *(_autumn_and_spring(unit) for unit in ("s", "ms", "us", "ns")),
+        _autumn_and_spring("us", datetime.timezone(datetime.timedelta(hours=-3, minutes=-30))),
+        _autumn_and_spring("ns", "UTC"),
+        _autumn_and_spring("us", _LocalZone("Europe/Stockholm")),
+        _autumn_and_spring("us").tz_localize(None),
+        pd.DatetimeIndex(
+            np.array(["1969-12-31T23:59:59.999999", "0001-01-01T00:00", "9999-12-31T23:00"], dtype="M8[us]")
+        ).tz_localize("UTC"),
+        pd.DatetimeIndex(["2025-01-01 00:00:00.000000001", "2025-01-01 01:00"], tz=STOCKHOLM),
+        pd.DatetimeIndex(["2025-01-01", "NaT", "2025-01-02"], tz=STOCKHOLM),
+    ],
+    ids=[
+        "s",
+        "ms",
+        "us",
+        "ns",
+        "fixed-offset",
+        "utc",
+        "zone-subclass",
+        "naive",
+        "range-ends",
+        "sub-microsecond",
+        "nat",
+    ],
+)
+@pytest.mark.parametrize("dtype", ["float64", "float32", "object", "Float64"])
+@pytest.mark.filterwarnings("ignore:Discarding nonzero nanoseconds")
+def test_to_float_cost_keys_are_what_to_pydatetime_gives(internals, index, dtype):
+    comp = internals._to_domain_component(component("fixed_monthly_fee.json"))
+    values = np.linspace(-1.0, 2.0, len(index))
+    values[1] = np.nan
+    series = pd.Series(values, index=index).astype(dtype)
+    expected = _pydatetime_costs(series)
+    got = internals._to_float_cost(series, comp).cost
+    assert list(got.items()) == list(expected.items())
+    # Equal datetimes may still differ in zone object, fold or type.
+    assert [(type(k), k.tzinfo, k.fold, k.replace(tzinfo=None)) for k in got] == [
+        (type(k), k.tzinfo, k.fold, k.replace(tzinfo=None)) for k in expected
+    ]
+    assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]
 
 
 def test_to_float_cost_checks_lengths(internals):
