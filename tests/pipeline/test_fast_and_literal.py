@@ -130,6 +130,13 @@ PERIOD_FUNCTIONS = [
         for f in ("sum", "mean", "max", "min")
         for r in ("daily", "monthly")
     ],
+    # Declared finer than the series it gets: its stamps are read.
+    e.Aggregate(
+        input=ds("a", "quarter_hourly"),
+        resolution="daily",
+        aggregation_function="sum",
+        output=ds("by_stamps", "daily"),
+    ),
 ]
 
 

@@ -109,8 +109,12 @@ Ref aggregate_compute(Args& a, PyObject* name) {
   auto [timeline, input] = a.unpack<2>();
   Ref resolution = attr(a.self, names::resolution);
   Reduction how;
-  if (name && reduction_of(a.self, how))
-    if (Ref fast = group_reduce_fast(timeline, input, resolution.get(), how, name)) return fast;
+  if (name && reduction_of(a.self, how)) {
+    Ref dataset = attr(a.self, names::input);
+    Ref input_resolution = attr(dataset.get(), names::resolution);
+    if (Ref fast = group_reduce_fast(timeline, input, resolution.get(), input_resolution.get(), how, name))
+      return fast;
+  }
   Ref aggregate = nested_aggregate(a.self);
   Ref result = timeline_group_by(timeline, input, resolution.get(), aggregate.get());
   return name ? renamed(result.get(), name) : result;

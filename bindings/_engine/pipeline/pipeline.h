@@ -58,10 +58,12 @@ enum class Reduction { Sum, Mean, Max, Min };
 // from the timeline's period numbers for a timeline of the Timeline class
 // and a canonical series (as canonical_values) whose stamps are steps in
 // strictly increasing order and cover as many periods as the resolution
-// has. Empty Ref (no exception) otherwise, or when the library's way of
-// reducing groups is not one of the two known forms.
-Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, Reduction how,
-                      PyObject* name);
+// has; when its index is the timeline's own period starts of
+// `input_resolution` (may be NULL) the stamps are not read. Empty Ref (no
+// exception) otherwise, or when the library's way of reducing groups is not
+// one of the two known forms.
+Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution,
+                      Reduction how, PyObject* name);
 
 // ---- element-wise arithmetic of compute ---------------------------------------
 
