@@ -120,42 +120,48 @@ double library_reduce(Reduction how, PyObject* values) {
 }
 
 // Which of the two forms the series library takes for groups without NaN,
-// asked once with a group where they differ (compensated: 1 + 2e-16; numpy
-// adds the first element to the sum of the rest: 1.0), and whether NaN goes
-// to the kernels. Unknown when any answer matches neither form.
-Kernel library_kernel() {
-  static Kernel kernel = [] {
-    try {
-      Kernel line = Kernel::Unknown;
-      for (Reduction how : {Reduction::Sum, Reduction::Mean}) {
-        for (bool with_nan : {false, true}) {
-          std::vector<double> v{0.0, 1.0, 1e-16, 1e-16};
-          if (with_nan) v.push_back(kNaN);
-          const auto n = static_cast<Py_ssize_t>(v.size());
-          Ref values = linear::new_array(n, NPY_FLOAT64);
-          std::copy(v.begin(), v.end(), linear::data<double>(values));
-          const double got = library_reduce(how, values.get());
-          const double compensated = kernel_reduce(how, v.data(), n);
-          Kernel found = got == compensated ? Kernel::Compensated : Kernel::Unknown;
-          if (!with_nan) {
-            Ref by_numpy = reduceat(how, values.get(), {0}, n);
-            const double r = by_numpy ? linear::data<double>(by_numpy)[0] : kNaN;
-            if (r == compensated) return Kernel::Unknown;  // the probe tells nothing
-            if (got == r) found = Kernel::Reduceat;
-            if (line == Kernel::Unknown) line = found;
-          }
-          if (found == Kernel::Unknown || (!with_nan && found != line) ||
-              (with_nan && found != Kernel::Compensated))
-            return Kernel::Unknown;
+// asked with a group where they differ (compensated: 1 + 2e-16; numpy adds
+// the first element to the sum of the rest: 1.0), and whether NaN goes to
+// the kernels. Unknown when any answer matches neither form.
+Kernel ask_library() {
+  try {
+    Kernel line = Kernel::Unknown;
+    for (Reduction how : {Reduction::Sum, Reduction::Mean}) {
+      for (bool with_nan : {false, true}) {
+        std::vector<double> v{0.0, 1.0, 1e-16, 1e-16};
+        if (with_nan) v.push_back(kNaN);
+        const auto n = static_cast<Py_ssize_t>(v.size());
+        Ref values = linear::new_array(n, NPY_FLOAT64);
+        std::copy(v.begin(), v.end(), linear::data<double>(values));
+        const double got = library_reduce(how, values.get());
+        const double compensated = kernel_reduce(how, v.data(), n);
+        Kernel found = got == compensated ? Kernel::Compensated : Kernel::Unknown;
+        if (!with_nan) {
+          Ref by_numpy = reduceat(how, values.get(), {0}, n);
+          const double r = by_numpy ? linear::data<double>(by_numpy)[0] : kNaN;
+          if (r == compensated) return Kernel::Unknown;  // the probe tells nothing
+          if (got == r) found = Kernel::Reduceat;
+          if (line == Kernel::Unknown) line = found;
         }
+        if (found == Kernel::Unknown || (!with_nan && found != line) ||
+            (with_nan && found != Kernel::Compensated))
+          return Kernel::Unknown;
       }
-      return line;
-    } catch (const PyError&) {
-      PyErr_Clear();
-      return Kernel::Unknown;
     }
-  }();
-  return kernel;
+    return line;
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return Kernel::Unknown;
+  }
+}
+
+// The answer, asked once. No function-local static guard: asking runs
+// Python code, which may let another thread in that must not wait on it
+// while holding the GIL; threads asking at once all get the same answer.
+Kernel library_kernel() {
+  static int answer = -1;
+  if (answer < 0) answer = static_cast<int>(ask_library());
+  return static_cast<Kernel>(answer);
 }
 
 // No partial sum of numbers below this in magnitude can overflow, whatever
