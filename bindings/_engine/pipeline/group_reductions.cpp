@@ -168,28 +168,6 @@ Kernel library_kernel() {
 // the order of the additions (fewer than 2^60 of them).
 constexpr double kNoOverflow = 0x1p960;
 
-// The timeline rows of `index` when it is the timeline's own period starts
-// of `resolution` (the index every series of a run is labelled with): the
-// first rows of those periods, found without reading the stamps.
-bool own_period_starts(timeline::TimelineObject* t, PyObject* index, PyObject* resolution,
-                       std::vector<int64_t>& rows) {
-  if (!resolution) return false;
-  try {
-    Ref starts = timeline::get_as(t, resolution);
-    if (starts.get() != index) return false;
-    const timeline::Periods* p = timeline::periods(t, timeline::resolution_columns(resolution));
-    if (!p || PyObject_Size(index) != static_cast<Py_ssize_t>(p->first.size())) {
-      PyErr_Clear();
-      return false;
-    }
-    rows = p->first;
-    return true;
-  } catch (const PyError&) {
-    PyErr_Clear();  // the stamps are read instead
-    return false;
-  }
-}
-
 }  // namespace
 
 Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution,
@@ -208,7 +186,7 @@ Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution
   // equal period numbers, in the order the grouping sorts them.
   Ref index = attr(series, names::index);
   std::vector<int64_t> pos;
-  if (!own_period_starts(t, index.get(), input_resolution, pos) &&
+  if (!own_period_start_rows(t, index.get(), input_resolution, pos) &&
       !timeline::positions_of(t, index.get(), pos))
     return Ref();
   if (static_cast<Py_ssize_t>(pos.size()) != n) return Ref();

@@ -5,10 +5,16 @@
 // returns a new reference; arguments are borrowed.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/function.h"
 #include "common/ref.h"
+
+namespace zz::engine::timeline {
+struct TimelineObject;
+}
 
 namespace zz::engine::pipeline {
 
@@ -33,7 +39,14 @@ Ref renamed(PyObject* series, PyObject* name);
 // equals `starts` or holds strictly increasing time-zone-aware stamps: its
 // values at the period starts, 0.0 at the others, named `name` (a str).
 // Empty Ref (no exception) otherwise.
-Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name);
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* resolution, PyObject* name);
+
+// The timeline rows of `index` when it is the timeline's own period starts
+// of `resolution` (the index every series of a run is labelled with): the
+// first rows of those periods, known without reading the stamps. False
+// (no exception) for any other index or a NULL resolution.
+bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObject* resolution,
+                           std::vector<int64_t>& rows);
 
 // The float64 values of an exact pandas Series that the series library
 // handles without anything carried along (no attrs, default flags, a 1-D

@@ -22,6 +22,25 @@ Ref period_starts(PyObject* timeline, PyObject* resolution) {
   return call_method(timeline, "get_as", resolution);
 }
 
+bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObject* resolution,
+                           std::vector<int64_t>& rows) {
+  if (!resolution) return false;
+  try {
+    Ref starts = timeline::get_as(t, resolution);
+    if (starts.get() != index) return false;
+    const timeline::Periods* p = timeline::periods(t, timeline::resolution_columns(resolution));
+    if (!p || PyObject_Size(index) != static_cast<Py_ssize_t>(p->first.size())) {
+      PyErr_Clear();
+      return false;
+    }
+    rows = p->first;
+    return true;
+  } catch (const PyError&) {
+    PyErr_Clear();  // the stamps are read instead
+    return false;
+  }
+}
+
 namespace {
 
 // pandas' two internal constructors that build a series around an array
@@ -249,7 +268,7 @@ void apply(Op op, double* out, Vals a, Vals b, Py_ssize_t n) {
 
 }  // namespace
 
-Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name) {
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* resolution, PyObject* name) {
   if (!Py_IS_TYPE(timeline, timeline::timeline_type()) || !PyUnicode_CheckExact(name)) return Ref();
   Ref keep;
   Py_ssize_t n = 0;
@@ -280,7 +299,9 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
     return new_series(out.get(), starts, name);
   }
   std::vector<int64_t> at, start_rows;
-  if (!timeline::positions_of(t, own.get(), at) || !timeline::positions_of(t, starts, start_rows) ||
+  if (!timeline::positions_of_instants(t, stamps, m, at) ||
+      (!own_period_start_rows(t, starts, resolution, start_rows) &&
+       !timeline::positions_of(t, starts, start_rows)) ||
       static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
     return Ref();
   std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);
