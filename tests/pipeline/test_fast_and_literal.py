@@ -92,25 +92,39 @@ def assert_same(got, expected):
     assert got.attrs == expected.attrs
 
 
-@pytest.mark.parametrize("zone", ["UTC", "Europe/Stockholm"])
-@pytest.mark.parametrize("variant", list(variants(timeline())))
-def test_the_run_equals_the_literal_transcription(zone, variant):
-    tl = timeline((2025, 3, 29), (2025, 4, 1), zone)
+def assert_run_equals_literal_run(functions, tl, variant):
+    """The run of `functions` on the variant (and a canonical second input)
+    gives what the literal run gives: the same series, the same error, and
+    the library's own warnings (numpy's on an infinite sum, say)."""
     given = variants(tl)
     inputs = {A: given[variant], B: given["canonical"]}
     try:
-        expected = literal_run(FUNCTIONS, inputs, tl)
+        with warnings.catch_warnings(record=True) as expected_warnings:
+            warnings.simplefilter("always")
+            expected = literal_run(functions, inputs, tl)
     except Exception as exc:
         with pytest.raises(type(exc)) as caught:
-            e.run_pipeline([loose(*FUNCTIONS)], inputs, timeline=tl)
+            e.run_pipeline([loose(*functions)], inputs, timeline=tl)
         assert str(caught.value) == str(exc)
         return
-    got = e.run_pipeline([loose(*FUNCTIONS)], inputs, timeline=tl).all_series
+    with warnings.catch_warnings(record=True) as got_warnings:
+        warnings.simplefilter("always")
+        got = e.run_pipeline([loose(*functions)], inputs, timeline=tl).all_series
+    assert [(w.category, str(w.message)) for w in got_warnings] == [
+        (w.category, str(w.message)) for w in expected_warnings
+    ]
     assert list(got) == list(expected)
     for key in expected:
         assert_same(got[key], expected[key])
     # The caller's series are left as they were.
     assert given[variant].name is None
+
+
+@pytest.mark.parametrize("zone", ["UTC", "Europe/Stockholm"])
+@pytest.mark.parametrize("variant", list(variants(timeline())))
+def test_the_run_equals_the_literal_transcription(zone, variant):
+    tl = timeline((2025, 3, 29), (2025, 4, 1), zone)
+    assert_run_equals_literal_run(FUNCTIONS, tl, variant)
 
 
 DAYTIME = {"type": "time_of_day", "from_time": "07:00", "to_time": "19:00"}
@@ -146,27 +160,7 @@ PERIOD_FUNCTIONS = [
 @pytest.mark.parametrize("variant", list(variants(timeline())))
 def test_the_period_functions_equal_the_literal_transcription(zone, variant):
     tl = timeline((2025, 3, 20), (2025, 4, 3), zone)
-    given = variants(tl)
-    inputs = {A: given[variant], B: given["canonical"]}
-    try:
-        with warnings.catch_warnings(record=True) as expected_warnings:
-            warnings.simplefilter("always")
-            expected = literal_run(PERIOD_FUNCTIONS, inputs, tl)
-    except Exception as exc:
-        with pytest.raises(type(exc)) as caught:
-            e.run_pipeline([loose(*PERIOD_FUNCTIONS)], inputs, timeline=tl)
-        assert str(caught.value) == str(exc)
-        return
-    with warnings.catch_warnings(record=True) as got_warnings:
-        warnings.simplefilter("always")
-        got = e.run_pipeline([loose(*PERIOD_FUNCTIONS)], inputs, timeline=tl).all_series
-    # The library's own warnings (numpy's on an infinite sum) too.
-    assert [(w.category, str(w.message)) for w in got_warnings] == [
-        (w.category, str(w.message)) for w in expected_warnings
-    ]
-    assert list(got) == list(expected)
-    for key in expected:
-        assert_same(got[key], expected[key])
+    assert_run_equals_literal_run(PERIOD_FUNCTIONS, tl, variant)
 
 
 def test_period_sums_follow_the_library_when_it_reduces_groups_otherwise(python_subprocess):
