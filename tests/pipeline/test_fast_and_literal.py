@@ -163,49 +163,56 @@ def test_the_period_functions_equal_the_literal_transcription(zone, variant):
     assert_run_equals_literal_run(PERIOD_FUNCTIONS, tl, variant)
 
 
+def compare_in_a_fresh_process(python_subprocess, setup, functions, window, second, report):
+    """In a new interpreter: `setup` (lines run before anything is imported),
+    then the run of t.<functions> on the canonical input and the `second`
+    variant over `window` compared with the literal run; prints 'same' and
+    the value of the expression `report`."""
+    start, end = window
+    return python_subprocess(
+        "import sys\n"
+        f"sys.path[:0] = {[str(p) for p in __import__('sys').path[:2]]!r}\n"
+        + setup
+        + "import test_fast_and_literal as t\n"
+        "from pipeline_helpers import timeline, loose\n"
+        "import zedozevaza.bindings._engine as e\n"
+        f"tl = timeline({start!r}, {end!r}, 'Europe/Stockholm')\n"
+        "given = t.variants(tl)\n"
+        f"inputs = {{t.A: given['canonical'], t.B: given[{second!r}]}}\n"
+        f"expected = t.literal_run(t.{functions}, inputs, tl)\n"
+        f"got = e.run_pipeline([loose(*t.{functions})], inputs, timeline=tl).all_series\n"
+        "for key in expected:\n"
+        "    t.assert_same(got[key], expected[key])\n"
+        f"print('same', {report})\n"
+    )
+
+
 def test_period_sums_follow_the_library_when_it_reduces_groups_otherwise(python_subprocess):
     # A series library whose grouped sums and means are neither of the forms
     # the run reproduces: the run must give what the library gives.
-    out = python_subprocess(
-        "import sys\n"
-        f"sys.path[:0] = {[str(p) for p in __import__('sys').path[:2]]!r}\n"
+    out = compare_in_a_fresh_process(
+        python_subprocess,
         "from pandas.core.groupby import SeriesGroupBy\n"
         "sum_, mean_ = SeriesGroupBy.sum, SeriesGroupBy.mean\n"
         "SeriesGroupBy.sum = lambda self, *a, **k: sum_(self, *a, **k) + 0.125\n"
-        "SeriesGroupBy.mean = lambda self, *a, **k: mean_(self, *a, **k) + 0.125\n"
-        "import test_fast_and_literal as t\n"
-        "from pipeline_helpers import timeline, loose\n"
-        "import zedozevaza.bindings._engine as e\n"
-        "tl = timeline((2025, 3, 20), (2025, 4, 3), 'Europe/Stockholm')\n"
-        "given = t.variants(tl)\n"
-        "inputs = {t.A: given['canonical'], t.B: given['canonical']}\n"
-        "expected = t.literal_run(t.PERIOD_FUNCTIONS, inputs, tl)\n"
-        "got = e.run_pipeline([loose(*t.PERIOD_FUNCTIONS)], inputs, timeline=tl).all_series\n"
-        "for key in expected:\n"
-        "    t.assert_same(got[key], expected[key])\n"
-        "print('same', got['sum_daily'].iloc[0] == sum_(given['canonical'][:24].groupby([0] * 24)).iloc[0] + 0.125)\n"
+        "SeriesGroupBy.mean = lambda self, *a, **k: mean_(self, *a, **k) + 0.125\n",
+        "PERIOD_FUNCTIONS",
+        ((2025, 3, 20), (2025, 4, 3)),
+        "canonical",
+        "got['sum_daily'].iloc[0] == sum_(given['canonical'][:24].groupby([0] * 24)).iloc[0] + 0.125",
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "same True"
 
 
 def test_the_public_series_constructor_serves_when_the_internal_one_is_missing(python_subprocess):
-    out = python_subprocess(
-        "import sys\n"
-        f"sys.path[:0] = {[str(p) for p in __import__('sys').path[:2]]!r}\n"
-        "import pandas.core.internals as internals\n"
-        "del internals.SingleBlockManager\n"
-        "import test_fast_and_literal as t\n"
-        "from pipeline_helpers import timeline, loose\n"
-        "import zedozevaza.bindings._engine as e\n"
-        "tl = timeline((2025, 3, 29), (2025, 4, 1), 'Europe/Stockholm')\n"
-        "given = t.variants(tl)\n"
-        "inputs = {t.A: given['canonical'], t.B: given['equal index']}\n"
-        "expected = t.literal_run(t.FUNCTIONS, inputs, tl)\n"
-        "got = e.run_pipeline([loose(*t.FUNCTIONS)], inputs, timeline=tl).all_series\n"
-        "for key in expected:\n"
-        "    t.assert_same(got[key], expected[key])\n"
-        "print('same', len(expected))\n"
+    out = compare_in_a_fresh_process(
+        python_subprocess,
+        "import pandas.core.internals as internals\ndel internals.SingleBlockManager\n",
+        "FUNCTIONS",
+        ((2025, 3, 29), (2025, 4, 1)),
+        "equal index",
+        "len(expected)",
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "same 8"
