@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from pipeline_helpers import R, ds, loose, lv, timeline
+from reference.period_support import identical
 
 import zedozevaza.bindings._engine as e
 
@@ -83,6 +84,8 @@ def variants(tl):
         "mixed magnitudes": pd.Series(v * 10.0 ** rng.integers(-12, 12, n), index=starts),
         "nan day": pd.Series(np.where(np.arange(n) < 30, np.nan, v), index=starts),
         "infinities": pd.Series(np.where(v > 12, np.inf, np.where(v < -12, -np.inf, v)), index=starts),
+        # Extremes of equal numbers: which zero a period keeps.
+        "signed zeros": pd.Series(np.where(v > 0, 0.0, -0.0), index=starts),
     }
 
 
@@ -90,6 +93,9 @@ def assert_same(got, expected):
     assert type(got) is type(expected)
     pd.testing.assert_series_equal(got, expected, check_exact=True, check_freq=True, check_flags=True)
     assert got.attrs == expected.attrs
+    # Every bit, which the comparison above leaves out (-0.0 equals 0.0 there).
+    if got.dtype == np.float64:
+        assert identical(got.to_numpy(), expected.to_numpy())
 
 
 def assert_run_equals_literal_run(functions, tl, variant):
