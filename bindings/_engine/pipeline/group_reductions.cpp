@@ -168,6 +168,43 @@ Kernel library_kernel() {
 // the order of the additions (fewer than 2^60 of them).
 constexpr double kNoOverflow = 0x1p960;
 
+// The first entry of each group of the n entries of `index` and the labels
+// of the groups (the period starts of `resolution`): the entries must be
+// steps in chronological order, the groups runs of equal period numbers in
+// the order the grouping sorts them, as many as the labels. False (no
+// exception) otherwise: the literal form then reports what is wrong.
+bool group_starts(timeline::TimelineObject* t, PyObject* index, Py_ssize_t n, PyObject* resolution,
+                  PyObject* input_resolution, std::vector<npy_intp>& starts, Ref& labels) {
+  try {
+    const auto cols = timeline::resolution_columns(resolution);
+    const timeline::Periods* p = cols.empty() ? nullptr : timeline::periods(t, cols);
+    if (!p) return false;
+    std::vector<int64_t> pos;
+    if (!own_period_start_rows(t, index, input_resolution, pos) && !timeline::positions_of(t, index, pos))
+      return false;
+    if (static_cast<Py_ssize_t>(pos.size()) != n) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const auto r = static_cast<size_t>(pos[static_cast<size_t>(i)]);
+      if (pos[static_cast<size_t>(i)] < 0) return false;
+      if (i == 0) {
+        starts.push_back(0);
+        continue;
+      }
+      const auto before = static_cast<size_t>(pos[static_cast<size_t>(i) - 1]);
+      if (r <= before) return false;
+      if (p->id[r] != p->id[before]) starts.push_back(i);
+    }
+    labels = timeline::get_as(t, resolution);
+    Ref label_name = attr(labels.get(), names::name);
+    const Py_ssize_t count = PyObject_Size(labels.get());
+    if (count < 0) throw PyError{};
+    return count == static_cast<Py_ssize_t>(starts.size()) && label_name.get() == Py_None;
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
 }  // namespace
 
 Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution,
@@ -180,31 +217,10 @@ Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution
   const double* v = canonical_values(series, n, keep);
   if (!v || n == 0) return Ref();
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
-  const timeline::Periods* p = timeline::periods(t, timeline::resolution_columns(resolution));
-  if (!p) return Ref();
-  // Every entry a step, in chronological order: the groups are runs of
-  // equal period numbers, in the order the grouping sorts them.
   Ref index = attr(series, names::index);
-  std::vector<int64_t> pos;
-  if (!own_period_start_rows(t, index.get(), input_resolution, pos) &&
-      !timeline::positions_of(t, index.get(), pos))
-    return Ref();
-  if (static_cast<Py_ssize_t>(pos.size()) != n) return Ref();
   std::vector<npy_intp> starts;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const int64_t r = pos[static_cast<size_t>(i)];
-    if (r < 0 || (i > 0 && r <= pos[static_cast<size_t>(i) - 1])) return Ref();
-    if (i == 0 ||
-        p->id[static_cast<size_t>(r)] != p->id[static_cast<size_t>(pos[static_cast<size_t>(i) - 1])])
-      starts.push_back(i);
-  }
-  // The result is labelled with the period starts, which must be as many.
-  Ref labels = timeline::get_as(t, resolution);
-  Ref label_name = attr(labels.get(), names::name);
-  if (PyObject_Size(labels.get()) != static_cast<Py_ssize_t>(starts.size()) || label_name.get() != Py_None) {
-    if (PyErr_Occurred()) throw PyError{};
-    return Ref();
-  }
+  Ref labels;
+  if (!group_starts(t, index.get(), n, resolution, input_resolution, starts, labels)) return Ref();
   const auto groups = static_cast<Py_ssize_t>(starts.size());
   if (kernel == Kernel::Reduceat) {
     // Without NaN the library hands the groups to numpy, whose warnings on
