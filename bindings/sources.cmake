@@ -62,6 +62,7 @@ set(ZZ_ENGINE_PIPELINE_SOURCES
   bindings/_engine/pipeline/compile_operands.cpp
   bindings/_engine/pipeline/definitions.cpp
   bindings/_engine/pipeline/execution.cpp
+  bindings/_engine/pipeline/group_reductions.cpp
   bindings/_engine/pipeline/lookup.cpp
   bindings/_engine/pipeline/mask.cpp
   bindings/_engine/pipeline/period_records.cpp

@@ -77,12 +77,6 @@ constexpr NamedCompute subtract_compute = two_operand_compute<Op::Subtract, kSub
 constexpr NamedCompute multiply_compute = two_operand_compute<Op::Multiply, kMultiplyNeedsData>;
 constexpr NamedCompute divide_compute = two_operand_compute<Op::Divide, kDivideNeedsData>;
 
-// A body with a NamedCompute, as the record's compute called directly.
-template <NamedCompute body>
-PyObject* unnamed(Args& a) {
-  return body(a, nullptr).release();
-}
-
 // ---- compile: one linear combination ----------------------------------------
 
 constexpr const char* kCompileOperand = "VariableSeries | pd.Series | float";

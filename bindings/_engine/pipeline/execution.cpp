@@ -284,7 +284,7 @@ Ref aligned_input(PyObject* timeline, PyObject* dataset, PyObject* value) {
   Ref id = attr(dataset, names::id);
   if (Py_IS_TYPE(timeline, reinterpret_cast<PyTypeObject*>(types::Timeline.get()))) {
     Ref starts = period_starts(timeline, resolution.get());
-    if (Ref fast = align_fast(timeline, value, starts.get(), id.get())) return fast;
+    if (Ref fast = align_fast(timeline, value, starts.get(), resolution.get(), id.get())) return fast;
   }
   Ref named = renamed(value, id.get());
   return call_method(timeline, "align_dataset", named, resolution);

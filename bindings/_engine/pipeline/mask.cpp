@@ -6,6 +6,7 @@
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
+#include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
@@ -30,19 +31,23 @@ FunctionSpec kMaskInputOperands{.name = "input_operands",
 
 // The input where the condition does not hold or the input is NaN, the
 // replacement (matched by label when a series) elsewhere.
-PyObject* mask_compute(Args& a) {
+Ref mask_compute(Args& a, PyObject* name) {
   auto [timeline, input, replacement] = a.unpack<3>();
   Ref condition = attr(a.self, names::condition);
   Ref mask = linear::to_bool(timeline_build_condition_mask(timeline, input, condition.get()).get());
+  if (name && PyFloat_CheckExact(replacement))
+    if (Ref fast = where_fast(input, mask.get(), true, true, PyFloat_AS_DOUBLE(replacement), name))
+      return fast;
   Ref isna = call_method(input, "isna");
   Ref missing = call_method(isna.get(), "to_numpy");
   Ref unmasked = check(PyNumber_Invert(mask.get()));
   Ref keep_input = check(PyNumber_Or(unmasked.get(), missing.get()));
-  return call_method(input, "where", keep_input, replacement).release();
+  Ref result = call_method(input, "where", keep_input, replacement);
+  return name ? renamed(result.get(), name) : result;
 }
 
 FunctionSpec kMaskCompute{.name = "compute",
-                          .impl = mask_compute,
+                          .impl = unnamed<mask_compute>,
                           .params = {timeline_param("timeline"), operand_param("input", "pd.Series"),
                                      operand_param("replacement", "pd.Series | float")},
                           .returns = "pd.Series",
@@ -174,19 +179,20 @@ FunctionSpec kMaskValidate{
 }  // namespace
 
 void define_Mask(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Mask",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['mask']", "mask"),
-                                              field("input", "Dataset"),
-                                              field("condition", "TimeCondition"),
-                                              field("replacement", "Operand"),
-                                              field("output", "Dataset"),
-                                              method(kMaskInputOperands),
-                                              method(kMaskCompute),
-                                              method(kMaskCompile),
-                                              method(kMaskValidate, Decorator::ModelValidatorAfter),
-                                          }});
+  model::define_class(d, ClassSpec{.name = "Mask",
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['mask']", "mask"),
+                                       field("input", "Dataset"),
+                                       field("condition", "TimeCondition"),
+                                       field("replacement", "Operand"),
+                                       field("output", "Dataset"),
+                                       method(kMaskInputOperands),
+                                       method(kMaskCompute),
+                                       method(kMaskCompile),
+                                       method(kMaskValidate, Decorator::ModelValidatorAfter),
+                                   }});
+  pipeline::register_named_compute(d, "Mask", kMaskCompute, mask_compute);
 }
 
 }  // namespace zz::engine

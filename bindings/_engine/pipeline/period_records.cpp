@@ -7,6 +7,7 @@
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
+#include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
@@ -91,11 +92,32 @@ Ref nested_aggregate(PyObject* record) {
   return fn;
 }
 
-PyObject* aggregate_compute(Args& a) {
+// The reduction the record's aggregation function names, read as the
+// nested function reads it; false for anything else.
+bool reduction_of(PyObject* record, Reduction& how) {
+  Ref function = attr(record, names::aggregation_function);
+  for (auto [text, r] : {std::pair{&names::sum, Reduction::Sum}, std::pair{&names::mean, Reduction::Mean},
+                         std::pair{&names::max, Reduction::Max}, std::pair{&names::min, Reduction::Min}})
+    if (aggregates_by(function.get(), *text)) {
+      how = r;
+      return true;
+    }
+  return false;
+}
+
+Ref aggregate_compute(Args& a, PyObject* name) {
   auto [timeline, input] = a.unpack<2>();
-  Ref aggregate = nested_aggregate(a.self);
   Ref resolution = attr(a.self, names::resolution);
-  return timeline_group_by(timeline, input, resolution.get(), aggregate.get()).release();
+  Reduction how;
+  if (name && reduction_of(a.self, how)) {
+    Ref dataset = attr(a.self, names::input);
+    Ref input_resolution = attr(dataset.get(), names::resolution);
+    if (Ref fast = group_reduce_fast(timeline, input, resolution.get(), input_resolution.get(), how, name))
+      return fast;
+  }
+  Ref aggregate = nested_aggregate(a.self);
+  Ref result = timeline_group_by(timeline, input, resolution.get(), aggregate.get());
+  return name ? renamed(result.get(), name) : result;
 }
 
 // The fields of a Groups record that the compile operations read, borrowed
@@ -218,7 +240,7 @@ FunctionSpec kAggregateInputOperands{.name = "input_operands",
                                      .returns = kOperandsAnnotation,
                                      .binding = Binding::Method};
 FunctionSpec kAggregateCompute{.name = "compute",
-                               .impl = aggregate_compute,
+                               .impl = unnamed<aggregate_compute>,
                                .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
                                .returns = "pd.Series",
                                .binding = Binding::Method};
@@ -249,7 +271,7 @@ FunctionSpec kAggregateValidate{
 }  // namespace
 
 void define_Aggregate(PyObject* d) {
-  return model::define_class(
+  model::define_class(
       d,
       ClassSpec{
           .name = "Aggregate",
@@ -269,6 +291,7 @@ void define_Aggregate(PyObject* d) {
               method(kAggregateCompileExtremum),
               method(kAggregateValidate, Decorator::ModelValidatorAfter),
           }});
+  pipeline::register_named_compute(d, "Aggregate", kAggregateCompute, aggregate_compute);
 }
 
 }  // namespace zz::engine

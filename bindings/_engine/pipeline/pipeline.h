@@ -5,10 +5,16 @@
 // returns a new reference; arguments are borrowed.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/function.h"
 #include "common/ref.h"
+
+namespace zz::engine::timeline {
+struct TimelineObject;
+}
 
 namespace zz::engine::pipeline {
 
@@ -33,7 +39,44 @@ Ref renamed(PyObject* series, PyObject* name);
 // equals `starts` or holds strictly increasing time-zone-aware stamps: its
 // values at the period starts, 0.0 at the others, named `name` (a str).
 // Empty Ref (no exception) otherwise.
-Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name);
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* resolution, PyObject* name);
+
+// The timeline rows of `index` when it is the timeline's own period starts
+// of `resolution` (the index every series of a run is labelled with): the
+// first rows of those periods, known without reading the stamps. False
+// (no exception) for any other index or a NULL resolution.
+bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObject* resolution,
+                           std::vector<int64_t>& rows);
+
+// The float64 values of an exact pandas Series that the series library
+// handles without anything carried along (no attrs, default flags, a 1-D
+// contiguous native-order float64 array): NULL when the series is not
+// canonical. `n` receives the length, `keep` holds the array.
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep);
+
+// series.where(keep, other) for a canonical series (as canonical_values) and
+// a canonical bool array `mask` of its length, where keep is `mask` (its
+// negation with `invert`), or also true at NaN values with `keep_nan`; named
+// `name` (the series' own name when NULL). Empty Ref (no exception) when an
+// operand is not canonical.
+Ref where_fast(PyObject* series, PyObject* mask, bool invert, bool keep_nan, double other, PyObject* name);
+
+// ---- per-period reductions of compute -------------------------------------------
+
+enum class Reduction { Sum, Mean, Max, Min };
+
+// timeline.group_by(series, resolution, <the reduction>) named `name`: the
+// sum (min_count=1), mean, largest or smallest number of each period, NaN
+// skipped, bit for bit what the series library's grouping gives. Computed
+// from the timeline's period numbers for a timeline of the Timeline class
+// and a canonical series (as canonical_values) whose stamps are steps in
+// strictly increasing order and cover as many periods as the resolution
+// has; when its index is the timeline's own period starts of
+// `input_resolution` (may be NULL) the stamps are not read. Empty Ref (no
+// exception) otherwise, or when the library's way of reducing groups is not
+// one of the two known forms.
+Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution,
+                      Reduction how, PyObject* name);
 
 // ---- element-wise arithmetic of compute ---------------------------------------
 
@@ -59,6 +102,12 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name);
 // result); with a name it returns what compute followed by rename(name)
 // returns, without the copy that rename makes.
 using NamedCompute = Ref (*)(Args& args, PyObject* name);
+
+// A body with a NamedCompute, as the record's compute called directly.
+template <NamedCompute body>
+PyObject* unnamed(Args& a) {
+  return body(a, nullptr).release();
+}
 
 // Records `<record>.compute` (the function made from `spec`; `record` names
 // a class in the module namespace `d`) as one with a NamedCompute body.

@@ -55,46 +55,17 @@ PyObject* select_validate(Args& a) {
   return return_self(a);
 }
 
-// The input with NaN wherever `mask` is false, built directly for an exact
-// float64 series (no subclass, no attrs, default flags) and a canonical mask
-// of its length; an empty Ref (no exception) when that does not apply.
-Ref where_fast(PyObject* input, PyObject* mask) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(input)) != pd("Series").get()) return Ref();
-  // numpy's float64, not an extension dtype whose to_numpy() also gives one.
-  Ref dtype = getattr(input, "dtype");
-  if (!PyArray_DescrCheck(dtype.get()) ||
-      reinterpret_cast<PyArray_Descr*>(dtype.get())->type_num != NPY_FLOAT64)
-    return Ref();
-  Ref values = call_method(input, "to_numpy");
-  PyArrayObject* v = linear::canon(values.get(), NPY_FLOAT64);
-  PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, linear::len1(v)) : nullptr;
-  if (!m) return Ref();
-  Ref attrs = getattr(input, "attrs");
-  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return Ref();
-  Ref flags = getattr(input, "flags");
-  Ref duplicates = getattr(flags.get(), "allows_duplicate_labels");
-  if (duplicates.get() != Py_True) return Ref();
-  const Py_ssize_t n = linear::len1(v);
-  const double* pv = linear::data<double>(v);
-  const npy_bool* pm = linear::data<npy_bool>(m);
-  Ref out = linear::new_array(n, NPY_FLOAT64);
-  double* o = linear::data<double>(out);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (Py_ssize_t i = 0; i < n; ++i) o[i] = pm[i] ? pv[i] : nan;
-  Ref index = getattr(input, "index");
-  Ref name = getattr(input, "name");
-  return new_series(out.get(), index.get(), name.get());
-}
-
 // series.where(mask): NaN at the steps outside the mask.
 Ref where_literal(PyObject* input, PyObject* mask) { return call_method(input, "where", mask); }
 
-PyObject* select_compute(Args& a) {
+Ref select_compute(Args& a, PyObject* name) {
   auto [timeline, input] = a.unpack<2>();
   Ref condition = attr(a.self, names::condition);
   Ref mask = timeline_build_condition_mask(timeline, input, condition.get());
-  if (Ref fast = where_fast(input, mask.get())) return fast.release();
-  return where_literal(input, mask.get()).release();
+  if (Ref fast = where_fast(input, mask.get(), false, false, std::numeric_limits<double>::quiet_NaN(), name))
+    return fast;
+  Ref result = where_literal(input, mask.get());
+  return name ? renamed(result.get(), name) : result;
 }
 
 // Per input element: its period's largest upper bound minus its smallest
@@ -188,7 +159,7 @@ FunctionSpec kSelectInputOperands{.name = "input_operands",
                                   .returns = kOperandsAnnotation,
                                   .binding = Binding::Method};
 FunctionSpec kSelectCompute{.name = "compute",
-                            .impl = select_compute,
+                            .impl = unnamed<select_compute>,
                             .params = {timeline_param("timeline"), operand_param("input", "pd.Series")},
                             .returns = "pd.Series",
                             .binding = Binding::Method};
@@ -211,19 +182,20 @@ FunctionSpec kSelectValidate{
 }  // namespace
 
 void define_Select(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Select",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['select']", "select"),
-                                              field("input", "Dataset"),
-                                              field("condition", "Condition"),
-                                              field("output", "Dataset"),
-                                              method(kSelectInputOperands),
-                                              method(kSelectCompute),
-                                              method(kSelectCompile),
-                                              method(kSelectCompileValueCondition),
-                                              method(kSelectValidate, Decorator::ModelValidatorAfter),
-                                          }});
+  model::define_class(d, ClassSpec{.name = "Select",
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['select']", "select"),
+                                       field("input", "Dataset"),
+                                       field("condition", "Condition"),
+                                       field("output", "Dataset"),
+                                       method(kSelectInputOperands),
+                                       method(kSelectCompute),
+                                       method(kSelectCompile),
+                                       method(kSelectCompileValueCondition),
+                                       method(kSelectValidate, Decorator::ModelValidatorAfter),
+                                   }});
+  pipeline::register_named_compute(d, "Select", kSelectCompute, select_compute);
 }
 
 }  // namespace zz::engine

@@ -2,6 +2,7 @@
 // the element-wise arithmetic in its literal form (the series library's
 // operators) and its one-pass form over canonical operands.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "_engine/engine.h"
@@ -19,6 +20,25 @@ Ref period_starts(PyObject* timeline, PyObject* resolution) {
   if (Py_IS_TYPE(timeline, timeline::timeline_type()))
     return timeline::get_as(reinterpret_cast<timeline::TimelineObject*>(timeline), resolution);
   return call_method(timeline, "get_as", resolution);
+}
+
+bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObject* resolution,
+                           std::vector<int64_t>& rows) {
+  if (!resolution) return false;
+  try {
+    Ref starts = timeline::get_as(t, resolution);
+    if (starts.get() != index) return false;
+    const timeline::Periods* p = timeline::periods(t, timeline::resolution_columns(resolution));
+    if (!p || PyObject_Size(index) != static_cast<Py_ssize_t>(p->first.size())) {
+      PyErr_Clear();
+      return false;
+    }
+    rows = p->first;
+    return true;
+  } catch (const PyError&) {
+    PyErr_Clear();  // the stamps are read instead
+    return false;
+  }
 }
 
 namespace {
@@ -106,6 +126,37 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
 
 Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
+  Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
+  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
+  Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
+  Ref dup = check(PyObject_GetAttr(flags.get(), names::allows_duplicate_labels.get()));
+  if (dup.get() != Py_True) return nullptr;
+  keep = check(PyObject_GetAttr(series, names::values.get()));
+  PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
+  if (!a) return nullptr;
+  n = PyArray_DIM(a, 0);
+  return static_cast<const double*>(PyArray_DATA(a));
+}
+
+Ref where_fast(PyObject* series, PyObject* mask, bool invert, bool keep_nan, double other, PyObject* name) {
+  Ref keep;
+  Py_ssize_t n = 0;
+  const double* v = canonical_values(series, n, keep);
+  PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, n) : nullptr;
+  if (!m) return Ref();
+  const npy_bool* pm = linear::data<npy_bool>(m);
+  Ref out = linear::new_array(n, NPY_FLOAT64);
+  double* o = linear::data<double>(out);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    o[i] = ((pm[i] != 0) != invert || (keep_nan && std::isnan(v[i]))) ? v[i] : other;
+  Ref index = attr(series, names::index);
+  Ref own_name;
+  if (!name) name = (own_name = attr(series, names::name)).get();
+  return new_series(out.get(), index.get(), name);
+}
+
 // ---- element-wise arithmetic ------------------------------------------------------
 
 Ref combine_literal(Op op, std::span<PyObject* const> operands) {
@@ -138,23 +189,6 @@ struct Vals {
   const double* p = nullptr;
   double s = 0.0;
 };
-
-// The float64 values of an exact Series that the series library combines
-// without anything carried along (no attrs, default flags): NULL when the
-// series is not canonical. `keep` holds the array.
-const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
-  Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
-  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
-  Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
-  Ref dup = check(PyObject_GetAttr(flags.get(), names::allows_duplicate_labels.get()));
-  if (dup.get() != Py_True) return nullptr;
-  keep = check(PyObject_GetAttr(series, names::values.get()));
-  PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
-  if (!a) return nullptr;
-  n = PyArray_DIM(a, 0);
-  return static_cast<const double*>(PyArray_DATA(a));
-}
 
 // `own` is `index`, or equal to it, so the series library takes the two
 // position by position.
@@ -234,7 +268,7 @@ void apply(Op op, double* out, Vals a, Vals b, Py_ssize_t n) {
 
 }  // namespace
 
-Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* name) {
+Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* resolution, PyObject* name) {
   if (!Py_IS_TYPE(timeline, timeline::timeline_type()) || !PyUnicode_CheckExact(name)) return Ref();
   Ref keep;
   Py_ssize_t n = 0;
@@ -265,7 +299,9 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
     return new_series(out.get(), starts, name);
   }
   std::vector<int64_t> at, start_rows;
-  if (!timeline::positions_of(t, own.get(), at) || !timeline::positions_of(t, starts, start_rows) ||
+  if (!timeline::positions_of_instants(t, stamps, m, at) ||
+      (!own_period_start_rows(t, starts, resolution, start_rows) &&
+       !timeline::positions_of(t, starts, start_rows)) ||
       static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
     return Ref();
   std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);

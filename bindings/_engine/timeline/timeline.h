@@ -87,6 +87,9 @@ bool instants(PyObject* index, Ref& out_array);
 // Positions of `index` (a DatetimeIndex) among the timeline's steps, -1 where
 // a timestamp is no step. False when the index is not tz-aware datetimes.
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
+// The same for instants already read (nanoseconds since the epoch, UTC).
+// False when the timeline's own instants are not canonical.
+bool positions_of_instants(TimelineObject* t, const int64_t* v, Py_ssize_t m, std::vector<int64_t>& pos);
 
 // True when `index` (a DatetimeIndex) holds exactly the timeline's steps, in
 // their order.

@@ -114,8 +114,12 @@ bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos)
   if (!d.canonical) return false;
   Ref arr;
   if (!instants(index, arr)) return false;
-  const npy_intp m = array_size(arr);
-  const int64_t* v = array_data(arr);
+  return positions_of_instants(t, array_data(arr), array_size(arr), pos);
+}
+
+bool positions_of_instants(TimelineObject* t, const int64_t* v, Py_ssize_t m, std::vector<int64_t>& pos) {
+  Derived& d = with_instants(t);
+  if (!d.canonical) return false;
   pos.assign(static_cast<size_t>(m), -1);
   const auto& u = d.utc;
   bool sorted = true;
