@@ -206,9 +206,14 @@ void tl_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* t = reinterpret_cast<TimelineObject*>(self);
   tl_clear(self);
-  delete t->derived;
+  if (t->shared) {
+    delete t->shared;
+    t->shared = nullptr;
+  } else {
+    delete t->derived;
+    delete t->built;
+  }
   t->derived = nullptr;
-  delete t->built;
   t->built = nullptr;
   PyTypeObject* tp = Py_TYPE(self);
   tp->tp_free(self);
@@ -226,6 +231,7 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   t->cache = cache.release();
   t->derived = nullptr;
   t->built = nullptr;
+  t->shared = nullptr;
   return self;
 }
 
@@ -294,6 +300,21 @@ PyObject* m_build(Args& a) {
   if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
     Ref table = call(accessors_fn, steps, tz);
     return call(a.self, table, holidays).release();
+  }
+  // The calendar of these steps and zone, shared with the other timelines
+  // of the same ones; the table around it is this timeline's own.
+  if (std::shared_ptr<SharedCalendar> calendar = shared_calendar(steps.get(), tz)) {
+    Ref table = table_from_blocks(calendar->blocks, steps.get(), tz);
+    Ref result = call(a.self, table, holidays);
+    if (is_timeline(result.get())) {
+      auto* t = reinterpret_cast<TimelineObject*>(result.get());
+      if (t->accessors == table.get() && !t->built && !t->derived && !t->shared) {
+        t->derived = &calendar->derived;
+        t->built = &calendar->built;
+        t->shared = new std::shared_ptr<SharedCalendar>(std::move(calendar));
+      }
+    }
+    return result.release();
   }
   auto built = std::make_unique<BuiltTable>();
   Ref table = calculate_accessors(steps.get(), tz, built.get());
