@@ -146,6 +146,20 @@ def test_period_numbers_equal_the_grouping(zone_name, start, end):
         period_numbers(tl, pd.DatetimeIndex([steps[0] + dt.timedelta(minutes=1)]), R.DAILY)
 
 
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_period_numbers_of_stamps_in_any_resolution(unit):
+    tl = build("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    index = steps[::-5].tz_convert(UTC).as_unit(unit)
+    expected = tl.group_index(steps[::-5], R.HOURLY).ngroup().to_numpy()
+    np.testing.assert_array_equal(period_numbers(tl, index, R.HOURLY), expected)
+    # A stamp that is no step: NaT, or one beyond what nanoseconds hold.
+    beyond = pd.Timestamp("2300-01-01", tz=UTC).as_unit(unit) if unit != "ns" else pd.NaT
+    for stamp in (pd.NaT, beyond):
+        with pytest.raises(KeyError):
+            period_numbers(tl, index.insert(1, stamp), R.HOURLY)
+
+
 def test_group_by_with_repeated_stamps_equals_literal():
     tl, frame = literal_timeline("Europe/Stockholm", (2025, 10, 26), (2025, 10, 28))
     fast = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 28))

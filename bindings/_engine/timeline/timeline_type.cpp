@@ -2,6 +2,7 @@
 // paths derive from its accessor table, period starts and alignment.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "_engine/engine.h"
 #include "_engine/state.h"
@@ -37,7 +38,36 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 
 namespace {
 
-// The interned names of the lookups every fast path starts with.
+// Nanoseconds per tick of a coarser datetime unit, 0 for any other.
+int64_t ns_per_tick(PyObject* unit) {
+  if (!PyUnicode_Check(unit)) return 0;
+  for (auto [name, scale] : {std::pair{"us", 1'000LL}, {"ms", 1'000'000LL}, {"s", 1'000'000'000LL}})
+    if (PyUnicode_CompareWithASCIIString(unit, name) == 0) return scale;
+  return 0;
+}
+
+// as_unit("ns") of a coarser index without the pandas objects: the ticks
+// times `scale`, NaT kept; false where a stamp is out of the nanosecond
+// range (as_unit's OutOfBoundsDatetime).
+bool scaled_to_ns(PyObject* index, int64_t scale, Ref& out_array) {
+  Ref asi8 = attr(index, names::asi8);
+  Ref ticks = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  npy_intp n = array_size(ticks);
+  Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
+  const int64_t* v = array_data(ticks);
+  auto* o = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  const int64_t lo = INT64_MIN / scale, hi = INT64_MAX / scale;
+  for (npy_intp i = 0; i < n; ++i) {
+    if (v[i] == INT64_MIN) {
+      o[i] = INT64_MIN;
+      continue;
+    }
+    if (v[i] < lo || v[i] > hi) return false;
+    o[i] = v[i] * scale;
+  }
+  out_array = std::move(out);
+  return true;
+}
 
 }  // namespace
 
@@ -49,6 +79,8 @@ bool instants(PyObject* index, Ref& out_array) {
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
+  } else if (const int64_t scale = ns_per_tick(unit.get())) {
+    return scaled_to_ns(index, scale, out_array);
   } else {
     try {
       ns = call_method(index, "as_unit", str("ns"));
