@@ -35,7 +35,8 @@ struct Derived {
   // `dates_ok` false when the column holds something other than dates.
   std::vector<int64_t> days;
   bool dates_done = false, dates_ok = false;
-  // The last index found to hold exactly the steps (an index is immutable).
+  // The last index found to hold exactly the steps (an index is immutable);
+  // unused in a shared calendar.
   Ref steps_index;
 };
 

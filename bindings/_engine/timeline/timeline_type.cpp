@@ -175,7 +175,9 @@ bool same_steps(TimelineObject* t, PyObject* index) {
   if (!instants(index, arr) || array_size(arr) != static_cast<Py_ssize_t>(d.utc.size())) return false;
   const bool same =
       d.utc.empty() || std::memcmp(array_data(arr), d.utc.data(), d.utc.size() * sizeof(int64_t)) == 0;
-  if (same) d.steps_index = Ref::borrow(index);
+  // Not remembered in a shared calendar: it would keep a caller's index,
+  // whose values the caller may yet change, for other timelines to trust.
+  if (same && !t->shared) d.steps_index = Ref::borrow(index);
   return same;
 }
 
