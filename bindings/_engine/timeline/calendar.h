@@ -33,7 +33,7 @@ Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObje
 // timeline still has its own table around the blocks, indexed by its own
 // steps.
 struct SharedCalendar {
-  Ref tz;                      // the zone object itself (kept alive, so compared by identity)
+  Ref tz;                      // the zone object (kept alive; compared by identity, fixed offsets by value)
   Ref dtype;                   // str of the steps' dtype (their resolution)
   bool public_only = false;    // made while only pandas' public constructors were in use
   std::vector<int64_t> ticks;  // the steps, in their resolution

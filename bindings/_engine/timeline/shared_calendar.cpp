@@ -13,6 +13,7 @@
 #include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/civil_date.h"
 #include "common/numpy.h"
 
 namespace zz::engine::timeline {
@@ -35,9 +36,24 @@ Registry& registry() {
   return *r;
 }
 
+// The same zone for the blocks: the object itself, or for two fixed-offset
+// zones an equal offset (all their blocks read; the names differ only in
+// each table's index, which is the timeline's own). Any other zone object
+// only by identity: it defines no equality, and two of one name may come
+// from different rules.
+bool same_zone(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  PyObject* fixed = reinterpret_cast<PyObject*>(Py_TYPE(PyDateTime_TimeZone_UTC));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(a)) != fixed || reinterpret_cast<PyObject*>(Py_TYPE(b)) != fixed)
+    return false;
+  const int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (eq < 0) throw PyError{};
+  return eq == 1;
+}
+
 bool same_key(const SharedCalendar& c, PyObject* tz, PyObject* dtype, bool public_only, const int64_t* ticks,
               size_t n) {
-  if (c.tz.get() != tz || c.public_only != public_only || c.ticks.size() != n) return false;
+  if (c.public_only != public_only || c.ticks.size() != n || !same_zone(c.tz.get(), tz)) return false;
   const int eq = PyUnicode_Compare(c.dtype.get(), dtype);
   if (eq == -1 && PyErr_Occurred()) throw PyError{};
   return eq == 0 && (n == 0 || std::memcmp(c.ticks.data(), ticks, n * sizeof(int64_t)) == 0);
@@ -87,6 +103,7 @@ void make_read_only(const Ref& a) {
 }  // namespace
 
 std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
+  require_datetime_api();
   Ref asi8 = getattr(steps, "asi8");
   Ref ticks_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   const auto n = static_cast<size_t>(array_size(ticks_array));
