@@ -153,11 +153,16 @@ def test_period_numbers_of_stamps_in_any_resolution(unit):
     index = steps[::-5].tz_convert(UTC).as_unit(unit)
     expected = tl.group_index(steps[::-5], R.HOURLY).ngroup().to_numpy()
     np.testing.assert_array_equal(period_numbers(tl, index, R.HOURLY), expected)
-    # A stamp that is no step: NaT, or one beyond what nanoseconds hold.
-    beyond = pd.Timestamp("2300-01-01", tz=UTC).as_unit(unit) if unit != "ns" else pd.NaT
-    for stamp in (pd.NaT, beyond):
-        with pytest.raises(KeyError):
-            period_numbers(tl, index.insert(1, stamp), R.HOURLY)
+    # A stamp that is no step: NaT, or one beyond what nanoseconds hold (the
+    # grouping's own error for it, which differs between pandas lines).
+    with pytest.raises(KeyError):
+        period_numbers(tl, index.insert(1, pd.NaT), R.HOURLY)
+    if unit != "ns":
+        beyond = index.insert(1, pd.Timestamp("2300-01-01", tz=UTC).as_unit(unit))
+        with pytest.raises(Exception) as grouping_error:
+            tl.group_index(beyond, R.HOURLY)
+        with pytest.raises(type(grouping_error.value)):
+            period_numbers(tl, beyond, R.HOURLY)
 
 
 def test_group_by_with_repeated_stamps_equals_literal():
