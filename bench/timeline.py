@@ -10,6 +10,7 @@ by groupby, the top three per period by groupby rank). Floors, where given:
   keeping each period's best N, the mask written)."""
 
 import datetime as dt
+import itertools
 import zoneinfo
 
 import numpy as np
@@ -75,6 +76,23 @@ def run():
                 "Timeline.build",
                 label,
                 lambda: E.Timeline.build(tz=TZ, start_time=start, end_time=end, holidays=[]),
+                lambda: literal_build(start, end, ZONE_NAME),
+            )
+        )
+
+        # Timelines of one window share their calendar; a window not seen
+        # before (a control loop's next one) computes its own.
+        shifts = itertools.count(1)
+
+        def new_window(start=start, end=end, shifts=shifts):
+            later = next(shifts) * dt.timedelta(minutes=15)
+            return E.Timeline.build(tz=TZ, start_time=start + later, end_time=end + later, holidays=[])
+
+        rows.append(
+            row(
+                "Timeline.build, a new window each call",
+                label,
+                new_window,
                 lambda: literal_build(start, end, ZONE_NAME),
             )
         )

@@ -39,6 +39,7 @@ set(ZZ_ENGINE_TIMELINE_SOURCES
   bindings/_engine/timeline/grouping.cpp
   bindings/_engine/timeline/internals.cpp
   bindings/_engine/timeline/periods.cpp
+  bindings/_engine/timeline/shared_calendar.cpp
   bindings/_engine/timeline/timeline_type.cpp
   bindings/_engine/timeline/window.cpp
 )

@@ -146,6 +146,25 @@ def test_period_numbers_equal_the_grouping(zone_name, start, end):
         period_numbers(tl, pd.DatetimeIndex([steps[0] + dt.timedelta(minutes=1)]), R.DAILY)
 
 
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_period_numbers_of_stamps_in_any_resolution(unit):
+    tl = build("Europe/Stockholm", (2025, 10, 25), (2025, 10, 28))
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    index = steps[::-5].tz_convert(UTC).as_unit(unit)
+    expected = tl.group_index(steps[::-5], R.HOURLY).ngroup().to_numpy()
+    np.testing.assert_array_equal(period_numbers(tl, index, R.HOURLY), expected)
+    # A stamp that is no step: NaT, or one beyond what nanoseconds hold (the
+    # grouping's own error for it, which differs between pandas lines).
+    with pytest.raises(KeyError):
+        period_numbers(tl, index.insert(1, pd.NaT), R.HOURLY)
+    if unit != "ns":
+        beyond = index.insert(1, pd.Timestamp("2300-01-01", tz=UTC).as_unit(unit))
+        with pytest.raises(Exception) as grouping_error:
+            tl.group_index(beyond, R.HOURLY)
+        with pytest.raises(type(grouping_error.value)):
+            period_numbers(tl, beyond, R.HOURLY)
+
+
 def test_group_by_with_repeated_stamps_equals_literal():
     tl, frame = literal_timeline("Europe/Stockholm", (2025, 10, 26), (2025, 10, 28))
     fast = build("Europe/Stockholm", (2025, 10, 26), (2025, 10, 28))

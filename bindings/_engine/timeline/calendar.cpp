@@ -498,7 +498,9 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
   return call(frame, d, kw("index", local), kw("copy", Py_False));
 }
 
-Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, BuiltTable* built) {
+// The calendar blocks of `ts` in `out`; false when the literal computation
+// must build the table instead.
+bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CalendarBlocks& out) {
   Ref asi8 = getattr(ts, "asi8");
   Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   check(utc_arr);
@@ -512,7 +514,7 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, B
   constexpr int64_t kMargin = 2 * kDay;
   const int64_t scale = kSecond / per_second;
   if (!ordered_within(utc, n, INT64_MIN / scale + kMargin / scale, INT64_MAX / scale - kMargin / scale))
-    return accessors_literal(ts, tz);
+    return false;
   // A coarser index is read in nanoseconds; its offsets are written back in
   // its own resolution below.
   std::vector<int64_t> utc_ns;
@@ -614,22 +616,26 @@ Ref accessors_fast(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, B
   if (scale != 1)
     for (npy_intp i = 0; i < n; ++i) {
       // Offsets are whole seconds; anything else is left to pandas.
-      if (off[i] % scale != 0) return accessors_literal(ts, tz);
+      if (off[i] % scale != 0) return false;
       off[i] /= scale;
     }
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
   Ref ts_array = getattr(ts, "array");
-  Ref utc_values = call_method(ts_array.get(), "copy");
-  Ref local = call_method(ts, "tz_convert", tz);
-  Ref frame = assemble_frame(block64, block32, block_obj, utc_values, local);
-  if (built) {
-    built->block64 = block64;
-    built->block32 = block32;
-    built->rows = n;
-  }
-  return frame;
+  out.utc_values = call_method(ts_array.get(), "copy");
+  out.block64 = std::move(block64);
+  out.block32 = std::move(block32);
+  out.block_obj = std::move(block_obj);
+  out.rows = n;
+  return true;
+}
+
+// The zone kinds the fast path reads: a ZoneInfo, or a fixed datetime.timezone.
+bool fast_zone(PyObject* tz, bool& fixed) {
+  const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
+  fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
+  return zone || fixed;
 }
 
 }  // namespace
@@ -672,14 +678,28 @@ bool built_column(const BuiltTable& built, const std::string& name, const int64_
   return false;
 }
 
-Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
+bool calendar_blocks(PyObject* timeseries, PyObject* tz, CalendarBlocks& out) {
   require_datetime_api();
-  if (const int64_t per_second = canonical_index(timeseries)) {
-    const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
-    const bool fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
-    if (zone || fixed) return accessors_fast(timeseries, tz, fixed, per_second, built);
+  const int64_t per_second = canonical_index(timeseries);
+  bool fixed = false;
+  return per_second && fast_zone(tz, fixed) && fast_blocks(timeseries, tz, fixed, per_second, out);
+}
+
+Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObject* tz) {
+  Ref local = call_method(timeseries, "tz_convert", tz);
+  return assemble_frame(blocks.block64, blocks.block32, blocks.block_obj, blocks.utc_values, local);
+}
+
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
+  CalendarBlocks blocks;
+  if (!calendar_blocks(timeseries, tz, blocks)) return accessors_literal(timeseries, tz);
+  Ref frame = table_from_blocks(blocks, timeseries, tz);
+  if (built) {
+    built->block64 = blocks.block64;
+    built->block32 = blocks.block32;
+    built->rows = blocks.rows;
   }
-  return accessors_literal(timeseries, tz);
+  return frame;
 }
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {

@@ -2,12 +2,50 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "_engine/timeline/timeline.h"
 #include "common/ref.h"
 
 namespace zz::engine::timeline {
+
+// The arrays of an accessor table the C++ path computes: one 2-D block per
+// element type (a column per row, as a DataFrame keeps them) and a copy of
+// the UTC instants.
+struct CalendarBlocks {
+  Ref block64, block32, block_obj, utc_values;
+  Py_ssize_t rows = 0;
+};
+
+// The blocks of `timeseries` in zone `tz` when the C++ path covers them
+// (canonical steps, a ZoneInfo or fixed-offset zone); false otherwise, the
+// literal computation then being the one to use.
+bool calendar_blocks(PyObject* timeseries, PyObject* tz, CalendarBlocks& out);
+
+// A new accessor table around `blocks`, indexed by `timeseries` in `tz` (the
+// steps the blocks were computed from, or equal ones).
+Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObject* tz);
+
+// What every timeline Timeline.build makes for the same steps and zone
+// reads: the blocks (read-only) and the data derived from them. Each
+// timeline still has its own table around the blocks, indexed by its own
+// steps.
+struct SharedCalendar {
+  Ref tz;                      // the zone object (kept alive; compared by identity, fixed offsets by value)
+  Ref dtype;                   // str of the steps' dtype (their resolution)
+  bool public_only = false;    // made while only pandas' public constructors were in use
+  std::vector<int64_t> ticks;  // the steps, in their resolution
+  CalendarBlocks blocks;
+  BuiltTable built;
+  Derived derived;
+};
+
+// The calendar of `steps` (a UTC DatetimeIndex) in `tz`: one in use by
+// another timeline or recently made, else computed now; nullptr when the
+// literal computation must build the table.
+std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz);
 
 // The accessor table of `timeseries` (a DatetimeIndex) in zone `tz`: the C++
 // path on canonical inputs, the literal pandas computation otherwise.

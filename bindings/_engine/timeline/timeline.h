@@ -35,7 +35,8 @@ struct Derived {
   // `dates_ok` false when the column holds something other than dates.
   std::vector<int64_t> days;
   bool dates_done = false, dates_ok = false;
-  // The last index found to hold exactly the steps (an index is immutable).
+  // The last index found to hold exactly the steps (an index is immutable);
+  // unused in a shared calendar.
   Ref steps_index;
 };
 
@@ -47,12 +48,19 @@ struct BuiltTable {
   Py_ssize_t rows = 0;
 };
 
+// The calendar that timelines of equal steps and zone share (calendar.h).
+struct SharedCalendar;
+
 struct TimelineObject {
   PyObject_HEAD PyObject* accessors;
   PyObject* holidays;
   PyObject* cache;
   Derived* derived;
   BuiltTable* built;  // nullptr unless made by Timeline.build
+  // Set when `derived` and `built` belong to a calendar shared with other
+  // timelines (this timeline's own reference to it); they are then not
+  // this timeline's to delete.
+  std::shared_ptr<SharedCalendar>* shared;
 };
 
 // The Timeline class (types::Timeline) as a type object.

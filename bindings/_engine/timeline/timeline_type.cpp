@@ -2,6 +2,7 @@
 // paths derive from its accessor table, period starts and alignment.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "_engine/engine.h"
 #include "_engine/state.h"
@@ -37,7 +38,36 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 
 namespace {
 
-// The interned names of the lookups every fast path starts with.
+// Nanoseconds per tick of a coarser datetime unit, 0 for any other.
+int64_t ns_per_tick(PyObject* unit) {
+  if (!PyUnicode_Check(unit)) return 0;
+  for (auto [name, scale] : {std::pair{"us", 1'000LL}, {"ms", 1'000'000LL}, {"s", 1'000'000'000LL}})
+    if (PyUnicode_CompareWithASCIIString(unit, name) == 0) return scale;
+  return 0;
+}
+
+// as_unit("ns") of a coarser index without the pandas objects: the ticks
+// times `scale`, NaT kept; false where a stamp is out of the nanosecond
+// range (as_unit's OutOfBoundsDatetime).
+bool scaled_to_ns(PyObject* index, int64_t scale, Ref& out_array) {
+  Ref asi8 = attr(index, names::asi8);
+  Ref ticks = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  npy_intp n = array_size(ticks);
+  Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
+  const int64_t* v = array_data(ticks);
+  auto* o = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  const int64_t lo = INT64_MIN / scale, hi = INT64_MAX / scale;
+  for (npy_intp i = 0; i < n; ++i) {
+    if (v[i] == INT64_MIN) {
+      o[i] = INT64_MIN;
+      continue;
+    }
+    if (v[i] < lo || v[i] > hi) return false;
+    o[i] = v[i] * scale;
+  }
+  out_array = std::move(out);
+  return true;
+}
 
 }  // namespace
 
@@ -49,6 +79,8 @@ bool instants(PyObject* index, Ref& out_array) {
   Ref ns;
   if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
     ns = Ref::borrow(index);
+  } else if (const int64_t scale = ns_per_tick(unit.get())) {
+    return scaled_to_ns(index, scale, out_array);
   } else {
     try {
       ns = call_method(index, "as_unit", str("ns"));
@@ -147,7 +179,9 @@ bool same_steps(TimelineObject* t, PyObject* index) {
   if (!instants(index, arr) || array_size(arr) != static_cast<Py_ssize_t>(d.utc.size())) return false;
   const bool same =
       d.utc.empty() || std::memcmp(array_data(arr), d.utc.data(), d.utc.size() * sizeof(int64_t)) == 0;
-  if (same) d.steps_index = Ref::borrow(index);
+  // Not remembered in a shared calendar: it would keep a caller's index,
+  // whose values the caller may yet change, for other timelines to trust.
+  if (same && !t->shared) d.steps_index = Ref::borrow(index);
   return same;
 }
 
@@ -210,9 +244,14 @@ void tl_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* t = reinterpret_cast<TimelineObject*>(self);
   tl_clear(self);
-  delete t->derived;
+  if (t->shared) {
+    delete t->shared;
+    t->shared = nullptr;
+  } else {
+    delete t->derived;
+    delete t->built;
+  }
   t->derived = nullptr;
-  delete t->built;
   t->built = nullptr;
   PyTypeObject* tp = Py_TYPE(self);
   tp->tp_free(self);
@@ -230,6 +269,7 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   t->cache = cache.release();
   t->derived = nullptr;
   t->built = nullptr;
+  t->shared = nullptr;
   return self;
 }
 
@@ -298,6 +338,21 @@ PyObject* m_build(Args& a) {
   if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
     Ref table = call(accessors_fn, steps, tz);
     return call(a.self, table, holidays).release();
+  }
+  // The calendar of these steps and zone, shared with the other timelines
+  // of the same ones; the table around it is this timeline's own.
+  if (std::shared_ptr<SharedCalendar> calendar = shared_calendar(steps.get(), tz)) {
+    Ref table = table_from_blocks(calendar->blocks, steps.get(), tz);
+    Ref result = call(a.self, table, holidays);
+    if (is_timeline(result.get())) {
+      auto* t = reinterpret_cast<TimelineObject*>(result.get());
+      if (t->accessors == table.get() && !t->built && !t->derived && !t->shared) {
+        t->derived = &calendar->derived;
+        t->built = &calendar->built;
+        t->shared = new std::shared_ptr<SharedCalendar>(std::move(calendar));
+      }
+    }
+    return result.release();
   }
   auto built = std::make_unique<BuiltTable>();
   Ref table = calculate_accessors(steps.get(), tz, built.get());

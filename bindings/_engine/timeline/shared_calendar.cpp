@@ -1,0 +1,137 @@
+// One calendar per steps and zone, shared by the timelines Timeline.build
+// makes for them: the components of one priced window each get their own
+// timeline over the same window, and billing jobs price the same months
+// again and again. Calendars in use are found through weak references; the
+// few most recent are also kept after their timelines are gone, within a
+// bound on their total rows.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "_engine/timeline/calendar.h"
+#include "_engine/timeline/timeline.h"
+#include "common/call.h"
+#include "common/civil_date.h"
+#include "common/numpy.h"
+
+namespace zz::engine::timeline {
+namespace {
+
+// Kept after use: at most this many calendars, of at most this many rows
+// together (two years of 15-minute steps, about 9 MB). A larger calendar is
+// shared only while a timeline uses it.
+constexpr size_t kMaxRecent = 16;
+constexpr size_t kMaxRecentRows = 2 * 366 * 96;
+
+struct Registry {
+  std::vector<std::weak_ptr<SharedCalendar>> live;
+  std::deque<std::shared_ptr<SharedCalendar>> recent;  // most recent last
+};
+// Never destroyed: the calendars hold Python objects, which must not be
+// released after the interpreter has gone.
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+// The same zone for the blocks: the object itself, or for two fixed-offset
+// zones an equal offset (all their blocks read; the names differ only in
+// each table's index, which is the timeline's own). Any other zone object
+// only by identity: it defines no equality, and two of one name may come
+// from different rules.
+bool same_zone(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  PyObject* fixed = reinterpret_cast<PyObject*>(Py_TYPE(PyDateTime_TimeZone_UTC));
+  if (reinterpret_cast<PyObject*>(Py_TYPE(a)) != fixed || reinterpret_cast<PyObject*>(Py_TYPE(b)) != fixed)
+    return false;
+  const int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (eq < 0) throw PyError{};
+  return eq == 1;
+}
+
+bool same_key(const SharedCalendar& c, PyObject* tz, PyObject* dtype, bool public_only, const int64_t* ticks,
+              size_t n) {
+  if (c.public_only != public_only || c.ticks.size() != n || !same_zone(c.tz.get(), tz)) return false;
+  const int eq = PyUnicode_Compare(c.dtype.get(), dtype);
+  if (eq == -1 && PyErr_Occurred()) throw PyError{};
+  return eq == 0 && (n == 0 || std::memcmp(c.ticks.data(), ticks, n * sizeof(int64_t)) == 0);
+}
+
+// Marks `calendar` the most recent and drops what exceeds the bounds. The
+// dropped ones are handed back to be released after the registry is
+// consistent again (releasing Python objects can run Python code).
+void keep_recent(Registry& r, const std::shared_ptr<SharedCalendar>& calendar,
+                 std::vector<std::shared_ptr<SharedCalendar>>& dropped) {
+  auto at = std::find(r.recent.begin(), r.recent.end(), calendar);
+  if (at != r.recent.end()) {
+    if (std::next(at) == r.recent.end()) return;
+    r.recent.erase(at);
+  }
+  r.recent.push_back(calendar);
+  size_t rows = 0;
+  for (const auto& c : r.recent) rows += c->ticks.size();
+  while (!r.recent.empty() && (r.recent.size() > kMaxRecent || rows > kMaxRecentRows)) {
+    rows -= r.recent.front()->ticks.size();
+    dropped.push_back(std::move(r.recent.front()));
+    r.recent.pop_front();
+  }
+}
+
+// A calendar of the registry with this key (pruning those no longer in use).
+std::shared_ptr<SharedCalendar> find(Registry& r, PyObject* tz, PyObject* dtype, bool public_only,
+                                     const int64_t* ticks, size_t n) {
+  std::shared_ptr<SharedCalendar> found;
+  auto& live = r.live;
+  live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
+  for (const auto& w : live) {
+    std::shared_ptr<SharedCalendar> c = w.lock();
+    if (c && same_key(*c, tz, dtype, public_only, ticks, n)) {
+      found = std::move(c);
+      break;
+    }
+  }
+  return found;
+}
+
+void make_read_only(const Ref& a) {
+  if (a && PyArray_Check(a.get()))
+    PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(a.get()), NPY_ARRAY_WRITEABLE);
+}
+
+}  // namespace
+
+std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
+  require_datetime_api();
+  Ref asi8 = getattr(steps, "asi8");
+  Ref ticks_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  const auto n = static_cast<size_t>(array_size(ticks_array));
+  const int64_t* ticks = array_data(ticks_array);
+  Ref dtype = check(PyObject_Str(getattr(steps, "dtype").get()));
+  const bool public_only = public_pandas_only();
+
+  Registry& r = registry();
+  std::vector<std::shared_ptr<SharedCalendar>> dropped;
+  std::shared_ptr<SharedCalendar> calendar = find(r, tz, dtype.get(), public_only, ticks, n);
+  if (!calendar) {
+    CalendarBlocks blocks;
+    if (!calendar_blocks(steps, tz, blocks)) return nullptr;
+    // Nothing writes into a table's blocks; read-only, no table can reach
+    // another's by mistake.
+    for (const Ref* a : {&blocks.block64, &blocks.block32, &blocks.block_obj}) make_read_only(*a);
+    calendar = std::make_shared<SharedCalendar>();
+    calendar->tz = Ref::borrow(tz);
+    calendar->dtype = std::move(dtype);
+    calendar->public_only = public_only;
+    calendar->ticks.assign(ticks, ticks + n);
+    calendar->built = BuiltTable{blocks.block64, blocks.block32, blocks.rows};
+    calendar->derived.rows = blocks.rows;
+    calendar->blocks = std::move(blocks);
+    r.live.push_back(calendar);
+  }
+  keep_recent(r, calendar, dropped);
+  return calendar;
+}
+
+}  // namespace zz::engine::timeline
