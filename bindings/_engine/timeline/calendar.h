@@ -33,10 +33,13 @@ Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObje
 // timeline still has its own table around the blocks, indexed by its own
 // steps.
 struct SharedCalendar {
-  Ref tz;                      // the zone object (kept alive; compared by identity, fixed offsets by value)
-  Ref dtype;                   // str of the steps' dtype (their resolution)
-  bool public_only = false;    // made while only pandas' public constructors were in use
-  std::vector<int64_t> ticks;  // the steps, in their resolution
+  Ref tz;                    // the zone object (kept alive; compared by identity, fixed offsets by value)
+  Ref dtype;                 // str of the steps' dtype (their resolution)
+  bool public_only = false;  // made while only pandas' public constructors were in use
+  // The steps in their resolution: the integers of the blocks' utc column,
+  // read in place rather than kept twice.
+  Ref ticks;
+  size_t rows = 0;
   CalendarBlocks blocks;
   BuiltTable built;
   Derived derived;

@@ -53,10 +53,10 @@ bool same_zone(PyObject* a, PyObject* b) {
 
 bool same_key(const SharedCalendar& c, PyObject* tz, PyObject* dtype, bool public_only, const int64_t* ticks,
               size_t n) {
-  if (c.public_only != public_only || c.ticks.size() != n || !same_zone(c.tz.get(), tz)) return false;
+  if (c.public_only != public_only || c.rows != n || !same_zone(c.tz.get(), tz)) return false;
   const int eq = PyUnicode_Compare(c.dtype.get(), dtype);
   if (eq == -1 && PyErr_Occurred()) throw PyError{};
-  return eq == 0 && (n == 0 || std::memcmp(c.ticks.data(), ticks, n * sizeof(int64_t)) == 0);
+  return eq == 0 && (n == 0 || std::memcmp(array_data(c.ticks), ticks, n * sizeof(int64_t)) == 0);
 }
 
 // Marks `calendar` the most recent and drops what exceeds the bounds. The
@@ -71,9 +71,9 @@ void keep_recent(Registry& r, const std::shared_ptr<SharedCalendar>& calendar,
   }
   r.recent.push_back(calendar);
   size_t rows = 0;
-  for (const auto& c : r.recent) rows += c->ticks.size();
+  for (const auto& c : r.recent) rows += c->rows;
   while (!r.recent.empty() && (r.recent.size() > kMaxRecent || rows > kMaxRecentRows)) {
-    rows -= r.recent.front()->ticks.size();
+    rows -= r.recent.front()->rows;
     dropped.push_back(std::move(r.recent.front()));
     r.recent.pop_front();
   }
@@ -95,6 +95,13 @@ std::shared_ptr<SharedCalendar> find(Registry& r, PyObject* tz, PyObject* dtype,
   return found;
 }
 
+// The int64 integers of a datetime index or array, in place where they are
+// already contiguous.
+Ref int64_values(PyObject* stamps) {
+  Ref asi8 = getattr(stamps, "asi8");
+  return check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+}
+
 void make_read_only(const Ref& a) {
   if (a && PyArray_Check(a.get()))
     PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(a.get()), NPY_ARRAY_WRITEABLE);
@@ -104,8 +111,7 @@ void make_read_only(const Ref& a) {
 
 std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
   require_datetime_api();
-  Ref asi8 = getattr(steps, "asi8");
-  Ref ticks_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  Ref ticks_array = int64_values(steps);
   const auto n = static_cast<size_t>(array_size(ticks_array));
   const int64_t* ticks = array_data(ticks_array);
   Ref dtype = check(PyObject_Str(getattr(steps, "dtype").get()));
@@ -124,7 +130,8 @@ std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
     calendar->tz = Ref::borrow(tz);
     calendar->dtype = std::move(dtype);
     calendar->public_only = public_only;
-    calendar->ticks.assign(ticks, ticks + n);
+    calendar->ticks = int64_values(blocks.utc_values.get());
+    calendar->rows = n;
     calendar->built = BuiltTable{blocks.block64, blocks.block32, blocks.rows};
     calendar->derived.rows = blocks.rows;
     calendar->blocks = std::move(blocks);
