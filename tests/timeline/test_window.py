@@ -171,3 +171,29 @@ def test_window_start_compares_instants_across_the_autumn_change():
     inputs = {dataset("d", R.QUARTER_HOURLY): series(local(STO, 2025, 10, 26, 2, 30, fold=1))}
     tl = E.build_timeline([component()], inputs, [], start_time=start, end_time=end)
     assert window(tl) == (14, "2025-10-26 02:40:00+02:00", "2025-10-26 04:55:00+01:00")
+
+
+class _OwnMin(pd.DatetimeIndex):
+    # a subclass whose own min and max would move the window if they were read
+    def min(self, *args, **kwargs):
+        return pd.Timestamp("2000-01-01", tz=UTC)
+
+    def max(self, *args, **kwargs):
+        return pd.Timestamp("2000-01-01", tz=UTC)
+
+
+@pytest.mark.parametrize(
+    "make_index",
+    [
+        pd.DatetimeIndex,
+        lambda stamps: pd.Index(stamps, dtype=object),
+        list,
+        lambda stamps: _OwnMin(pd.DatetimeIndex(stamps)),
+    ],
+    ids=["datetime-index", "object-index", "list", "datetime-index-subclass"],
+)
+def test_window_whatever_form_the_index_takes(make_index):
+    stamps = [local(STO, 2025, 1, 1), local(STO, 2025, 1, 31)]
+    block = types.SimpleNamespace(index=make_index(stamps))
+    tl = E.build_timeline([component()], {dataset("d", R.DAILY): block}, [])
+    assert window(tl) == (2976, "2025-01-01 00:00:00+01:00", "2025-01-31 23:45:00+01:00")

@@ -70,6 +70,14 @@ bool is_sub_day(PyObject* period) {
 
 Ref to_datetime(PyObject* ts) { return call_method(ts, "to_pydatetime"); }
 
+// The input's index as a DatetimeIndex. One that already is exactly that
+// class is read as it is: the constructor would only wrap the same values
+// again, and only their first and last instants are read from it.
+Ref datetime_index(Ref raw, PyObject* dti) {
+  if (Py_TYPE(raw.get()) == reinterpret_cast<PyTypeObject*>(dti)) return raw;
+  return call(dti, raw);
+}
+
 }  // namespace
 
 Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, PyObject* start_time,
@@ -103,8 +111,7 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   while (Ref pair = Ref(PyIter_Next(it.get()))) {
     Ref dataset = check(PySequence_GetItem(pair.get(), 0));
     Ref value = check(PySequence_GetItem(pair.get(), 1));
-    Ref raw_index = getattr(value, "index");
-    Ref index = call(dti, raw_index);
+    Ref index = datetime_index(getattr(value, "index"), dti.get());
     const Py_ssize_t n = PyObject_Length(index.get());
     if (n < 0) throw PyError{};
     if (n == 0) continue;
