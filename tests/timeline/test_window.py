@@ -197,3 +197,47 @@ def test_window_whatever_form_the_index_takes(make_index):
     block = types.SimpleNamespace(index=make_index(stamps))
     tl = E.build_timeline([component()], {dataset("d", R.DAILY): block}, [])
     assert window(tl) == (2976, "2025-01-01 00:00:00+01:00", "2025-01-31 23:45:00+01:00")
+
+
+_JANUARY = [local(STO, 2025, 1, 31), local(STO, 2025, 1, 1), local(STO, 2025, 1, 12)]
+
+
+@pytest.mark.parametrize(
+    "index,first,last",
+    [
+        (pd.DatetimeIndex(_JANUARY), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex([*_JANUARY, pd.NaT]), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).as_unit("s"), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).as_unit("ms"), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).as_unit("ns"), "2025-01-01 00:00:00+01:00", None),
+        (
+            pd.DatetimeIndex(_JANUARY).tz_convert(dt.timezone(dt.timedelta(hours=1))),
+            "2025-01-01 00:00:00+01:00",
+            None,
+        ),
+        (pd.DatetimeIndex(_JANUARY).tz_convert(UTC), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).tz_convert(UTC).tz_localize(None), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY) + pd.Timedelta("500ms"), "2025-01-01 00:00:00.500000+01:00", ".500000"),
+    ],
+    ids=[
+        "unordered",
+        "with-nat",
+        "seconds",
+        "milliseconds",
+        "nanoseconds",
+        "fixed-offset",
+        "utc",
+        "naive",
+        "sub-second",
+    ],
+)
+@pytest.mark.parametrize(
+    "resolution,rows,last_step",
+    [(R.DAILY, 2976, "2025-01-31 23:45:00"), (R.HOURLY, 2884, "2025-01-31 00:45:00")],
+)
+def test_window_from_the_earliest_and_latest_stamps(index, first, last, resolution, rows, last_step):
+    # the earliest and latest stamps, whatever their order, unit or zone; NaT
+    # is skipped and a fraction of a second is kept
+    block = types.SimpleNamespace(index=index)
+    tl = E.build_timeline([component()], {dataset("d", resolution): block}, [])
+    assert window(tl) == (rows, first, last_step + (last or "") + "+01:00")
