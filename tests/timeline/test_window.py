@@ -217,7 +217,11 @@ _JANUARY = [local(STO, 2025, 1, 31), local(STO, 2025, 1, 1), local(STO, 2025, 1,
         ),
         (pd.DatetimeIndex(_JANUARY).tz_convert(UTC), "2025-01-01 00:00:00+01:00", None),
         (pd.DatetimeIndex(_JANUARY).tz_convert(UTC).tz_localize(None), "2025-01-01 00:00:00+01:00", None),
-        (pd.DatetimeIndex(_JANUARY) + pd.Timedelta("500ms"), "2025-01-01 00:00:00.500000+01:00", ".500000"),
+        (
+            pd.DatetimeIndex([d + dt.timedelta(milliseconds=500) for d in _JANUARY]),
+            "2025-01-01 00:00:00.500000+01:00",
+            ".500000",
+        ),
     ],
     ids=[
         "unordered",
