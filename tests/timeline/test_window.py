@@ -171,3 +171,77 @@ def test_window_start_compares_instants_across_the_autumn_change():
     inputs = {dataset("d", R.QUARTER_HOURLY): series(local(STO, 2025, 10, 26, 2, 30, fold=1))}
     tl = E.build_timeline([component()], inputs, [], start_time=start, end_time=end)
     assert window(tl) == (14, "2025-10-26 02:40:00+02:00", "2025-10-26 04:55:00+01:00")
+
+
+class _OwnMin(pd.DatetimeIndex):
+    # a subclass whose own min and max would move the window if they were read
+    def min(self, *args, **kwargs):
+        return pd.Timestamp("2000-01-01", tz=UTC)
+
+    def max(self, *args, **kwargs):
+        return pd.Timestamp("2000-01-01", tz=UTC)
+
+
+@pytest.mark.parametrize(
+    "make_index",
+    [
+        pd.DatetimeIndex,
+        lambda stamps: pd.Index(stamps, dtype=object),
+        list,
+        lambda stamps: _OwnMin(pd.DatetimeIndex(stamps)),
+    ],
+    ids=["datetime-index", "object-index", "list", "datetime-index-subclass"],
+)
+def test_window_whatever_form_the_index_takes(make_index):
+    stamps = [local(STO, 2025, 1, 1), local(STO, 2025, 1, 31)]
+    block = types.SimpleNamespace(index=make_index(stamps))
+    tl = E.build_timeline([component()], {dataset("d", R.DAILY): block}, [])
+    assert window(tl) == (2976, "2025-01-01 00:00:00+01:00", "2025-01-31 23:45:00+01:00")
+
+
+_JANUARY = [local(STO, 2025, 1, 31), local(STO, 2025, 1, 1), local(STO, 2025, 1, 12)]
+
+
+@pytest.mark.parametrize(
+    "index,first,last",
+    [
+        (pd.DatetimeIndex(_JANUARY), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex([*_JANUARY, pd.NaT]), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).as_unit("s"), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).as_unit("ms"), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).as_unit("ns"), "2025-01-01 00:00:00+01:00", None),
+        (
+            pd.DatetimeIndex(_JANUARY).tz_convert(dt.timezone(dt.timedelta(hours=1))),
+            "2025-01-01 00:00:00+01:00",
+            None,
+        ),
+        (pd.DatetimeIndex(_JANUARY).tz_convert(UTC), "2025-01-01 00:00:00+01:00", None),
+        (pd.DatetimeIndex(_JANUARY).tz_convert(UTC).tz_localize(None), "2025-01-01 00:00:00+01:00", None),
+        (
+            pd.DatetimeIndex([d + dt.timedelta(milliseconds=500) for d in _JANUARY]),
+            "2025-01-01 00:00:00.500000+01:00",
+            ".500000",
+        ),
+    ],
+    ids=[
+        "unordered",
+        "with-nat",
+        "seconds",
+        "milliseconds",
+        "nanoseconds",
+        "fixed-offset",
+        "utc",
+        "naive",
+        "sub-second",
+    ],
+)
+@pytest.mark.parametrize(
+    "resolution,rows,last_step",
+    [(R.DAILY, 2976, "2025-01-31 23:45:00"), (R.HOURLY, 2884, "2025-01-31 00:45:00")],
+)
+def test_window_from_the_earliest_and_latest_stamps(index, first, last, resolution, rows, last_step):
+    # the earliest and latest stamps, whatever their order, unit or zone; NaT
+    # is skipped and a fraction of a second is kept
+    block = types.SimpleNamespace(index=index)
+    tl = E.build_timeline([component()], {dataset("d", resolution): block}, [])
+    assert window(tl) == (rows, first, last_step + (last or "") + "+01:00")

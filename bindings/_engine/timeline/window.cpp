@@ -1,10 +1,14 @@
 // build_timeline: the time zone of the components and the window that the
 // requested bounds and the inputs' first and last periods give.
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
+#include "common/civil_date.h"
+#include "common/numpy.h"
 
 namespace zz::engine::timeline {
 namespace {
@@ -70,6 +74,56 @@ bool is_sub_day(PyObject* period) {
 
 Ref to_datetime(PyObject* ts) { return call_method(ts, "to_pydatetime"); }
 
+// The input's index as a DatetimeIndex. One that already is exactly that
+// class is read as it is: the constructor would only wrap the same values
+// again, and only their first and last instants are read from it.
+Ref datetime_index(Ref raw, PyObject* dti) {
+  if (Py_TYPE(raw.get()) == reinterpret_cast<PyTypeObject*>(dti)) return raw;
+  return call(dti, raw);
+}
+
+// The datetime at `seconds` since the epoch in `tz`, as fromtimestamp
+// gives it (the zone's fromutc: the fold of a repeated hour included).
+Ref datetime_at_second(int64_t seconds, PyObject* tz) {
+  Ref stamp = check(PyLong_FromLongLong(seconds));
+  Ref args = check(PyTuple_Pack(2, stamp.get(), tz));
+  return check(PyDateTimeAPI->DateTime_FromTimestamp(reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType),
+                                                     args.get(), nullptr));
+}
+
+// The earliest and latest stamps of an exact DatetimeIndex as min() and
+// to_pydatetime() give them, read from its instants, where that is plain:
+// a ZoneInfo or fixed-offset zone, no NaT, whole seconds, years well inside
+// datetime's range. False (nothing set) for anything else, which pandas
+// then reads.
+bool first_and_last(PyObject* index, PyObject* dti, Ref& first, Ref& last) {
+  if (Py_TYPE(index) != reinterpret_cast<PyTypeObject*>(dti)) return false;
+  require_datetime_api();
+  Ref tz = getattr(index, "tz");
+  Ref zone_info = getattr(global("zoneinfo"), "ZoneInfo");
+  if (Py_TYPE(tz.get()) != reinterpret_cast<PyTypeObject*>(zone_info.get()) &&
+      Py_TYPE(tz.get()) != Py_TYPE(PyDateTime_TimeZone_UTC))
+    return false;
+  Ref ns;
+  if (!instants(index, ns)) return false;
+  const auto* v = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(ns.get())));
+  const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(ns.get()));
+  if (n == 0) return false;
+  int64_t lo = v[0], hi = v[0];
+  for (npy_intp i = 1; i < n; ++i) {
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
+  }
+  // NaT is the smallest int64 (min() skips it); any other nanosecond
+  // instant lies in years 1677 to 2262, well inside datetime's range.
+  constexpr int64_t kNsPerSecond = 1'000'000'000;
+  if (lo == std::numeric_limits<int64_t>::min() || lo % kNsPerSecond != 0 || hi % kNsPerSecond != 0)
+    return false;
+  first = datetime_at_second(lo / kNsPerSecond, tz.get());
+  last = datetime_at_second(hi / kNsPerSecond, tz.get());
+  return true;
+}
+
 }  // namespace
 
 Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, PyObject* start_time,
@@ -103,14 +157,15 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
   while (Ref pair = Ref(PyIter_Next(it.get()))) {
     Ref dataset = check(PySequence_GetItem(pair.get(), 0));
     Ref value = check(PySequence_GetItem(pair.get(), 1));
-    Ref raw_index = getattr(value, "index");
-    Ref index = call(dti, raw_index);
+    Ref index = datetime_index(getattr(value, "index"), dti.get());
     const Py_ssize_t n = PyObject_Length(index.get());
     if (n < 0) throw PyError{};
     if (n == 0) continue;
     Span s;
-    s.first = to_datetime(call_method(index.get(), "min").get());
-    s.last = to_datetime(call_method(index.get(), "max").get());
+    if (!first_and_last(index.get(), dti.get(), s.first, s.last)) {
+      s.first = to_datetime(call_method(index.get(), "min").get());
+      s.last = to_datetime(call_method(index.get(), "max").get());
+    }
     Ref resolution = getattr(dataset, "resolution");
     s.period = call_method(resolution.get(), "as_relativedelta");
     s.sub_day = is_sub_day(s.period.get());
