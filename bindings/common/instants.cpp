@@ -1,5 +1,6 @@
 #include "common/instants.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/call.h"
@@ -8,6 +9,14 @@
 #include "common/civil_date.h"
 
 namespace zz {
+
+int64_t nanos_per_tick(PyObject* unit) {
+  if (!PyUnicode_Check(unit)) return 0;
+  for (auto [name, scale] :
+       {std::pair{"ns", 1LL}, {"us", 1'000LL}, {"ms", 1'000'000LL}, {"s", 1'000'000'000LL}})
+    if (PyUnicode_CompareWithASCIIString(unit, name) == 0) return scale;
+  return 0;
+}
 
 namespace {
 

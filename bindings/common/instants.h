@@ -15,6 +15,10 @@ namespace zz {
 // The same instant either way.
 Ref distinct_instants(PyObject* stamps);
 
+// Nanoseconds per tick of a datetime64 unit name ("s", "ms", "us", "ns"), 0
+// for anything else (other units, or not a str).
+int64_t nanos_per_tick(PyObject* unit);
+
 // Instants of aware datetimes as microseconds since the epoch. The offset of
 // a fixed-offset zone (datetime.timezone) does not depend on the datetime,
 // so it is asked once for a run of keys sharing the zone object; any other

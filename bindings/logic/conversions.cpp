@@ -168,16 +168,6 @@ bool converts_by_fromutc(PyObject* tz) {
   return reinterpret_cast<PyObject*>(Py_TYPE(tz)) == zone_info.get();
 }
 
-// Microseconds per unit of an index's instants, or 0 for nanoseconds, or -1
-// for a unit this file does not read.
-int64_t micros_per_unit(PyObject* unit) {
-  if (PyUnicode_CompareWithASCIIString(unit, "us") == 0) return 1;
-  if (PyUnicode_CompareWithASCIIString(unit, "ms") == 0) return 1000;
-  if (PyUnicode_CompareWithASCIIString(unit, "s") == 0) return 1000000;
-  if (PyUnicode_CompareWithASCIIString(unit, "ns") == 0) return 0;
-  return -1;
-}
-
 // Years whose datetimes stay within datetime's range after any UTC offset.
 constexpr int kFirstPlainYear = 2;
 constexpr int kLastPlainYear = 9998;
@@ -218,8 +208,10 @@ Ref float_costs_fast(PyObject* series, PyObject* index) {
   require_datetime_api();
   Ref tz = getattr(index, "tz");
   if (!converts_by_fromutc(tz.get())) return {};
-  const int64_t per_unit = micros_per_unit(getattr(index, "unit").get());
-  if (per_unit < 0) return {};
+  // Microseconds per tick, 0 for nanoseconds.
+  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
+  if (!tick) return {};
+  const int64_t per_unit = tick / 1000;
   Ref instants = getattr(index, "asi8");
   Ref values = getattr(series, "values");
   auto* t = reinterpret_cast<PyArrayObject*>(instants.get());

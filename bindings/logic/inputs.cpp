@@ -156,18 +156,9 @@ bool index_micros(PyObject* index, std::vector<int64_t>& out) {
   int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
   check_status(is_index);
   if (!is_index || getattr(index, "tz").get() == Py_None) return false;
-  Ref unit = getattr(index, "unit");
-  int64_t per_micro = 0, micros_per = 0;  // one of them applies
-  if (PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0)
-    per_micro = 1000;
-  else if (PyUnicode_CompareWithASCIIString(unit.get(), "us") == 0)
-    micros_per = 1;
-  else if (PyUnicode_CompareWithASCIIString(unit.get(), "ms") == 0)
-    micros_per = 1000;
-  else if (PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0)
-    micros_per = 1000000;
-  else
-    return false;
+  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
+  if (!tick) return false;
+  const int64_t per_micro = tick == 1 ? 1000 : 0, micros_per = tick / 1000;  // one of them applies
   Ref values = getattr(index, "asi8");
   auto v = int64_values(values.get());
   out.resize(v.size());

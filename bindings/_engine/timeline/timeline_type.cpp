@@ -10,6 +10,7 @@
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/function.h"
+#include "common/instants.h"
 #include "common/numpy.h"
 
 namespace zz::engine::timeline {
@@ -37,14 +38,6 @@ std::vector<std::string> resolution_columns(PyObject* resolution) {
 }
 
 namespace {
-
-// Nanoseconds per tick of a coarser datetime unit, 0 for any other.
-int64_t ns_per_tick(PyObject* unit) {
-  if (!PyUnicode_Check(unit)) return 0;
-  for (auto [name, scale] : {std::pair{"us", 1'000LL}, {"ms", 1'000'000LL}, {"s", 1'000'000'000LL}})
-    if (PyUnicode_CompareWithASCIIString(unit, name) == 0) return scale;
-  return 0;
-}
 
 // as_unit("ns") of a coarser index without the pandas objects: the ticks
 // times `scale`, NaT kept; false where a stamp is out of the nanosecond
@@ -77,10 +70,11 @@ bool instants(PyObject* index, Ref& out_array) {
   if (!is_instance(dtype.get(), pd("DatetimeTZDtype").get())) return false;
   Ref unit = attr(dtype.get(), names::unit);
   Ref ns;
-  if (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0) {
+  const int64_t tick = nanos_per_tick(unit.get());
+  if (tick == 1) {
     ns = Ref::borrow(index);
-  } else if (const int64_t scale = ns_per_tick(unit.get())) {
-    return scaled_to_ns(index, scale, out_array);
+  } else if (tick) {
+    return scaled_to_ns(index, tick, out_array);
   } else {
     try {
       ns = call_method(index, "as_unit", str("ns"));
