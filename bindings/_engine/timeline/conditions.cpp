@@ -205,15 +205,14 @@ void eval_any(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
 }
 
 void match_in(const Rows& r, const char* col, PyObject* values, const char* what, std::vector<uint8_t>& out) {
-  const auto* v = int_column(r.t, col);
-  if (!v) {
+  ColumnView v;
+  if (!column_view(r.t, col, v)) {
     // A table of other columns (floats, a missing column): pandas decides.
     Ref column = getitem(r.t->accessors, col);
     return take_mask(r, call_method(column.get(), "isin", values), out);
   }
   std::vector<int64_t> set = int_list(values, what);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = std::find(set.begin(), set.end(), (*v)[r.at(i)]) != set.end();
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::find(set.begin(), set.end(), v[r.at(i)]) != set.end();
 }
 
 void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
@@ -287,9 +286,8 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       Ref from = getattr(c, "from_time"), to = getattr(c, "to_time");
       const Minutes f = minutes(int_attr(from.get(), "hour"), int_attr(from.get(), "minute"));
       const Minutes e = minutes(int_attr(to.get(), "hour"), int_attr(to.get(), "minute"));
-      const auto* hour = int_column(r.t, "hour");
-      const auto* minute = hour ? int_column(r.t, "minute") : nullptr;
-      if (!minute) {
+      ColumnView hour, minute;
+      if (!column_view(r.t, "hour", hour) || !column_view(r.t, "minute", minute)) {
         // Columns of other types: the same comparisons in pandas.
         Ref h = getitem(r.t->accessors, "hour"), mi = getitem(r.t->accessors, "minute");
         Ref m = check(PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(60).get())).get(), mi.get()));
@@ -301,7 +299,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       }
       for (size_t i = 0; i < out.size(); ++i) {
         const size_t k = r.at(i);
-        const Minutes m = minutes((*hour)[k], (*minute)[k]);
+        const Minutes m = minutes(hour[k], minute[k]);
         out[i] = f > e ? (m >= f || m < e) : (m >= f && m < e);
       }
       return;

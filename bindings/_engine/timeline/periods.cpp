@@ -39,14 +39,6 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   return &it2->second;
 }
 
-namespace {
-
-// One integer column read in place: int64 or (a built table's) int32.
-struct ColumnView {
-  const int64_t* p64 = nullptr;
-  const int32_t* p32 = nullptr;
-};
-
 bool column_view(TimelineObject* t, const std::string& name, ColumnView& out) {
   if (t->built && built_column(*t->built, name, out.p64, out.p32)) return true;
   const auto* v = int_column(t, name);
@@ -54,6 +46,8 @@ bool column_view(TimelineObject* t, const std::string& name, ColumnView& out) {
   out = ColumnView{v->data(), nullptr};
   return true;
 }
+
+namespace {
 
 template <class T>
 ZZ_VECTORISE void min_max(const T* p, size_t n, int64_t& lo, int64_t& hi) {

@@ -81,6 +81,16 @@ Ref resolution_columns_list(PyObject* resolution);
 Derived& derived(TimelineObject* t);
 // The integer column `name`, or nullptr when it cannot be read as integers.
 const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& name);
+// An integer column read in place: a row of a built table's int64 or int32
+// block, or the column int_column read once. Nothing is copied for a built
+// table, whose int32 columns would otherwise be held again as int64.
+struct ColumnView {
+  const int64_t* p64 = nullptr;
+  const int32_t* p32 = nullptr;
+  int64_t operator[](size_t i) const { return p64 ? p64[i] : p32[i]; }
+};
+// False when the column cannot be read as integers.
+bool column_view(TimelineObject* t, const std::string& name, ColumnView& out);
 // Period numbers for the columns, or nullptr when the columns are not integers.
 const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols);
 
