@@ -764,6 +764,34 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
   return frame;
 }
 
+Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {
+  const StepsForm form = steps_form();
+  if (form == StepsForm::DateRange) return {};
+  Ref cls = pd("DatetimeIndex");
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index)) != cls.get()) return {};
+  const int u = unit_position(getattr(index, "unit").get());
+  if (u < 0) return {};
+  Ref asi8 = getattr(index, "asi8");
+  Ref values(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  check(values);
+  const auto n = static_cast<int64_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get())));
+  const auto* v = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+  npy_intp len = static_cast<npy_intp>(positions.size());
+  Ref out(PyArray_SimpleNew(1, &len, NPY_INT64));
+  check(out);
+  auto* o = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  for (npy_intp k = 0; k < len; ++k) {
+    const int64_t p = positions[static_cast<size_t>(k)];
+    if (p < 0 || p >= n) return {};
+    o[k] = v[p];
+  }
+  // What the index's __getitem__ builds for an integer array: the values
+  // taken, the index's dtype and name, no freq.
+  Ref m8 = call_method(out.get(), "view", str(kUnits[u].m8));
+  Ref arr = call(g_simple_array.get(), m8, kw("dtype", getattr(index, "dtype")));
+  return call(g_simple_index.get(), arr, kw("name", getattr(index, "name")));
+}
+
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   require_datetime_api();
   if (!g_utc) g_utc.set(getattr(getattr(global("datetime"), "timezone"), "utc"));
