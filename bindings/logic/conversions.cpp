@@ -85,12 +85,7 @@ bool index_makers_hold() {
     Ref dtype = call(pd("DatetimeTZDtype"), str("us"), utc);
     Ref got = make_index(m8.get(), dtype.get());
     Ref expected = index_public(m8.get(), utc.get(), dtype.get());
-    for (const char* a : {"dtype", "freq", "name"}) {
-      Ref x = getattr(got, a), y = getattr(expected, a);
-      if (PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) != 1) return false;
-    }
-    return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) &&
-           call_method(got.get(), "equals", expected).get() == Py_True;
+    return same_form(got.get(), expected.get(), {"dtype", "freq", "name"});
   } catch (const PyError&) {
     PyErr_Clear();
     return false;

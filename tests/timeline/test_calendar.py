@@ -295,6 +295,19 @@ def test_step_count_over_the_whole_timestamp_range():
     assert seen == [(count, pd.Timestamp(start + (count - 1) * dt.timedelta(minutes=15)))]
 
 
+def _build_or_fail_alike(tz, start, end):
+    """The timeline and date_range's steps of a window, or (None, None) once
+    the build has failed with date_range's own OutOfBoundsDatetime."""
+    try:
+        expected = literal.steps(start, end)
+    except pd.errors.OutOfBoundsDatetime as exc:
+        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
+            Timeline.build(tz=tz, start_time=start, end_time=end, holidays=[])
+        assert str(got.value) == str(exc)
+        return None, None
+    return Timeline.build(tz=tz, start_time=start, end_time=end, holidays=[]), expected
+
+
 @pytest.mark.parametrize(
     "start,end",
     [
@@ -308,14 +321,9 @@ def test_bounds_far_from_today_give_what_date_range_gives(start, end):
     # nanosecond steps) or gives steps in a coarser resolution; the build
     # does the same.
     s, e = dt.datetime(*start, tzinfo=UTC), dt.datetime(*end, tzinfo=UTC)
-    try:
-        expected = literal.steps(s, e)
-    except pd.errors.OutOfBoundsDatetime as exc:
-        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
-            Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
-        assert str(got.value) == str(exc)
+    tl, expected = _build_or_fail_alike(UTC, s, e)
+    if tl is None:
         return
-    tl = Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
     pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected, exact=True)
     pd.testing.assert_frame_equal(
         Timeline.calculate_accessors(expected, UTC), literal.accessors(expected, UTC)
@@ -371,14 +379,9 @@ _FIXED = zone("UTC-05:30")
 def test_bound_forms_give_what_date_range_gives(start, end):
     # The steps of a window however its bounds come: the zone they are read
     # in, their fold, their type, their distance from today.
-    try:
-        expected = literal.steps(start, end)
-    except pd.errors.OutOfBoundsDatetime as exc:
-        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
-            Timeline.build(tz=_STO, start_time=start, end_time=end, holidays=[])
-        assert str(got.value) == str(exc)
+    tl, expected = _build_or_fail_alike(_STO, start, end)
+    if tl is None:
         return
-    tl = Timeline.build(tz=_STO, start_time=start, end_time=end, holidays=[])
     got = tl.get_as(R.QUARTER_HOURLY)
     pd.testing.assert_index_equal(got, expected.tz_convert(_STO), exact=True)
     assert got.freq == expected.freq

@@ -491,12 +491,7 @@ bool steps_form_holds(StepsForm form) {
     Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
         call(pd("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
-    for (const char* a : {"dtype", "freq"}) {
-      Ref x = getattr(got, a), y = getattr(expected, a);
-      if (PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) != 1) return false;
-    }
-    return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) &&
-           call_method(got.get(), "equals", expected).get() == Py_True;
+    return same_form(got.get(), expected.get(), {"dtype", "freq"});
   } catch (const PyError&) {
     PyErr_Clear();
     return false;
