@@ -107,4 +107,14 @@ Borrowed lookup_global(PyObject* dict, const char* name) {
   return lookup_global(dict, key.get());
 }
 
+bool same_form(PyObject* got, PyObject* expected, std::initializer_list<const char*> attributes) {
+  for (const char* a : attributes) {
+    Ref x = getattr(got, a), y = getattr(expected, a);
+    const int same = PyObject_RichCompareBool(x.get(), y.get(), Py_EQ);
+    if (same < 0) throw PyError{};
+    if (!same) return false;
+  }
+  return Py_IS_TYPE(got, Py_TYPE(expected)) && call_method(got, "equals", expected).get() == Py_True;
+}
+
 }  // namespace zz

@@ -70,6 +70,11 @@ Borrowed lookup_global(PyObject* dict, const char* name);
 // The same with the key as a str (an interned name on hot paths).
 Borrowed lookup_global(PyObject* dict, PyObject* key);
 
+// Whether `got` is of exactly the class of `expected`, equal to it by its
+// equals() method and in each of `attributes` (a check that an internal
+// constructor gives what a public one gives); throws on errors.
+bool same_form(PyObject* got, PyObject* expected, std::initializer_list<const char*> attributes);
+
 // New objects from C values.
 Ref str(std::string_view s);
 Ref integer(long long v);

@@ -51,6 +51,68 @@ Ref inferred_dtype(PyObject* first, bool utc) {
   return dtype;
 }
 
+// DatetimeIndex(m8), localized to `tz` (None or UTC), in `dtype`: the
+// public constructors.
+Ref index_public(PyObject* m8, PyObject* tz, PyObject* dtype) {
+  Ref index = call(pd("DatetimeIndex"), m8);
+  if (tz != Py_None) index = call_method(index.get(), "tz_localize", tz);
+  int same = PyObject_RichCompareBool(getattr(index, "dtype").get(), dtype, Py_EQ);
+  check_status(same);
+  if (!same) index = call_method(index.get(), "astype", dtype);
+  return index;
+}
+
+// pandas' internal constructors of a DatetimeIndex around datetime64
+// values, looked up once and kept only when they give what the public
+// ones give (about ten times faster than DatetimeIndex(values)).
+struct IndexMakers {
+  StaticRef cls, array, index;
+  bool looked = false;
+};
+IndexMakers g_index_makers;
+
+Ref make_index(PyObject* m8, PyObject* dtype) {
+  Ref arr = call(g_index_makers.array.get(), m8, kw("dtype", dtype));
+  return call(g_index_makers.index.get(), arr);
+}
+
+bool index_makers_hold() {
+  try {
+    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
+    Ref values =
+        call(np("array"), list({integer(0).get(), integer(900'000'000).get()}), kw("dtype", str("int64")));
+    Ref m8 = call_method(values.get(), "view", str("M8[us]"));
+    Ref dtype = call(pd("DatetimeTZDtype"), str("us"), utc);
+    Ref got = make_index(m8.get(), dtype.get());
+    Ref expected = index_public(m8.get(), utc.get(), dtype.get());
+    return same_form(got.get(), expected.get(), {"dtype", "freq", "name"});
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
+// The index of `m8` in `dtype` (its own unit) by the internal constructors;
+// empty when they are missing, replaced or do not hold.
+Ref index_internal(PyObject* m8, PyObject* dtype) {
+  Ref index_class = pd("DatetimeIndex");
+  if (!g_index_makers.looked) {
+    g_index_makers.looked = true;
+    try {
+      Ref arrays = import("pandas.core.arrays");
+      g_index_makers.cls.set(index_class);
+      g_index_makers.index.set(getattr(index_class, "_simple_new"));
+      g_index_makers.array.set(getattr(getattr(arrays, "DatetimeArray"), "_simple_new"));
+    } catch (const PyError&) {
+      PyErr_Clear();
+    }
+    if (g_index_makers.index && !index_makers_hold()) g_index_makers.index.set(Ref());
+  }
+  // Only while pd.DatetimeIndex is still the class they belong to.
+  if (!g_index_makers.index || index_class.get() != g_index_makers.cls.get()) return {};
+  return make_index(m8, dtype);
+}
+
 }  // namespace
 
 // The one-pass form of pd.Series(values, name=name) for a non-empty exact
@@ -106,11 +168,16 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
     unit = "M8[ns]";
   }
   if (PyErr_Occurred()) throw PyError{};
-  Ref index = call(pd("DatetimeIndex"), call_method(stamps.get(), "view", str(unit)));
-  if (tz != Py_None) index = call_method(index.get(), "tz_localize", tz);
-  int same = PyObject_RichCompareBool(getattr(index, "dtype").get(), inferred.get(), Py_EQ);
-  check_status(same);
-  if (!same) index = call_method(index.get(), "astype", inferred);
+  Ref m8 = call_method(stamps.get(), "view", str(unit));
+  // The inferred dtype in the values' own unit, naive or UTC as the keys:
+  // the index is the values in that dtype, which the internal constructors
+  // make directly.
+  const char* plain = tz == Py_None ? (unit[3] == 'n' ? "datetime64[ns]" : "datetime64[us]")
+                                    : (unit[3] == 'n' ? "datetime64[ns, UTC]" : "datetime64[us, UTC]");
+  Ref index;
+  if (PyUnicode_CompareWithASCIIString(text.get(), plain) == 0)
+    index = index_internal(m8.get(), inferred.get());
+  if (!index) index = index_public(m8.get(), tz, inferred.get());
   return call(pd("Series"), numbers, kw("index", index), kw("name", name));
 }
 

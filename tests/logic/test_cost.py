@@ -1,6 +1,7 @@
 """calculate_cost and the conversions between public models and engine records."""
 
 import datetime
+import types
 import uuid
 from zoneinfo import ZoneInfo
 
@@ -152,6 +153,35 @@ def test_input_series_is_what_pandas_builds_from_the_mapping(internals, values):
     got = internals._to_input_series(values, "grid")
     pd.testing.assert_series_equal(got, expected, check_index_type=True, check_freq=True)
     assert got.index.dtype == expected.index.dtype and got.index.name is None
+    assert getattr(got.index, "tz", None) is getattr(expected.index, "tz", None)
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        dict(zip(_stamps(UTC), [1.5, float("nan"), -0.0])),
+        dict(zip(_stamps(None), [1.5, 2.5, 3.5])),
+        dict(zip(_stamps(UTC, year=1678) + _stamps(UTC, year=2261), [1.0] * 6)),
+    ],
+    ids=["utc", "naive", "range-ends"],
+)
+def test_input_series_index_by_public_constructors(internals, monkeypatch, values):
+    # A pd.DatetimeIndex that is no longer pandas' class (here a function
+    # making one) is what builds the index: the same series results.
+    made = []
+
+    def datetime_index(*args, **kwargs):
+        made.append(args)
+        return pd.DatetimeIndex(*args, **kwargs)
+
+    proxy = types.SimpleNamespace(**{k: getattr(pd, k) for k in dir(pd) if not k.startswith("__")})
+    proxy.DatetimeIndex = datetime_index
+    monkeypatch.setattr(logic, "pd", proxy)
+    got = internals._to_input_series(values, "grid")
+    monkeypatch.undo()
+    assert len(made) == 1
+    expected = pd.Series(values, name="grid")
+    pd.testing.assert_series_equal(got, expected, check_index_type=True, check_freq=True)
     assert getattr(got.index, "tz", None) is getattr(expected.index, "tz", None)
 
 

@@ -15,6 +15,44 @@ def steps(start, end):
     return result if e > s else result[:0]
 
 
+def _less(a, b):
+    # aware values compare as instants, anything else as the interpreter does
+    if all(hasattr(x, "utcoffset") and x.utcoffset() is not None for x in (a, b)):
+        return a.astimezone(dt.UTC) < b.astimezone(dt.UTC)
+    return a < b
+
+
+def _period_end(ts, period, tz):
+    # shorter than a day: absolute time; otherwise calendar arithmetic in tz
+    if not (period.years or period.months or period.days):
+        return (ts.astimezone(dt.UTC) + period).astimezone(tz)
+    return ts.astimezone(tz) + period
+
+
+def window(tz, spans, start_time=None, end_time=None):
+    """The bounds build_timeline gives Timeline.build for spans of (first, last, period)."""
+    if start_time is not None and end_time is not None:
+        start, end = start_time, end_time
+        for first, last, period in spans:
+            for ts in (first, last):
+                ts_end = _period_end(ts, period, tz)
+                if not (_less(ts, end_time) and _less(start_time, ts_end)):
+                    continue
+                if _less(ts, start):
+                    start = ts
+                if _less(end, ts_end):
+                    end = ts_end
+        return start, end
+    start = end = None
+    for first, last, period in spans:
+        ts_end = _period_end(last, period, tz)
+        if start is None or _less(first, start):
+            start = first
+        if end is None or _less(end, ts_end):
+            end = ts_end
+    return start, end
+
+
 def accessors(timeseries, local_tz):
     local = timeseries.tz_convert(local_tz)
     local_naive = local.tz_localize(None)

@@ -295,6 +295,19 @@ def test_step_count_over_the_whole_timestamp_range():
     assert seen == [(count, pd.Timestamp(start + (count - 1) * dt.timedelta(minutes=15)))]
 
 
+def _build_or_fail_alike(tz, start, end):
+    """The timeline and date_range's steps of a window, or (None, None) once
+    the build has failed with date_range's own OutOfBoundsDatetime."""
+    try:
+        expected = literal.steps(start, end)
+    except pd.errors.OutOfBoundsDatetime as exc:
+        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
+            Timeline.build(tz=tz, start_time=start, end_time=end, holidays=[])
+        assert str(got.value) == str(exc)
+        return None, None
+    return Timeline.build(tz=tz, start_time=start, end_time=end, holidays=[]), expected
+
+
 @pytest.mark.parametrize(
     "start,end",
     [
@@ -308,18 +321,70 @@ def test_bounds_far_from_today_give_what_date_range_gives(start, end):
     # nanosecond steps) or gives steps in a coarser resolution; the build
     # does the same.
     s, e = dt.datetime(*start, tzinfo=UTC), dt.datetime(*end, tzinfo=UTC)
-    try:
-        expected = literal.steps(s, e)
-    except pd.errors.OutOfBoundsDatetime as exc:
-        with pytest.raises(pd.errors.OutOfBoundsDatetime) as got:
-            Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
-        assert str(got.value) == str(exc)
+    tl, expected = _build_or_fail_alike(UTC, s, e)
+    if tl is None:
         return
-    tl = Timeline.build(tz=UTC, start_time=s, end_time=e, holidays=[])
     pd.testing.assert_index_equal(tl.get_as(R.QUARTER_HOURLY), expected, exact=True)
     pd.testing.assert_frame_equal(
         Timeline.calculate_accessors(expected, UTC), literal.accessors(expected, UTC)
     )
+
+
+_STO = zone("Europe/Stockholm")
+_FIXED = zone("UTC-05:30")
+
+
+@pytest.mark.parametrize(
+    "start,end",
+    [
+        # the repeated autumn hour, fold 1 against fold 0
+        (
+            dt.datetime(2025, 10, 26, 2, 20, tzinfo=_STO, fold=1),
+            dt.datetime(2025, 10, 26, 2, 50, tzinfo=_STO),
+        ),
+        (
+            dt.datetime(2025, 10, 26, 2, 7, tzinfo=_STO),
+            dt.datetime(2025, 10, 26, 2, 7, 0, 1, tzinfo=_STO, fold=1),
+        ),
+        # bounds in zones other than the timeline's, microseconds
+        (dt.datetime(2025, 6, 1, 4, 59, 59, 999999, tzinfo=_FIXED), dt.datetime(2025, 6, 2, tzinfo=UTC)),
+        (dt.datetime(2025, 1, 1, tzinfo=zone("Asia/Kathmandu")), dt.datetime(2025, 1, 1, 5, tzinfo=_STO)),
+        # bounds that are no exact datetime or carry another kind of zone
+        (pd.Timestamp("2025-01-01 00:07:00.000000001", tz=UTC), pd.Timestamp("2025-01-01 01:00", tz=_STO)),
+        (
+            dt.datetime(2025, 1, 1, tzinfo=dateutil.tz.gettz("Europe/Oslo")),
+            dt.datetime(2025, 1, 1, 2, tzinfo=UTC),
+        ),
+        # the last years the nanosecond steps hold, and years past them
+        (dt.datetime(2262, 4, 11, 22, tzinfo=UTC), dt.datetime(2262, 4, 11, 23, 47, 16, 854775, tzinfo=UTC)),
+        (dt.datetime(2262, 4, 11, 22, tzinfo=UTC), dt.datetime(2262, 4, 11, 23, 47, 16, 854776, tzinfo=UTC)),
+        (dt.datetime(1677, 9, 21, 0, 12, 44, tzinfo=UTC), dt.datetime(1677, 9, 21, 1, tzinfo=_FIXED)),
+        (dt.datetime(2, 1, 1, tzinfo=_FIXED), dt.datetime(2, 1, 1, 1, tzinfo=_FIXED)),
+        (dt.datetime(9998, 12, 31, 22, tzinfo=_STO), dt.datetime(9998, 12, 31, 23, tzinfo=_STO)),
+    ],
+    ids=[
+        "fold-start",
+        "fold-end",
+        "fixed-and-utc",
+        "other-zones",
+        "timestamps",
+        "dateutil-zone",
+        "ns-range-end",
+        "past-ns-range-end",
+        "ns-range-start",
+        "year-two",
+        "year-9998",
+    ],
+)
+def test_bound_forms_give_what_date_range_gives(start, end):
+    # The steps of a window however its bounds come: the zone they are read
+    # in, their fold, their type, their distance from today.
+    tl, expected = _build_or_fail_alike(_STO, start, end)
+    if tl is None:
+        return
+    got = tl.get_as(R.QUARTER_HOURLY)
+    pd.testing.assert_index_equal(got, expected.tz_convert(_STO), exact=True)
+    assert got.freq == expected.freq
 
 
 @pytest.mark.parametrize(

@@ -90,6 +90,7 @@ def test_period_starts_equal_literal(zone_name):
             expected = literal.period_starts(frame, cols)
             pd.testing.assert_index_equal(fast.get_as(resolution), expected, exact=True)
             pd.testing.assert_index_equal(tl.get_as(resolution), expected, exact=True)
+            assert fast.get_as(resolution).freq == expected.freq
 
 
 def test_get_as_is_cached_and_unknown_resolution_is_a_key_error():
@@ -172,6 +173,32 @@ def test_get_as_gives_every_thread_the_first_index_stored():
             assert tl.get_as(R.HOURLY) is got[0]
     finally:
         sys.setswitchinterval(old)
+
+
+class _Steps(pd.DatetimeIndex):
+    pass
+
+
+@pytest.mark.parametrize(
+    "reindex",
+    [
+        lambda index: index.rename("when"),
+        lambda index: index.tz_convert(None),
+        lambda index: index.as_unit("s").rename("when"),
+        lambda index: _Steps(index),
+    ],
+    ids=["named", "naive", "seconds", "subclass"],
+)
+def test_period_starts_of_other_table_indexes_equal_literal(reindex):
+    # The period starts keep the table index's kind: its name, zone, unit, class.
+    _, frame = literal_timeline("Europe/Stockholm", (2025, 10, 25, 22), (2025, 10, 27, 3))
+    frame = frame.set_axis(reindex(frame.index))
+    tl = _engine.Timeline(frame, [])
+    for resolution, cols in COLUMNS.items():
+        expected = literal.period_starts(frame, cols)
+        got = tl.get_as(resolution)
+        pd.testing.assert_index_equal(got, expected, exact=True)
+        assert (type(got), got.freq) == (type(expected), expected.freq)
 
 
 @pytest.mark.parametrize("order", ["reversed", "shuffled", "six_years"])

@@ -3,7 +3,7 @@ import types
 
 import pandas as pd
 import pytest
-from timeline_helpers import UTC, R, local, zone
+from timeline_helpers import UTC, R, local, timeline_literal, zone
 
 from zedozevaza.bindings import _engine as E
 
@@ -245,3 +245,113 @@ def test_window_from_the_earliest_and_latest_stamps(index, first, last, resoluti
     block = types.SimpleNamespace(index=index)
     tl = E.build_timeline([component()], {dataset("d", resolution): block}, [])
     assert window(tl) == (rows, first, last_step + (last or "") + "+01:00")
+
+
+class _Recorder:
+    # stands in for Timeline: hands back the bounds build_timeline asks for
+    @classmethod
+    def build(cls, *, tz, start_time, end_time, holidays):
+        return start_time, end_time
+
+
+OSLO = "Europe/Oslo"
+PLUS1 = "UTC+01:00"
+_FOLD = local(STO, 2025, 10, 26, 2, 30, fold=1)
+
+
+def _utc(*fields):
+    return dt.datetime(*fields, tzinfo=UTC)
+
+
+@pytest.mark.parametrize(
+    "tz_name,inputs,bounds",
+    [
+        # hourly UTC stamps under local bounds, both ends overlapping
+        (STO, [(R.HOURLY, [_utc(2025, 1, 12, 23), _utc(2025, 1, 14, 22, 30)])], "local"),
+        # the repeated autumn hour: fold 1 stamps against fold 0 bounds
+        (
+            STO,
+            [(R.QUARTER_HOURLY, [_FOLD]), (R.HOURLY, [local(STO, 2025, 10, 26, 2, 0)])],
+            (local(STO, 2025, 10, 26, 2, 40), local(STO, 2025, 10, 26, 2, 50, fold=1)),
+        ),
+        (STO, [(R.HOURLY, [_FOLD, local(STO, 2025, 10, 26, 1)])], None),
+        # daily and weekly periods end on the local calendar across the spring change
+        (STO, [(R.DAILY, [local(STO, 2025, 3, 29)]), (R.WEEKLY, [local(STO, 2025, 3, 24)])], None),
+        (
+            STO,
+            [(R.DAILY, [local(STO, 2025, 3, 29), local(STO, 2025, 3, 30)])],
+            (local(STO, 2025, 3, 29, 12), local(STO, 2025, 3, 30, 12)),
+        ),
+        # calendar months and years
+        (STO, [(R.MONTHLY, [local(STO, 2025, 1, 31)]), (R.YEARLY, [local(STO, 2024, 2, 29)])], None),
+        # a fixed offset zone, bounds in another zone and in UTC
+        (
+            PLUS1,
+            [(R.HOURLY, [_utc(2025, 6, 1, 5), _utc(2025, 6, 2, 5)])],
+            (local(OSLO, 2025, 6, 1, 7, 30), _utc(2025, 6, 2)),
+        ),
+        (PLUS1, [(R.QUARTER_HOURLY, [local(PLUS1, 2025, 6, 1, 0, 10)])], None),
+        ("UTC", [(R.HOURLY, [local(STO, 2025, 10, 26, 2, 59, 59, 999999, fold=1)])], None),
+        # microseconds in the stamps and in the bounds
+        (
+            STO,
+            [(R.QUARTER_HOURLY, [_utc(2025, 1, 13, 0, 0, 0, 500000), _utc(2025, 1, 13, 3)])],
+            (_utc(2025, 1, 13, 0, 10, 0, 1), _utc(2025, 1, 13, 3, 5)),
+        ),
+        # bounds that are no exact datetime, and one that is naive
+        (
+            STO,
+            [(R.HOURLY, [_FOLD])],
+            (pd.Timestamp(_FOLD) - pd.Timedelta(1, "ns"), pd.Timestamp(_FOLD) + pd.Timedelta(30, "min")),
+        ),
+        (STO, [(R.HOURLY, [_utc(2025, 1, 1)])], (dt.datetime(2024, 12, 31), _utc(2025, 1, 2))),
+        # at the ends of datetime's range the conversion to UTC overflows
+        (PLUS1, [], (local(PLUS1, 1, 1, 1, 0, 30), local(PLUS1, 1, 1, 2))),
+        (
+            PLUS1,
+            [(R.HOURLY, [_utc(2025, 1, 1)])],
+            (local(PLUS1, 1, 1, 1, 0, 30), local(PLUS1, 9999, 12, 31, 23, 30)),
+        ),
+    ],
+    ids=[
+        "hourly-local-bounds",
+        "autumn-fold-bounds",
+        "autumn-fold-span",
+        "daily-weekly-spring",
+        "daily-bounds-spring",
+        "months-years",
+        "fixed-offset-bounds",
+        "fixed-offset-span",
+        "utc-zone",
+        "microseconds",
+        "timestamp-bounds",
+        "naive-bound",
+        "year-one",
+        "year-one-with-input",
+    ],
+)
+def test_window_bounds_match_the_literal_rule(monkeypatch, tz_name, inputs, bounds):
+    # the bounds handed to Timeline.build: values, zones, folds and types
+    monkeypatch.setattr(E, "Timeline", _Recorder)
+    tz = zone(tz_name)
+    if bounds == "local":
+        bounds = (local(tz_name, 2025, 1, 13), local(tz_name, 2025, 1, 15))
+    start, end = bounds or (None, None)
+    given = {dataset(f"d{i}", r): series(*stamps) for i, (r, stamps) in enumerate(inputs)}
+    spans = [
+        (
+            min(stamps, key=lambda d: d.astimezone(UTC)),
+            max(stamps, key=lambda d: d.astimezone(UTC)),
+            r.as_relativedelta(),
+        )
+        for r, stamps in inputs
+    ]
+    try:
+        expected = timeline_literal.window(tz, spans, start, end)
+    except (TypeError, OverflowError) as e:
+        with pytest.raises(type(e)) as info:
+            E.build_timeline([component(tz_name)], given, [], start_time=start, end_time=end)
+        assert str(info.value) == str(e)
+        return
+    got = E.build_timeline([component(tz_name)], given, [], start_time=start, end_time=end)
+    assert [(type(x), repr(x)) for x in got] == [(type(x), repr(x)) for x in expected]

@@ -15,6 +15,7 @@
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/civil_date.h"
+#include "common/instants.h"
 #include "common/numpy.h"
 #include "common/vectorise.h"
 
@@ -369,7 +370,10 @@ int unit_position(PyObject* name) {
 // milliseconds.
 int g_fixed_unit = -2;  // -2: not asked yet, -1: follows the bounds
 
-const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
+bool fast_zone(PyObject* tz, bool& fixed);
+
+// Which unit date_range uses, asked once: -1 when it follows its bounds.
+int fixed_unit() {
   if (g_fixed_unit == -2) {
     Ref ts_cls = pd("Timestamp");
     Ref a = call_method(call(ts_cls, str("2000-01-01"), kw("tz", str("UTC"))).get(), "as_unit", str("s"));
@@ -378,7 +382,11 @@ const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
     const int got = unit_position(getattr(probe, "unit").get());
     g_fixed_unit = got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
   }
-  if (g_fixed_unit >= 0) return kUnits[g_fixed_unit];
+  return g_fixed_unit;
+}
+
+const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
+  if (fixed_unit() >= 0) return kUnits[g_fixed_unit];
   const int u = unit_position(getattr(start_ts, "unit").get());
   const int v = unit_position(getattr(end_ts, "unit").get());
   if (u < 0 || v < 0) {
@@ -386,6 +394,60 @@ const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
     throw PyError{};
   }
   return kUnits[std::max(u, v)];
+}
+
+// The unit of a Timestamp made from a datetime.datetime, asked once (-2: not
+// yet, -1: none of kUnits).
+int g_datetime_unit = -2;
+
+int datetime_unit() {
+  if (g_datetime_unit == -2) {
+    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
+    Ref probe(PyDateTimeAPI->DateTime_FromDateAndTime(2000, 1, 1, 0, 0, 0, 0, utc.get(),
+                                                      PyDateTimeAPI->DateTimeType));
+    check(probe);
+    g_datetime_unit = unit_position(getattr(call(pd("Timestamp"), probe), "unit").get());
+  }
+  return g_datetime_unit;
+}
+
+// The ticks of both bounds in the steps' unit, read from the datetimes
+// themselves where that is what converting them to UTC Timestamps in that
+// unit gives: exact datetimes in a ZoneInfo or fixed-offset zone (whose
+// offsets run no Python code), in years clear of the ends of datetime's
+// range (whose conversion to UTC overflows), pandas making microsecond
+// Timestamps of them and the steps' unit being microseconds, or nanoseconds
+// for instants well inside their range (outside it pandas raises). False
+// for anything else, which pandas then converts.
+bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const Unit*& unit, long long& s,
+                       long long& e) {
+  int64_t t[2];
+  Instants instants;
+  PyObject* bounds[] = {start_time, end_time};
+  for (int k = 0; k < 2; ++k) {
+    PyObject* b = bounds[k];
+    bool fixed;
+    if (!PyDateTime_CheckExact(b) || PyDateTime_GET_YEAR(b) < 2 || PyDateTime_GET_YEAR(b) > 9998 ||
+        !fast_zone(PyDateTime_DATE_GET_TZINFO(b), fixed) || !instants.read(b, t[k]))
+      return false;
+  }
+  constexpr int kUs = 2;
+  if (datetime_unit() != kUs) return false;
+  const int target = fixed_unit() >= 0 ? g_fixed_unit : kUs;
+  if (target == kUs) {
+    s = t[0];
+    e = t[1];
+  } else if (target == static_cast<int>(kNs)) {
+    // About 285 years either side of 1970, inside the nanosecond range.
+    constexpr int64_t kSafe = 9'000'000'000'000'000;
+    if (t[0] < -kSafe || t[0] > kSafe || t[1] < -kSafe || t[1] > kSafe) return false;
+    s = t[0] * 1000;
+    e = t[1] * 1000;
+  } else {
+    return false;
+  }
+  unit = &kUnits[target];
+  return true;
 }
 
 // The integer value of a Timestamp in its own resolution.
@@ -429,12 +491,7 @@ bool steps_form_holds(StepsForm form) {
     Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
         call(pd("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
-    for (const char* a : {"dtype", "freq"}) {
-      Ref x = getattr(got, a), y = getattr(expected, a);
-      if (PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) != 1) return false;
-    }
-    return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) &&
-           call_method(got.get(), "equals", expected).get() == Py_True;
+    return same_form(got.get(), expected.get(), {"dtype", "freq"});
   } catch (const PyError&) {
     PyErr_Clear();
     return false;
@@ -702,23 +759,59 @@ Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
   return frame;
 }
 
+Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {
+  const StepsForm form = steps_form();
+  if (form == StepsForm::DateRange) return {};
+  Ref cls = pd("DatetimeIndex");
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index)) != cls.get()) return {};
+  const int u = unit_position(getattr(index, "unit").get());
+  if (u < 0) return {};
+  Ref asi8 = getattr(index, "asi8");
+  Ref values(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  check(values);
+  const auto n = static_cast<int64_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get())));
+  const auto* v = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+  npy_intp len = static_cast<npy_intp>(positions.size());
+  Ref out(PyArray_SimpleNew(1, &len, NPY_INT64));
+  check(out);
+  auto* o = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  for (npy_intp k = 0; k < len; ++k) {
+    const int64_t p = positions[static_cast<size_t>(k)];
+    if (p < 0 || p >= n) return {};
+    o[k] = v[p];
+  }
+  // What the index's __getitem__ builds for an integer array: the values
+  // taken, the index's dtype and name, no freq.
+  Ref m8 = call_method(out.get(), "view", str(kUnits[u].m8));
+  Ref arr = call(g_simple_array.get(), m8, kw("dtype", getattr(index, "dtype")));
+  return call(g_simple_index.get(), arr, kw("name", getattr(index, "name")));
+}
+
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   require_datetime_api();
   if (!g_utc) g_utc.set(getattr(getattr(global("datetime"), "timezone"), "utc"));
   PyObject* utc = g_utc.get();
-  Ref start = call_method(start_time, "astimezone", utc);
-  Ref end = call_method(end_time, "astimezone", utc);
-  Ref ts_cls = pd("Timestamp");
-  Ref start_ts = call(ts_cls, start);
-  Ref end_ts = call(ts_cls, end);
-  const Unit& unit = steps_unit(start_ts.get(), end_ts.get());
-  // Converted to the steps' resolution first, so that a bound out of its
-  // range fails with pandas' OutOfBoundsDatetime, as date_range does.
-  Ref unit_name = str(unit.name);
-  start_ts = call_method(start_ts.get(), "as_unit", unit_name);
-  end_ts = call_method(end_ts.get(), "as_unit", unit_name);
-  const long long s = ticks_of(start_ts.get());
-  const long long e = ticks_of(end_ts.get());
+  const StepsForm form = steps_form();
+  const Unit* plain_unit = nullptr;
+  long long s = 0, e = 0;
+  // date_range takes the start as a Timestamp: made below.
+  Ref start_ts;
+  if (form == StepsForm::DateRange || !plain_bound_ticks(start_time, end_time, plain_unit, s, e)) {
+    Ref start = call_method(start_time, "astimezone", utc);
+    Ref end = call_method(end_time, "astimezone", utc);
+    Ref ts_cls = pd("Timestamp");
+    start_ts = call(ts_cls, start);
+    Ref end_ts = call(ts_cls, end);
+    plain_unit = &steps_unit(start_ts.get(), end_ts.get());
+    // Converted to the steps' resolution first, so that a bound out of its
+    // range fails with pandas' OutOfBoundsDatetime, as date_range does.
+    Ref unit_name = str(plain_unit->name);
+    start_ts = call_method(start_ts.get(), "as_unit", unit_name);
+    end_ts = call_method(end_ts.get(), "as_unit", unit_name);
+    s = ticks_of(start_ts.get());
+    e = ticks_of(end_ts.get());
+  }
+  const Unit& unit = *plain_unit;
   const int64_t step = 15 * 60 * unit.per_second;
   // An end at or before the start gives no step; otherwise every step
   // strictly before the end.
@@ -728,7 +821,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     // Rounded up without adding to the span, which can reach 2^64 - 1.
     count = static_cast<long long>(span / step + (span % step != 0));
   }
-  if (const StepsForm form = steps_form(); form != StepsForm::DateRange) {
+  if (form != StepsForm::DateRange) {
     // The steps as date_range would give them (UTC, freq 15min), made
     // directly from the instants.
     npy_intp len = static_cast<npy_intp>(count);

@@ -63,6 +63,11 @@ bool built_column(const BuiltTable& built, const std::string& name, const int64_
 // datetimes converted to UTC; a DatetimeIndex in UTC with its freq.
 Ref make_steps(PyObject* start_time, PyObject* end_time);
 
+// index[positions] (positions an integer array) for an exact DatetimeIndex,
+// made with pandas' internal constructors; empty when they are not in use
+// or the index is another kind (pandas then takes the values).
+Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions);
+
 // pandas' internal constructors (frame blocks, step indexes, series around
 // an array) are used where they are found and give what the public ones
 // give; with `on`, only the public constructors are used (a test switch).

@@ -198,7 +198,7 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
       Ref stop = integer(f.empty() ? 0 : f.back() + 1);
       Ref run = check(PySlice_New(start.get(), stop.get(), nullptr));
       result = getitem(index.get(), run.get());
-    } else {
+    } else if (!(result = take_steps_fast(index.get(), f))) {
       Ref positions = int64_array(f);
       result = getitem(index.get(), positions.get());
     }

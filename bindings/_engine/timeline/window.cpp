@@ -1,5 +1,6 @@
 // build_timeline: the time zone of the components and the window that the
 // requested bounds and the inputs' first and last periods give.
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -8,20 +9,69 @@
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/civil_date.h"
+#include "common/instants.h"
 #include "common/numpy.h"
 
 namespace zz::engine::timeline {
 namespace {
 
+// A period as build_timeline adds it. `delta` is set where adding the
+// relativedelta to an exact datetime is adding this timedelta: only days
+// and time of day, no absolute fields, no weekday, no leap days, whole
+// numbers (what the calendar-free resolutions give).
 struct Span {
   Ref first, last, period;
   bool sub_day;
+  Ref delta;
+  int64_t delta_us = 0;
 };
 
 Ref utc_zone() {
   Ref dtmod = getattr(global("datetime"), "timezone");
   return getattr(dtmod, "utc");
 }
+
+// Aware datetimes read as instants where that is what comparing them in
+// UTC gives: exact datetimes in a ZoneInfo or a fixed offset (whose offsets
+// run no Python code), in years clear of the ends of datetime's range
+// (where the conversion to UTC overflows). Anything else is left to the
+// interpreter.
+class Clock {
+ public:
+  Clock() : zone_info_(getattr(global("zoneinfo"), "ZoneInfo")) { require_datetime_api(); }
+
+  bool plain_zone(PyObject* tz) const {
+    return Py_IS_TYPE(tz, reinterpret_cast<PyTypeObject*>(zone_info_.get())) ||
+           Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC));
+  }
+
+  bool instant(PyObject* dt, int64_t& us) {
+    if (!PyDateTime_CheckExact(dt)) return false;
+    const int year = PyDateTime_GET_YEAR(dt);
+    if (year < 2 || year > 9998 || !plain_zone(PyDateTime_DATE_GET_TZINFO(dt))) return false;
+    return instants_.read(dt, us);
+  }
+
+  // The datetime at instant `us` in `tz` as astimezone(tz) gives it from
+  // UTC: the zone's fromutc of the UTC wall clock, the fold included.
+  Ref in_zone(int64_t us, PyObject* tz) const {
+    namespace chr = std::chrono;
+    const int64_t days = floor_div(us, kMicrosPerDay);
+    const int64_t in_day = us - days * kMicrosPerDay;
+    const chr::year_month_day date{chr::sys_days{chr::days{days}}};
+    const int64_t seconds = in_day / 1'000'000;
+    Ref wall = check(PyDateTimeAPI->DateTime_FromDateAndTime(
+        static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+        static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(seconds / 3600),
+        static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+        static_cast<int>(in_day % 1'000'000), tz, PyDateTimeAPI->DateTimeType));
+    return call_method(tz, "fromutc", wall);
+  }
+
+ private:
+  Ref zone_info_;
+  Instants instants_;
+};
 
 bool is_aware(PyObject* dt) {
   Ref off = call_method(dt, "utcoffset");
@@ -32,7 +82,9 @@ bool is_aware(PyObject* dt) {
 // would otherwise compare by wall clock and miss the fold of the repeated
 // hour. Anything else compares as the interpreter does (naive against aware
 // raises its TypeError).
-bool less(PyObject* a, PyObject* b) {
+bool less(Clock& clock, PyObject* a, PyObject* b) {
+  int64_t ta, tb;
+  if (clock.instant(a, ta) && clock.instant(b, tb)) return ta < tb;
   if (PyObject_HasAttrString(a, "utcoffset") && PyObject_HasAttrString(b, "utcoffset") && is_aware(a) &&
       is_aware(b)) {
     Ref utc = utc_zone();
@@ -47,19 +99,28 @@ bool less(PyObject* a, PyObject* b) {
   return r;
 }
 
+// local + period: adding the timedelta where that is what the
+// relativedelta adds.
+Ref add_period(const Ref& local, const Span& s) {
+  if (s.delta && PyDateTime_CheckExact(local.get())) return check(PyNumber_Add(local.get(), s.delta.get()));
+  return check(PyNumber_Add(local.get(), s.period.get()));
+}
+
 // The end of the period that starts at `ts`, in `tz`. Calendar periods (a
 // day or longer) are calendar arithmetic in the zone; shorter ones are added
 // in absolute time, so the end never falls before the step across the
 // repeated hour of a clock change.
-Ref period_end(PyObject* ts, const Span& s, PyObject* tz) {
+Ref period_end(Clock& clock, PyObject* ts, const Span& s, PyObject* tz) {
   if (s.sub_day) {
+    int64_t t;
+    if (s.delta && clock.plain_zone(tz) && clock.instant(ts, t)) return clock.in_zone(t + s.delta_us, tz);
     Ref utc = utc_zone();
     Ref u = call_method(ts, "astimezone", utc);
-    Ref sum = check(PyNumber_Add(u.get(), s.period.get()));
+    Ref sum = add_period(u, s);
     return call_method(sum.get(), "astimezone", tz);
   }
   Ref local = call_method(ts, "astimezone", tz);
-  return check(PyNumber_Add(local.get(), s.period.get()));
+  return add_period(local, s);
 }
 
 bool is_sub_day(PyObject* period) {
@@ -70,6 +131,41 @@ bool is_sub_day(PyObject* period) {
     if (nz) return false;
   }
   return true;
+}
+
+// Sets s.delta (and s.delta_us) when adding s.period to an exact datetime
+// is adding one timedelta: relativedelta's addition is then replace() with
+// the datetime's own fields followed by that timedelta.
+void plain_delta(Span& s) {
+  PyObject* rd = s.period.get();
+  if (!Py_IS_TYPE(rd, reinterpret_cast<PyTypeObject*>(global(names::relativedelta)))) return;
+  for (const char* f : {"year", "month", "day", "weekday", "hour", "minute", "second", "microsecond"})
+    if (getattr(rd, f).get() != Py_None) return;
+  // Bounded so that the sum stays far inside timedelta's and datetime's ranges.
+  constexpr long long kLimit = 1'000'000;
+  long long v[7];
+  const char* fields[] = {"years", "months", "leapdays", "days", "hours", "minutes", "seconds"};
+  for (int i = 0; i < 7; ++i) {
+    Ref x = getattr(rd, fields[i]);
+    if (!PyLong_CheckExact(x.get())) return;
+    v[i] = PyLong_AsLongLong(x.get());
+    if (v[i] == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return;
+    }
+    if (v[i] > kLimit || v[i] < -kLimit) return;
+  }
+  Ref micro = getattr(rd, "microseconds");
+  if (!PyLong_CheckExact(micro.get())) return;
+  const long long us = PyLong_AsLongLong(micro.get());
+  if (us == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
+  if (v[0] || v[1] || v[2] || us > kLimit * 1'000'000 || us < -kLimit * 1'000'000) return;
+  const long long seconds = (v[4] * 60 + v[5]) * 60 + v[6];
+  s.delta = check(PyDelta_FromDSU(static_cast<int>(v[3]), static_cast<int>(seconds), static_cast<int>(us)));
+  s.delta_us = (v[3] * 86'400 + seconds) * 1'000'000 + us;
 }
 
 Ref to_datetime(PyObject* ts) { return call_method(ts, "to_pydatetime"); }
@@ -169,10 +265,12 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
     Ref resolution = getattr(dataset, "resolution");
     s.period = call_method(resolution.get(), "as_relativedelta");
     s.sub_day = is_sub_day(s.period.get());
+    plain_delta(s);
     spans.push_back(std::move(s));
   }
   if (PyErr_Occurred()) throw PyError{};
 
+  Clock clock;
   Ref start, end;
   if (start_time != Py_None && end_time != Py_None) {
     // 4. The requested window, widened by the periods of end steps that
@@ -181,10 +279,10 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
     end = Ref::borrow(end_time);
     for (const Span& s : spans) {
       for (PyObject* ts : {s.first.get(), s.last.get()}) {
-        Ref ts_end = period_end(ts, s, tz.get());
-        if (!(less(ts, end_time) && less(start_time, ts_end.get()))) continue;
-        if (less(ts, start.get())) start = Ref::borrow(ts);
-        if (less(end.get(), ts_end.get())) end = ts_end;
+        Ref ts_end = period_end(clock, ts, s, tz.get());
+        if (!(less(clock, ts, end_time) && less(clock, start_time, ts_end.get()))) continue;
+        if (less(clock, ts, start.get())) start = Ref::borrow(ts);
+        if (less(clock, end.get(), ts_end.get())) end = ts_end;
       }
     }
   } else {
@@ -194,9 +292,9 @@ Ref build_timeline(PyObject* components, PyObject* inputs, PyObject* holidays, P
       throw PyError{};
     }
     for (const Span& s : spans) {
-      Ref ts_end = period_end(s.last.get(), s, tz.get());
-      if (!start || less(s.first.get(), start.get())) start = s.first;
-      if (!end || less(end.get(), ts_end.get())) end = ts_end;
+      Ref ts_end = period_end(clock, s.last.get(), s, tz.get());
+      if (!start || less(clock, s.first.get(), start.get())) start = s.first;
+      if (!end || less(clock, end.get(), ts_end.get())) end = ts_end;
     }
   }
   Ref build = getattr(global("Timeline"), "build");
