@@ -43,23 +43,53 @@ bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObjec
 
 namespace {
 
-// pandas' two internal constructors that build a series around an array
+// pandas' internal constructors that build a series around an array
 // without the checks of the public constructor, read once with the Series
-// and Index classes they belong to. They are kept only when found and when a
-// small sample built with them equals the public constructor's; otherwise
-// (and while the tests force the public forms) the public constructor is used.
+// and Index classes they belong to: the manager made from the array, or for
+// a float64 array the block and manager built directly (what the manager's
+// own constructor does for it, without its Python steps), and the series made
+// from the manager. They are kept only when found and when a small sample
+// built with them equals the public constructor's; otherwise (and while the
+// tests force the public forms) the public constructor is used. The same
+// check admits reading a series' own array (`_values`) instead of `.values`.
 struct Internals {
   StaticRef series, index, from_array, from_mgr;
+  StaticRef block, placement, manager;  // the direct float64 form, or unset
   bool looked = false;
 };
 Internals g_internals;
 
+// The series holds its name as `_name`, which the name setter writes once it
+// has checked that the name is hashable (a str or None always is).
+void set_series_name(PyObject* s, PyObject* name) {
+  if (name == Py_None || PyUnicode_CheckExact(name))
+    check_status(PyObject_GenericSetAttr(s, names::own_name.get(), name));
+  else
+    check_status(PyObject_SetAttr(s, names::name.get(), name));
+}
+
+// A 1-D float64 ndarray: the arrays whose block is built directly.
+bool direct_block_values(const Internals& p, PyObject* values) {
+  if (!p.block || !PyArray_CheckExact(values)) return false;
+  auto* a = reinterpret_cast<PyArrayObject*>(values);
+  return PyArray_NDIM(a) == 1 && PyArray_TYPE(a) == NPY_FLOAT64;
+}
+
+Ref new_manager(const Internals& p, PyObject* values, PyObject* index) {
+  if (!direct_block_values(p, values)) return call(p.from_array.get(), values, index);
+  const Py_ssize_t n = PyObject_Size(index);
+  if (n < 0) throw PyError{};
+  Ref rows = check(PySlice_New(integer(0).get(), integer(n).get(), nullptr));
+  Ref placement = call(p.placement.get(), rows);
+  Ref block = call(p.block.get(), values, placement, integer(1));
+  return call(p.manager.get(), block, index);
+}
+
 Ref new_series_internal(const Internals& p, PyObject* values, PyObject* index, PyObject* name) {
-  Ref mgr = call(p.from_array.get(), values, index);
+  Ref mgr = new_manager(p, values, index);
   Ref axes = tuple({index});
   Ref s = call(p.from_mgr.get(), mgr, axes);
-  // The internal constructor leaves the name unset; the setter checks it.
-  check_status(PyObject_SetAttr(s.get(), names::name.get(), name));
+  set_series_name(s.get(), name);
   return s;
 }
 
@@ -67,7 +97,8 @@ Ref new_series_public(PyObject* series_cls, PyObject* values, PyObject* index, P
   return call(series_cls, values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
-// Whether the internal constructors give what the public one gives.
+// Whether the internal constructors give what the public one gives, the
+// series holding the very array it was given.
 bool internal_series_holds(const Internals& p) {
   try {
     Ref values = call(np("zeros"), integer(2));
@@ -77,11 +108,27 @@ bool internal_series_holds(const Internals& p) {
     Ref expected = new_series_public(p.series.get(), values.get(), index.get(), name.get());
     Ref got_index = attr(got.get(), names::index);
     Ref got_name = attr(got.get(), names::name);
+    Ref got_values = attr(got.get(), names::own_values);
     return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) && got_index.get() == index.get() &&
-           got_name.get() == name.get() && call_method(got.get(), "equals", expected).get() == Py_True;
+           got_name.get() == name.get() && got_values.get() == values.get() &&
+           call_method(got.get(), "equals", expected).get() == Py_True;
   } catch (const PyError&) {
     PyErr_Clear();
     return false;
+  }
+}
+
+// The direct float64 form's classes, or unset when one is missing.
+void find_direct_block(Internals& p) {
+  try {
+    Ref block = getattr(import("pandas.core.internals.blocks"), "NumpyBlock");
+    Ref placement = getattr(import("pandas._libs.internals"), "BlockPlacement");
+    Ref manager = getattr(import("pandas.core.internals"), "SingleBlockManager");
+    p.block.set(std::move(block));
+    p.placement.set(std::move(placement));
+    p.manager.set(std::move(manager));
+  } catch (const PyError&) {
+    PyErr_Clear();  // the manager's own constructor serves
   }
 }
 
@@ -100,6 +147,14 @@ const Internals& internals() {
     if (from_array && from_mgr) {
       g_internals.from_array.set(std::move(from_array));
       g_internals.from_mgr.set(std::move(from_mgr));
+      find_direct_block(g_internals);
+      // The direct form is checked on its own, so that a pandas where only
+      // it differs keeps the manager's constructor.
+      if (g_internals.block && !internal_series_holds(g_internals)) {
+        g_internals.block.set(Ref());
+        g_internals.placement.set(Ref());
+        g_internals.manager.set(Ref());
+      }
       if (!internal_series_holds(g_internals)) {
         g_internals.from_array.set(Ref());
         g_internals.from_mgr.set(Ref());
@@ -110,6 +165,11 @@ const Internals& internals() {
   return g_internals;
 }
 
+// Whether the internal forms serve the series class `series` now.
+bool internals_serve(const Internals& p, PyObject* series) {
+  return p.from_mgr && !timeline::public_pandas_only() && series == p.series.get();
+}
+
 }  // namespace
 
 Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
@@ -118,7 +178,7 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
   const Internals& p = internals();
   // The internal constructor builds pandas' own Series around the index as
   // it is: only for that class and a real index.
-  if (p.from_mgr && !timeline::public_pandas_only() && series.get() == p.series.get() &&
+  if (internals_serve(p, series.get()) &&
       PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get())))
     return new_series_internal(p, values, index, name);
   return new_series_public(series.get(), values, index, name);
@@ -127,13 +187,19 @@ Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
 Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
 const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
+  Ref series_cls = pd("Series");
+  PyObject* series_type = series_cls.get();
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(series_type))) return nullptr;
   Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
   Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
   Ref dup = check(PyObject_GetAttr(flags.get(), names::allows_duplicate_labels.get()));
   if (dup.get() != Py_True) return nullptr;
-  keep = check(PyObject_GetAttr(series, names::values.get()));
+  // The series' own array where the internal forms hold (the same data
+  // `.values` shows, without the read-only view pandas makes of it).
+  const Internals& p = internals();
+  const bool own = internals_serve(p, series_type);
+  keep = check(PyObject_GetAttr(series, own ? names::own_values.get() : names::values.get()));
   PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
   if (!a) return nullptr;
   n = PyArray_DIM(a, 0);
