@@ -61,6 +61,48 @@ def test_exclude_holidays_by_local_date():
     assert tl.match_time_condition(E.ExcludeHolidaysCondition(holidays=["se/nyarsdagen"])).all()
 
 
+class Refusing(str):
+    """A listed holiday that cannot be compared."""
+
+    def __eq__(self, other):
+        raise LookupError("not comparable")
+
+    __hash__ = str.__hash__
+
+
+JULAFTON = E.Holiday("se/julafton")
+
+
+@pytest.mark.parametrize(
+    ("listed", "holiday", "excluded"),
+    [
+        ([JULAFTON], JULAFTON, True),
+        ([E.Holiday("se/juldagen"), JULAFTON], JULAFTON, True),
+        # Equal texts that are other objects.
+        (["se/julafton"], JULAFTON, True),
+        ([JULAFTON], "se/julafton", True),
+        ([E.Holiday("se/juldagen")], "se/julafton", False),
+        # A listed object compared before the occurrence's own member.
+        ([Refusing("x"), JULAFTON], JULAFTON, LookupError),
+    ],
+)
+def test_listed_holidays_are_found_as_the_in_operator_finds_them(listed, holiday, excluded):
+    tz = E.timezone_from_str("Europe/Stockholm")
+    tl = E.Timeline.build(
+        tz=tz,
+        start_time=dt.datetime(2025, 12, 24, tzinfo=tz),
+        end_time=dt.datetime(2025, 12, 25, tzinfo=tz),
+        holidays=[E.HolidayOccurrence.model_construct(date=dt.date(2025, 12, 24), holiday=holiday)],
+    )
+    condition = E.ExcludeHolidaysCondition.model_construct(holidays=listed)
+    if excluded is LookupError:
+        with pytest.raises(LookupError, match="not comparable"):
+            tl.match_time_condition(condition)
+        return
+    mask = tl.match_time_condition(condition)
+    assert (not mask.any()) if excluded else mask.all()
+
+
 def test_combinations_and_dispatch():
     tl = build("Europe/Stockholm", (2025, 5, 30), (2025, 6, 3))
     steps = tl.get_as(R.QUARTER_HOURLY)
