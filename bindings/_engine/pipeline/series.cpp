@@ -341,13 +341,16 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   const double* values = canonical_values(series, n, keep);
   if (!values) return Ref();
   Ref own = check(PyObject_GetAttr(series, names::index.get()));
-  if (same_labels(starts, own.get())) {
+  auto values_in_order = [&]() {
     Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
     return new_series(copy.get(), starts, name);
-  }
-  // Other stamps: each value goes to the period start at its instant (in
-  // any zone), the other period starts get 0.0 and other stamps are
-  // dropped, as re-indexing does.
+  };
+  if (own.get() == starts) return values_in_order();
+  // Stamps: each value goes to the period start at its instant (in any
+  // zone), the other period starts get 0.0 and other stamps are dropped, as
+  // re-indexing does; stamps equal to the starts keep their order. The
+  // stamps are read before the labels are compared, as a caller's series
+  // usually holds the same instants in another zone.
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
   const timeline::Derived& d = timeline::with_instants(t);
   Ref instants;
@@ -355,7 +358,8 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   const int64_t* stamps = ns_instants(own.get(), m, instants);
   const Py_ssize_t periods = PyObject_Size(starts);
   if (periods < 0) throw PyError{};
-  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m)) return Ref();
+  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m))
+    return same_labels(starts, own.get()) ? values_in_order() : Ref();
   const Py_ssize_t rows = static_cast<Py_ssize_t>(d.utc.size());
   Ref out = float_array(periods);
   double* o = float_data(out);
@@ -369,11 +373,11 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
       (!own_period_start_rows(t, starts, resolution, start_rows) &&
        !timeline::positions_of(t, starts, start_rows)) ||
       static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
-    return Ref();
+    return same_labels(starts, own.get()) ? values_in_order() : Ref();
   std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);
   for (Py_ssize_t k = 0; k < periods; ++k) {
     const int64_t r = start_rows[static_cast<size_t>(k)];
-    if (r < 0 || r >= rows) return Ref();
+    if (r < 0 || r >= rows) return same_labels(starts, own.get()) ? values_in_order() : Ref();
     period_of[static_cast<size_t>(r)] = k;
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
