@@ -147,6 +147,26 @@ def test_get_condition_mask_follows_the_index():
     assert list(tl.build_condition_mask(series, tod(dt.time(0), dt.time(6)))) == [True] * 6 + [False] * 18
 
 
+@pytest.mark.parametrize("resolution", [R.QUARTER_HOURLY, R.HOURLY, R.DAILY, R.MONTHLY])
+def test_masks_of_the_timelines_own_period_starts_equal_those_of_their_stamps(resolution):
+    holidays = [occurrence(dt.date(2025, 12, 24)), occurrence(dt.date(2026, 1, 6), "se/trettondedag_jul")]
+    tl = build("Europe/Stockholm", (2025, 12, 20), (2026, 2, 3), holidays)
+    own = tl.get_as(resolution)
+    stamps = pd.DatetimeIndex(list(own))
+    condition = E.AndCondition(
+        conditions=[
+            E.DayOfWeekCondition(days=[1, 3, 6]),
+            E.ExcludeHolidaysCondition(holidays=["se/julafton", "se/trettondedag_jul"]),
+        ]
+    )
+    assert list(tl.get_condition_mask(own, condition)) == list(tl.get_condition_mask(stamps, condition))
+    values = pd.Series(np.arange(len(own), dtype=float) % 7, index=own)
+    top = E.HighestCondition(n=2, resolution=R.MONTHLY)
+    assert list(tl.build_condition_mask(values, top)) == list(
+        tl.build_condition_mask(values.set_axis(stamps), top)
+    )
+
+
 def test_get_condition_mask_outside_the_timeline():
     tl = build("Europe/Stockholm", (2025, 1, 1), (2025, 1, 2))
     foreign = pd.DatetimeIndex([pd.Timestamp("2025-01-01 00:05", tz=UTC)])

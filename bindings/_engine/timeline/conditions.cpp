@@ -379,7 +379,7 @@ Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* exp
 
 Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) {
   std::vector<int64_t> pos;
-  if (positions_of(t, index, pos)) {
+  if (rows_of(t, index, pos)) {
     const bool missing = std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; });
     if (missing) {
       if (!check_assertion(false, "index must be a subset of the timeline")) throw PyError{};
