@@ -172,24 +172,25 @@ bool internals_serve(const Internals& p, PyObject* series) {
 
 }  // namespace
 
-Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
+Ref new_series(PyObject* values, PyObject* index, PyObject* name, PyObject* series_cls) {
   if (name == nullptr) name = Py_None;
-  Ref series = pd("Series");
+  Ref series;
+  if (!series_cls) series_cls = (series = pd("Series")).get();
   const Internals& p = internals();
   // The internal constructor builds pandas' own Series around the index as
   // it is: only for that class and a real index.
-  if (internals_serve(p, series.get()) &&
+  if (internals_serve(p, series_cls) &&
       PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get())))
     return new_series_internal(p, values, index, name);
-  return new_series_public(series.get(), values, index, name);
+  return new_series_public(series_cls, values, index, name);
 }
 
 Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
-const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
-  Ref series_cls = pd("Series");
-  PyObject* series_type = series_cls.get();
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(series_type))) return nullptr;
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep, PyObject* series_cls) {
+  Ref read;
+  if (!series_cls) series_cls = (read = pd("Series")).get();
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(series_cls))) return nullptr;
   Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
   Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
@@ -198,7 +199,7 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
   // The series' own array where the internal forms hold (the same data
   // `.values` shows, without the read-only view pandas makes of it).
   const Internals& p = internals();
-  const bool own = internals_serve(p, series_type);
+  const bool own = internals_serve(p, series_cls);
   keep = check(PyObject_GetAttr(series, own ? names::own_values.get() : names::values.get()));
   PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
   if (!a) return nullptr;
@@ -207,9 +208,9 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
 }
 
 Ref where_fast(PyObject* series, PyObject* mask, bool invert, bool keep_nan, double other, PyObject* name) {
-  Ref keep;
+  Ref series_cls = pd("Series"), keep;
   Py_ssize_t n = 0;
-  const double* v = canonical_values(series, n, keep);
+  const double* v = canonical_values(series, n, keep, series_cls.get());
   PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, n) : nullptr;
   if (!m) return Ref();
   const npy_bool* pm = linear::data<npy_bool>(m);
@@ -220,7 +221,7 @@ Ref where_fast(PyObject* series, PyObject* mask, bool invert, bool keep_nan, dou
   Ref index = attr(series, names::index);
   Ref own_name;
   if (!name) name = (own_name = attr(series, names::name)).get();
-  return new_series(out.get(), index.get(), name);
+  return new_series(out.get(), index.get(), name, series_cls.get());
 }
 
 // ---- element-wise arithmetic ------------------------------------------------------
@@ -336,14 +337,14 @@ void apply(Op op, double* out, Vals a, Vals b, Py_ssize_t n) {
 
 Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* resolution, PyObject* name) {
   if (!Py_IS_TYPE(timeline, timeline::timeline_type()) || !PyUnicode_CheckExact(name)) return Ref();
-  Ref keep;
+  Ref series_cls = pd("Series"), keep;
   Py_ssize_t n = 0;
-  const double* values = canonical_values(series, n, keep);
+  const double* values = canonical_values(series, n, keep, series_cls.get());
   if (!values) return Ref();
   Ref own = check(PyObject_GetAttr(series, names::index.get()));
   auto values_in_order = [&]() {
     Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
-    return new_series(copy.get(), starts, name);
+    return new_series(copy.get(), starts, name, series_cls.get());
   };
   if (own.get() == starts) return values_in_order();
   // Stamps: each value goes to the period start at its instant (in any
@@ -366,7 +367,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   // Every step in another zone: the values in order.
   if (periods == rows && m == rows && std::equal(stamps, stamps + m, d.utc.begin())) {
     std::copy(values, values + n, o);
-    return new_series(out.get(), starts, name);
+    return new_series(out.get(), starts, name, series_cls.get());
   }
   std::vector<int64_t> at, start_rows;
   if (!timeline::positions_of_instants(t, stamps, m, at) ||
@@ -385,7 +386,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
     if (r >= 0 && r < rows && period_of[static_cast<size_t>(r)] >= 0)
       o[period_of[static_cast<size_t>(r)]] = values[i];
   }
-  return new_series(out.get(), starts, name);
+  return new_series(out.get(), starts, name, series_cls.get());
 }
 
 Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
@@ -413,7 +414,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     }
     if (!Py_IS_TYPE(o, reinterpret_cast<PyTypeObject*>(series_cls))) return Ref();
     Py_ssize_t len = 0;
-    vals[k].p = canonical_values(o, len, keep[k]);
+    vals[k].p = canonical_values(o, len, keep[k], series_cls);
     if (!vals[k].p || (n >= 0 && len != n)) return Ref();
     if (o != index_owner) {
       Ref own = check(PyObject_GetAttr(o, names::index.get()));
@@ -435,7 +436,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     apply(op, o, acc, vals[k], n);
     acc = Vals{o, 0.0};
   }
-  return new_series(out.get(), index.get(), name);
+  return new_series(out.get(), index.get(), name, series_cls);
 }
 
 }  // namespace zz::engine::pipeline
