@@ -7,7 +7,7 @@ import dataclasses
 import numpy as np
 import pandas as pd
 import pytest
-from pipeline_helpers import TIMELINE, ds, lv, series, timeline, variables
+from pipeline_helpers import TIMELINE, ds, loose, lv, series, timeline, variables
 
 import zedozevaza.bindings._engine as e
 
@@ -367,3 +367,26 @@ def test_dispatch(tl, case):
         assert type(result) is pd.Series and result.name == "o"
     else:
         assert type(result) is e.FunctionBlock and result.output.cols[0] == 24
+
+
+@pytest.mark.parametrize("replaced", ["method", "none"])
+def test_the_run_dispatches_through_the_class_method(tl, monkeypatch, replaced):
+    index = tl.get_as(e.Resolution.HOURLY)
+    load = ds("load")
+    functions = [
+        e.Multiply(left=load, right=lv(2.0, "%"), output=ds("double")),
+        e.Add(inputs=[ds("double"), lv(1.0)], output=ds("out")),
+    ]
+    seen = []
+    if replaced == "method":
+        own = e.ExecutionContext.execute_function
+
+        def execute_function(self, fn):
+            seen.append(fn.output.id)
+            return own(self, fn) * 10.0
+
+        monkeypatch.setattr(e.ExecutionContext, "execute_function", execute_function)
+    got = e.run_pipeline([loose(*functions)], {load: series(np.arange(24.0), index)}, timeline=tl).all_series
+    scale = 10.0 if replaced == "method" else 1.0
+    assert seen == (["double", "out"] if replaced == "method" else [])
+    assert got["out"].tolist() == [(v * 2.0 * scale + 1.0) * scale for v in np.arange(24.0)]

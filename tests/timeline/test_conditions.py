@@ -61,6 +61,48 @@ def test_exclude_holidays_by_local_date():
     assert tl.match_time_condition(E.ExcludeHolidaysCondition(holidays=["se/nyarsdagen"])).all()
 
 
+class Refusing(str):
+    """A listed holiday that cannot be compared."""
+
+    def __eq__(self, other):
+        raise LookupError("not comparable")
+
+    __hash__ = str.__hash__
+
+
+JULAFTON = E.Holiday("se/julafton")
+
+
+@pytest.mark.parametrize(
+    ("listed", "holiday", "excluded"),
+    [
+        ([JULAFTON], JULAFTON, True),
+        ([E.Holiday("se/juldagen"), JULAFTON], JULAFTON, True),
+        # Equal texts that are other objects.
+        (["se/julafton"], JULAFTON, True),
+        ([JULAFTON], "se/julafton", True),
+        ([E.Holiday("se/juldagen")], "se/julafton", False),
+        # A listed object compared before the occurrence's own member.
+        ([Refusing("x"), JULAFTON], JULAFTON, LookupError),
+    ],
+)
+def test_listed_holidays_are_found_as_the_in_operator_finds_them(listed, holiday, excluded):
+    tz = E.timezone_from_str("Europe/Stockholm")
+    tl = E.Timeline.build(
+        tz=tz,
+        start_time=dt.datetime(2025, 12, 24, tzinfo=tz),
+        end_time=dt.datetime(2025, 12, 25, tzinfo=tz),
+        holidays=[E.HolidayOccurrence.model_construct(date=dt.date(2025, 12, 24), holiday=holiday)],
+    )
+    condition = E.ExcludeHolidaysCondition.model_construct(holidays=listed)
+    if excluded is LookupError:
+        with pytest.raises(LookupError, match="not comparable"):
+            tl.match_time_condition(condition)
+        return
+    mask = tl.match_time_condition(condition)
+    assert (not mask.any()) if excluded else mask.all()
+
+
 def test_combinations_and_dispatch():
     tl = build("Europe/Stockholm", (2025, 5, 30), (2025, 6, 3))
     steps = tl.get_as(R.QUARTER_HOURLY)
@@ -103,6 +145,26 @@ def test_get_condition_mask_follows_the_index():
     assert list(mask) == [False] * 18 + [True] * 6
     series = pd.Series(1.0, index=hourly)
     assert list(tl.build_condition_mask(series, tod(dt.time(0), dt.time(6)))) == [True] * 6 + [False] * 18
+
+
+@pytest.mark.parametrize("resolution", [R.QUARTER_HOURLY, R.HOURLY, R.DAILY, R.MONTHLY])
+def test_masks_of_the_timelines_own_period_starts_equal_those_of_their_stamps(resolution):
+    holidays = [occurrence(dt.date(2025, 12, 24)), occurrence(dt.date(2026, 1, 6), "se/trettondedag_jul")]
+    tl = build("Europe/Stockholm", (2025, 12, 20), (2026, 2, 3), holidays)
+    own = tl.get_as(resolution)
+    stamps = pd.DatetimeIndex(list(own))
+    condition = E.AndCondition(
+        conditions=[
+            E.DayOfWeekCondition(days=[1, 3, 6]),
+            E.ExcludeHolidaysCondition(holidays=["se/julafton", "se/trettondedag_jul"]),
+        ]
+    )
+    assert list(tl.get_condition_mask(own, condition)) == list(tl.get_condition_mask(stamps, condition))
+    values = pd.Series(np.arange(len(own), dtype=float) % 7, index=own)
+    top = E.HighestCondition(n=2, resolution=R.MONTHLY)
+    assert list(tl.build_condition_mask(values, top)) == list(
+        tl.build_condition_mask(values.set_axis(stamps), top)
+    )
 
 
 def test_get_condition_mask_outside_the_timeline():

@@ -251,6 +251,21 @@ PyObject* execute_function(Args& a) {
   auto [fn] = a.unpack<1>();
   return execute(a.self, fn).release();
 }
+
+// The class's own execute_function, as loading defined it.
+StaticRef g_own_execute;
+
+// ctx.execute_function(fn): called here directly while `ctx` is of the
+// class itself and the class still holds its own method (a subclass or a
+// replaced method is called through the instance).
+Ref execute_through(PyObject* ctx, PyObject* fn) {
+  PyObject* type = types::ExecutionContext.get();
+  if (Py_TYPE(ctx) == reinterpret_cast<PyTypeObject*>(type) && g_own_execute) {
+    Ref method = check(PyObject_GetAttr(type, names::execute_function.get()));
+    if (method.get() == g_own_execute.get()) return execute(ctx, fn);
+  }
+  return check(PyObject_CallMethodOneArg(ctx, names::execute_function.get(), fn));
+}
 FunctionSpec s_execute_function{.name = "execute_function",
                                 .impl = execute_function,
                                 .params = {{.name = "fn", .annotation = "Function"}},
@@ -346,7 +361,7 @@ void run_components(PyObject* ctx, PyObject* components) {
     SlotTracker slots;
     while (Ref fn = Ref(PyIter_Next(fit.get()))) {
       slots.before(fn.get());
-      Ref result = check(PyObject_CallMethodOneArg(ctx, names::execute_function.get(), fn.get()));
+      Ref result = execute_through(ctx, fn.get());
       Ref output = attr(fn.get(), names::output);
       Ref id = attr(output.get(), names::id);
       const bool compiled = engine::is_instance(result.get(), block_cls.get());
@@ -381,6 +396,7 @@ void define_ExecutionContext(PyObject* d) {
   add_function(t, s_post_init, d, "ExecutionContext");
   add_function(t, s_register_function_block, d, "ExecutionContext");
   add_function(t, s_execute_function, d, "ExecutionContext");
+  pipeline::g_own_execute.set(getattr(t, "execute_function"));
   record::attach_dataclass_metadata(t);
 }
 

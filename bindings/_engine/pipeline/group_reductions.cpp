@@ -212,9 +212,9 @@ Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution
   if (!Py_IS_TYPE(timeline, timeline::timeline_type())) return Ref();
   const Kernel kernel = library_kernel();
   if (kernel == Kernel::Unknown) return Ref();
-  Ref keep;
+  Ref series_cls = pd("Series"), keep;
   Py_ssize_t n = 0;
-  const double* v = canonical_values(series, n, keep);
+  const double* v = canonical_values(series, n, keep, series_cls.get());
   if (!v || n == 0) return Ref();
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
   Ref index = attr(series, names::index);
@@ -235,7 +235,7 @@ Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution
       if (!tame) return Ref();
       Ref out = reduceat(how, keep.get(), starts, n);
       if (!out) return Ref();
-      return new_series(out.get(), labels.get(), name);
+      return new_series(out.get(), labels.get(), name, series_cls.get());
     }
   }
   Ref out = linear::new_array(groups, NPY_FLOAT64);
@@ -244,7 +244,7 @@ Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution
     const npy_intp end = g + 1 < groups ? starts[static_cast<size_t>(g) + 1] : n;
     o[g] = kernel_reduce(how, v + starts[static_cast<size_t>(g)], end - starts[static_cast<size_t>(g)]);
   }
-  return new_series(out.get(), labels.get(), name);
+  return new_series(out.get(), labels.get(), name, series_cls.get());
 }
 
 }  // namespace zz::engine::pipeline

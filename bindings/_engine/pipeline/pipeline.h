@@ -27,8 +27,9 @@ Ref period_starts(PyObject* timeline, PyObject* resolution);
 
 // A new pandas Series holding `values` (a 1-D array the caller made and hands
 // over: the series takes it without copying) on `index`, named `name` (no
-// name when NULL).
-Ref new_series(PyObject* values, PyObject* index, PyObject* name = nullptr);
+// name when NULL). `series_cls` is pd.Series as the caller has just read it
+// (read here when NULL), so an operation reads it once.
+Ref new_series(PyObject* values, PyObject* index, PyObject* name = nullptr, PyObject* series_cls = nullptr);
 
 // series.rename(name): the series library's own copy under a new name.
 Ref renamed(PyObject* series, PyObject* name);
@@ -51,8 +52,9 @@ bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObjec
 // The float64 values of an exact pandas Series that the series library
 // handles without anything carried along (no attrs, default flags, a 1-D
 // contiguous native-order float64 array): NULL when the series is not
-// canonical. `n` receives the length, `keep` holds the array.
-const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep);
+// canonical. `n` receives the length, `keep` holds the array; `series_cls`
+// as for new_series.
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep, PyObject* series_cls = nullptr);
 
 // series.where(keep, other) for a canonical series (as canonical_values) and
 // a canonical bool array `mask` of its length, where keep is `mask` (its

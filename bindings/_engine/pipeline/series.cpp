@@ -43,23 +43,53 @@ bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObjec
 
 namespace {
 
-// pandas' two internal constructors that build a series around an array
+// pandas' internal constructors that build a series around an array
 // without the checks of the public constructor, read once with the Series
-// and Index classes they belong to. They are kept only when found and when a
-// small sample built with them equals the public constructor's; otherwise
-// (and while the tests force the public forms) the public constructor is used.
+// and Index classes they belong to: the manager made from the array, or for
+// a float64 array the block and manager built directly (what the manager's
+// own constructor does for it, without its Python steps), and the series made
+// from the manager. They are kept only when found and when a small sample
+// built with them equals the public constructor's; otherwise (and while the
+// tests force the public forms) the public constructor is used. The same
+// check admits reading a series' own array (`_values`) instead of `.values`.
 struct Internals {
   StaticRef series, index, from_array, from_mgr;
+  StaticRef block, placement, manager;  // the direct float64 form, or unset
   bool looked = false;
 };
 Internals g_internals;
 
+// The series holds its name as `_name`, which the name setter writes once it
+// has checked that the name is hashable (a str or None always is).
+void set_series_name(PyObject* s, PyObject* name) {
+  if (name == Py_None || PyUnicode_CheckExact(name))
+    check_status(PyObject_GenericSetAttr(s, names::own_name.get(), name));
+  else
+    check_status(PyObject_SetAttr(s, names::name.get(), name));
+}
+
+// A 1-D float64 ndarray: the arrays whose block is built directly.
+bool direct_block_values(const Internals& p, PyObject* values) {
+  if (!p.block || !PyArray_CheckExact(values)) return false;
+  auto* a = reinterpret_cast<PyArrayObject*>(values);
+  return PyArray_NDIM(a) == 1 && PyArray_TYPE(a) == NPY_FLOAT64;
+}
+
+Ref new_manager(const Internals& p, PyObject* values, PyObject* index) {
+  if (!direct_block_values(p, values)) return call(p.from_array.get(), values, index);
+  const Py_ssize_t n = PyObject_Size(index);
+  if (n < 0) throw PyError{};
+  Ref rows = check(PySlice_New(integer(0).get(), integer(n).get(), nullptr));
+  Ref placement = call(p.placement.get(), rows);
+  Ref block = call(p.block.get(), values, placement, integer(1));
+  return call(p.manager.get(), block, index);
+}
+
 Ref new_series_internal(const Internals& p, PyObject* values, PyObject* index, PyObject* name) {
-  Ref mgr = call(p.from_array.get(), values, index);
+  Ref mgr = new_manager(p, values, index);
   Ref axes = tuple({index});
   Ref s = call(p.from_mgr.get(), mgr, axes);
-  // The internal constructor leaves the name unset; the setter checks it.
-  check_status(PyObject_SetAttr(s.get(), names::name.get(), name));
+  set_series_name(s.get(), name);
   return s;
 }
 
@@ -67,7 +97,8 @@ Ref new_series_public(PyObject* series_cls, PyObject* values, PyObject* index, P
   return call(series_cls, values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
-// Whether the internal constructors give what the public one gives.
+// Whether the internal constructors give what the public one gives, the
+// series holding the very array it was given.
 bool internal_series_holds(const Internals& p) {
   try {
     Ref values = call(np("zeros"), integer(2));
@@ -77,11 +108,27 @@ bool internal_series_holds(const Internals& p) {
     Ref expected = new_series_public(p.series.get(), values.get(), index.get(), name.get());
     Ref got_index = attr(got.get(), names::index);
     Ref got_name = attr(got.get(), names::name);
+    Ref got_values = attr(got.get(), names::own_values);
     return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) && got_index.get() == index.get() &&
-           got_name.get() == name.get() && call_method(got.get(), "equals", expected).get() == Py_True;
+           got_name.get() == name.get() && got_values.get() == values.get() &&
+           call_method(got.get(), "equals", expected).get() == Py_True;
   } catch (const PyError&) {
     PyErr_Clear();
     return false;
+  }
+}
+
+// The direct float64 form's classes, or unset when one is missing.
+void find_direct_block(Internals& p) {
+  try {
+    Ref block = getattr(import("pandas.core.internals.blocks"), "NumpyBlock");
+    Ref placement = getattr(import("pandas._libs.internals"), "BlockPlacement");
+    Ref manager = getattr(import("pandas.core.internals"), "SingleBlockManager");
+    p.block.set(std::move(block));
+    p.placement.set(std::move(placement));
+    p.manager.set(std::move(manager));
+  } catch (const PyError&) {
+    PyErr_Clear();  // the manager's own constructor serves
   }
 }
 
@@ -100,6 +147,14 @@ const Internals& internals() {
     if (from_array && from_mgr) {
       g_internals.from_array.set(std::move(from_array));
       g_internals.from_mgr.set(std::move(from_mgr));
+      find_direct_block(g_internals);
+      // The direct form is checked on its own, so that a pandas where only
+      // it differs keeps the manager's constructor.
+      if (g_internals.block && !internal_series_holds(g_internals)) {
+        g_internals.block.set(Ref());
+        g_internals.placement.set(Ref());
+        g_internals.manager.set(Ref());
+      }
       if (!internal_series_holds(g_internals)) {
         g_internals.from_array.set(Ref());
         g_internals.from_mgr.set(Ref());
@@ -110,30 +165,42 @@ const Internals& internals() {
   return g_internals;
 }
 
+// Whether the internal forms serve the series class `series` now.
+bool internals_serve(const Internals& p, PyObject* series) {
+  return p.from_mgr && !timeline::public_pandas_only() && series == p.series.get();
+}
+
 }  // namespace
 
-Ref new_series(PyObject* values, PyObject* index, PyObject* name) {
+Ref new_series(PyObject* values, PyObject* index, PyObject* name, PyObject* series_cls) {
   if (name == nullptr) name = Py_None;
-  Ref series = pd("Series");
+  Ref series;
+  if (!series_cls) series_cls = (series = pd("Series")).get();
   const Internals& p = internals();
   // The internal constructor builds pandas' own Series around the index as
   // it is: only for that class and a real index.
-  if (p.from_mgr && !timeline::public_pandas_only() && series.get() == p.series.get() &&
+  if (internals_serve(p, series_cls) &&
       PyObject_TypeCheck(index, reinterpret_cast<PyTypeObject*>(p.index.get())))
     return new_series_internal(p, values, index, name);
-  return new_series_public(series.get(), values, index, name);
+  return new_series_public(series_cls, values, index, name);
 }
 
 Ref renamed(PyObject* series, PyObject* name) { return call_method(series, "rename", name); }
 
-const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
-  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(pd("Series").get()))) return nullptr;
+const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep, PyObject* series_cls) {
+  Ref read;
+  if (!series_cls) series_cls = (read = pd("Series")).get();
+  if (!Py_IS_TYPE(series, reinterpret_cast<PyTypeObject*>(series_cls))) return nullptr;
   Ref attrs = check(PyObject_GetAttr(series, names::attrs.get()));
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return nullptr;
   Ref flags = check(PyObject_GetAttr(series, names::flags.get()));
   Ref dup = check(PyObject_GetAttr(flags.get(), names::allows_duplicate_labels.get()));
   if (dup.get() != Py_True) return nullptr;
-  keep = check(PyObject_GetAttr(series, names::values.get()));
+  // The series' own array where the internal forms hold (the same data
+  // `.values` shows, without the read-only view pandas makes of it).
+  const Internals& p = internals();
+  const bool own = internals_serve(p, series_cls);
+  keep = check(PyObject_GetAttr(series, own ? names::own_values.get() : names::values.get()));
   PyArrayObject* a = linear::canon(keep.get(), NPY_FLOAT64);
   if (!a) return nullptr;
   n = PyArray_DIM(a, 0);
@@ -141,9 +208,9 @@ const double* canonical_values(PyObject* series, Py_ssize_t& n, Ref& keep) {
 }
 
 Ref where_fast(PyObject* series, PyObject* mask, bool invert, bool keep_nan, double other, PyObject* name) {
-  Ref keep;
+  Ref series_cls = pd("Series"), keep;
   Py_ssize_t n = 0;
-  const double* v = canonical_values(series, n, keep);
+  const double* v = canonical_values(series, n, keep, series_cls.get());
   PyArrayObject* m = v ? linear::canon(mask, NPY_BOOL, n) : nullptr;
   if (!m) return Ref();
   const npy_bool* pm = linear::data<npy_bool>(m);
@@ -154,7 +221,7 @@ Ref where_fast(PyObject* series, PyObject* mask, bool invert, bool keep_nan, dou
   Ref index = attr(series, names::index);
   Ref own_name;
   if (!name) name = (own_name = attr(series, names::name)).get();
-  return new_series(out.get(), index.get(), name);
+  return new_series(out.get(), index.get(), name, series_cls.get());
 }
 
 // ---- element-wise arithmetic ------------------------------------------------------
@@ -270,18 +337,21 @@ void apply(Op op, double* out, Vals a, Vals b, Py_ssize_t n) {
 
 Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject* resolution, PyObject* name) {
   if (!Py_IS_TYPE(timeline, timeline::timeline_type()) || !PyUnicode_CheckExact(name)) return Ref();
-  Ref keep;
+  Ref series_cls = pd("Series"), keep;
   Py_ssize_t n = 0;
-  const double* values = canonical_values(series, n, keep);
+  const double* values = canonical_values(series, n, keep, series_cls.get());
   if (!values) return Ref();
   Ref own = check(PyObject_GetAttr(series, names::index.get()));
-  if (same_labels(starts, own.get())) {
+  auto values_in_order = [&]() {
     Ref copy = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(keep.get()), NPY_CORDER));
-    return new_series(copy.get(), starts, name);
-  }
-  // Other stamps: each value goes to the period start at its instant (in
-  // any zone), the other period starts get 0.0 and other stamps are
-  // dropped, as re-indexing does.
+    return new_series(copy.get(), starts, name, series_cls.get());
+  };
+  if (own.get() == starts) return values_in_order();
+  // Stamps: each value goes to the period start at its instant (in any
+  // zone), the other period starts get 0.0 and other stamps are dropped, as
+  // re-indexing does; stamps equal to the starts keep their order. The
+  // stamps are read before the labels are compared, as a caller's series
+  // usually holds the same instants in another zone.
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
   const timeline::Derived& d = timeline::with_instants(t);
   Ref instants;
@@ -289,25 +359,26 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   const int64_t* stamps = ns_instants(own.get(), m, instants);
   const Py_ssize_t periods = PyObject_Size(starts);
   if (periods < 0) throw PyError{};
-  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m)) return Ref();
+  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m))
+    return same_labels(starts, own.get()) ? values_in_order() : Ref();
   const Py_ssize_t rows = static_cast<Py_ssize_t>(d.utc.size());
   Ref out = float_array(periods);
   double* o = float_data(out);
   // Every step in another zone: the values in order.
   if (periods == rows && m == rows && std::equal(stamps, stamps + m, d.utc.begin())) {
     std::copy(values, values + n, o);
-    return new_series(out.get(), starts, name);
+    return new_series(out.get(), starts, name, series_cls.get());
   }
   std::vector<int64_t> at, start_rows;
   if (!timeline::positions_of_instants(t, stamps, m, at) ||
       (!own_period_start_rows(t, starts, resolution, start_rows) &&
        !timeline::positions_of(t, starts, start_rows)) ||
       static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
-    return Ref();
+    return same_labels(starts, own.get()) ? values_in_order() : Ref();
   std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);
   for (Py_ssize_t k = 0; k < periods; ++k) {
     const int64_t r = start_rows[static_cast<size_t>(k)];
-    if (r < 0 || r >= rows) return Ref();
+    if (r < 0 || r >= rows) return same_labels(starts, own.get()) ? values_in_order() : Ref();
     period_of[static_cast<size_t>(r)] = k;
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -315,7 +386,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
     if (r >= 0 && r < rows && period_of[static_cast<size_t>(r)] >= 0)
       o[period_of[static_cast<size_t>(r)]] = values[i];
   }
-  return new_series(out.get(), starts, name);
+  return new_series(out.get(), starts, name, series_cls.get());
 }
 
 Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
@@ -343,7 +414,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     }
     if (!Py_IS_TYPE(o, reinterpret_cast<PyTypeObject*>(series_cls))) return Ref();
     Py_ssize_t len = 0;
-    vals[k].p = canonical_values(o, len, keep[k]);
+    vals[k].p = canonical_values(o, len, keep[k], series_cls);
     if (!vals[k].p || (n >= 0 && len != n)) return Ref();
     if (o != index_owner) {
       Ref own = check(PyObject_GetAttr(o, names::index.get()));
@@ -365,7 +436,7 @@ Ref combine_fast(Op op, std::span<PyObject* const> operands, PyObject* name) {
     apply(op, o, acc, vals[k], n);
     acc = Vals{o, 0.0};
   }
-  return new_series(out.get(), index.get(), name);
+  return new_series(out.get(), index.get(), name, series_cls);
 }
 
 }  // namespace zz::engine::pipeline

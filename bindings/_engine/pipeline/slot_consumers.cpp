@@ -68,6 +68,9 @@ SlotTracker::~SlotTracker() = default;
 }
 
 void SlotTracker::before(PyObject* fn) {
+  // No selection's slots yet: nothing the function reads can be one.
+  pending_.reset();
+  if (slots_.empty()) return;
   Ref operands = check(PyObject_CallMethodNoArgs(fn, names::input_operands.get()));
   if (!PyDict_Check(operands.get())) return;
   const Slot* slot = nullptr;
@@ -115,6 +118,8 @@ void SlotTracker::before(PyObject* fn) {
 }
 
 void SlotTracker::after(PyObject* fn, bool compiled) {
+  // Computed data holds no slots, and there are none it could replace.
+  if (!compiled && slots_.empty()) return;
   const std::string out = output_id(fn);
   slots_.erase(out);
   if (!compiled) return;

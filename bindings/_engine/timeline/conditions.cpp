@@ -162,8 +162,8 @@ std::vector<int64_t> int_list(PyObject* seq_obj, const char* what) {
   return out;
 }
 
-long long int_attr(PyObject* o, const char* name) {
-  Ref v = getattr(o, name);
+long long int_attr(PyObject* o, Name& name) {
+  Ref v = attr(o, name);
   long long x = PyLong_AsLongLong(v.get());
   if (x == -1 && PyErr_Occurred()) throw PyError{};
   return x;
@@ -215,17 +215,38 @@ void match_in(const Rows& r, const char* col, PyObject* values, const char* what
   for (size_t i = 0; i < out.size(); ++i) out[i] = std::find(set.begin(), set.end(), v[r.at(i)]) != set.end();
 }
 
+// Whether `x` compares with str's own comparison (a str or a str enumeration
+// member that keeps it): comparing it runs no Python code and cannot fail.
+bool compares_as_str(PyObject* x) {
+  return PyUnicode_Check(x) && Py_TYPE(x)->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
+
+// `holiday in listed`. Holidays are enumeration members, listed by the same
+// objects: where every comparison is str's own, the member found by identity
+// is the answer `in` gives, without comparing the texts before it.
+int listed_holiday(PyObject* listed, PyObject* holiday) {
+  if (PyList_CheckExact(listed) && compares_as_str(holiday)) {
+    const Py_ssize_t n = PyList_GET_SIZE(listed);
+    bool plain = true;
+    for (Py_ssize_t i = 0; i < n && plain; ++i) plain = compares_as_str(PyList_GET_ITEM(listed, i));
+    if (plain)
+      for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_GET_ITEM(listed, i) == holiday) return 1;
+  }
+  return PySequence_Contains(listed, holiday);
+}
+
 void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
-  Ref listed = getattr(c, "holidays");
+  Ref listed = attr(c, names::holidays);
   // The dates of the occurrences of listed holidays.
   Ref dates(PySet_New(nullptr));
   check(dates);
   Ref it = check(PyObject_GetIter(r.t->holidays));
   while (Ref occ = Ref(PyIter_Next(it.get()))) {
-    Ref holiday = getattr(occ, "holiday");
-    int in = PySequence_Contains(listed.get(), holiday.get());
+    Ref holiday = attr(occ.get(), names::holiday);
+    const int in = listed_holiday(listed.get(), holiday.get());
     if (in < 0) throw PyError{};
-    if (in) check_status(PySet_Add(dates.get(), getattr(occ, "date").get()));
+    if (in) check_status(PySet_Add(dates.get(), attr(occ.get(), names::date).get()));
   }
   if (PyErr_Occurred()) throw PyError{};
   std::fill(out.begin(), out.end(), 1);
@@ -277,15 +298,15 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
 void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
   switch (kind) {
     case Kind::Month:
-      match_in(r, "month", getattr(c, "months").get(), "months must be a sequence", out);
+      match_in(r, "month", attr(c, names::months).get(), "months must be a sequence", out);
       return;
     case Kind::Dow:
-      match_in(r, "day_of_week", getattr(c, "days").get(), "days must be a sequence", out);
+      match_in(r, "day_of_week", attr(c, names::days).get(), "days must be a sequence", out);
       return;
     case Kind::Tod: {
-      Ref from = getattr(c, "from_time"), to = getattr(c, "to_time");
-      const Minutes f = minutes(int_attr(from.get(), "hour"), int_attr(from.get(), "minute"));
-      const Minutes e = minutes(int_attr(to.get(), "hour"), int_attr(to.get(), "minute"));
+      Ref from = attr(c, names::from_time), to = attr(c, names::to_time);
+      const Minutes f = minutes(int_attr(from.get(), names::hour), int_attr(from.get(), names::minute));
+      const Minutes e = minutes(int_attr(to.get(), names::hour), int_attr(to.get(), names::minute));
       ColumnView hour, minute;
       if (!column_view(r.t, "hour", hour) || !column_view(r.t, "minute", minute)) {
         // Columns of other types: the same comparisons in pandas.
@@ -311,7 +332,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
     case Kind::Or: {
       const bool is_and = kind == Kind::And;
       std::fill(out.begin(), out.end(), is_and ? 1 : 0);
-      Ref parts = getattr(c, "conditions");
+      Ref parts = attr(c, names::conditions);
       Ref it = check(PyObject_GetIter(parts.get()));
       std::vector<uint8_t> part(out.size());
       while (Ref p = Ref(PyIter_Next(it.get()))) {
@@ -322,7 +343,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       return;
     }
     case Kind::Not: {
-      Ref inner = getattr(c, "condition");
+      Ref inner = attr(c, names::condition);
       eval_any(r, inner.get(), out);
       for (auto& x : out) x = !x;
       return;
@@ -356,7 +377,7 @@ Ref match_time_condition(TimelineObject* t, PyObject* condition, const char* exp
 
 Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) {
   std::vector<int64_t> pos;
-  if (positions_of(t, index, pos)) {
+  if (rows_of(t, index, pos)) {
     const bool missing = std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; });
     if (missing) {
       if (!check_assertion(false, "index must be a subset of the timeline")) throw PyError{};
@@ -387,7 +408,7 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
 Ref build_condition_mask(TimelineObject* t, PyObject* series, PyObject* condition) {
   if (is_instance(condition, kHighest)) return top_n_mask(t, series, condition, true);
   if (is_instance(condition, kLowest)) return top_n_mask(t, series, condition, false);
-  Ref index = getattr(series, "index");
+  Ref index = attr(series, names::index);
   if (overridable(t))
     return call_method(reinterpret_cast<PyObject*>(t), "get_condition_mask", index, condition);
   return get_condition_mask(t, index.get(), condition);

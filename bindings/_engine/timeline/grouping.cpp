@@ -48,7 +48,7 @@ Ref chronological_groupby(TimelineObject* t, PyObject* frame, PyObject* cols_lis
   const Periods* p = periods(t, cols);
   std::vector<int64_t> pos;
   Ref index = getattr(frame, "index");
-  if (p && positions_of(t, index.get(), pos) &&
+  if (p && rows_of(t, index.get(), pos) &&
       std::all_of(pos.begin(), pos.end(), [](int64_t x) { return x >= 0; })) {
     std::vector<int64_t> ids(pos.size());
     std::vector<uint8_t> seen(p->first.size(), 0);
@@ -101,7 +101,7 @@ bool kept_entries(TimelineObject* t, PyObject* series, const std::vector<std::st
   if (!p) return false;
   Ref index = getattr(series, "index");
   std::vector<int64_t> pos;
-  if (!positions_of(t, index.get(), pos)) return false;
+  if (!rows_of(t, index.get(), pos)) return false;
   if (need_monotonic) {
     Ref mono = getattr(index, "is_monotonic_increasing");
     if (mono.get() != Py_True) return false;
@@ -307,6 +307,13 @@ bool period_start_ids(TimelineObject* t, PyObject* index, size_t m, const Period
                       std::unique_ptr<int64_t[]>& ids) {
   Derived& d = with_instants(t);
   if (!d.canonical) return false;
+  std::vector<int64_t> rows;
+  if (own_start_rows(t, index, rows)) {
+    if (rows.size() != m) return false;
+    ids.reset(new int64_t[m ? m : 1]);
+    for (size_t i = 0; i < m; ++i) ids[i] = p.id[static_cast<size_t>(rows[i])];
+    return true;
+  }
   Ref arr;
   if (!instants(index, arr) || static_cast<size_t>(array_size(arr)) != m) return false;
   const int64_t* v = array_data(arr);

@@ -218,12 +218,37 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
   return &it->second;
 }
 
+bool own_start_rows(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
+  if (!with_instants(t).canonical) return false;
+  Py_ssize_t at = 0;
+  PyObject *resolution, *starts;
+  while (PyDict_Next(t->cache, &at, &resolution, &starts)) {
+    if (starts != index) continue;
+    try {
+      const Periods* p = periods(t, resolution_columns(resolution));
+      const Py_ssize_t n = PyObject_Size(index);
+      if (n < 0) throw PyError{};
+      if (!p || static_cast<size_t>(n) != p->first.size()) return false;
+      pos = p->first;
+      return true;
+    } catch (const PyError&) {
+      PyErr_Clear();  // the stamps are read instead
+      return false;
+    }
+  }
+  return false;
+}
+
+bool rows_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
+  return own_start_rows(t, index, pos) || positions_of(t, index, pos);
+}
+
 Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
   auto* t = reinterpret_cast<TimelineObject*>(timeline);
   auto cols = resolution_columns(resolution);
   const Periods* p = periods(t, cols);
   std::vector<int64_t> pos;
-  if (p && positions_of(t, index, pos)) {
+  if (p && rows_of(t, index, pos)) {
     if (std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; })) {
       // pandas' own KeyError for the missing labels.
       Ref loc = getattr(t->accessors, "loc");

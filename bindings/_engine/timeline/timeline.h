@@ -105,6 +105,12 @@ bool instants(PyObject* index, Ref& out_array);
 // Positions of `index` (a DatetimeIndex) among the timeline's steps, -1 where
 // a timestamp is no step. False when the index is not tz-aware datetimes.
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
+// The positions of `index` when it is one of the timeline's own period-start
+// indexes (what get_as keeps): the first rows of those periods, known
+// without reading the stamps. False (no exception) for any other index.
+bool own_start_rows(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
+// positions_of, through own_start_rows where that applies.
+bool rows_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos);
 // The same for instants already read (nanoseconds since the epoch, UTC).
 // False when the timeline's own instants are not canonical.
 bool positions_of_instants(TimelineObject* t, const int64_t* v, Py_ssize_t m, std::vector<int64_t>& pos);
