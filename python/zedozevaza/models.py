@@ -13,6 +13,8 @@ from uuid import UUID, uuid4
 
 from pydantic import AwareDatetime, BaseModel, ConfigDict, Field, model_validator
 
+from zedozevaza.bindings._pydantic import fail_absent_names_plainly
+
 
 class Unit(enum.StrEnum):
     """Unit of a dataset or a level.
@@ -100,35 +102,8 @@ class _Record(BaseModel):
     @classmethod
     def __pydantic_init_subclass__(cls, **kwargs: Any) -> None:
         super().__pydantic_init_subclass__(**kwargs)
-        _fail_absent_names_plainly(cls)
-
-
-def _fail_absent_names_plainly(cls: type[BaseModel]) -> None:
-    """Let a record's absent attributes fail in the interpreter itself.
-
-    Validating an engine record from these records' attributes asks for many
-    absent names (a union tries each of its members). The base class's
-    __getattr__ answers each in Python, asking the class through its metaclass
-    first, at several times the cost of the lookup. Without private attributes
-    or extra fields its answer is the plain lookup's: the class attribute's own
-    error, or "'<class>' object has no attribute '<name>'" (the interpreter's
-    text cuts class names longer than 100 bytes). There the plain lookup itself
-    serves as __getattr__; a class that defines its own keeps it.
-    """
-    inherited = next(vars(klass)["__getattr__"] for klass in cls.__mro__ if "__getattr__" in vars(klass))
-    plain = (
-        not cls.__private_attributes__
-        and cls.model_config.get("extra") != "allow"
-        and len(cls.__name__.encode()) <= 100
-    )
-    # By name: type checkers do not see the base class's __getattr__.
-    if inherited is _PYDANTIC_GETATTR and plain:
-        setattr(cls, "__getattr__", object.__getattribute__)
-    elif inherited is object.__getattribute__ and not plain:
-        setattr(cls, "__getattr__", _PYDANTIC_GETATTR)
-
-
-_PYDANTIC_GETATTR = vars(BaseModel)["__getattr__"]
+        # Conversions ask for many absent attributes.
+        fail_absent_names_plainly(cls)
 
 
 class Dataset(_Record):

@@ -182,31 +182,31 @@ def test_invalid_definitions(change):
         TariffComponent.model_validate(definition)
 
 
-def _subclasses_of_dataset():
-    """Subclasses a user may write, each with a name an instance has and one it lacks."""
+def _subclasses_of(dataset):
+    """Subclasses of a dataset record a user may write."""
 
-    class WithPrivate(Dataset):
+    class WithPrivate(dataset):
         _note: str = pydantic.PrivateAttr(default="kept")
 
-    class WithUnsetPrivate(Dataset):
+    class WithUnsetPrivate(dataset):
         _note: str = pydantic.PrivateAttr()
 
-    class WithExtra(Dataset, extra="allow"):
+    class WithExtra(dataset, extra="allow"):
         pass
 
-    class WithFailingProperty(Dataset):
+    class WithFailingProperty(dataset):
         @property
         def label(self):
             raise AttributeError("no label yet")
 
-    class WithOwnGetattr(Dataset):
+    class WithOwnGetattr(dataset):
         def __getattr__(self, item):
             return f"<{item}>"
 
     class UnderOwnGetattr(WithOwnGetattr):
         pass
 
-    long_name = type("L" * 101, (Dataset,), {"__module__": __name__})
+    long_name = type("L" * 101, (dataset,), {"__module__": __name__})
     return (
         WithPrivate,
         WithUnsetPrivate,
@@ -266,7 +266,9 @@ LONG = "L" * 101
         (LONG, LOAD, "value", (AttributeError, f"{LONG!r} object has no attribute 'value'", "value")),
     ],
 )
-def test_absent_attributes_fail_as_the_base_class_says(cls_name, fields, name, expected):
-    subclasses = {c.__name__: c for c in _subclasses_of_dataset()}
-    obj = (subclasses.get(cls_name) or getattr(models, cls_name))(**fields)
+@pytest.mark.parametrize("side", ["public", "engine"])
+def test_absent_attributes_fail_as_the_base_class_says(engine, side, cls_name, fields, name, expected):
+    module = models if side == "public" else engine
+    subclasses = {c.__name__: c for c in _subclasses_of(module.Dataset)}
+    obj = (subclasses.get(cls_name) or getattr(module, cls_name))(**fields)
     assert _attribute_outcome(obj, name) == expected
