@@ -15,10 +15,41 @@
 namespace zz::logic {
 namespace {
 
+// A name every conversion looks up, interned on first use (a failed load
+// that is retried interns it again).
+class Interned {
+ public:
+  explicit Interned(const char* text) : text_(text) {}
+  PyObject* get() {
+    if (!ref_) ref_.set(check(PyUnicode_InternFromString(text_)));
+    return ref_.get();
+  }
+
+ private:
+  const char* text_;
+  StaticRef ref_;
+};
+
+Interned k_model_validate{"model_validate"}, k_validate_python{"validate_python"},
+    k_from_attributes{"from_attributes"}, k_domain{"domain"}, k_Dataset{"Dataset"},
+    k_HolidayOccurrence{"HolidayOccurrence"}, k_TariffComponent{"TariffComponent"};
+StaticRef g_from_attributes_only;  // ("from_attributes",), the keywords of every validation
+
+// target.<method>(obj, from_attributes=True): the method read when the call
+// runs, by its interned name.
+Ref call_from_attributes(PyObject* target, Interned& method, PyObject* obj) {
+  if (!g_from_attributes_only) g_from_attributes_only.set(tuple({k_from_attributes.get()}));
+  PyObject* args[] = {target, obj, Py_True};
+  return check(PyObject_VectorcallMethod(method.get(), args, 2, g_from_attributes_only.get()));
+}
+
 // cls.model_validate(obj, from_attributes=True)
 Ref validate_from_attributes(PyObject* cls, PyObject* obj) {
-  return call_method(cls, "model_validate", obj, kw("from_attributes", Py_True));
+  return call_from_attributes(cls, k_model_validate, obj);
 }
+
+// domain.<name>, read when the call runs.
+Ref domain_class(Interned& name) { return check(PyObject_GetAttr(global(k_domain.get()), name.get())); }
 
 // A new list of convert(item) for each item of `items`.
 template <class F>
@@ -191,17 +222,19 @@ Ref to_input_series(PyObject* values, PyObject* name) {
 }
 
 Ref to_domain_dataset(PyObject* dataset) {
-  return validate_from_attributes(global_attr("domain", "Dataset").get(), dataset);
+  return validate_from_attributes(domain_class(k_Dataset).get(), dataset);
 }
 
 Ref to_domain_holiday(PyObject* occurrence) {
-  return validate_from_attributes(global_attr("domain", "HolidayOccurrence").get(), occurrence);
+  return validate_from_attributes(domain_class(k_HolidayOccurrence).get(), occurrence);
 }
 
-Ref to_public_dataset(PyObject* dataset) { return validate_from_attributes(global("Dataset"), dataset); }
+Ref to_public_dataset(PyObject* dataset) {
+  return validate_from_attributes(global(k_Dataset.get()), dataset);
+}
 
 Ref to_public_component(PyObject* component) {
-  return validate_from_attributes(global("TariffComponent"), component);
+  return validate_from_attributes(global(k_TariffComponent.get()), component);
 }
 
 Ref to_domain_component(PyObject* c) {
@@ -213,11 +246,10 @@ Ref to_domain_component(PyObject* c) {
   Ref timezone = getattr(c, "timezone");
   Ref datasets = map_list(getattr(c, "datasets").get(), to_domain_dataset);
   PyObject* adapter = global("_FUNCTION_ADAPTER");
-  Ref functions = map_list(getattr(c, "functions").get(), [&](PyObject* f) {
-    return call_method(adapter, "validate_python", f, kw("from_attributes", Py_True));
-  });
+  Ref functions = map_list(getattr(c, "functions").get(),
+                           [&](PyObject* f) { return call_from_attributes(adapter, k_validate_python, f); });
   Ref cost = to_domain_dataset(getattr(c, "cost").get());
-  return call(global_attr("domain", "TariffComponent"), kw("id", id), kw("name", name),
+  return call(domain_class(k_TariffComponent).get(), kw("id", id), kw("name", name),
               kw("applicable_from", applicable_from), kw("applicable_to", applicable_to),
               kw("timezone", timezone), kw("datasets", datasets), kw("functions", functions),
               kw("cost", cost));

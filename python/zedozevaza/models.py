@@ -8,10 +8,12 @@ are the engine's to check.
 
 import datetime
 import enum
-from typing import TYPE_CHECKING, Annotated, Literal
+from typing import TYPE_CHECKING, Annotated, Any, Literal
 from uuid import UUID, uuid4
 
 from pydantic import AwareDatetime, BaseModel, ConfigDict, Field, model_validator
+
+from zedozevaza.bindings._pydantic import fail_absent_names_plainly
 
 
 class Unit(enum.StrEnum):
@@ -96,6 +98,12 @@ class Holiday(enum.StrEnum):
 class _Record(BaseModel):
     # A misspelt key in a tariff definition is an error, not a silently dropped field.
     model_config = ConfigDict(extra="forbid")
+
+    @classmethod
+    def __pydantic_init_subclass__(cls, **kwargs: Any) -> None:
+        super().__pydantic_init_subclass__(**kwargs)
+        # Conversions ask for many absent attributes.
+        fail_absent_names_plainly(cls)
 
 
 class Dataset(_Record):

@@ -180,3 +180,95 @@ def test_invalid_definitions(change):
     change(definition)
     with pytest.raises(pydantic.ValidationError):
         TariffComponent.model_validate(definition)
+
+
+def _subclasses_of(dataset):
+    """Subclasses of a dataset record a user may write."""
+
+    class WithPrivate(dataset):
+        _note: str = pydantic.PrivateAttr(default="kept")
+
+    class WithUnsetPrivate(dataset):
+        _note: str = pydantic.PrivateAttr()
+
+    class WithExtra(dataset, extra="allow"):
+        pass
+
+    class WithFailingProperty(dataset):
+        @property
+        def label(self):
+            raise AttributeError("no label yet")
+
+    class WithOwnGetattr(dataset):
+        def __getattr__(self, item):
+            return f"<{item}>"
+
+    class UnderOwnGetattr(WithOwnGetattr):
+        pass
+
+    long_name = type("L" * 101, (dataset,), {"__module__": __name__})
+    return (
+        WithPrivate,
+        WithUnsetPrivate,
+        WithExtra,
+        WithFailingProperty,
+        WithOwnGetattr,
+        UnderOwnGetattr,
+        long_name,
+    )
+
+
+def _attribute_outcome(obj, name):
+    try:
+        return getattr(obj, name)
+    except AttributeError as exc:
+        return AttributeError, str(exc), exc.name
+
+
+LOAD = {"id": "load", "resolution": "hourly", "unit": "kWh"}
+LONG = "L" * 101
+
+
+@pytest.mark.parametrize(
+    "cls_name, fields, name, expected",
+    [
+        ("Dataset", LOAD, "value", (AttributeError, "'Dataset' object has no attribute 'value'", "value")),
+        (
+            "Level",
+            {"value": 1.5, "unit": "SEK"},
+            "id",
+            (AttributeError, "'Level' object has no attribute 'id'", "id"),
+        ),
+        ("Dataset", LOAD, "id", "load"),
+        ("WithPrivate", LOAD, "_note", "kept"),
+        (
+            "WithPrivate",
+            LOAD,
+            "value",
+            (AttributeError, "'WithPrivate' object has no attribute 'value'", "value"),
+        ),
+        (
+            "WithUnsetPrivate",
+            LOAD,
+            "_note",
+            (AttributeError, "'WithUnsetPrivate' object has no attribute '_note'", "_note"),
+        ),
+        ("WithExtra", {**LOAD, "colour": "blue"}, "colour", "blue"),
+        (
+            "WithExtra",
+            {**LOAD, "colour": "blue"},
+            "value",
+            (AttributeError, "'WithExtra' object has no attribute 'value'", "value"),
+        ),
+        ("WithFailingProperty", LOAD, "label", (AttributeError, "no label yet", "label")),
+        ("WithOwnGetattr", LOAD, "anything", "<anything>"),
+        ("UnderOwnGetattr", LOAD, "anything", "<anything>"),
+        (LONG, LOAD, "value", (AttributeError, f"{LONG!r} object has no attribute 'value'", "value")),
+    ],
+)
+@pytest.mark.parametrize("side", ["public", "engine"])
+def test_absent_attributes_fail_as_the_base_class_says(engine, side, cls_name, fields, name, expected):
+    module = models if side == "public" else engine
+    subclasses = {c.__name__: c for c in _subclasses_of(module.Dataset)}
+    obj = (subclasses.get(cls_name) or getattr(module, cls_name))(**fields)
+    assert _attribute_outcome(obj, name) == expected

@@ -1,5 +1,7 @@
 #include "_engine/model/model_builder.h"
 
+#include <string_view>
+
 #include "common/call.h"
 #include "common/classes.h"
 
@@ -198,6 +200,24 @@ Ref bases_tuple(PyObject* d, const std::vector<const char*>& names) {
   return bases;
 }
 
+// A data model's attributes it lacks fail in the interpreter itself: the
+// model library's __getattr__ would ask the class through its metaclass
+// first, and validating records from each other's attributes asks for many
+// absent names. The records have no private attributes or extra fields, so
+// the answer is the same. Subclasses get the model library's own __getattr__
+// back when they add either (_pydantic.init_subclass).
+void fail_absent_names_plainly(PyObject* ns) {
+  Ref plain = getattr(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__getattribute__");
+  set_item(ns, "__getattr__", plain.get());
+  Ref hook = getattr(import("zedozevaza.bindings._pydantic"), "init_subclass");
+  set_item(ns, "__pydantic_init_subclass__",
+           call1(reinterpret_cast<PyObject*>(&PyClassMethod_Type), hook.get()).get());
+}
+
+bool is_data_model(const ClassSpec& spec) {
+  return spec.bases.size() == 1 && std::string_view(spec.bases.front()) == "BaseModel";
+}
+
 }  // namespace
 
 Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname) {
@@ -209,8 +229,10 @@ Ref make_class(PyObject* d, const ClassSpec& spec, const char* outer_qualname) {
       check_status(PyDict_SetItemString(kwds.get(), k.name, k.value.make().get()));
   }
   const std::string qualname = qualified(outer_qualname, spec.name);
-  return zz::make_class(d, spec.name, qualname, bases.get(), kwds.get(),
-                        [&](PyObject* ns) { fill_body(d, ns, qualname, spec.body); });
+  return zz::make_class(d, spec.name, qualname, bases.get(), kwds.get(), [&](PyObject* ns) {
+    fill_body(d, ns, qualname, spec.body);
+    if (is_data_model(spec)) fail_absent_names_plainly(ns);
+  });
 }
 
 Ref make_enum(PyObject* d, const EnumSpec& spec, const char* outer_qualname) {

@@ -70,7 +70,7 @@ void assert_units_match(std::span<PyObject* const> operands) {
 }
 
 bool is_dataset(PyObject* op) {
-  PyObject* dataset = global("Dataset");
+  PyObject* dataset = global(names::Dataset);
   // A real subclass is an instance for the model library's check as well.
   if (PyType_Check(dataset) && PyObject_TypeCheck(op, reinterpret_cast<PyTypeObject*>(dataset))) return true;
   int r = PyObject_IsInstance(op, dataset);
