@@ -264,6 +264,18 @@ LONG = "L" * 101
         ("WithOwnGetattr", LOAD, "anything", "<anything>"),
         ("UnderOwnGetattr", LOAD, "anything", "<anything>"),
         (LONG, LOAD, "value", (AttributeError, f"{LONG!r} object has no attribute 'value'", "value")),
+        # The base class quotes the name as repr() does; the interpreter's own text does not.
+        *[
+            pytest.param(
+                "Dataset",
+                LOAD,
+                odd,
+                (AttributeError, f"'Dataset' object has no attribute {odd!r}", odd),
+                marks=pytest.mark.xfail(strict=True, reason="the interpreter's text quotes the name plainly"),
+                id=f"odd-name-{i}",
+            )
+            for i, odd in enumerate(["a'b", "a\\b", "a\nb"])
+        ],
     ],
 )
 @pytest.mark.parametrize("side", ["public", "engine"])
