@@ -95,26 +95,31 @@ Ref index_public(PyObject* m8, PyObject* tz, PyObject* dtype) {
 
 // pandas' internal constructors of a DatetimeIndex around datetime64
 // values, looked up once and kept only when they give what the public
-// ones give (about ten times faster than DatetimeIndex(values)).
+// ones give (about ten times faster than DatetimeIndex(values)). They are
+// stored only once checked: the check runs Python code, during which
+// another thread must not use them.
 struct IndexMakers {
   StaticRef cls, array, index;
   bool looked = false;
 };
 IndexMakers g_index_makers;
 
-Ref make_index(PyObject* m8, PyObject* dtype) {
-  Ref arr = call(g_index_makers.array.get(), m8, kw("dtype", dtype));
-  return call(g_index_makers.index.get(), arr);
+Ref make_index(PyObject* array, PyObject* index, PyObject* m8, PyObject* dtype) {
+  Ref arr = call(array, m8, kw("dtype", dtype));
+  return call(index, arr);
 }
 
-bool index_makers_hold() {
+bool index_makers_hold(PyObject* array, PyObject* index) {
   try {
     Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
-    Ref values =
-        call(np("array"), list({integer(0).get(), integer(900'000'000).get()}), kw("dtype", str("int64")));
+    npy_intp n = 2;
+    Ref values = check(PyArray_SimpleNew(1, &n, NPY_INT64));
+    auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+    v[0] = 0;
+    v[1] = 900'000'000;
     Ref m8 = call_method(values.get(), "view", str("M8[us]"));
     Ref dtype = call(pd("DatetimeTZDtype"), str("us"), utc);
-    Ref got = make_index(m8.get(), dtype.get());
+    Ref got = make_index(array, index, m8.get(), dtype.get());
     Ref expected = index_public(m8.get(), utc.get(), dtype.get());
     return same_form(got.get(), expected.get(), {"dtype", "freq", "name"});
   } catch (const PyError&) {
@@ -129,19 +134,23 @@ Ref index_internal(PyObject* m8, PyObject* dtype) {
   Ref index_class = pd("DatetimeIndex");
   if (!g_index_makers.looked) {
     g_index_makers.looked = true;
+    Ref array, index;
     try {
       Ref arrays = import("pandas.core.arrays");
-      g_index_makers.cls.set(index_class);
-      g_index_makers.index.set(getattr(index_class, "_simple_new"));
-      g_index_makers.array.set(getattr(getattr(arrays, "DatetimeArray"), "_simple_new"));
+      index = getattr(index_class, "_simple_new");
+      array = getattr(getattr(arrays, "DatetimeArray"), "_simple_new");
     } catch (const PyError&) {
       PyErr_Clear();
     }
-    if (g_index_makers.index && !index_makers_hold()) g_index_makers.index.set(Ref());
+    if (index && array && index_makers_hold(array.get(), index.get())) {
+      g_index_makers.cls.set(index_class);
+      g_index_makers.array.set(std::move(array));
+      g_index_makers.index.set(std::move(index));
+    }
   }
   // Only while pd.DatetimeIndex is still the class they belong to.
   if (!g_index_makers.index || index_class.get() != g_index_makers.cls.get()) return {};
-  return make_index(m8, dtype);
+  return make_index(g_index_makers.array.get(), g_index_makers.index.get(), m8, dtype);
 }
 
 }  // namespace

@@ -185,6 +185,69 @@ def test_input_series_index_by_public_constructors(internals, monkeypatch, value
     assert getattr(got.index, "tz", None) is getattr(expected.index, "tz", None)
 
 
+_INPUT_SERIES_SETUP = (
+    "import datetime, sys, threading\n"
+    "import pandas as pd\n"
+    "from pandas.core.arrays import DatetimeArray\n"
+    "from logic_support import logic_internals\n"
+    "internals = logic_internals()\n"
+    "def mapping(tz):\n"
+    "    return {datetime.datetime(2025, 1, 1, h, tzinfo=tz): float(h) for h in range(3)}\n"
+    "def same(got, values):\n"
+    "    pd.testing.assert_series_equal(got, pd.Series(values, name='grid'), check_index_type=True, check_freq=True)\n"
+    "    return 'same'\n"
+)
+
+
+@pytest.mark.parametrize(
+    "code, expected",
+    [
+        pytest.param(
+            # Once checked, the internal constructors make the index: the
+            # public one is not asked.
+            "for tz in (datetime.timezone.utc, None):\n"
+            "    values = mapping(tz)\n"
+            "    internals._to_input_series(values, 'grid')\n"
+            "    own = pd.DatetimeIndex.__new__\n"
+            "    def refuse(*a, **k): raise RuntimeError('public constructor')\n"
+            "    pd.DatetimeIndex.__new__ = refuse\n"
+            "    try:\n"
+            "        got = internals._to_input_series(values, 'grid')\n"
+            "    finally:\n"
+            "        pd.DatetimeIndex.__new__ = own\n"
+            "    print(same(got, values))\n",
+            ["same", "same"],
+            id="internal-constructors-serve",
+        ),
+        pytest.param(
+            # A pandas whose internal constructor gives another index (an hour
+            # on), which the extension calls directly: while their check runs,
+            # another thread's series is still the public constructor's.
+            "own = DatetimeArray._simple_new.__func__\n"
+            "values, seen = mapping(datetime.timezone.utc), []\n"
+            "def simple_new(cls, m8, dtype=None, **kw):\n"
+            "    if 'pandas' in sys._getframe(1).f_code.co_filename:\n"
+            "        return own(cls, m8, dtype=dtype, **kw)\n"
+            "    if not seen:\n"
+            "        seen.append(None)\n"
+            "        t = threading.Thread(target=lambda: seen.append(internals._to_input_series(values, 'grid')))\n"
+            "        t.start()\n"
+            "        t.join()\n"
+            "    return own(cls, m8 + pd.Timedelta(hours=1).to_timedelta64(), dtype=dtype, **kw)\n"
+            "DatetimeArray._simple_new = classmethod(simple_new)\n"
+            "print(same(internals._to_input_series(values, 'grid'), values))\n"
+            "print(same(seen[1], values))\n",
+            ["same", "same"],
+            id="not-used-while-checked",
+        ),
+    ],
+)
+def test_input_series_index_constructors_in_a_fresh_process(python_subprocess, code, expected):
+    # The constructors are looked up and checked once per process.
+    done = python_subprocess(_INPUT_SERIES_SETUP + code)
+    assert done.stdout.split() == expected, done.stderr
+
+
 def test_input_series_asks_pandas_again_when_its_index_class_changes(internals, monkeypatch):
     # The inferred dtype is kept per pd.Index object: another one is asked.
     values = dict(zip(_stamps(UTC), [1.5, 2.5, 3.5]))
