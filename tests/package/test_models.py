@@ -264,18 +264,6 @@ LONG = "L" * 101
         ("WithOwnGetattr", LOAD, "anything", "<anything>"),
         ("UnderOwnGetattr", LOAD, "anything", "<anything>"),
         (LONG, LOAD, "value", (AttributeError, f"{LONG!r} object has no attribute 'value'", "value")),
-        # The base class quotes the name as repr() does; the interpreter's own text does not.
-        *[
-            pytest.param(
-                "Dataset",
-                LOAD,
-                odd,
-                (AttributeError, f"'Dataset' object has no attribute {odd!r}", odd),
-                marks=pytest.mark.xfail(strict=True, reason="the interpreter's text quotes the name plainly"),
-                id=f"odd-name-{i}",
-            )
-            for i, odd in enumerate(["a'b", "a\\b", "a\nb"])
-        ],
     ],
 )
 @pytest.mark.parametrize("side", ["public", "engine"])
@@ -284,3 +272,13 @@ def test_absent_attributes_fail_as_the_base_class_says(engine, side, cls_name, f
     subclasses = {c.__name__: c for c in _subclasses_of(module.Dataset)}
     obj = (subclasses.get(cls_name) or getattr(module, cls_name))(**fields)
     assert _attribute_outcome(obj, name) == expected
+
+
+@pytest.mark.parametrize("odd", ["a'b", "a\\b", "a\nb"])
+@pytest.mark.parametrize("side", ["public", "engine"])
+def test_absent_names_that_repr_quotes_otherwise_fail_with_the_interpreters_text(engine, side, odd):
+    # The model library quotes the name as repr() does; the records fail an
+    # absent name in the interpreter itself, whose text quotes it plainly.
+    module = models if side == "public" else engine
+    obj = module.Dataset(**LOAD)
+    assert _attribute_outcome(obj, odd) == (AttributeError, f"'Dataset' object has no attribute '{odd}'", odd)
