@@ -5,11 +5,6 @@
 
 namespace zz::engine {
 
-PyObject* Name::get() {
-  if (!ref_) ref_.set(check(PyUnicode_InternFromString(text_)));
-  return ref_.get();
-}
-
 namespace names {
 #define ZZ_NAME(name) Name name{#name};
 #define ZZ_NAME_AS(name, text) Name name{text};
@@ -17,8 +12,6 @@ namespace names {
 #undef ZZ_NAME
 #undef ZZ_NAME_AS
 }  // namespace names
-
-Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
 
 PyObject* Global::get() {
   if (!ref_) ref_.set(Ref::borrow(global(name_)));

@@ -6,23 +6,15 @@
 // of the engine; only entry points turn that into a NULL return.
 #pragma once
 
+#include "common/call.h"
 #include "common/loader.h"
 #include "common/ref.h"
 
 namespace zz::engine {
 
-// An attribute or key name, interned on first use. Kept in a StaticRef, so a
-// failed load that is retried interns it again.
-class Name {
- public:
-  explicit Name(const char* text) : text_(text) {}
-  PyObject* get();  // borrowed
-  const char* text() const { return text_; }
-
- private:
-  const char* text_;
-  StaticRef ref_;
-};
+// Interned names and attribute reads by them (common/call.h).
+using zz::attr;
+using zz::Name;
 
 // The inventory of interned names (interned.def): names::resolution, ...
 namespace names {
@@ -32,9 +24,6 @@ namespace names {
 #undef ZZ_NAME
 #undef ZZ_NAME_AS
 }  // namespace names
-
-// obj.<name>, a new reference.
-Ref attr(PyObject* obj, Name& name);
 
 // The module global `name` at the time of the call (common/loader.h), also
 // by an interned name for lookups on every call of a hot path.

@@ -107,6 +107,13 @@ Borrowed lookup_global(PyObject* dict, const char* name) {
   return lookup_global(dict, key.get());
 }
 
+PyObject* Name::get() {
+  if (!ref_) ref_.set(check(PyUnicode_InternFromString(text_)));
+  return ref_.get();
+}
+
+Ref attr(PyObject* obj, Name& name) { return check(PyObject_GetAttr(obj, name.get())); }
+
 bool same_form(PyObject* got, PyObject* expected, std::initializer_list<const char*> attributes) {
   for (const char* a : attributes) {
     Ref x = getattr(got, a), y = getattr(expected, a);

@@ -70,6 +70,22 @@ Borrowed lookup_global(PyObject* dict, const char* name);
 // The same with the key as a str (an interned name on hot paths).
 Borrowed lookup_global(PyObject* dict, PyObject* key);
 
+// An attribute or key name, interned on first use. Kept in a StaticRef, so a
+// failed load that is retried interns it again.
+class Name {
+ public:
+  explicit Name(const char* text) : text_(text) {}
+  PyObject* get();  // borrowed
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+  StaticRef ref_;
+};
+
+// obj.<name>, a new reference.
+Ref attr(PyObject* obj, Name& name);
+
 // Whether `got` is of exactly the class of `expected`, equal to it by its
 // equals() method and in each of `attributes` (a check that an internal
 // constructor gives what a public one gives); throws on errors.

@@ -1,5 +1,6 @@
 #include "common/instants.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,34 @@ bool Instants::read(PyObject* dt, int64_t& out) {
   }
   out = wall_microseconds(dt) - offset;
   return true;
+}
+
+bool plain_instant(Instants& instants, PyObject* dt, PyObject* zone_info, int64_t& us) {
+  require_datetime_api();
+  if (!PyDateTime_CheckExact(dt)) return false;
+  const int year = PyDateTime_GET_YEAR(dt);
+  if (year < kFirstPlainYear || year > kLastPlainYear) return false;
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
+  if (!Py_IS_TYPE(tz, reinterpret_cast<PyTypeObject*>(zone_info)) &&
+      !Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC)))
+    return false;
+  return instants.read(dt, us);
+}
+
+Ref utc_wall_clock(int64_t us, PyObject* tz) {
+  require_datetime_api();
+  namespace chr = std::chrono;
+  const int64_t days = floor_div(us, kMicrosPerDay);
+  const int64_t us_of_day = us - days * kMicrosPerDay;
+  const chr::year_month_day c{chr::sys_days{chr::days{days}}};
+  const int year = static_cast<int>(c.year());
+  if (year < kFirstPlainYear || year > kLastPlainYear) return {};
+  const int64_t secs = us_of_day / 1'000'000;
+  return check(PyDateTimeAPI->DateTime_FromDateAndTime(
+      year, static_cast<int>(static_cast<unsigned>(c.month())),
+      static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
+      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1'000'000),
+      tz, PyDateTimeAPI->DateTimeType));
 }
 
 }  // namespace zz

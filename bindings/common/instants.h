@@ -35,4 +35,20 @@ class Instants {
   int64_t fixed_offset_ = 0;
 };
 
+// Years whose datetimes stay within datetime's range after any UTC offset:
+// converting one to or from UTC cannot overflow.
+inline constexpr int kFirstPlainYear = 2;
+inline constexpr int kLastPlainYear = 9998;
+
+// The instant of `dt` (microseconds since the epoch) where that is what
+// converting it to UTC gives without running Python code: an exact
+// datetime in the plain years whose tzinfo is exactly `zone_info` (the
+// ZoneInfo class) or a datetime.timezone. False (nothing set) otherwise.
+bool plain_instant(Instants& instants, PyObject* dt, PyObject* zone_info, int64_t& us);
+
+// The UTC wall clock `us` microseconds after the epoch as a datetime with
+// tzinfo `tz` (None: naive), the argument a zone's fromutc takes; empty
+// outside the plain years.
+Ref utc_wall_clock(int64_t us, PyObject* tz);
+
 }  // namespace zz

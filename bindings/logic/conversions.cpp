@@ -1,7 +1,6 @@
 // Public models to engine records and back. Every conversion validates the
 // target model from the source's attributes, so the model library's own
 // errors reach the caller unchanged.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -15,29 +14,15 @@
 namespace zz::logic {
 namespace {
 
-// A name every conversion looks up, interned on first use (a failed load
-// that is retried interns it again).
-class Interned {
- public:
-  explicit Interned(const char* text) : text_(text) {}
-  PyObject* get() {
-    if (!ref_) ref_.set(check(PyUnicode_InternFromString(text_)));
-    return ref_.get();
-  }
-
- private:
-  const char* text_;
-  StaticRef ref_;
-};
-
-Interned k_model_validate{"model_validate"}, k_validate_python{"validate_python"},
+// The names every conversion looks up.
+Name k_model_validate{"model_validate"}, k_validate_python{"validate_python"},
     k_from_attributes{"from_attributes"}, k_domain{"domain"}, k_Dataset{"Dataset"},
     k_HolidayOccurrence{"HolidayOccurrence"}, k_TariffComponent{"TariffComponent"};
 StaticRef g_from_attributes_only;  // ("from_attributes",), the keywords of every validation
 
 // target.<method>(obj, from_attributes=True): the method read when the call
 // runs, by its interned name.
-Ref call_from_attributes(PyObject* target, Interned& method, PyObject* obj) {
+Ref call_from_attributes(PyObject* target, Name& method, PyObject* obj) {
   if (!g_from_attributes_only) g_from_attributes_only.set(tuple({k_from_attributes.get()}));
   PyObject* args[] = {target, obj, Py_True};
   return check(PyObject_VectorcallMethod(method.get(), args, 2, g_from_attributes_only.get()));
@@ -49,7 +34,7 @@ Ref validate_from_attributes(PyObject* cls, PyObject* obj) {
 }
 
 // domain.<name>, read when the call runs.
-Ref domain_class(Interned& name) { return check(PyObject_GetAttr(global(k_domain.get()), name.get())); }
+Ref domain_class(Name& name) { return attr(global(k_domain.get()), name); }
 
 // A new list of convert(item) for each item of `items`.
 template <class F>
@@ -276,29 +261,13 @@ bool converts_by_fromutc(PyObject* tz) {
   return reinterpret_cast<PyObject*>(Py_TYPE(tz)) == zone_info.get();
 }
 
-// Years whose datetimes stay within datetime's range after any UTC offset.
-constexpr int kFirstPlainYear = 2;
-constexpr int kLastPlainYear = 9998;
-
 // The datetime of `us` microseconds since the epoch in zone `tz` (None:
 // naive, the UTC wall clock), as `fromutc` (tz.fromutc, read once per
 // series; empty for no zone and for UTC) gives it, fold included; empty
-// outside the years above.
+// outside the plain years.
 Ref datetime_at(int64_t us, PyObject* tz, PyObject* fromutc) {
-  namespace chr = std::chrono;
-  const int64_t days = floor_div(us, kMicrosPerDay);
-  const int64_t us_of_day = us - days * kMicrosPerDay;
-  const chr::year_month_day c{chr::sys_days{chr::days{days}}};
-  const int year = static_cast<int>(c.year());
-  if (year < kFirstPlainYear || year > kLastPlainYear) return {};
-  const int64_t secs = us_of_day / 1000000;
-  Ref utc(PyDateTimeAPI->DateTime_FromDateAndTime(
-      year, static_cast<int>(static_cast<unsigned>(c.month())),
-      static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
-      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1000000),
-      tz, PyDateTimeAPI->DateTimeType));
-  check(utc);
-  if (!fromutc) return utc;
+  Ref utc = utc_wall_clock(us, tz);
+  if (!utc || !fromutc) return utc;
   return check(PyObject_CallOneArg(fromutc, utc.get()));
 }
 

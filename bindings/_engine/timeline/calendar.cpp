@@ -411,6 +411,11 @@ int datetime_unit() {
   return g_datetime_unit;
 }
 
+PyObject* zoneinfo_class() {
+  if (!g_zoneinfo_cls) g_zoneinfo_cls.set(getattr(import("zoneinfo"), "ZoneInfo"));
+  return g_zoneinfo_cls.get();
+}
+
 // The ticks of both bounds in the steps' unit, read from the datetimes
 // themselves where that is what converting them to UTC Timestamps in that
 // unit gives: exact datetimes in a ZoneInfo or fixed-offset zone (whose
@@ -425,11 +430,7 @@ bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const Unit*& un
   Instants instants;
   PyObject* bounds[] = {start_time, end_time};
   for (int k = 0; k < 2; ++k) {
-    PyObject* b = bounds[k];
-    bool fixed;
-    if (!PyDateTime_CheckExact(b) || PyDateTime_GET_YEAR(b) < 2 || PyDateTime_GET_YEAR(b) > 9998 ||
-        !fast_zone(PyDateTime_DATE_GET_TZINFO(b), fixed) || !instants.read(b, t[k]))
-      return false;
+    if (!plain_instant(instants, bounds[k], zoneinfo_class(), t[k])) return false;
   }
   constexpr int kUs = 2;
   if (datetime_unit() != kUs) return false;

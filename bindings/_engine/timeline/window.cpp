@@ -1,6 +1,5 @@
 // build_timeline: the time zone of the components and the window that the
 // requested bounds and the inputs' first and last periods give.
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -45,26 +44,14 @@ class Clock {
            Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC));
   }
 
-  bool instant(PyObject* dt, int64_t& us) {
-    if (!PyDateTime_CheckExact(dt)) return false;
-    const int year = PyDateTime_GET_YEAR(dt);
-    if (year < 2 || year > 9998 || !plain_zone(PyDateTime_DATE_GET_TZINFO(dt))) return false;
-    return instants_.read(dt, us);
-  }
+  bool instant(PyObject* dt, int64_t& us) { return plain_instant(instants_, dt, zone_info_.get(), us); }
 
   // The datetime at instant `us` in `tz` as astimezone(tz) gives it from
-  // UTC: the zone's fromutc of the UTC wall clock, the fold included.
+  // UTC: the zone's fromutc of the UTC wall clock, the fold included. Empty
+  // outside the plain years.
   Ref in_zone(int64_t us, PyObject* tz) const {
-    namespace chr = std::chrono;
-    const int64_t days = floor_div(us, kMicrosPerDay);
-    const int64_t in_day = us - days * kMicrosPerDay;
-    const chr::year_month_day date{chr::sys_days{chr::days{days}}};
-    const int64_t seconds = in_day / 1'000'000;
-    Ref wall = check(PyDateTimeAPI->DateTime_FromDateAndTime(
-        static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
-        static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(seconds / 3600),
-        static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
-        static_cast<int>(in_day % 1'000'000), tz, PyDateTimeAPI->DateTimeType));
+    Ref wall = utc_wall_clock(us, tz);
+    if (!wall) return {};
     return call_method(tz, "fromutc", wall);
   }
 
@@ -113,7 +100,8 @@ Ref add_period(const Ref& local, const Span& s) {
 Ref period_end(Clock& clock, PyObject* ts, const Span& s, PyObject* tz) {
   if (s.sub_day) {
     int64_t t;
-    if (s.delta && clock.plain_zone(tz) && clock.instant(ts, t)) return clock.in_zone(t + s.delta_us, tz);
+    if (s.delta && clock.plain_zone(tz) && clock.instant(ts, t))
+      if (Ref end = clock.in_zone(t + s.delta_us, tz)) return end;
     Ref utc = utc_zone();
     Ref u = call_method(ts, "astimezone", utc);
     Ref sum = add_period(u, s);
