@@ -236,7 +236,7 @@ def engine_inputs(component, data):
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_a_year_priced_on_data_equals_the_pandas_bill(case):
+def test_a_year_priced_on_data_equals_the_pandas_bill(case, internals):
     tariff = CASES[case]
     component = tariff.component()
     start, end = (local_time(component.timezone, *t) for t in tariff.year)
@@ -253,6 +253,8 @@ def test_a_year_priced_on_data_equals_the_pandas_bill(case):
     assert cost.index.equals(bill.index)
     np.testing.assert_allclose(cost.to_numpy(), bill.to_numpy(), rtol=1e-12, atol=0.0)
     assert bill.notna().sum() >= 5  # the bill is not NaN throughout
+    # The run read the timeline's calendar without making its pandas table.
+    assert not internals.table_made(tl)
 
 
 # ---- a week in a HiGHS model -----------------------------------------------------------------------
@@ -320,7 +322,7 @@ def by_month(index):
 @pytest.mark.parametrize("assume_convex, minimise", FORMS)
 @pytest.mark.parametrize("week", WEEKS)
 @pytest.mark.parametrize("case", CASES)
-def test_a_week_compiled_reproduces_the_computed_cost(case, week, assume_convex, minimise):
+def test_a_week_compiled_reproduces_the_computed_cost(case, week, assume_convex, minimise, internals):
     tariff = CASES[case]
     component = tariff.component()
     start, end = (local_time(component.timezone, *t) for t in WEEKS[week])
@@ -336,6 +338,7 @@ def test_a_week_compiled_reproduces_the_computed_cost(case, week, assume_convex,
         component.cost.id
     ]
     cost = ctx.all_series[component.cost.id]
+    assert not internals.table_made(tl)
     if not data:
         # Nothing depends on a variable: the cost stays data and nothing is compiled.
         assert ctx.function_blocks == [] and h.getNumCol() == 0

@@ -86,6 +86,8 @@ def test_randomized_windows_and_zones():
         (lambda s: s, dateutil.tz.tzoffset(None, 3600)),
         (lambda s: s, dateutil.tz.tzlocal()),
         (lambda s: s, zoneinfo.ZoneInfo("UTC")),
+        # A fixed offset with a fraction of a second, which pandas drops.
+        (lambda s: s, dt.timezone(dt.timedelta(hours=1, microseconds=5))),
     ],
 )
 def test_non_canonical_inputs_take_the_literal_path(make_steps, tz):

@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from reference import timeline as literal
-from timeline_helpers import R, build, literal_timeline, zone
+from timeline_helpers import R, assert_same_reads, build, literal_timeline, zone
 
 from zedozevaza.bindings import _engine
 
@@ -40,20 +40,6 @@ def reads(tl):
         "weekdays": tl.match_time_condition(E.DayOfWeekCondition(days=[1, 2, 3, 4, 5])),
         "not holidays": tl.match_time_condition(E.ExcludeHolidaysCondition(holidays=["se/julafton"])),
     }
-
-
-def assert_same_reads(got, expected):
-    assert got.keys() == expected.keys()
-    for name, value in expected.items():
-        if isinstance(value, pd.Index):
-            pd.testing.assert_index_equal(got[name], value, exact=True, obj=name)
-            assert got[name].freq == value.freq, name
-        elif isinstance(value, pd.Series):
-            pd.testing.assert_series_equal(got[name], value, obj=name)
-        elif isinstance(value, pd.DataFrame):
-            pd.testing.assert_frame_equal(got[name], value, obj=name)
-        else:
-            np.testing.assert_array_equal(got[name], value, err_msg=name)
 
 
 def expected_reads(zone_name, start=START, end=END, holidays=()):

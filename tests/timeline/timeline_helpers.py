@@ -2,6 +2,8 @@
 
 import datetime as dt
 
+import numpy as np
+import pandas as pd
 from reference import timeline as timeline_literal
 
 from zedozevaza.bindings import _engine
@@ -35,3 +37,17 @@ def literal_timeline(zone_name, start, end, holidays=()):
     steps = timeline_literal.steps(dt.datetime(*start, tzinfo=tz), dt.datetime(*end, tzinfo=tz))
     frame = timeline_literal.accessors(steps, tz)
     return _engine.Timeline(frame, list(holidays)), frame
+
+
+def assert_same_reads(got, expected):
+    assert got.keys() == expected.keys()
+    for name, value in expected.items():
+        if isinstance(value, pd.Index):
+            pd.testing.assert_index_equal(got[name], value, exact=True, obj=name)
+            assert got[name].freq == value.freq, name
+        elif isinstance(value, pd.Series):
+            pd.testing.assert_series_equal(got[name], value, obj=name)
+        elif isinstance(value, pd.DataFrame):
+            pd.testing.assert_frame_equal(got[name], value, obj=name)
+        else:
+            np.testing.assert_array_equal(got[name], value, err_msg=name)

@@ -202,6 +202,9 @@ class OffsetSource {
   int64_t fixed_value_ = 0;
 };
 
+// The data of the numpy array `a` holds.
+void* data(const Ref& a) { return PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())); }
+
 template <class T>
 ZZ_VECTORISE void fill(T* p, npy_intp n, T v) {
   for (npy_intp i = 0; i < n; ++i) p[i] = v;
@@ -556,31 +559,89 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
   return call(frame, d, kw("index", local), kw("copy", Py_False));
 }
 
-// The calendar blocks of `ts` in `out`; false when the literal computation
-// must build the table instead.
-bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CalendarBlocks& out) {
-  Ref asi8 = getattr(ts, "asi8");
-  Ref utc_arr(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
-  check(utc_arr);
-  const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(utc_arr.get()));
-  const int64_t* utc =
-      static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(utc_arr.get())));
+// The instants of an index read for the calendar: in nanoseconds, ordered
+// and far enough from the int64 limits for any local reading.
+struct Instants {
+  Ref array;                // the index's own int64 values
+  std::vector<int64_t> ns;  // a coarser index's instants, in nanoseconds
+  const int64_t* utc = nullptr;
+  npy_intp n = 0;
+  int64_t scale = 1;  // nanoseconds per tick of the index
+};
 
+// False when the literal computation must build the table instead.
+bool read_instants(PyObject* ts, int64_t per_second, Instants& out) {
+  Ref asi8 = getattr(ts, "asi8");
+  out.array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  out.n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(out.array.get()));
+  out.utc = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.array.get())));
   // The sampling needs the instants in order; NaT (the smallest int64),
   // unordered indexes and instants whose local reading could leave the
   // int64 range (in nanoseconds) take the literal computation.
   constexpr int64_t kMargin = 2 * kDay;
-  const int64_t scale = kSecond / per_second;
-  if (!ordered_within(utc, n, INT64_MIN / scale + kMargin / scale, INT64_MAX / scale - kMargin / scale))
+  out.scale = kSecond / per_second;
+  const int64_t scale = out.scale;
+  if (!ordered_within(out.utc, out.n, INT64_MIN / scale + kMargin / scale,
+                      INT64_MAX / scale - kMargin / scale))
     return false;
   // A coarser index is read in nanoseconds; its offsets are written back in
-  // its own resolution below.
-  std::vector<int64_t> utc_ns;
+  // its own resolution.
   if (scale != 1) {
-    utc_ns.resize(static_cast<size_t>(n));
-    for (npy_intp i = 0; i < n; ++i) utc_ns[static_cast<size_t>(i)] = utc[i] * scale;
-    utc = utc_ns.data();
+    out.ns.resize(static_cast<size_t>(out.n));
+    for (npy_intp i = 0; i < out.n; ++i) out.ns[static_cast<size_t>(i)] = out.utc[i] * scale;
+    out.utc = out.ns.data();
   }
+  return true;
+}
+
+// The local-minus-UTC offsets (ns) of the ordered instants utc[0..n) in `tz`.
+void zone_offsets(PyObject* tz, bool fixed, const int64_t* utc, npy_intp n, int64_t* off) {
+  if (n == 0) return;
+  OffsetSource src(tz, fixed);
+  int64_t prev = 0;
+  off[0] = src.at(utc[0]);
+  while (prev < n - 1) {
+    // The next sample: the last instant at most kSampleSpan after the
+    // previous one, or the next instant when they are further apart.
+    // (The instants are ordered and far from the int64 limits.)
+    const int64_t* past = std::upper_bound(utc + prev + 1, utc + n, utc[prev] + kSampleSpan);
+    const int64_t at = std::max<int64_t>(prev + 1, (past - utc) - 1);
+    off[at] = src.at(utc[at]);
+    fill_offsets(utc, off, src, prev, at);
+    prev = at;
+  }
+  if (!fixed) remember_offsets(tz, utc, off, n);
+}
+
+// The calendar fields of one local day.
+struct DayFields {
+  int32_t y, m, d;
+  int64_t iso_y, iso_w, dow;
+};
+DayFields day_fields(int64_t days) {
+  DayFields f;
+  const chr::sys_days d{chr::days{days}};
+  const chr::year_month_day c{d};
+  f.y = static_cast<int32_t>(static_cast<int>(c.year()));
+  f.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
+  f.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
+  // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
+  f.dow = chr::weekday{d}.iso_encoding();
+  const chr::sys_days thursday = d - chr::days{f.dow - 1} + chr::days{3};
+  const chr::year iso_y = chr::year_month_day{thursday}.year();
+  f.iso_y = static_cast<int>(iso_y);
+  f.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
+  return f;
+}
+
+// The calendar blocks of `ts` in `out`; false when the literal computation
+// must build the table instead.
+bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CalendarBlocks& out) {
+  Instants in;
+  if (!read_instants(ts, per_second, in)) return false;
+  const npy_intp n = in.n;
+  const int64_t* utc = in.utc;
+  const int64_t scale = in.scale;
 
   // One 2-D array per element type, rows being columns: the blocks a
   // DataFrame keeps them in.
@@ -600,26 +661,14 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   auto** date_slots =
       static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block_obj.get())));
 
-  if (n > 0) {
-    OffsetSource src(tz, fixed);
-    int64_t prev = 0;
-    off[0] = src.at(utc[0]);
-    while (prev < n - 1) {
-      // The next sample: the last instant at most kSampleSpan after the
-      // previous one, or the next instant when they are further apart.
-      // (The instants are ordered and far from the int64 limits.)
-      const int64_t* past = std::upper_bound(utc + prev + 1, utc + n, utc[prev] + kSampleSpan);
-      const int64_t at = std::max<int64_t>(prev + 1, (past - utc) - 1);
-      off[at] = src.at(utc[at]);
-      fill_offsets(utc, off, src, prev, at);
-      prev = at;
-    }
-    if (!fixed) remember_offsets(tz, utc, off, n);
-  }
+  zone_offsets(tz, fixed, utc, n, off);
+  // pandas reads a zone's offsets in whole seconds (it drops a fixed
+  // offset's fraction of a second): any other offset is left to it.
+  for (npy_intp i = 0; i < n; ++i)
+    if (off[i] % kSecond != 0) return false;
 
   struct DayInfo {
-    int32_t y, m, d;
-    int64_t iso_y, iso_w, dow;
+    DayFields f;
     PyObject* date;  // owned by `owned_dates`
   };
   std::unordered_map<int64_t, DayInfo> day_cache;
@@ -633,25 +682,15 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
     const int64_t day_start = days * kDay;
     auto it = day_cache.find(days);
     if (it == day_cache.end()) {
-      DayInfo di;
-      const chr::sys_days d{chr::days{days}};
-      const chr::year_month_day c{d};
-      di.y = static_cast<int32_t>(static_cast<int>(c.year()));
-      di.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
-      di.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
-      // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
-      di.dow = chr::weekday{d}.iso_encoding();
-      const chr::sys_days thursday = d - chr::days{di.dow - 1} + chr::days{3};
-      const chr::year iso_y = chr::year_month_day{thursday}.year();
-      di.iso_y = static_cast<int>(iso_y);
-      di.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
-      Ref date(PyDate_FromDate(di.y, di.m, di.d));
+      DayInfo di{day_fields(days), nullptr};
+      Ref date(PyDate_FromDate(di.f.y, di.f.m, di.f.d));
       check(date);
       di.date = date.get();
       owned_dates.push_back(std::move(date));
       it = day_cache.emplace(days, di).first;
     }
-    const DayInfo& info = it->second;
+    const DayFields& info = it->second.f;
+    PyObject* date = it->second.date;
     npy_intp j = i;
     for (; j < n; ++j) {
       const int64_t in_day = utc[j] + off[j] - day_start;
@@ -667,16 +706,12 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
     fill(year + i, j - i, info.y);
     fill(month + i, j - i, info.m);
     fill(day + i, j - i, info.d);
-    for (npy_intp k = i; k < j; ++k) date_slots[k] = info.date;
-    add_references(info.date, j - i);
+    for (npy_intp k = i; k < j; ++k) date_slots[k] = date;
+    add_references(date, j - i);
     i = j;
   }
   if (scale != 1)
-    for (npy_intp i = 0; i < n; ++i) {
-      // Offsets are whole seconds; anything else is left to pandas.
-      if (off[i] % scale != 0) return false;
-      off[i] /= scale;
-    }
+    for (npy_intp i = 0; i < n; ++i) off[i] /= scale;  // whole seconds (checked above)
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
@@ -685,6 +720,62 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   out.block64 = std::move(block64);
   out.block32 = std::move(block32);
   out.block_obj = std::move(block_obj);
+  out.rows = n;
+  return true;
+}
+
+// The compact calendar of `ts` in `out`; false when it does not cover the
+// steps (offsets of a fraction of a second, days far apart), the blocks then
+// being the ones to use.
+bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CompactCalendar& out) {
+  Instants in;
+  if (!read_instants(ts, per_second, in)) return false;
+  const npy_intp n = in.n;
+  const int64_t* utc = in.utc;
+  std::vector<int64_t> off(static_cast<size_t>(n));
+  zone_offsets(tz, fixed, utc, n, off.data());
+  constexpr int64_t kMaxOffset = int64_t{INT32_MAX} * kSecond;
+  int64_t lo = 0, hi = -1;
+  for (npy_intp i = 0; i < n; ++i) {
+    const int64_t o = off[static_cast<size_t>(i)];
+    if (o % kSecond != 0 || o > kMaxOffset || o < -kMaxOffset) return false;
+    const int64_t day = floor_div(utc[i] + o, kDay);
+    if (i == 0 || day < lo) lo = day;
+    if (i == 0 || day > hi) hi = day;
+  }
+  // Days without a step still get their fields, so the steps must cover
+  // most of their days.
+  const int64_t days = n ? hi - lo + 1 : 0;
+  if (days > n + 2) return false;
+
+  npy_intp len = n, shape_days[2] = {kDayFieldCount, static_cast<npy_intp>(days)};
+  Ref day_row(PyArray_SimpleNew(1, &len, NPY_INT32)), minute_of_day(PyArray_SimpleNew(1, &len, NPY_INT16)),
+      offset(PyArray_SimpleNew(1, &len, NPY_INT32)), per_day(PyArray_SimpleNew(2, shape_days, NPY_INT32));
+  if (!day_row || !minute_of_day || !offset || !per_day) throw PyError{};
+  auto* rows = static_cast<int32_t*>(data(day_row));
+  auto* minutes = static_cast<int16_t*>(data(minute_of_day));
+  auto* seconds = static_cast<int32_t*>(data(offset));
+  auto* fields = static_cast<int32_t*>(data(per_day));
+  for (int64_t k = 0; k < days; ++k) {
+    const DayFields f = day_fields(lo + k);
+    const int64_t values[kDayFieldCount] = {f.y, f.m, f.d, f.iso_y, f.iso_w, f.dow};
+    for (int c = 0; c < kDayFieldCount; ++c) fields[c * days + k] = static_cast<int32_t>(values[c]);
+  }
+  for (npy_intp i = 0; i < n; ++i) {
+    const int64_t o = off[static_cast<size_t>(i)];
+    const int64_t local = utc[i] + o;
+    const int64_t day = floor_div(local, kDay);
+    rows[i] = static_cast<int32_t>(day - lo);
+    minutes[i] = static_cast<int16_t>((local - day * kDay) / kMinute);
+    seconds[i] = static_cast<int32_t>(o / kSecond);
+  }
+  out.day_row = std::move(day_row);
+  out.minute_of_day = std::move(minute_of_day);
+  out.offset = std::move(offset);
+  out.per_day = std::move(per_day);
+  out.first_day = lo;
+  out.days = days;
+  out.per_second = per_second;
   out.rows = n;
   return true;
 }
@@ -719,19 +810,25 @@ bool date_to_days(PyObject* o, int64_t& days) {
   return true;
 }
 
-bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64,
-                  const int32_t*& p32) {
-  p64 = nullptr;
-  p32 = nullptr;
+bool built_column(const BuiltTable& built, const std::string& name, ColumnView& out) {
+  out = ColumnView{};
   for (const Column& c : kColumns) {
     if (name != c.name) continue;
-    if (c.block == Block::I64 && built.block64)
-      p64 = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block64.get()))) +
-            c.row * built.rows;
-    else if (c.block == Block::I32 && built.block32)
-      p32 = static_cast<const int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block32.get()))) +
-            c.row * built.rows;
-    return p64 || p32;
+    if (c.block == Block::I64 && built.block64) {
+      out.kind = ColumnKind::I64;
+      out.p64 =
+          static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block64.get()))) +
+          c.row * built.rows;
+      return true;
+    }
+    if (c.block == Block::I32 && built.block32) {
+      out.kind = ColumnKind::I32;
+      out.p32 =
+          static_cast<const int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block32.get()))) +
+          c.row * built.rows;
+      return true;
+    }
+    return false;
   }
   return false;
 }
@@ -741,6 +838,38 @@ bool calendar_blocks(PyObject* timeseries, PyObject* tz, CalendarBlocks& out) {
   const int64_t per_second = canonical_index(timeseries);
   bool fixed = false;
   return per_second && fast_zone(tz, fixed) && fast_blocks(timeseries, tz, fixed, per_second, out);
+}
+
+bool compact_calendar(PyObject* timeseries, PyObject* tz, CompactCalendar& out) {
+  require_datetime_api();
+  const int64_t per_second = canonical_index(timeseries);
+  bool fixed = false;
+  return per_second && fast_zone(tz, fixed) && compact_blocks(timeseries, tz, fixed, per_second, out);
+}
+
+bool compact_column(const CompactCalendar& c, const std::string& name, ColumnView& out) {
+  static constexpr const char* kDayColumns[kDayFieldCount] = {"year",     "month", "day",
+                                                              "iso_year", "week",  "day_of_week"};
+  out = ColumnView{};
+  for (int k = 0; k < kDayFieldCount; ++k) {
+    if (name != kDayColumns[k]) continue;
+    out.kind = ColumnKind::ByDay;
+    out.p32 = static_cast<const int32_t*>(data(c.per_day)) + k * c.days;
+    out.rows = static_cast<const int32_t*>(data(c.day_row));
+    return true;
+  }
+  if (name == "hour" || name == "minute") {
+    out.kind = name == "hour" ? ColumnKind::Hour : ColumnKind::Minute;
+    out.p16 = static_cast<const int16_t*>(data(c.minute_of_day));
+    return true;
+  }
+  if (name == "utc_offset") {
+    out.kind = ColumnKind::Scaled;
+    out.p32 = static_cast<const int32_t*>(data(c.offset));
+    out.scale = c.per_second;
+    return true;
+  }
+  return false;
 }
 
 Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObject* tz) {
@@ -834,6 +963,9 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     for (npy_intp k = 0; k < len; ++k)
       v[k] = static_cast<int64_t>(static_cast<uint64_t>(s) +
                                   static_cast<uint64_t>(k) * static_cast<uint64_t>(step));
+    // Read-only, as the steps of a timeline are: timelines of the same
+    // window share them.
+    PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(values.get()), NPY_ARRAY_WRITEABLE);
     return steps_internal(form, values.get(), unit);
   }
   Ref periods = integer(count);

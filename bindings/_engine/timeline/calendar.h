@@ -24,22 +24,50 @@ struct CalendarBlocks {
 // literal computation then being the one to use.
 bool calendar_blocks(PyObject* timeseries, PyObject* tz, CalendarBlocks& out);
 
+// What the fast paths read of an accessor table, in the few arrays it is
+// made of: the local day of every row (the day's fields kept once per day),
+// the minute of its local day and its UTC offset. About a sixth of the
+// table's memory; the table itself is made only where a path needs pandas'
+// form of it.
+constexpr int kDayFieldCount = 6;  // year, month, day, iso_year, week, day_of_week
+struct CompactCalendar {
+  Ref day_row;            // int32 per row: its local day, counted from first_day
+  Ref minute_of_day;      // int16 per row
+  Ref offset;             // int32 per row: local minus UTC time, in seconds
+  Ref per_day;            // int32, kDayFieldCount rows of `days` columns
+  int64_t first_day = 0;  // days since 1970-01-01
+  Py_ssize_t days = 0, rows = 0;
+  int64_t per_second = 1;  // ticks of the steps' resolution per second
+};
+
+// The compact calendar of `timeseries` in `tz` where the C++ path covers
+// the steps (as calendar_blocks) and their offsets are whole seconds.
+bool compact_calendar(PyObject* timeseries, PyObject* tz, CompactCalendar& out);
+
+// The column `name` of a compact calendar; false for a column it does not
+// hold as integers (utc, date).
+bool compact_column(const CompactCalendar& c, const std::string& name, ColumnView& out);
+
 // A new accessor table around `blocks`, indexed by `timeseries` in `tz` (the
 // steps the blocks were computed from, or equal ones).
 Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObject* tz);
 
 // What every timeline Timeline.build makes for the same steps and zone
-// reads: the blocks (read-only) and the data derived from them. Each
-// timeline still has its own table around the blocks, indexed by its own
-// steps.
+// reads: the compact calendar, or where that does not cover the steps the
+// blocks (read-only), and the data derived from them. A timeline of a
+// compact calendar makes its own table only when a path needs it; one of
+// blocks has its own table around them, indexed by its own steps.
 struct SharedCalendar {
   Ref tz;                    // the zone object (kept alive; compared by identity, fixed offsets by value)
   Ref dtype;                 // str of the steps' dtype (their resolution)
   bool public_only = false;  // made while only pandas' public constructors were in use
-  // The steps in their resolution: the integers of the blocks' utc column,
-  // read in place rather than kept twice.
+  // The steps in their resolution: the integers of `steps`, or of the
+  // blocks' utc column, read in place rather than kept twice.
   Ref ticks;
   size_t rows = 0;
+  bool compact = false;
+  Ref steps;  // with `compact`: the steps, when read-only (the timelines share them)
+  CompactCalendar calendar;
   CalendarBlocks blocks;
   BuiltTable built;
   Derived derived;
@@ -55,9 +83,9 @@ std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz);
 // With `built`, the fast path also hands over its integer blocks there.
 Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built = nullptr);
 
-// The column `name` of a built table, in place (one of the two pointers
-// set); false when the table has no such integer column.
-bool built_column(const BuiltTable& built, const std::string& name, const int64_t*& p64, const int32_t*& p32);
+// The column `name` of a built table, in place; false when the table has no
+// such integer column.
+bool built_column(const BuiltTable& built, const std::string& name, ColumnView& out);
 
 // The 15-minute steps from `start` up to (not including) `end`, both
 // datetimes converted to UTC; a DatetimeIndex in UTC with its freq.

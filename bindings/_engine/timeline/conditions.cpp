@@ -208,7 +208,7 @@ void match_in(const Rows& r, const char* col, PyObject* values, const char* what
   ColumnView v;
   if (!column_view(r.t, col, v)) {
     // A table of other columns (floats, a missing column): pandas decides.
-    Ref column = getitem(r.t->accessors, col);
+    Ref column = getitem(table(r.t), col);
     return take_mask(r, call_method(column.get(), "isin", values), out);
   }
   std::vector<int64_t> set = int_list(values, what);
@@ -252,9 +252,11 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
   std::fill(out.begin(), out.end(), 1);
   if (PySet_GET_SIZE(dates.get()) == 0) return;
   Derived& d = derived(r.t);
-  if (!d.dates_done) {
+  // A compact calendar knows each row's local day: no date objects to read.
+  const CompactCalendar* compact = compact_of(r.t);
+  if (!compact && !d.dates_done) {
     d.dates_done = true;
-    Ref col = getitem(r.t->accessors, "date");
+    Ref col = getitem(table(r.t), "date");
     Ref values = call_method(col.get(), "to_numpy");
     Ref arr(PyArray_FROMANY(values.get(), NPY_OBJECT, 1, 1, NPY_ARRAY_CARRAY_RO));
     check(arr);
@@ -269,7 +271,7 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
   // Holiday dates that are plain dates compare by day number; anything else
   // (or a date column of other objects) by the interpreter's equality.
   std::unordered_set<int64_t> day_set;
-  bool plain = d.dates_ok;
+  bool plain = compact || d.dates_ok;
   {
     Ref dit = check(PyObject_GetIter(dates.get()));
     while (Ref x = Ref(PyIter_Next(dit.get()))) {
@@ -281,11 +283,21 @@ void eval_holidays(const Rows& r, PyObject* c, std::vector<uint8_t>& out) {
     }
     if (PyErr_Occurred()) throw PyError{};
   }
+  if (plain && compact) {
+    // Whether each day of the calendar is a holiday, then each row's day.
+    std::vector<uint8_t> holiday(static_cast<size_t>(compact->days));
+    for (size_t k = 0; k < holiday.size(); ++k)
+      holiday[k] = day_set.count(compact->first_day + static_cast<int64_t>(k)) != 0;
+    const auto* rows =
+        static_cast<const int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(compact->day_row.get())));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = !holiday[static_cast<size_t>(rows[r.at(i)])];
+    return;
+  }
   if (plain) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = !day_set.count(d.days[r.at(i)]);
     return;
   }
-  Ref col = getitem(r.t->accessors, "date");
+  Ref col = getitem(table(r.t), "date");
   Ref values = call_method(col.get(), "to_numpy");
   for (size_t i = 0; i < out.size(); ++i) {
     Ref item = check(PySequence_GetItem(values.get(), static_cast<Py_ssize_t>(r.at(i))));
@@ -310,7 +322,7 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       ColumnView hour, minute;
       if (!column_view(r.t, "hour", hour) || !column_view(r.t, "minute", minute)) {
         // Columns of other types: the same comparisons in pandas.
-        Ref h = getitem(r.t->accessors, "hour"), mi = getitem(r.t->accessors, "minute");
+        Ref h = getitem(table(r.t), "hour"), mi = getitem(table(r.t), "minute");
         Ref m = check(PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(60).get())).get(), mi.get()));
         Ref f_obj = minutes_object(f), e_obj = minutes_object(e);
         Ref ge = check(PyObject_RichCompare(m.get(), f_obj.get(), Py_GE));
@@ -382,7 +394,7 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
     if (missing) {
       if (!check_assertion(false, "index must be a subset of the timeline")) throw PyError{};
       // Without assertions the label lookup fails as pandas does.
-      Ref loc = getattr(t->accessors, "loc");
+      Ref loc = getattr(table(t), "loc");
       getitem(loc.get(), index);
     } else {
       // The rows at `index` form a plain Timeline; its masks are the rows'.
@@ -393,13 +405,13 @@ Ref get_condition_mask(TimelineObject* t, PyObject* index, PyObject* condition) 
     }
   }
   // The literal form for tables and indexes the fast path does not cover.
-  Ref table_index = getattr(t->accessors, "index");
-  Ref isin = call_method(index, "isin", table_index);
+  Ref own_index = table_index(t);
+  Ref isin = call_method(index, "isin", own_index);
   Ref all = call_method(isin.get(), "all");
   int ok = PyObject_IsTrue(all.get());
   if (ok < 0) throw PyError{};
   if (!check_assertion(ok != 0, "index must be a subset of the timeline")) throw PyError{};
-  Ref loc = getattr(t->accessors, "loc");
+  Ref loc = getattr(table(t), "loc");
   Ref rows = getitem(loc.get(), index);
   Ref sub = call(reinterpret_cast<PyObject*>(timeline_type()), rows, t->holidays);
   return match_time_condition(reinterpret_cast<TimelineObject*>(sub.get()), condition, nullptr);

@@ -73,7 +73,7 @@ Ref chronological_groupby(TimelineObject* t, PyObject* frame, PyObject* cols_lis
 // The literal inner join of the series' values with the accessor table.
 Ref joined_values(TimelineObject* t, PyObject* series) {
   Ref frame = call_method(series, "to_frame", str("value"));
-  return call_method(frame.get(), "join", t->accessors, kw("how", str("inner")));
+  return call_method(frame.get(), "join", table(t), kw("how", str("inner")));
 }
 
 // The interned names of the lookups every call makes.
@@ -145,7 +145,7 @@ Ref finish_group_by(TimelineObject* t, Ref result, PyObject* resolution) {
 Ref group_index(TimelineObject* t, PyObject* index, PyObject* resolution) {
   Ref cols_list = resolution_columns_list(resolution);
   auto cols = resolution_columns(resolution);
-  Ref loc = getattr(t->accessors, "loc");
+  Ref loc = getattr(table(t), "loc");
   Ref rows = getitem(loc.get(), index);
   return chronological_groupby(t, rows.get(), cols_list.get(), cols);
 }

@@ -49,6 +49,17 @@ PyObject* i_select_top_n(Args& a) {
   return mask.release();
 }
 
+// Whether the timeline holds its accessor table (a timeline of a compact
+// calendar makes it only when a path needs it).
+PyObject* i_table_made(Args& a) {
+  auto [timeline] = a.unpack<1>();
+  if (!is_timeline(timeline)) {
+    PyErr_SetString(PyExc_TypeError, "expected a Timeline");
+    return nullptr;
+  }
+  return PyBool_FromLong(reinterpret_cast<TimelineObject*>(timeline)->accessors != nullptr);
+}
+
 PyObject* i_use_public_pandas(Args& a) {
   auto [on] = a.unpack<1>();
   use_public_pandas(on == Py_True);
@@ -63,6 +74,7 @@ FunctionSpec g_specs[] = {
      .impl = i_use_public_pandas,
      .params = {{.name = "on", .kind = Kind::Bool}}},
     {.name = "pandas_forms", .impl = i_pandas_forms},
+    {.name = "table_made", .impl = i_table_made, .params = {{.name = "timeline"}}},
     {.name = "min_condition_resolution",
      .impl = i_min_condition_resolution,
      .params = {{.name = "condition"}}},

@@ -19,7 +19,7 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   Derived& d = derived(t);
   auto it = d.columns.find(name);
   if (it != d.columns.end()) return &it->second;
-  Ref col(PyObject_GetItem(t->accessors, str(name).get()));
+  Ref col(PyObject_GetItem(table(t), str(name).get()));
   if (!col) {
     PyErr_Clear();
     return nullptr;
@@ -40,33 +40,38 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
 }
 
 bool column_view(TimelineObject* t, const std::string& name, ColumnView& out) {
-  if (t->built && built_column(*t->built, name, out.p64, out.p32)) return true;
+  if (const CompactCalendar* c = compact_of(t); c && compact_column(*c, name, out)) return true;
+  if (t->built && built_column(*t->built, name, out)) return true;
   const auto* v = int_column(t, name);
   if (!v) return false;
-  out = ColumnView{v->data(), nullptr};
+  out = ColumnView{};
+  out.p64 = v->data();
   return true;
 }
 
 namespace {
 
-template <class T>
-ZZ_VECTORISE void min_max(const T* p, size_t n, int64_t& lo, int64_t& hi) {
-  T l = p[0], h = p[0];
+// The smallest and largest of get(0..n-1).
+template <class G>
+ZZ_VECTORISE void min_max(G get, size_t n, int64_t& lo, int64_t& hi) {
+  int64_t l = get(0), h = l;
   for (size_t i = 1; i < n; ++i) {
-    l = p[i] < l ? p[i] : l;
-    h = p[i] > h ? p[i] : h;
+    const int64_t v = get(i);
+    l = v < l ? v : l;
+    h = v > h ? v : h;
   }
   lo = l, hi = h;
 }
 
 // The gcd of the distances of the column's values from `lo`; false when a
 // distance does not fit in int64.
-template <class T>
-bool gcd_from(const T* p, size_t n, int64_t lo, int64_t& g) {
+template <class G>
+bool gcd_from(G get, size_t n, int64_t lo, int64_t& g) {
   g = 0;
   for (size_t i = 0; i < n && g != 1; ++i) {
-    if (i > 0 && p[i] == p[i - 1]) continue;
-    const uint64_t diff = static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo);
+    const int64_t v = get(i);
+    if (i > 0 && v == get(i - 1)) continue;
+    const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(lo);
     if (diff > static_cast<uint64_t>(INT64_MAX)) return false;
     g = std::gcd(g, static_cast<int64_t>(diff));
   }
@@ -74,25 +79,26 @@ bool gcd_from(const T* p, size_t n, int64_t lo, int64_t& g) {
   return true;
 }
 
-// key[i] (|)= ((p[i] - lo) / step) << shift (assigned for the first column,
-// or-ed for the others), one pass the compiler vectorises when step is 1.
-template <class T>
-ZZ_VECTORISE void add_to_keys(const T* p, size_t n, int64_t lo, int64_t step, int shift, bool first,
+// key[i] (|)= ((get(i) - lo) / step) << shift (assigned for the first
+// column, or-ed for the others), one pass the compiler vectorises when step
+// is 1.
+template <class G>
+ZZ_VECTORISE void add_to_keys(G get, size_t n, int64_t lo, int64_t step, int shift, bool first,
                               uint64_t* key) {
   auto part = [&](size_t i) {
-    const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo);
+    const uint64_t d = static_cast<uint64_t>(get(i)) - static_cast<uint64_t>(lo);
     return (step == 1 ? d : d / static_cast<uint64_t>(step)) << shift;
   };
   if (first) {
     if (step == 1) {
       for (size_t i = 0; i < n; ++i)
-        key[i] = (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+        key[i] = (static_cast<uint64_t>(get(i)) - static_cast<uint64_t>(lo)) << shift;
     } else {
       for (size_t i = 0; i < n; ++i) key[i] = part(i);
     }
   } else if (step == 1) {
     for (size_t i = 0; i < n; ++i)
-      key[i] |= (static_cast<uint64_t>(static_cast<int64_t>(p[i])) - static_cast<uint64_t>(lo)) << shift;
+      key[i] |= (static_cast<uint64_t>(get(i)) - static_cast<uint64_t>(lo)) << shift;
   } else {
     for (size_t i = 0; i < n; ++i) key[i] |= part(i);
   }
@@ -125,10 +131,7 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
   if (n > 0) {
     for (size_t c = 0; c < cols.size(); ++c) {
       int64_t lo, hi;
-      if (data[c].p64)
-        min_max(data[c].p64, n, lo, hi);
-      else
-        min_max(data[c].p32, n, lo, hi);
+      data[c].visit([&](auto get) { min_max(get, n, lo, hi); });
       mins[c] = lo;
       ranges[c] = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
       widths[c] = width_of(ranges[c]);
@@ -138,8 +141,7 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
   if (bits > 64) {
     bits = 0;
     for (size_t c = 0; c < cols.size(); ++c) {
-      const bool ok = data[c].p64 ? gcd_from(data[c].p64, n, mins[c], steps[c])
-                                  : gcd_from(data[c].p32, n, mins[c], steps[c]);
+      const bool ok = data[c].visit([&](auto get) { return gcd_from(get, n, mins[c], steps[c]); });
       if (!ok) return nullptr;
       widths[c] = width_of(ranges[c] / static_cast<uint64_t>(steps[c]));
       bits += widths[c];
@@ -158,10 +160,7 @@ const Periods* periods(TimelineObject* t, const std::vector<std::string>& cols) 
   bool first_column = true;
   for (size_t c = 0; c < cols.size(); ++c) {
     if (!widths[c]) continue;
-    if (data[c].p64)
-      add_to_keys(data[c].p64, n, mins[c], steps[c], shifts[c], first_column, key);
-    else
-      add_to_keys(data[c].p32, n, mins[c], steps[c], shifts[c], first_column, key);
+    data[c].visit([&](auto get) { add_to_keys(get, n, mins[c], steps[c], shifts[c], first_column, key); });
     first_column = false;
   }
   if (first_column) std::fill(key, key + n, uint64_t{0});  // every column constant: one period
@@ -251,7 +250,7 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution) {
   if (p && rows_of(t, index, pos)) {
     if (std::any_of(pos.begin(), pos.end(), [](int64_t x) { return x < 0; })) {
       // pandas' own KeyError for the missing labels.
-      Ref loc = getattr(t->accessors, "loc");
+      Ref loc = getattr(table(t), "loc");
       getitem(loc.get(), index);
     } else {
       // The timeline's period numbers are dense and chronological: the

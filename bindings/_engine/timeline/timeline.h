@@ -48,10 +48,14 @@ struct BuiltTable {
   Py_ssize_t rows = 0;
 };
 
-// The calendar that timelines of equal steps and zone share (calendar.h).
+// The calendar that timelines of equal steps and zone share, and the compact
+// form of one (calendar.h).
 struct SharedCalendar;
+struct CompactCalendar;
 
 struct TimelineObject {
+  // The accessor table; nullptr for a timeline of a compact calendar until
+  // a path needs the table (table(t) makes it).
   PyObject_HEAD PyObject* accessors;
   PyObject* holidays;
   PyObject* cache;
@@ -61,7 +65,20 @@ struct TimelineObject {
   // timelines (this timeline's own reference to it); they are then not
   // this timeline's to delete.
   std::shared_ptr<SharedCalendar>* shared;
+  // With a compact calendar: the steps and zone the timeline was built for,
+  // and the table's index (the steps in that zone) once made.
+  PyObject* steps;
+  PyObject* tz;
+  PyObject* index;
 };
+
+// The accessor table of a timeline (borrowed), made now for a timeline of a
+// compact calendar that has none yet.
+PyObject* table(TimelineObject* t);
+// The index of the accessor table (the steps in the local zone).
+Ref table_index(TimelineObject* t);
+// The compact calendar of a timeline, or nullptr.
+const CompactCalendar* compact_of(TimelineObject* t);
 
 // The Timeline class (types::Timeline) as a type object.
 PyTypeObject* timeline_type();
@@ -82,12 +99,61 @@ Derived& derived(TimelineObject* t);
 // The integer column `name`, or nullptr when it cannot be read as integers.
 const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& name);
 // An integer column read in place: a row of a built table's int64 or int32
-// block, or the column int_column read once. Nothing is copied for a built
-// table, whose int32 columns would otherwise be held again as int64.
+// block, a field of a compact calendar (calendar.h), or the column
+// int_column read once. Nothing is copied for a built table, whose int32
+// columns would otherwise be held again as int64.
+enum class ColumnKind : uint8_t {
+  I64,     // p64[i]
+  I32,     // p32[i]
+  ByDay,   // p32[rows[i]]: a field of each row's local day
+  Hour,    // p16[i] / 60, of the minute of the day
+  Minute,  // p16[i] % 60
+  Scaled,  // p32[i] * scale
+};
 struct ColumnView {
+  ColumnKind kind = ColumnKind::I64;
   const int64_t* p64 = nullptr;
   const int32_t* p32 = nullptr;
-  int64_t operator[](size_t i) const { return p64 ? p64[i] : p32[i]; }
+  const int32_t* rows = nullptr;
+  const int16_t* p16 = nullptr;
+  int64_t scale = 1;
+  int64_t operator[](size_t i) const {
+    switch (kind) {
+      case ColumnKind::I64:
+        return p64[i];
+      case ColumnKind::I32:
+        return p32[i];
+      case ColumnKind::ByDay:
+        return p32[rows[i]];
+      case ColumnKind::Hour:
+        return p16[i] / 60;
+      case ColumnKind::Minute:
+        return p16[i] % 60;
+      case ColumnKind::Scaled:
+        return p32[i] * scale;
+    }
+    return 0;
+  }
+  // f(get) with get(i) the value of row i, one function per kind (so the
+  // loops of f are compiled for each).
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    switch (kind) {
+      case ColumnKind::I32:
+        return f([p = p32](size_t i) -> int64_t { return p[i]; });
+      case ColumnKind::ByDay:
+        return f([p = p32, r = rows](size_t i) -> int64_t { return p[r[i]]; });
+      case ColumnKind::Hour:
+        return f([p = p16](size_t i) -> int64_t { return p[i] / 60; });
+      case ColumnKind::Minute:
+        return f([p = p16](size_t i) -> int64_t { return p[i] % 60; });
+      case ColumnKind::Scaled:
+        return f([p = p32, s = scale](size_t i) -> int64_t { return p[i] * s; });
+      case ColumnKind::I64:
+        break;
+    }
+    return f([p = p64](size_t i) -> int64_t { return p[i]; });
+  }
 };
 // False when the column cannot be read as integers.
 bool column_view(TimelineObject* t, const std::string& name, ColumnView& out);

@@ -96,7 +96,7 @@ Py_ssize_t array_size(const Ref& a) { return PyArray_SIZE(reinterpret_cast<PyArr
 Derived& derived(TimelineObject* t) {
   if (t->derived) return *t->derived;
   auto d = std::make_unique<Derived>();
-  d->rows = PyObject_Length(t->accessors);
+  d->rows = PyObject_Length(table(t));
   if (d->rows < 0) PyErr_Clear();
   // Reading the table ran Python code; should that have derived the data
   // already, keep the first.
@@ -108,7 +108,11 @@ Derived& with_instants(TimelineObject* t) {
   Derived& d = derived(t);
   if (d.instants_done) return d;
   // A table without an index has no instants to read: no error of ours.
-  Ref index(PyObject_GetAttrString(t->accessors, "index"));
+  Ref index;
+  if (t->accessors)
+    index = Ref(PyObject_GetAttrString(t->accessors, "index"));
+  else
+    index = table_index(t);
   bool canonical = false;
   std::vector<int64_t> utc;
   if (!index) {
@@ -133,6 +137,33 @@ Derived& with_instants(TimelineObject* t) {
     d.utc = std::move(utc);
   }
   return d;
+}
+
+const CompactCalendar* compact_of(TimelineObject* t) {
+  return t->shared && (*t->shared)->compact ? &(*t->shared)->calendar : nullptr;
+}
+
+PyObject* table(TimelineObject* t) {
+  if (t->accessors) return t->accessors;
+  if (!t->steps || !t->tz) {
+    PyErr_SetString(PyExc_RuntimeError, "the timeline has been cleared");
+    throw PyError{};
+  }
+  // The table Timeline.build would have made: the same computation, now.
+  Ref frame = calculate_accessors(t->steps, t->tz);
+  // Making it ran Python code: should another thread have made one
+  // meanwhile, the first stays.
+  if (!t->accessors) t->accessors = frame.release();
+  return t->accessors;
+}
+
+Ref table_index(TimelineObject* t) {
+  if (t->accessors || !t->steps || !t->tz) return getattr(table(t), "index");
+  if (!t->index) {
+    Ref local = call_method(t->steps, "tz_convert", t->tz);
+    if (!t->index) t->index = local.release();
+  }
+  return Ref::borrow(t->index);
 }
 
 bool positions_of(TimelineObject* t, PyObject* index, std::vector<int64_t>& pos) {
@@ -184,7 +215,7 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
   if (hit) return Ref::borrow(hit);
   if (PyErr_Occurred()) throw PyError{};
   Ref cols_list = resolution_columns_list(resolution);
-  Ref index = getattr(t->accessors, "index");
+  Ref index = table_index(t);
   Ref result;
   const Periods* p = periods(t, resolution_columns(resolution));
   if (p) {
@@ -204,7 +235,7 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
     }
   } else {
     Ref cols = check(PySequence_List(cols_list.get()));
-    Ref sub = getitem(t->accessors, cols.get());
+    Ref sub = getitem(table(t), cols.get());
     Ref dup = call_method(sub.get(), "duplicated");
     Ref keep = check(PyNumber_Invert(dup.get()));
     result = getitem(index.get(), keep.get());
@@ -224,6 +255,9 @@ int tl_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(t->accessors);
   Py_VISIT(t->holidays);
   Py_VISIT(t->cache);
+  Py_VISIT(t->steps);
+  Py_VISIT(t->tz);
+  Py_VISIT(t->index);
   Py_VISIT(Py_TYPE(self));
   return 0;
 }
@@ -232,6 +266,9 @@ int tl_clear(PyObject* self) {
   Py_CLEAR(t->accessors);
   Py_CLEAR(t->holidays);
   Py_CLEAR(t->cache);
+  Py_CLEAR(t->steps);
+  Py_CLEAR(t->tz);
+  Py_CLEAR(t->index);
   return 0;
 }
 void tl_dealloc(PyObject* self) {
@@ -258,12 +295,15 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   auto* t = reinterpret_cast<TimelineObject*>(self);
-  t->accessors = Py_NewRef(accessors);
+  t->accessors = Py_XNewRef(accessors);
   t->holidays = Py_NewRef(holidays);
   t->cache = cache.release();
   t->derived = nullptr;
   t->built = nullptr;
   t->shared = nullptr;
+  t->steps = nullptr;
+  t->tz = nullptr;
+  t->index = nullptr;
   return self;
 }
 
@@ -334,8 +374,18 @@ PyObject* m_build(Args& a) {
     return call(a.self, table, holidays).release();
   }
   // The calendar of these steps and zone, shared with the other timelines
-  // of the same ones; the table around it is this timeline's own.
+  // of the same ones; a compact one makes the table only when a path needs
+  // it, one of blocks gives this timeline its own table around them.
   if (std::shared_ptr<SharedCalendar> calendar = shared_calendar(steps.get(), tz)) {
+    if (calendar->compact) {
+      Ref result = check(make_timeline(reinterpret_cast<PyTypeObject*>(a.self), nullptr, holidays));
+      auto* t = reinterpret_cast<TimelineObject*>(result.get());
+      t->steps = Py_NewRef(calendar->steps ? calendar->steps.get() : steps.get());
+      t->tz = Py_NewRef(tz);
+      t->derived = &calendar->derived;
+      t->shared = new std::shared_ptr<SharedCalendar>(std::move(calendar));
+      return result.release();
+    }
     Ref table = table_from_blocks(calendar->blocks, steps.get(), tz);
     Ref result = call(a.self, table, holidays);
     if (is_timeline(result.get())) {
