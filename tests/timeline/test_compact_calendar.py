@@ -144,11 +144,17 @@ def test_timelines_outside_the_compact_form_hold_their_table(tz, internals):
 
 
 def test_the_steps_timelines_share_are_read_only(internals):
+    """Steps made by pandas' internal constructors are shared and read-only;
+    those of its public ones stay each timeline's own (writing into them
+    reaching no other timeline is a test of the shared calendar)."""
     tz = zone_of("Europe/Stockholm")
     s, e = dt.datetime(2025, 3, 28, tzinfo=tz), dt.datetime(2025, 4, 2, tzinfo=tz)
+    forms = internals.pandas_forms()
+    shared = forms["steps_freq_on_array"] or forms["steps_freq_on_index"]
     first = E.Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
     second = E.Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
     for tl in (first, second):
-        assert not tl.get_as(R.QUARTER_HOURLY).asi8.flags.writeable
-    with pytest.raises(ValueError, match="read-only"):
-        first.get_as(R.QUARTER_HOURLY).asi8[0] = 0
+        assert tl.get_as(R.QUARTER_HOURLY).asi8.flags.writeable == (not shared)
+    if shared:
+        with pytest.raises(ValueError, match="read-only"):
+            first.get_as(R.QUARTER_HOURLY).asi8[0] = 0
