@@ -20,7 +20,7 @@ namespace zz::engine::timeline {
 namespace {
 
 // Kept after use: at most this many calendars, of at most this many rows
-// together (two years of 15-minute steps: about 1.4 MB of compact calendars
+// together (two years of 15-minute steps: about 1.3 MB of compact calendars
 // with their steps, 9 MB of blocks). A larger calendar is shared only while
 // a timeline uses it.
 constexpr size_t kMaxRecent = 16;
