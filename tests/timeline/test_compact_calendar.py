@@ -158,3 +158,22 @@ def test_the_steps_timelines_share_are_read_only(internals):
     if shared:
         with pytest.raises(ValueError, match="read-only"):
             first.get_as(R.QUARTER_HOURLY).asi8[0] = 0
+
+
+def test_build_calls_a_constructor_set_on_the_class(internals):
+    """A built timeline of a compact calendar is made without calling the
+    class; one whose __init__ was replaced gets the call, as before."""
+    tz = zone_of("Europe/Stockholm")
+    s, e = dt.datetime(2025, 3, 28, tzinfo=tz), dt.datetime(2025, 3, 29, tzinfo=tz)
+    calls = []
+
+    def init(self, *args):
+        calls.append(len(args))
+
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(E.Timeline, "__init__", init, raising=False)
+        tl = E.Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+    assert calls == [2] and internals.table_made(tl)
+    # Once it is gone, timelines are built from the compact calendar again.
+    tl = E.Timeline.build(tz=tz, start_time=s, end_time=e, holidays=[])
+    assert calls == [2] and not internals.table_made(tl)

@@ -360,16 +360,21 @@ FunctionSpec method(const char* name, Impl impl, std::vector<Param> params, cons
                       .self_type = &types::Timeline};
 }
 
-// Timeline.calculate_accessors as this module installs it.
+// Timeline.calculate_accessors as this module installs it, and the class's
+// own construction (an __init__ or __new__ set on the class replaces them).
 StaticRef g_calculate_accessors;
+newfunc g_own_new = nullptr;
+initproc g_own_init = nullptr;
 
 PyObject* m_build(Args& a) {
   auto [tz, start_time, end_time, holidays] = a.unpack<4>();
   Ref steps = make_steps(start_time, end_time);
-  // The class itself with its own calculate_accessors: the table's integer
-  // blocks go with the new timeline, which reads them in place.
+  // The class itself with its own calculate_accessors and construction: the
+  // calendar goes with the new timeline, which reads it in place.
   Ref accessors_fn = getattr(a.self, "calculate_accessors");
-  if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get()) {
+  auto* type = reinterpret_cast<PyTypeObject*>(a.self);
+  if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get() ||
+      type->tp_new != g_own_new || type->tp_init != g_own_init) {
     Ref table = call(accessors_fn, steps, tz);
     return call(a.self, table, holidays).release();
   }
@@ -378,7 +383,7 @@ PyObject* m_build(Args& a) {
   // it, one of blocks gives this timeline its own table around them.
   if (std::shared_ptr<SharedCalendar> calendar = shared_calendar(steps.get(), tz)) {
     if (calendar->compact) {
-      Ref result = check(make_timeline(reinterpret_cast<PyTypeObject*>(a.self), nullptr, holidays));
+      Ref result = check(make_timeline(type, nullptr, holidays));
       auto* t = reinterpret_cast<TimelineObject*>(result.get());
       t->steps = Py_NewRef(calendar->steps ? calendar->steps.get() : steps.get());
       t->tz = Py_NewRef(tz);
@@ -574,6 +579,8 @@ void attach_methods(PyObject* d) {
   for (FunctionSpec* spec : g_methods) add_function(type, *spec, d, "Timeline");
   g_calculate_accessors.set(getattr(type, "calculate_accessors"));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
+  g_own_new = reinterpret_cast<PyTypeObject*>(type)->tp_new;
+  g_own_init = reinterpret_cast<PyTypeObject*>(type)->tp_init;
 }
 
 }  // namespace zz::engine::timeline
