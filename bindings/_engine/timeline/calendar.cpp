@@ -594,9 +594,11 @@ bool read_instants(PyObject* ts, int64_t per_second, Instants& out) {
   return true;
 }
 
-// The local-minus-UTC offsets (ns) of the ordered instants utc[0..n) in `tz`.
-void zone_offsets(PyObject* tz, bool fixed, const int64_t* utc, npy_intp n, int64_t* off) {
-  if (n == 0) return;
+// The local-minus-UTC offsets (ns) of the ordered instants utc[0..n) in `tz`;
+// false for an offset with a fraction of a second, which pandas drops (it
+// reads offsets in whole seconds): such a zone is left to it.
+bool zone_offsets(PyObject* tz, bool fixed, const int64_t* utc, npy_intp n, int64_t* off) {
+  if (n == 0) return true;
   OffsetSource src(tz, fixed);
   int64_t prev = 0;
   off[0] = src.at(utc[0]);
@@ -611,6 +613,9 @@ void zone_offsets(PyObject* tz, bool fixed, const int64_t* utc, npy_intp n, int6
     prev = at;
   }
   if (!fixed) remember_offsets(tz, utc, off, n);
+  for (npy_intp i = 0; i < n; ++i)
+    if (off[i] % kSecond != 0) return false;
+  return true;
 }
 
 // The calendar fields of one local day.
@@ -633,6 +638,13 @@ DayFields day_fields(int64_t days) {
   f.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
   return f;
 }
+
+// The arrays of an accessor table the C++ path computes: one 2-D block per
+// element type (a column per row, as a DataFrame keeps them) and a copy of
+// the UTC instants.
+struct CalendarBlocks {
+  Ref block64, block32, block_obj, utc_values;
+};
 
 // The calendar blocks of `ts` in `out`; false when the literal computation
 // must build the table instead.
@@ -661,11 +673,7 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   auto** date_slots =
       static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(block_obj.get())));
 
-  zone_offsets(tz, fixed, utc, n, off);
-  // pandas reads a zone's offsets in whole seconds (it drops a fixed
-  // offset's fraction of a second): any other offset is left to it.
-  for (npy_intp i = 0; i < n; ++i)
-    if (off[i] % kSecond != 0) return false;
+  if (!zone_offsets(tz, fixed, utc, n, off)) return false;
 
   struct DayInfo {
     DayFields f;
@@ -711,7 +719,7 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
     i = j;
   }
   if (scale != 1)
-    for (npy_intp i = 0; i < n; ++i) off[i] /= scale;  // whole seconds (checked above)
+    for (npy_intp i = 0; i < n; ++i) off[i] /= scale;  // whole seconds (zone_offsets)
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
@@ -720,25 +728,23 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   out.block64 = std::move(block64);
   out.block32 = std::move(block32);
   out.block_obj = std::move(block_obj);
-  out.rows = n;
   return true;
 }
 
 // The compact calendar of `ts` in `out`; false when it does not cover the
-// steps (offsets of a fraction of a second, days far apart), the blocks then
-// being the ones to use.
+// steps (offsets of a fraction of a second, days far apart).
 bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CompactCalendar& out) {
   Instants in;
   if (!read_instants(ts, per_second, in)) return false;
   const npy_intp n = in.n;
   const int64_t* utc = in.utc;
   std::vector<int64_t> off(static_cast<size_t>(n));
-  zone_offsets(tz, fixed, utc, n, off.data());
+  if (!zone_offsets(tz, fixed, utc, n, off.data())) return false;
   constexpr int64_t kMaxOffset = int64_t{INT32_MAX} * kSecond;
   int64_t lo = 0, hi = -1;
   for (npy_intp i = 0; i < n; ++i) {
     const int64_t o = off[static_cast<size_t>(i)];
-    if (o % kSecond != 0 || o > kMaxOffset || o < -kMaxOffset) return false;
+    if (o > kMaxOffset || o < -kMaxOffset) return false;
     const int64_t day = floor_div(utc[i] + o, kDay);
     if (i == 0 || day < lo) lo = day;
     if (i == 0 || day > hi) hi = day;
@@ -810,36 +816,6 @@ bool date_to_days(PyObject* o, int64_t& days) {
   return true;
 }
 
-bool built_column(const BuiltTable& built, const std::string& name, ColumnView& out) {
-  out = ColumnView{};
-  for (const Column& c : kColumns) {
-    if (name != c.name) continue;
-    if (c.block == Block::I64 && built.block64) {
-      out.kind = ColumnKind::I64;
-      out.p64 =
-          static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block64.get()))) +
-          c.row * built.rows;
-      return true;
-    }
-    if (c.block == Block::I32 && built.block32) {
-      out.kind = ColumnKind::I32;
-      out.p32 =
-          static_cast<const int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(built.block32.get()))) +
-          c.row * built.rows;
-      return true;
-    }
-    return false;
-  }
-  return false;
-}
-
-bool calendar_blocks(PyObject* timeseries, PyObject* tz, CalendarBlocks& out) {
-  require_datetime_api();
-  const int64_t per_second = canonical_index(timeseries);
-  bool fixed = false;
-  return per_second && fast_zone(tz, fixed) && fast_blocks(timeseries, tz, fixed, per_second, out);
-}
-
 bool compact_calendar(PyObject* timeseries, PyObject* tz, CompactCalendar& out) {
   require_datetime_api();
   const int64_t per_second = canonical_index(timeseries);
@@ -872,21 +848,15 @@ bool compact_column(const CompactCalendar& c, const std::string& name, ColumnVie
   return false;
 }
 
-Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObject* tz) {
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz) {
+  require_datetime_api();
+  const int64_t per_second = canonical_index(timeseries);
+  bool fixed = false;
+  CalendarBlocks blocks;
+  if (!per_second || !fast_zone(tz, fixed) || !fast_blocks(timeseries, tz, fixed, per_second, blocks))
+    return accessors_literal(timeseries, tz);
   Ref local = call_method(timeseries, "tz_convert", tz);
   return assemble_frame(blocks.block64, blocks.block32, blocks.block_obj, blocks.utc_values, local);
-}
-
-Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built) {
-  CalendarBlocks blocks;
-  if (!calendar_blocks(timeseries, tz, blocks)) return accessors_literal(timeseries, tz);
-  Ref frame = table_from_blocks(blocks, timeseries, tz);
-  if (built) {
-    built->block64 = blocks.block64;
-    built->block32 = blocks.block32;
-    built->rows = blocks.rows;
-  }
-  return frame;
 }
 
 Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {

@@ -11,19 +11,6 @@
 
 namespace zz::engine::timeline {
 
-// The arrays of an accessor table the C++ path computes: one 2-D block per
-// element type (a column per row, as a DataFrame keeps them) and a copy of
-// the UTC instants.
-struct CalendarBlocks {
-  Ref block64, block32, block_obj, utc_values;
-  Py_ssize_t rows = 0;
-};
-
-// The blocks of `timeseries` in zone `tz` when the C++ path covers them
-// (canonical steps, a ZoneInfo or fixed-offset zone); false otherwise, the
-// literal computation then being the one to use.
-bool calendar_blocks(PyObject* timeseries, PyObject* tz, CalendarBlocks& out);
-
 // What the fast paths read of an accessor table, in the few arrays it is
 // made of: the local day of every row (the day's fields kept once per day),
 // the minute of its local day and its UTC offset. About a sixth of the
@@ -41,35 +28,27 @@ struct CompactCalendar {
 };
 
 // The compact calendar of `timeseries` in `tz` where the C++ path covers
-// the steps (as calendar_blocks) and their offsets are whole seconds.
+// them (canonical steps, a ZoneInfo or fixed-offset zone, offsets of whole
+// seconds); false otherwise, the literal computation then making the table.
 bool compact_calendar(PyObject* timeseries, PyObject* tz, CompactCalendar& out);
 
 // The column `name` of a compact calendar; false for a column it does not
 // hold as integers (utc, date).
 bool compact_column(const CompactCalendar& c, const std::string& name, ColumnView& out);
 
-// A new accessor table around `blocks`, indexed by `timeseries` in `tz` (the
-// steps the blocks were computed from, or equal ones).
-Ref table_from_blocks(const CalendarBlocks& blocks, PyObject* timeseries, PyObject* tz);
-
 // What every timeline Timeline.build makes for the same steps and zone
-// reads: the compact calendar, or where that does not cover the steps the
-// blocks (read-only), and the data derived from them. A timeline of a
-// compact calendar makes its own table only when a path needs it; one of
-// blocks has its own table around them, indexed by its own steps.
+// reads: the compact calendar and the data derived from it. Each timeline
+// makes its own table only when a path needs it.
 struct SharedCalendar {
   Ref tz;                    // the zone object (kept alive; compared by identity, fixed offsets by value)
   Ref dtype;                 // str of the steps' dtype (their resolution)
   bool public_only = false;  // made while only pandas' public constructors were in use
-  // The steps in their resolution: the integers of `steps`, or of the
-  // blocks' utc column, read in place rather than kept twice.
+  // The steps in their resolution: the integers of `steps`, read in place,
+  // or a read-only copy of them when they are writeable.
   Ref ticks;
   size_t rows = 0;
-  bool compact = false;
-  Ref steps;  // with `compact`: the steps, when read-only (the timelines share them)
+  Ref steps;  // the steps when read-only (the timelines share them), else null
   CompactCalendar calendar;
-  CalendarBlocks blocks;
-  BuiltTable built;
   Derived derived;
 };
 
@@ -80,12 +59,7 @@ std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz);
 
 // The accessor table of `timeseries` (a DatetimeIndex) in zone `tz`: the C++
 // path on canonical inputs, the literal pandas computation otherwise.
-// With `built`, the fast path also hands over its integer blocks there.
-Ref calculate_accessors(PyObject* timeseries, PyObject* tz, BuiltTable* built = nullptr);
-
-// The column `name` of a built table, in place; false when the table has no
-// such integer column.
-bool built_column(const BuiltTable& built, const std::string& name, ColumnView& out);
+Ref calculate_accessors(PyObject* timeseries, PyObject* tz);
 
 // The 15-minute steps from `start` up to (not including) `end`, both
 // datetimes converted to UTC; a DatetimeIndex in UTC with its freq.

@@ -41,7 +41,6 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
 
 bool column_view(TimelineObject* t, const std::string& name, ColumnView& out) {
   if (const CompactCalendar* c = compact_of(t); c && compact_column(*c, name, out)) return true;
-  if (t->built && built_column(*t->built, name, out)) return true;
   const auto* v = int_column(t, name);
   if (!v) return false;
   out = ColumnView{};

@@ -20,9 +20,8 @@ namespace zz::engine::timeline {
 namespace {
 
 // Kept after use: at most this many calendars, of at most this many rows
-// together (two years of 15-minute steps: about 1.3 MB of compact calendars
-// with their steps, 9 MB of blocks). A larger calendar is shared only while
-// a timeline uses it.
+// together (two years of 15-minute steps: about 1.3 MB of calendars with
+// their steps). A larger calendar is shared only while a timeline uses it.
 constexpr size_t kMaxRecent = 16;
 constexpr size_t kMaxRecentRows = 2 * 366 * 96;
 
@@ -123,33 +122,23 @@ std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
   std::shared_ptr<SharedCalendar> calendar = find(r, tz, dtype.get(), public_only, ticks, n);
   if (!calendar) {
     calendar = std::make_shared<SharedCalendar>();
-    if (compact_calendar(steps, tz, calendar->calendar)) {
-      const CompactCalendar& c = calendar->calendar;
-      for (const Ref* a : {&c.day_row, &c.minute_of_day, &c.offset, &c.per_day}) make_read_only(*a);
-      calendar->compact = true;
-      // Steps whose values are read-only are shared by the timelines; the
-      // others (pandas' public constructors made them) stay each timeline's
-      // own, and the calendar keeps a copy of their instants.
-      if (PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(ticks_array.get()))) {
-        calendar->ticks =
-            check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(ticks_array.get()), NPY_CORDER));
-        make_read_only(calendar->ticks);
-      } else {
-        calendar->steps = Ref::borrow(steps);
-        calendar->ticks = std::move(ticks_array);
-      }
-      calendar->derived.rows = c.rows;
+    if (!compact_calendar(steps, tz, calendar->calendar)) return nullptr;
+    const CompactCalendar& c = calendar->calendar;
+    // Nothing writes into a calendar; read-only, no timeline can change
+    // another's by mistake.
+    for (const Ref* a : {&c.day_row, &c.minute_of_day, &c.offset, &c.per_day}) make_read_only(*a);
+    // Steps whose values are read-only are shared by the timelines; the
+    // others (pandas' public constructors made them) stay each timeline's
+    // own, and the calendar keeps a copy of their instants.
+    if (PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(ticks_array.get()))) {
+      calendar->ticks =
+          check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(ticks_array.get()), NPY_CORDER));
+      make_read_only(calendar->ticks);
     } else {
-      CalendarBlocks blocks;
-      if (!calendar_blocks(steps, tz, blocks)) return nullptr;
-      // Nothing writes into a table's blocks; read-only, no table can reach
-      // another's by mistake.
-      for (const Ref* a : {&blocks.block64, &blocks.block32, &blocks.block_obj}) make_read_only(*a);
-      calendar->ticks = int64_values(blocks.utc_values.get());
-      calendar->built = BuiltTable{blocks.block64, blocks.block32, blocks.rows};
-      calendar->derived.rows = blocks.rows;
-      calendar->blocks = std::move(blocks);
+      calendar->steps = Ref::borrow(steps);
+      calendar->ticks = std::move(ticks_array);
     }
+    calendar->derived.rows = c.rows;
     calendar->tz = Ref::borrow(tz);
     calendar->dtype = std::move(dtype);
     calendar->public_only = public_only;

@@ -40,32 +40,23 @@ struct Derived {
   Ref steps_index;
 };
 
-// The calendar blocks of an accessor table that Timeline.build made itself
-// (calendar.h): the integer columns read in place instead of out of the
-// frame. The frame is the timeline's own, so nothing writes into them.
-struct BuiltTable {
-  Ref block64, block32;  // one row per int64 / int32 column
-  Py_ssize_t rows = 0;
-};
-
 // The calendar that timelines of equal steps and zone share, and the compact
 // form of one (calendar.h).
 struct SharedCalendar;
 struct CompactCalendar;
 
 struct TimelineObject {
-  // The accessor table; nullptr for a timeline of a compact calendar until
-  // a path needs the table (table(t) makes it).
+  // The accessor table; nullptr for a timeline of a shared calendar until a
+  // path needs the table (table(t) makes it).
   PyObject_HEAD PyObject* accessors;
   PyObject* holidays;
   PyObject* cache;
   Derived* derived;
-  BuiltTable* built;  // nullptr unless made by Timeline.build
-  // Set when `derived` and `built` belong to a calendar shared with other
-  // timelines (this timeline's own reference to it); they are then not
-  // this timeline's to delete.
+  // Set when `derived` belongs to a calendar shared with other timelines
+  // (this timeline's own reference to it); it is then not this timeline's
+  // to delete.
   std::shared_ptr<SharedCalendar>* shared;
-  // With a compact calendar: the steps and zone the timeline was built for,
+  // With a shared calendar: the steps and zone the timeline was built for,
   // and the table's index (the steps in that zone) once made.
   PyObject* steps;
   PyObject* tz;
@@ -98,13 +89,10 @@ Ref resolution_columns_list(PyObject* resolution);
 Derived& derived(TimelineObject* t);
 // The integer column `name`, or nullptr when it cannot be read as integers.
 const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& name);
-// An integer column read in place: a row of a built table's int64 or int32
-// block, a field of a compact calendar (calendar.h), or the column
-// int_column read once. Nothing is copied for a built table, whose int32
-// columns would otherwise be held again as int64.
+// An integer column read in place: a field of a compact calendar
+// (calendar.h), or the column int_column read once.
 enum class ColumnKind : uint8_t {
   I64,     // p64[i]
-  I32,     // p32[i]
   ByDay,   // p32[rows[i]]: a field of each row's local day
   Hour,    // p16[i] / 60, of the minute of the day
   Minute,  // p16[i] % 60
@@ -121,8 +109,6 @@ struct ColumnView {
     switch (kind) {
       case ColumnKind::I64:
         return p64[i];
-      case ColumnKind::I32:
-        return p32[i];
       case ColumnKind::ByDay:
         return p32[rows[i]];
       case ColumnKind::Hour:
@@ -139,8 +125,6 @@ struct ColumnView {
   template <class F>
   decltype(auto) visit(F&& f) const {
     switch (kind) {
-      case ColumnKind::I32:
-        return f([p = p32](size_t i) -> int64_t { return p[i]; });
       case ColumnKind::ByDay:
         return f([p = p32, r = rows](size_t i) -> int64_t { return p[r[i]]; });
       case ColumnKind::Hour:

@@ -139,9 +139,7 @@ Derived& with_instants(TimelineObject* t) {
   return d;
 }
 
-const CompactCalendar* compact_of(TimelineObject* t) {
-  return t->shared && (*t->shared)->compact ? &(*t->shared)->calendar : nullptr;
-}
+const CompactCalendar* compact_of(TimelineObject* t) { return t->shared ? &(*t->shared)->calendar : nullptr; }
 
 PyObject* table(TimelineObject* t) {
   if (t->accessors) return t->accessors;
@@ -280,10 +278,8 @@ void tl_dealloc(PyObject* self) {
     t->shared = nullptr;
   } else {
     delete t->derived;
-    delete t->built;
   }
   t->derived = nullptr;
-  t->built = nullptr;
   PyTypeObject* tp = Py_TYPE(self);
   tp->tp_free(self);
   Py_DECREF(tp);
@@ -299,7 +295,6 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   t->holidays = Py_NewRef(holidays);
   t->cache = cache.release();
   t->derived = nullptr;
-  t->built = nullptr;
   t->shared = nullptr;
   t->steps = nullptr;
   t->tz = nullptr;
@@ -369,47 +364,24 @@ initproc g_own_init = nullptr;
 PyObject* m_build(Args& a) {
   auto [tz, start_time, end_time, holidays] = a.unpack<4>();
   Ref steps = make_steps(start_time, end_time);
-  // The class itself with its own calculate_accessors and construction: the
-  // calendar goes with the new timeline, which reads it in place.
+  // The class itself with its own calculate_accessors and construction gets
+  // the calendar of these steps and zone, shared with the other timelines of
+  // the same ones; the timeline makes its table only when a path needs it.
   Ref accessors_fn = getattr(a.self, "calculate_accessors");
   auto* type = reinterpret_cast<PyTypeObject*>(a.self);
-  if (a.self != types::Timeline.get() || accessors_fn.get() != g_calculate_accessors.get() ||
-      type->tp_new != g_own_new || type->tp_init != g_own_init) {
+  const bool own = a.self == types::Timeline.get() && accessors_fn.get() == g_calculate_accessors.get() &&
+                   type->tp_new == g_own_new && type->tp_init == g_own_init;
+  std::shared_ptr<SharedCalendar> calendar = own ? shared_calendar(steps.get(), tz) : nullptr;
+  if (!calendar) {
     Ref table = call(accessors_fn, steps, tz);
     return call(a.self, table, holidays).release();
   }
-  // The calendar of these steps and zone, shared with the other timelines
-  // of the same ones; a compact one makes the table only when a path needs
-  // it, one of blocks gives this timeline its own table around them.
-  if (std::shared_ptr<SharedCalendar> calendar = shared_calendar(steps.get(), tz)) {
-    if (calendar->compact) {
-      Ref result = check(make_timeline(type, nullptr, holidays));
-      auto* t = reinterpret_cast<TimelineObject*>(result.get());
-      t->steps = Py_NewRef(calendar->steps ? calendar->steps.get() : steps.get());
-      t->tz = Py_NewRef(tz);
-      t->derived = &calendar->derived;
-      t->shared = new std::shared_ptr<SharedCalendar>(std::move(calendar));
-      return result.release();
-    }
-    Ref table = table_from_blocks(calendar->blocks, steps.get(), tz);
-    Ref result = call(a.self, table, holidays);
-    if (is_timeline(result.get())) {
-      auto* t = reinterpret_cast<TimelineObject*>(result.get());
-      if (t->accessors == table.get() && !t->built && !t->derived && !t->shared) {
-        t->derived = &calendar->derived;
-        t->built = &calendar->built;
-        t->shared = new std::shared_ptr<SharedCalendar>(std::move(calendar));
-      }
-    }
-    return result.release();
-  }
-  auto built = std::make_unique<BuiltTable>();
-  Ref table = calculate_accessors(steps.get(), tz, built.get());
-  Ref result = call(a.self, table, holidays);
-  if (built->block64 && is_timeline(result.get())) {
-    auto* t = reinterpret_cast<TimelineObject*>(result.get());
-    if (t->accessors == table.get() && !t->built && !t->derived) t->built = built.release();
-  }
+  Ref result = check(make_timeline(type, nullptr, holidays));
+  auto* t = reinterpret_cast<TimelineObject*>(result.get());
+  t->steps = Py_NewRef(calendar->steps ? calendar->steps.get() : steps.get());
+  t->tz = Py_NewRef(tz);
+  t->derived = &calendar->derived;
+  t->shared = new std::shared_ptr<SharedCalendar>(std::move(calendar));
   return result.release();
 }
 FunctionSpec s_build{
