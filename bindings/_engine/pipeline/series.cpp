@@ -347,6 +347,9 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
     return new_series(copy.get(), starts, name, series_cls.get());
   };
   if (own.get() == starts) return values_in_order();
+  // Where the stamps cannot be placed: equal labels keep the values in
+  // order, anything else is left to re-indexing.
+  auto by_labels = [&]() { return same_labels(starts, own.get()) ? values_in_order() : Ref(); };
   // Stamps: each value goes to the period start at its instant (in any
   // zone), the other period starts get 0.0 and other stamps are dropped, as
   // re-indexing does; stamps equal to the starts keep their order. The
@@ -359,8 +362,7 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
   const int64_t* stamps = ns_instants(own.get(), m, instants);
   const Py_ssize_t periods = PyObject_Size(starts);
   if (periods < 0) throw PyError{};
-  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m))
-    return same_labels(starts, own.get()) ? values_in_order() : Ref();
+  if (!stamps || m != n || !d.canonical || !strictly_increasing(stamps, m)) return by_labels();
   const Py_ssize_t rows = static_cast<Py_ssize_t>(d.utc.size());
   Ref out = float_array(periods);
   double* o = float_data(out);
@@ -374,11 +376,11 @@ Ref align_fast(PyObject* timeline, PyObject* series, PyObject* starts, PyObject*
       (!own_period_start_rows(t, starts, resolution, start_rows) &&
        !timeline::positions_of(t, starts, start_rows)) ||
       static_cast<Py_ssize_t>(at.size()) != n || static_cast<Py_ssize_t>(start_rows.size()) != periods)
-    return same_labels(starts, own.get()) ? values_in_order() : Ref();
+    return by_labels();
   std::vector<int64_t> period_of(static_cast<size_t>(rows), -1);
   for (Py_ssize_t k = 0; k < periods; ++k) {
     const int64_t r = start_rows[static_cast<size_t>(k)];
-    if (r < 0 || r >= rows) return same_labels(starts, own.get()) ? values_in_order() : Ref();
+    if (r < 0 || r >= rows) return by_labels();
     period_of[static_cast<size_t>(r)] = k;
   }
   for (Py_ssize_t i = 0; i < n; ++i) {

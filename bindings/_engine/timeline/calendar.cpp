@@ -561,7 +561,7 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
 
 // The instants of an index read for the calendar: in nanoseconds, ordered
 // and far enough from the int64 limits for any local reading.
-struct Instants {
+struct StepInstants {
   Ref array;                // the index's own int64 values
   std::vector<int64_t> ns;  // a coarser index's instants, in nanoseconds
   const int64_t* utc = nullptr;
@@ -570,7 +570,7 @@ struct Instants {
 };
 
 // False when the literal computation must build the table instead.
-bool read_instants(PyObject* ts, int64_t per_second, Instants& out) {
+bool read_instants(PyObject* ts, int64_t per_second, StepInstants& out) {
   Ref asi8 = getattr(ts, "asi8");
   out.array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
   out.n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(out.array.get()));
@@ -649,7 +649,7 @@ struct CalendarBlocks {
 // The calendar blocks of `ts` in `out`; false when the literal computation
 // must build the table instead.
 bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CalendarBlocks& out) {
-  Instants in;
+  StepInstants in;
   if (!read_instants(ts, per_second, in)) return false;
   const npy_intp n = in.n;
   const int64_t* utc = in.utc;
@@ -734,7 +734,7 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
 // The compact calendar of `ts` in `out`; false when it does not cover the
 // steps (offsets of a fraction of a second, days far apart).
 bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, CompactCalendar& out) {
-  Instants in;
+  StepInstants in;
   if (!read_instants(ts, per_second, in)) return false;
   const npy_intp n = in.n;
   const int64_t* utc = in.utc;
