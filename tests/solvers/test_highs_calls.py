@@ -307,8 +307,11 @@ def test_to_series_refuses_the_handles_of_another_model(engine):
             f"the variable at {stamps[2]} belongs to another highspy.Highs than the one given as model"
         )
     assert model.calls == [] and other.calls == []
-    # The caller's own kind of handle, of this model, is its int().
-    assert a.to_series({stamps[0]: Handle(1, model)}).cols.tolist() == [1]
+    # The caller's own kind of handle, of this model, is its int(); a handle
+    # that does not say its model is read by its number.
+    unsaid = highspy.highs.highs_var.__new__(highspy.highs.highs_var)
+    unsaid.index = 0
+    assert a.to_series({stamps[0]: Handle(1, model), stamps[1]: unsaid}).cols.tolist() == [1, 0]
 
 
 def test_to_series_takes_the_interpreters_unpacking(engine):

@@ -114,7 +114,13 @@ class ColumnReader {
 
  private:
   void require_own(PyObject* v, PyObject* timestamp) {
-    Ref owner = attr(v, names::highs);
+    Ref owner(PyObject_GetAttr(v, names::highs.get()));
+    if (!owner) {
+      // A handle that does not say its model cannot be checked.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+      PyErr_Clear();
+      return;
+    }
     if (owner.get() == known_.get()) return;
     if (!names_model(owner.get(), model_)) raise_foreign_variable(timestamp, "highspy.Highs");
     known_ = std::move(owner);
