@@ -436,8 +436,9 @@ class AddTariffCost : public PricingBody {
     variable_series_ = variable_series();
   }
 
-  // to_series of the entry, then the key's conversion; a ValueError of
-  // either names the dataset. Then the keys are checked, as data keys are.
+  // to_series of the entry, then the key's conversion; a ValueError or
+  // TypeError of either names the dataset (an entry that is no mapping, a
+  // value that is no variable). Then the keys are checked, as data keys are.
   Ref variable_series() {
     Ref out = check(PyDict_New());
     Ref items = items_of(variables_.get());
@@ -450,8 +451,8 @@ class AddTariffCost : public PricingBody {
         vs = call_method(adapter_.get(), "to_series", mapping);
         domain_key = to_domain_dataset(key);
       } catch (const PyError&) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
-        rewrap_value_error(key);
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        rewrap_input_error(key);
       }
       Ref instants = checked_variable_keys(mapping, domain_key.get());
       if (!instants) instants = Ref::borrow(Py_None);
@@ -460,9 +461,10 @@ class AddTariffCost : public PricingBody {
     return out;
   }
 
-  // ValueError "input dataset '<id>': <message>" from the pending one, which
-  // becomes its cause.
-  [[noreturn]] static void rewrap_value_error(PyObject* key) {
+  // ValueError (TypeError for a TypeError) "input dataset '<id>': <message>"
+  // from the pending one, which becomes its cause.
+  [[noreturn]] static void rewrap_input_error(PyObject* key) {
+    PyObject* kind = PyErr_ExceptionMatches(PyExc_ValueError) ? PyExc_ValueError : PyExc_TypeError;
     Ref caught(PyErr_GetRaisedException());
     // A key that is no dataset at all (its conversion is what failed) is
     // named as it is; asking it for an id would replace the error.
@@ -474,7 +476,7 @@ class AddTariffCost : public PricingBody {
     }
     Ref text = check(PyObject_Str(caught.get()));
     Ref message = check(PyUnicode_FromFormat("input dataset %R: %U", id.get(), text.get()));
-    PyErr_SetObject(PyExc_ValueError, message.get());
+    PyErr_SetObject(kind, message.get());
     PyObject* err = PyErr_GetRaisedException();
     PyException_SetCause(err, caught.new_ref());
     PyException_SetContext(err, caught.release());

@@ -49,12 +49,30 @@ def single(monkeypatch):
     tariffs.update(saved)
 
 
-def hourly_energy(start, end, seed=3):
+FLAT = 2.5  # the value of every hour of a flat load
+
+
+def hourly_energy(start, end, load, seed=3):
     index = pd.date_range(start, end, freq="h", inclusive="left")
-    values = np.random.default_rng(seed).uniform(0.1, 4.0, len(index))
+    values = (
+        np.full(len(index), FLAT)
+        if load == "flat"
+        else np.random.default_rng(seed).uniform(0.1, 4.0, len(index))
+    )
     # Keys in UTC: zone-local datetimes of the repeated autumn hour compare
     # equal and would collapse into one entry.
     return dict(zip(index.tz_convert("UTC").to_pydatetime(), values.tolist()))
+
+
+def input_columns(data, add_fixed, load):
+    """A column per hour fixed to its value, or for a flat load one column
+    that every hour reads."""
+    if load == "flat":
+        return dict.fromkeys(data, add_fixed(FLAT))
+    return {t: add_fixed(v) for t, v in data.items()}
+
+
+LOADS = ["varying", "flat"]
 
 
 def assert_same(costs, model_costs, value_of):
@@ -74,22 +92,26 @@ WINDOWS = {
 }
 
 
+@pytest.mark.parametrize("load", LOADS)
 @pytest.mark.parametrize("window", list(WINDOWS))
 @pytest.mark.parametrize("minimising_cost", [True, False], ids=["one-sided", "exact"])
 @pytest.mark.parametrize("component", CASES)
-async def test_highs_model_equals_cost(single, component, minimising_cost, window):
+async def test_highs_model_equals_cost(single, component, minimising_cost, window, load):
     tid = single(component)
     start, end = WINDOWS[window]
-    data = {ENERGY: hourly_energy(start, end)}
+    data = {ENERGY: hourly_energy(start, end, load)}
     b = logic.LogicBindings("k")
     costs = await b.calculate_cost(tid, start, end, data)
 
     h = highspy.Highs()
     h.silent()
-    columns = {}
-    for t, v in data[ENERGY].items():
-        columns[t] = h.addVariable(lb=-WIDE, ub=WIDE)
-        h.addConstr(columns[t] == v)
+
+    def add_fixed(v):
+        x = h.addVariable(lb=-WIDE, ub=WIDE)
+        h.addConstr(x == v)
+        return x
+
+    columns = input_columns(data[ENERGY], add_fixed, load)
     model_costs = await b.add_to_highs_model(
         tid, start, end, {}, {ENERGY: columns}, h, minimising_cost=minimising_cost
     )
@@ -100,19 +122,24 @@ async def test_highs_model_equals_cost(single, component, minimising_cost, windo
     assert_same(costs, model_costs, lambda v: h.val(v) if isinstance(v, highspy.highs.highs_var) else v)
 
 
+@pytest.mark.parametrize("load", LOADS)
 @pytest.mark.parametrize("component", CASES)
-async def test_gurobi_model_equals_cost(single, component):
+async def test_gurobi_model_equals_cost(single, component, load):
     tid = single(component)
     # Two days keep the model inside the bundled size-limited licence.
     start, end = datetime.datetime(2025, 1, 7, tzinfo=ZONE), datetime.datetime(2025, 1, 9, tzinfo=ZONE)
-    data = {ENERGY: hourly_energy(start, end)}
+    data = {ENERGY: hourly_energy(start, end, load)}
     b = logic.LogicBindings("k")
     costs = await b.calculate_cost(tid, start, end, data)
 
     with gurobipy.Env(params={"OutputFlag": 0}) as env, gurobipy.Model(env=env) as m:
-        columns = {t: m.addVar(lb=-WIDE, ub=WIDE) for t in data[ENERGY]}
-        for t, v in data[ENERGY].items():
-            m.addConstr(columns[t] == v)
+
+        def add_fixed(v):
+            x = m.addVar(lb=-WIDE, ub=WIDE)
+            m.addConstr(x == v)
+            return x
+
+        columns = input_columns(data[ENERGY], add_fixed, load)
         m.update()
         model_costs = await b.add_to_gurobi_model(tid, start, end, {}, {ENERGY: columns}, m)
         cost_vars = [v for c in model_costs for v in c.cost.values() if isinstance(v, gurobipy.Var)]

@@ -1,9 +1,12 @@
 """Model building through a solver adapter: the order of the adapter's calls and
 what reaches the pipeline run."""
 
+import datetime
 import gc
 import weakref
 
+import gurobipy
+import highspy
 import numpy as np
 import pandas as pd
 import pytest
@@ -135,13 +138,23 @@ def validation_error():
         return e
 
 
+# A value or type the adapter refuses keeps its kind (a TypeError for what is
+# no variable at all) and gains the dataset's name.
 @pytest.mark.parametrize(
-    "error", [ValueError("bad variables"), validation_error()], ids=["plain", "validation"]
+    "error, kind",
+    [
+        (ValueError("bad variables"), ValueError),
+        (validation_error(), ValueError),
+        (TypeError("no variable"), TypeError),
+        (type("Own", (TypeError,), {})("own kind"), TypeError),
+    ],
+    ids=["plain", "validation", "type", "type-subclass"],
 )
-async def test_rejected_variables_name_the_dataset(service, fake_pipeline, error):
+async def test_rejected_variables_name_the_dataset(service, fake_pipeline, error, kind):
     tid = service.add(tariff("monthly_power_fee.json"))
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(kind) as info:
         await add(logic.LogicBindings("k"), tid, {}, {POWER: {}}, FakeAdapter(reject=error))
+    assert type(info.value) is kind
     assert str(info.value) == f"input dataset 'grid-import-power': {error}"
     assert info.value.__cause__ is error
 
@@ -253,3 +266,158 @@ async def test_a_priced_component_lets_go_of_its_timeline(service, monkeypatch, 
     else:
         await add(b, tid, data, {}, FakeAdapter())
     assert alive == [[], [False]]
+
+
+# ---- the caller's model and variables, refused where they enter ----------------
+
+FIRST = START.astimezone(datetime.UTC)  # the earliest key, as the caller keys the hours
+
+
+def highs_case(make_variables, model=lambda own, env: own):
+    """add_to_highs_model with variables made for the caller's own model."""
+
+    def run(b, tid, env):
+        own = highspy.Highs()
+        other = highspy.Highs()
+        return own, b.add_to_highs_model(
+            tid, START, END, {}, {POWER: make_variables(own, other)}, model(own, env)
+        )
+
+    return run
+
+
+def gurobi_case(make_variables, model=lambda own, env: own):
+    def run(b, tid, env):
+        own, other = gurobipy.Model(env=env), gurobipy.Model(env=env)
+        variables = make_variables(own, other)
+        own.update()
+        other.update()
+        return own, b.add_to_gurobi_model(tid, START, END, {}, {POWER: variables}, model(own, env))
+
+    return run
+
+
+def each_hour(add):
+    return {FIRST + datetime.timedelta(hours=h): add() for h in range(24)}
+
+
+def highs_of_other(own, other):
+    """The other model's variables, where this one has columns of the same numbers."""
+    own.addVars(24, np.zeros(24), np.ones(24))
+    return each_hour(lambda: other.addVariable(0, 9))
+
+
+def gurobi_of_other(own, other):
+    own.addVars(24, ub=1)
+    return each_hour(lambda: other.addVar(ub=9))
+
+
+NOT_A_HIGHS_VAR = (
+    "input dataset 'grid-import-power': the value at 2025-01-05 23:00:00+00:00 is no variable (got {}): "
+    "each timestamp maps to one highspy.highs.highs_var, a column of the model"
+)
+NOT_A_GUROBI_VAR = (
+    "input dataset 'grid-import-power': the value at 2025-01-05 23:00:00+00:00 is no variable (got {}): "
+    "each timestamp maps to one gurobipy Var, a column of the model"
+)
+FOREIGN = (
+    "input dataset 'grid-import-power': the variable at 2025-01-05 23:00:00+00:00 belongs to another {} "
+    "than the one given as model"
+)
+
+MODEL_INPUTS = [
+    (
+        "highs-model-none",
+        highs_case(lambda own, other: each_hour(lambda: own.addVariable(0, 1)), model=lambda own, env: None),
+        TypeError,
+        "model must be a highspy.Highs, got NoneType",
+    ),
+    (
+        "gurobi-model-none",
+        gurobi_case(lambda own, other: each_hour(lambda: own.addVar(ub=1)), model=lambda own, env: None),
+        TypeError,
+        "model must be a gurobipy.Model, got NoneType",
+    ),
+    (
+        "gurobi-model-given-to-highs",
+        highs_case(lambda own, other: {}, model=lambda own, env: gurobipy.Model(env=env)),
+        TypeError,
+        "model must be a highspy.Highs, got Model",
+    ),
+    (
+        "highs-model-given-to-gurobi",
+        gurobi_case(lambda own, other: {}, model=lambda own, env: highspy.Highs()),
+        TypeError,
+        "model must be a gurobipy.Model, got Highs",
+    ),
+    # A re-planning loop that hands over the previous round's variables.
+    (
+        "highs-variables-of-another-model",
+        highs_case(highs_of_other),
+        ValueError,
+        FOREIGN.format("highspy.Highs"),
+    ),
+    (
+        "gurobi-variables-of-another-model",
+        gurobi_case(gurobi_of_other),
+        ValueError,
+        FOREIGN.format("gurobipy Model"),
+    ),
+    (
+        "highs-entry-a-list",
+        highs_case(lambda own, other: list(each_hour(lambda: own.addVariable(0, 1)).values())),
+        TypeError,
+        "input dataset 'grid-import-power': Argument 'variables' has incorrect type (expected dict, got list)",
+    ),
+    (
+        "highs-values-lists",
+        highs_case(lambda own, other: each_hour(lambda: [own.addVariable(0, 1)])),
+        TypeError,
+        NOT_A_HIGHS_VAR.format("list"),
+    ),
+    (
+        "highs-values-scaled",
+        highs_case(lambda own, other: each_hour(lambda: 2 * own.addVariable(0, 1))),
+        TypeError,
+        NOT_A_HIGHS_VAR.format("highs_linear_expression"),
+    ),
+    (
+        "highs-values-sums",
+        highs_case(lambda own, other: each_hour(lambda: own.addVariable(0, 1) + own.addVariable(0, 1))),
+        TypeError,
+        NOT_A_HIGHS_VAR.format("highs_linear_expression"),
+    ),
+    (
+        "gurobi-values-lists",
+        gurobi_case(lambda own, other: each_hour(lambda: [own.addVar(ub=1)])),
+        TypeError,
+        NOT_A_GUROBI_VAR.format("list"),
+    ),
+    (
+        "gurobi-values-sums",
+        gurobi_case(lambda own, other: each_hour(lambda: own.addVar(ub=1) + own.addVar(ub=1))),
+        TypeError,
+        NOT_A_GUROBI_VAR.format("LinExpr"),
+    ),
+]
+
+
+@pytest.fixture(scope="module")
+def gurobi_env():
+    with gurobipy.Env(params={"OutputFlag": 0}) as env:
+        yield env
+
+
+@pytest.mark.parametrize(
+    "case, error, message", [c[1:] for c in MODEL_INPUTS], ids=[c[0] for c in MODEL_INPUTS]
+)
+async def test_the_callers_model_and_variables_are_refused_by_name(service, gurobi_env, case, error, message):
+    tid = service.add(tariff("monthly_power_fee.json"))
+    model, coro = case(logic.LogicBindings("k"), tid, gurobi_env)
+    columns = model.getNumCol() if isinstance(model, highspy.Highs) else model.NumVars
+    with pytest.raises(error) as info:
+        await coro
+    assert str(info.value) == message
+    # Refused before anything was fetched or added to the caller's model.
+    assert (model.getNumCol() if isinstance(model, highspy.Highs) else model.NumVars) == columns
+    assert service.tariff_requests == []

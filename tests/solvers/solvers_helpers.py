@@ -5,6 +5,7 @@ from dataclasses import dataclass, field
 import highspy
 import numpy as np
 import pandas as pd
+import pytest
 import scipy.sparse as sp
 
 import zedozevaza.bindings._engine as engine
@@ -75,6 +76,27 @@ def dense(batches, ncols):
         np.add.at(m, (b.rows, b.cols), b.coefs)
         out.append(m)
     return np.vstack(out) if out else np.zeros((0, ncols))
+
+
+def check_read_at_several_timestamps(adapter, x, y):
+    """x (bounds -1, 1) and y (bounds 0, 2), the model's columns 0 and 1, with
+    y standing at three timestamps: each reads its column and bounds."""
+    stamps = index(4)
+    s = adapter.to_series({stamps[0]: y, stamps[1]: x, stamps[2]: y, stamps[3]: y})
+    assert s.cols.tolist() == [1, 0, 1, 1]
+    assert s.lb.tolist() == [0, -1, 0, 0] and s.ub.tolist() == [2, 1, 2, 2]
+
+
+def check_refused_as_foreign(adapter, cases, model):
+    """Each (variables, first timestamp of a foreign variable) is refused by
+    to_series, naming that timestamp."""
+    for variables, first in cases:
+        with pytest.raises(ValueError) as info:
+            adapter.to_series(variables)
+        assert (
+            str(info.value)
+            == f"the variable at {first} belongs to another {model} than the one given as model"
+        )
 
 
 # ---- recording fakes --------------------------------------------------------

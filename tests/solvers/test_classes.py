@@ -8,7 +8,7 @@ import typing
 import gurobipy
 import highspy
 import pytest
-from solvers_helpers import RecordingHighs, vs
+from solvers_helpers import RecordingGurobi, RecordingHighs, vs
 
 
 def test_variable_is_a_plain_type_variable(engine):
@@ -131,12 +131,62 @@ def test_adapter_classes(engine, name, var_type, model_ann, var_ann, add_variabl
         )
 
 
-@pytest.mark.parametrize("name", ["HighsAdapter", "GurobiAdapter"])
-def test_adapter_keeps_only_the_model(engine, name):
-    model = object()
+@pytest.mark.parametrize("name, make", [("HighsAdapter", RecordingHighs), ("GurobiAdapter", RecordingGurobi)])
+def test_adapter_keeps_only_the_model(engine, name, make):
+    model = make()
     adapter = getattr(engine, name)(model)
     assert vars(adapter) == {"_model": model}
     assert vars(adapter)["_model"] is model
+    assert model.calls == []
+
+
+HIGHS_METHODS = ("getNumCol", "getCols", "addCols", "changeColsIntegrality", "addRows")
+
+
+def stand_in(name, methods):
+    return type(name, (), {m: lambda self, *args: None for m in methods})
+
+
+class Answers:
+    """Answers every attribute asked of an instance, as gurobipy's Model does."""
+
+    def __getattr__(self, name):
+        return lambda *args: None
+
+
+@pytest.mark.parametrize(
+    "name, model, got",
+    [
+        ("HighsAdapter", lambda gurobi: None, "NoneType"),
+        ("HighsAdapter", lambda gurobi: "the model", "str"),
+        ("HighsAdapter", lambda gurobi: gurobi, "Model"),
+        ("HighsAdapter", lambda gurobi: Answers(), "Answers"),
+        ("HighsAdapter", lambda gurobi: stand_in("NoRows", HIGHS_METHODS[:-1])(), "NoRows"),
+        ("GurobiAdapter", lambda gurobi: None, "NoneType"),
+        ("GurobiAdapter", lambda gurobi: highspy.Highs(), "Highs"),
+        ("GurobiAdapter", lambda gurobi: RecordingHighs(), "RecordingHighs"),
+    ],
+    ids=[
+        "highs-none",
+        "highs-str",
+        "highs-gurobi-model",
+        "highs-answers-anything",
+        "highs-without-addRows",
+        "gurobi-none",
+        "gurobi-highs",
+        "gurobi-fake-highs",
+    ],
+)
+def test_an_adapter_refuses_what_is_no_model(engine, gurobi, name, model, got):
+    expected = "highspy.Highs" if name == "HighsAdapter" else "gurobipy.Model"
+    with pytest.raises(TypeError, match=f"^model must be a {expected}, got {got}$"):
+        getattr(engine, name)(model(gurobi))
+
+
+def test_stand_ins_with_the_models_methods_are_models(engine, gurobi):
+    for model in (highspy.Highs(), stand_in("Minimal", HIGHS_METHODS)()):
+        assert engine.HighsAdapter(model)._model is model
+    assert engine.GurobiAdapter(gurobi)._model is gurobi
 
 
 def test_adapters_satisfy_the_interface_statically(engine):

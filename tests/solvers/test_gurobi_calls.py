@@ -148,6 +148,24 @@ def test_to_series(fake):
 
 
 @pytest.mark.parametrize(
+    "value, got",
+    [([FakeVar(0)], "list"), (object(), "object"), (FakeMVar([FakeVar(0)]), "FakeMVar")],
+    ids=["list", "object", "mvar"],
+)
+def test_to_series_refuses_what_is_no_variable(fake, value, got):
+    # A list's `index` is its method; the others have none.
+    a, model = fake()
+    stamps = index(2)
+    with pytest.raises(TypeError) as info:
+        a.to_series({stamps[0]: FakeVar(0), stamps[1]: value})
+    assert str(info.value) == (
+        f"the value at {stamps[1]} is no variable (got {got}): each timestamp maps to one gurobipy Var, "
+        "a column of the model"
+    )
+    assert model.names() == ["update"]
+
+
+@pytest.mark.parametrize(
     "lb, ub, message",
     [
         (-np.inf, 1.0, "input variables need finite bounds"),

@@ -6,7 +6,19 @@ import gurobipy
 import numpy as np
 import pandas as pd
 import pytest
-from solvers_helpers import DailyCost, block, dense, empty_vs, eqs, index, ineqs, same_series, vs
+from solvers_helpers import (
+    DailyCost,
+    block,
+    check_read_at_several_timestamps,
+    check_refused_as_foreign,
+    dense,
+    empty_vs,
+    eqs,
+    index,
+    ineqs,
+    same_series,
+    vs,
+)
 
 GRB = gurobipy.GRB
 
@@ -86,6 +98,35 @@ def test_to_series_of_integer_and_unbounded_variables(engine, gurobi):
     assert a.to_series({index(1)[0]: k}).is_integer.tolist() == [False]
     with pytest.raises(ValueError, match="^input variables need finite bounds$"):
         a.to_series({index(1)[0]: free})
+
+
+def test_to_series_of_a_variable_at_several_timestamps(engine, gurobi):
+    x, y = gurobi.addVar(lb=-1, ub=1), gurobi.addVar(lb=0, ub=2)
+    check_read_at_several_timestamps(engine.GurobiAdapter(gurobi), x, y)
+
+
+def test_to_series_refuses_the_variables_of_another_model(engine, gurobi, gurobi_env):
+    # The other model's variables 0..3 have numbers this model's own hold.
+    stamps = index(4)
+    own = gurobi.addVars(4, ub=1)
+    with gurobipy.Model(env=gurobi_env) as other:
+        theirs = {t: other.addVar(ub=5) for t in stamps}
+        other.update()
+        cases = [(theirs, stamps[0]), ({**theirs, stamps[0]: own[0]}, stamps[1])]
+        check_refused_as_foreign(engine.GurobiAdapter(gurobi), cases, "gurobipy Model")
+
+
+@pytest.mark.parametrize(
+    "value, got",
+    [(lambda x: 2 * x, "LinExpr"), (lambda x: x + x, "LinExpr"), (lambda x: [x], "list")],
+    ids=["scaled", "sum", "list"],
+)
+def test_to_series_refuses_what_is_no_variable(engine, gurobi, value, got):
+    x = gurobi.addVar(ub=1)
+    gurobi.update()
+    t = index(1)[0]
+    with pytest.raises(TypeError, match=rf"^the value at .* is no variable \(got {got}\): each timestamp"):
+        engine.GurobiAdapter(gurobi).to_series({t: value(x)})
 
 
 def test_repeated_timestamps_refused_when_a_variable_would_be_lost(engine, gurobi):

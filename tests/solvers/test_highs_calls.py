@@ -249,13 +249,69 @@ def test_to_series_refuses(engine, bounds, status, message):
         a.to_series({index(1)[0]: 0})
 
 
+def test_to_series_asks_for_a_column_read_at_several_timestamps_once(engine):
+    stamps = index(5)
+    a, model = adapter(engine, bounds={1: (-1.0, 1.0), 2: (0.0, 2.0), 3: (-3.0, 3.0)})
+    x3 = highspy.highs.highs_var(3, model)
+    s = a.to_series({stamps[0]: x3, stamps[1]: 1, stamps[2]: x3, stamps[3]: 2, stamps[4]: np.int64(1)})
+    count, cols = model.calls[0].args
+    assert count == 3 and same(cols, np.array([1, 2, 3], np.int32))
+    assert same(s.cols, np.array([3, 1, 3, 2, 1])) and same(s.lb, np.array([-3.0, -1.0, -3.0, 0.0, -1.0]))
+    assert same(s.ub, np.array([3.0, 1.0, 3.0, 2.0, 1.0])) and s.index.equals(stamps)
+
+
 def test_to_series_fails_before_reading_the_model(engine):
     a, model = adapter(engine)
     with pytest.raises(TypeError, match="Cannot compare tz-naive and tz-aware"):
         a.to_series({pd.Timestamp("2024-01-01"): 0, pd.Timestamp("2024-01-01", tz="UTC"): 1})
-    with pytest.raises(TypeError):
-        a.to_series({index(1)[0]: object()})
     assert model.calls == []
+
+
+class Handle(highspy.highs.highs_var):
+    """A caller's own kind of handle: int() as highspy's."""
+
+
+@pytest.mark.parametrize(
+    "value, got",
+    [
+        (lambda m: [highspy.highs.highs_var(0, m)], "list"),
+        (lambda m: (0,), "tuple"),
+        (lambda m: 2 * highspy.highs.highs_var(0, m), "highs_linear_expression"),
+        (lambda m: highspy.highs.highs_var(0, m) + highspy.highs.highs_var(1, m), "highs_linear_expression"),
+        (lambda m: object(), "object"),
+        (lambda m: None, "NoneType"),
+    ],
+    ids=["list", "tuple", "scaled", "sum", "object", "none"],
+)
+def test_to_series_refuses_what_is_no_variable(engine, value, got):
+    a, model = adapter(engine, bounds={0: (0.0, 1.0)})
+    stamps = index(2)
+    with pytest.raises(TypeError) as info:
+        a.to_series({stamps[0]: 0, stamps[1]: value(model)})
+    assert str(info.value) == (
+        f"the value at {stamps[1]} is no variable (got {got}): each timestamp maps to one "
+        "highspy.highs.highs_var, a column of the model"
+    )
+    assert model.calls == []
+
+
+def test_to_series_refuses_the_handles_of_another_model(engine):
+    a, model = adapter(engine, bounds={0: (0.0, 1.0), 1: (0.0, 1.0)})
+    other = RecordingHighs(bounds={0: (0.0, 1.0), 1: (0.0, 1.0)})
+    stamps = index(3)
+    for handle in (highspy.highs.highs_var, Handle):
+        variables = {stamps[0]: handle(0, model), stamps[1]: 1, stamps[2]: handle(1, other)}
+        with pytest.raises(ValueError) as info:
+            a.to_series(variables)
+        assert str(info.value) == (
+            f"the variable at {stamps[2]} belongs to another highspy.Highs than the one given as model"
+        )
+    assert model.calls == [] and other.calls == []
+    # The caller's own kind of handle, of this model, is its int(); a handle
+    # that does not say its model is read by its number.
+    unsaid = highspy.highs.highs_var.__new__(highspy.highs.highs_var)
+    unsaid.index = 0
+    assert a.to_series({stamps[0]: Handle(1, model), stamps[1]: unsaid}).cols.tolist() == [1, 0]
 
 
 def test_to_series_takes_the_interpreters_unpacking(engine):

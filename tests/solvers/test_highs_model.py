@@ -2,6 +2,7 @@
 read back with HiGHS's own getters, and solved models."""
 
 import datetime as dt
+import gc
 from zoneinfo import ZoneInfo
 
 import highspy
@@ -11,6 +12,8 @@ import pytest
 from solvers_helpers import (
     DailyCost,
     block,
+    check_read_at_several_timestamps,
+    check_refused_as_foreign,
     dense,
     empty_vs,
     eqs,
@@ -144,10 +147,29 @@ def test_to_series_refuses_unbounded_variables(engine, highs):
         engine.HighsAdapter(highs).to_series({index(1)[0]: x})
 
 
-def test_to_series_of_a_variable_twice_fails_to_read(engine, highs):
-    x = highs.addVariable(lb=0, ub=1)
-    with pytest.raises(ValueError, match="^failed to read column bounds$"):
-        engine.HighsAdapter(highs).to_series({index(2)[0]: x, index(2)[1]: x})
+def test_to_series_of_a_variable_at_several_timestamps(engine, highs):
+    # A flat load: every step reads the same column.
+    x, y = highs.addVariable(lb=-1, ub=1), highs.addVariable(lb=0, ub=2)
+    check_read_at_several_timestamps(engine.HighsAdapter(highs), x, y)
+
+
+def test_to_series_refuses_the_variables_of_another_model(engine, highs):
+    # The other model's columns 0..3 exist in this one too: read by number,
+    # they would silently stand for this model's columns.
+    own_columns(highs, [0] * 4, [1] * 4)
+    stamps = index(4)
+    other = highspy.Highs()
+    theirs = {t: other.addVariable(lb=0, ub=5) for t in stamps}
+    gone = highspy.Highs()
+    dropped = {stamps[2]: gone.addVariable(lb=0, ub=1)}  # its model no longer exists
+    del gone
+    gc.collect()
+    cases = [
+        (theirs, stamps[0]),
+        ({**theirs, stamps[0]: highspy.highs.highs_var(0, highs)}, stamps[1]),
+        ({stamps[0]: highspy.highs.highs_var(0, highs), **dropped}, stamps[2]),
+    ]
+    check_refused_as_foreign(engine.HighsAdapter(highs), cases, "highspy.Highs")
 
 
 @pytest.mark.parametrize(

@@ -27,9 +27,58 @@ Ref attribute_list(PyObject* variables, Name& name) {
   return out;
 }
 
+// Whether `v`, a gurobipy Var whose column number is `col`, is the model's
+// variable of that column.
+bool is_model_variable(PyObject* v, PyObject* col, PyObject* model_variables) {
+  const Py_ssize_t n = PyObject_Length(model_variables);
+  if (n < 0) throw PyError{};
+  const Py_ssize_t at = PyNumber_AsSsize_t(col, nullptr);
+  if (at == -1 && PyErr_Occurred()) throw PyError{};
+  if (at < 0 || at >= n) return false;
+  Ref held = check(PySequence_GetItem(model_variables, at));
+  if (held.get() == v) return true;  // gurobipy hands out one object per variable
+  return truth(call_method(v, "sameAs", held).get());
+}
+
+// [v.index for v in variables], refusing a value that is no variable (a
+// list, a linear expression, an MVar) and a gurobipy Var of another model:
+// its index would name a column of this one.
+Ref column_numbers(PyObject* model, PyObject* variables, PyObject* timestamps) {
+  const Py_ssize_t n = PyList_GET_SIZE(variables);
+  Ref var_type = Ref::borrow(global("Var"));
+  Ref model_variables;  // getVars(), read at the first gurobipy Var
+  Ref out = check(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = PyList_GET_ITEM(variables, i);
+    PyObject* t = PyList_GET_ITEM(timestamps, i);
+    Ref col(PyObject_GetAttr(v, names::index.get()));
+    if (!col) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+      raise_not_a_variable(t, v, "gurobipy Var");
+    }
+    if (!PyNumber_Check(col.get())) raise_not_a_variable(t, v, "gurobipy Var");  // list.index
+    const int is_var = PyObject_IsInstance(v, var_type.get());
+    check_status(is_var);
+    if (is_var) {
+      if (!model_variables) model_variables = check(PyObject_CallMethodNoArgs(model, names::getVars.get()));
+      if (!is_model_variable(v, col.get(), model_variables.get()))
+        raise_foreign_variable(t, "gurobipy Model");
+    }
+    PyList_SET_ITEM(out.get(), i, col.release());
+  }
+  return out;
+}
+
 // ---- methods --------------------------------------------------------------------
 
-FunctionSpec s_init = init_spec("Model");
+// The methods the adapter calls on its model.
+PyObject* init(Args& a) {
+  auto [model] = a.unpack<1>();
+  require_model(model, "gurobipy.Model", {"update", "getVars", "addMVar", "addMConstr"});
+  store_model(a.self, model);
+  Py_RETURN_NONE;
+}
+FunctionSpec s_init = init_spec(init, "Model");
 
 PyObject* add_blocks(Args& a) {
   auto [blocks] = a.unpack<1>();
@@ -56,7 +105,7 @@ PyObject* to_series(Args& a) {
   Ref model = model_of(a.self);
   update(model.get());
   auto [timestamps, ordered] = sorted_items(variables);
-  Ref cols = linear::to_int64(attribute_list(ordered.get(), names::index).get());
+  Ref cols = linear::to_int64(column_numbers(model.get(), ordered.get(), timestamps.get()).get());
   Ref lb = linear::to_float64(attribute_list(ordered.get(), names::LB).get());
   Ref ub = linear::to_float64(attribute_list(ordered.get(), names::UB).get());
   require_finite_bounds(lb.get(), ub.get(), kGurobiInfinity);

@@ -1,5 +1,6 @@
 // HighsAdapter: function blocks into a caller's highspy.Highs model, and the
 // model's variable handles to and from VariableSeries.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,20 +72,104 @@ Ref int64_of(PyObject* ints) {
   return out;
 }
 
-// int(v): a highspy variable's int() is int(v.index), read here from the
-// attribute without running its __int__ for each of a year's variables.
-Ref column_number(PyObject* v, PyObject* handle) {
-  if (PyLong_CheckExact(v)) return Ref::borrow(v);
-  if (reinterpret_cast<PyObject*>(Py_TYPE(v)) == handle) {
-    Ref index = attr(v, names::index);
-    return PyLong_CheckExact(index.get()) ? index : check(PyNumber_Long(index.get()));
+// Whether a handle's `highs` names `model`: highspy keeps a weak proxy of the
+// model there (one proxy per model, shared by its handles).
+bool names_model(PyObject* owner, PyObject* model) {
+  if (owner == model) return true;
+  if (!PyWeakref_CheckProxy(owner)) return false;
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* target = nullptr;
+  check_status(PyWeakref_GetRef(owner, &target));
+  Ref held(target);  // NULL once the model is gone
+  return target == model;
+#else
+  return PyWeakref_GetObject(owner) == model;
+#endif
+}
+
+// The column numbers of a mapping's values, in order: int() of each (a
+// highspy handle's int() is int(v.index), read here from the attribute
+// without running its __int__ for each of a year's variables). A handle of
+// another model is refused: its number would name a column of this one.
+class ColumnReader {
+ public:
+  explicit ColumnReader(PyObject* model)
+      : model_(model), handle_(global_attr("highspy", {"highs", "highs_var"})) {}
+
+  Ref operator()(PyObject* v, PyObject* timestamp) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(v)) == handle_.get()) {
+      require_own(v, timestamp);
+      Ref index = attr(v, names::index);
+      return PyLong_CheckExact(index.get()) ? index : check(PyNumber_Long(index.get()));
+    }
+    if (PyLong_CheckExact(v)) return Ref::borrow(v);
+    const int is_handle = PyObject_IsInstance(v, handle_.get());
+    check_status(is_handle);
+    if (is_handle) require_own(v, timestamp);
+    Ref number(PyNumber_Long(v));
+    if (number) return number;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyError{};
+    raise_not_a_variable(timestamp, v, "highspy.highs.highs_var");
   }
-  return check(PyNumber_Long(v));
+
+ private:
+  void require_own(PyObject* v, PyObject* timestamp) {
+    Ref owner(PyObject_GetAttr(v, names::highs.get()));
+    if (!owner) {
+      // A handle that does not say its model cannot be checked.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+      PyErr_Clear();
+      return;
+    }
+    if (owner.get() == known_.get()) return;
+    if (!names_model(owner.get(), model_)) raise_foreign_variable(timestamp, "highspy.Highs");
+    known_ = std::move(owner);
+  }
+
+  PyObject* model_;
+  Ref handle_;
+  Ref known_;  // the last `highs` found to name the model
+};
+
+// The distinct columns of `ascending` (int64, sorted) when one repeats, and
+// for each of its entries the position of its column among them; `asked` is
+// empty when every column is distinct.
+struct DistinctColumns {
+  Ref asked, slots;
+};
+DistinctColumns distinct_columns(PyObject* ascending) {
+  Ref a = check(PyArray_FROM_OTF(ascending, NPY_INT64, NPY_ARRAY_CARRAY_RO));
+  const auto* p = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+  const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(a.get()));
+  npy_intp k = 1;
+  while (k < n && p[k] != p[k - 1]) ++k;
+  if (k >= n) return {};
+  npy_intp dims[1] = {n};
+  Ref slots = check(PyArray_EMPTY(1, dims, NPY_INTP, 0));
+  auto* slot = static_cast<npy_intp*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(slots.get())));
+  std::vector<int64_t> distinct;
+  for (npy_intp i = 0; i < n; ++i) {
+    if (i == 0 || p[i] != p[i - 1]) distinct.push_back(p[i]);
+    slot[i] = static_cast<npy_intp>(distinct.size()) - 1;
+  }
+  dims[0] = static_cast<npy_intp>(distinct.size());
+  Ref asked = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
+  std::copy(distinct.begin(), distinct.end(),
+            static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(asked.get()))));
+  return {std::move(asked), std::move(slots)};
 }
 
 // ---- methods --------------------------------------------------------------------
 
-FunctionSpec s_init = init_spec("highspy.Highs");
+// The methods the adapter calls on its model.
+PyObject* init(Args& a) {
+  auto [model] = a.unpack<1>();
+  require_model(model, "highspy.Highs",
+                {"getNumCol", "getCols", "addCols", "changeColsIntegrality", "addRows"});
+  store_model(a.self, model);
+  Py_RETURN_NONE;
+}
+FunctionSpec s_init = init_spec(init, "highspy.Highs");
 
 PyObject* add_blocks(Args& a) {
   auto [blocks] = a.unpack<1>();
@@ -98,16 +183,22 @@ PyObject* to_series(Args& a) {
   auto [variables] = a.unpack<1>();
   auto [timestamps, ordered] = sorted_items(variables);
   const Py_ssize_t n = PyList_GET_SIZE(timestamps.get());
+  Ref model = model_of(a.self);
   Ref ints = check(PyList_New(n));
-  Ref handle = global_attr("highspy", {"highs", "highs_var"});
+  ColumnReader column_number(model.get());
   for (Py_ssize_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(ints.get(), i, column_number(PyList_GET_ITEM(ordered.get(), i), handle.get()).release());
+    PyList_SET_ITEM(
+        ints.get(), i,
+        column_number(PyList_GET_ITEM(ordered.get(), i), PyList_GET_ITEM(timestamps.get(), i)).release());
   Ref cols = int64_of(ints.get());
   Ref order = check(PyArray_ArgSort(reinterpret_cast<PyArrayObject*>(cols.get()), 0, NPY_QUICKSORT));
   Ref ascending = check(PyObject_GetItem(cols.get(), order.get()));
-  Ref asked = linear::to_int32(ascending.get());
-  Ref count = check(PyLong_FromSsize_t(n));
-  Ref model = model_of(a.self);
+  // A variable used at several timestamps (a flat load) is one column:
+  // HiGHS refuses a column asked for twice, so each is asked for once.
+  DistinctColumns distinct = distinct_columns(ascending.get());
+  PyObject* wanted = distinct.asked ? distinct.asked.get() : ascending.get();
+  Ref asked = linear::to_int32(wanted);
+  Ref count = check(PyLong_FromSsize_t(PyObject_Length(wanted)));
   Ref result =
       check(PyObject_CallMethodObjArgs(model.get(), names::getCols.get(), count.get(), asked.get(), nullptr));
   auto [status, u1, u2, lower, upper, u5] = unpack_tuple<6>(result.get());
@@ -116,6 +207,10 @@ PyObject* to_series(Args& a) {
   if (truth(differs.get())) {
     PyErr_SetString(PyExc_ValueError, "failed to read column bounds");
     throw PyError{};
+  }
+  if (distinct.asked) {
+    lower = call(np("take"), lower, distinct.slots);
+    upper = call(np("take"), upper, distinct.slots);
   }
   Ref lb = align_order(lower.get(), order.get(), n);
   Ref ub = align_order(upper.get(), order.get(), n);

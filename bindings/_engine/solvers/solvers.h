@@ -9,6 +9,7 @@
 // model sees exactly the calls made.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,19 @@ void require_instance(PyObject* value, PyObject* cls, const char* param);
 PyObject* int_result(Ref value);
 
 bool truth(PyObject* o);
+
+// ---- the caller's model and variables -----------------------------------------
+// TypeError "model must be a <expected>, got <type>" unless the model's type
+// has every method in `methods` (what the adapter calls on it; a recording
+// fake with them passes).
+void require_model(PyObject* model, const char* expected, std::initializer_list<const char*> methods);
+// TypeError "the value at <timestamp> is no variable (got <type>): each
+// timestamp maps to one <expected>, a column of the model", the pending
+// error, if any, as its context.
+[[noreturn]] void raise_not_a_variable(PyObject* timestamp, PyObject* value, const char* expected);
+// ValueError "the variable at <timestamp> belongs to another <model> than
+// the one given as model".
+[[noreturn]] void raise_foreign_variable(PyObject* timestamp, const char* model);
 
 // ---- blocks -----------------------------------------------------------------
 // Every block's output and then its auxiliaries, in list order, keeping the
@@ -90,10 +104,10 @@ Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps);
 Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols);
 
 // ---- classes -----------------------------------------------------------------
-// __init__(self, model): keeps the caller's model as `_model`.
-PyObject* store_model(Args& a);
+// Keeps the caller's model as `_model` (the adapters' __init__ check it first).
+void store_model(PyObject* self, PyObject* model);
 // Method specs that both adapters (and the interface) declare alike.
-FunctionSpec init_spec(const char* model_annotation);
+FunctionSpec init_spec(Impl impl, const char* model_annotation);
 FunctionSpec blocks_method(const char* name, Impl impl, const char* returns);  // (self, blocks: list)
 FunctionSpec to_series_spec(Impl impl, const char* variables_annotation);
 FunctionSpec to_variables_spec(Impl impl, const char* returns);

@@ -38,6 +38,49 @@ bool truth(PyObject* o) {
   return t != 0;
 }
 
+// ---- the caller's model and variables -----------------------------------------
+
+namespace {
+
+// type(value).__name__
+Ref type_name(PyObject* value) { return check(PyType_GetName(Py_TYPE(value))); }
+
+}  // namespace
+
+void require_model(PyObject* model, const char* expected, std::initializer_list<const char*> methods) {
+  // Read from the type: a model's own __getattr__ (gurobipy answers unknown
+  // names with model attributes) is not asked.
+  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(model));
+  for (const char* name : methods) {
+    Ref method(PyObject_GetAttrString(type, name));
+    if (method) continue;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "model must be a %s, got %U", expected, type_name(model).get());
+    throw PyError{};
+  }
+}
+
+void raise_not_a_variable(PyObject* timestamp, PyObject* value, const char* expected) {
+  Ref cause(PyErr_GetRaisedException());
+  PyErr_Format(
+      PyExc_TypeError,
+      "the value at %S is no variable (got %U): each timestamp maps to one %s, a column of the model",
+      timestamp, type_name(value).get(), expected);
+  if (cause) {
+    Ref raised(PyErr_GetRaisedException());
+    PyException_SetContext(raised.get(), cause.release());
+    PyErr_SetRaisedException(raised.release());
+  }
+  throw PyError{};
+}
+
+void raise_foreign_variable(PyObject* timestamp, const char* model) {
+  PyErr_Format(PyExc_ValueError, "the variable at %S belongs to another %s than the one given as model",
+               timestamp, model);
+  throw PyError{};
+}
+
 // ---- blocks -----------------------------------------------------------------
 
 namespace {
@@ -419,15 +462,13 @@ Ref keyed_by_timestamp(PyObject* series, PyObject* variables, PyObject* cols) {
 
 // ---- classes -----------------------------------------------------------------
 
-PyObject* store_model(Args& a) {
-  auto [model] = a.unpack<1>();
-  check_status(PyObject_SetAttr(a.self, names::model.get(), model));
-  Py_RETURN_NONE;
+void store_model(PyObject* self, PyObject* model) {
+  check_status(PyObject_SetAttr(self, names::model.get(), model));
 }
 
-FunctionSpec init_spec(const char* model_annotation) {
+FunctionSpec init_spec(Impl impl, const char* model_annotation) {
   return {.name = "__init__",
-          .impl = store_model,
+          .impl = impl,
           .params = {{.name = "model", .annotation = model_annotation}},
           .binding = Binding::Method};
 }
