@@ -649,6 +649,24 @@ async def test_missing_values_are_priced_as_nan(register, monkeypatch, convert):
     assert given.dtype == np.float64 and given.index[given.isna()].tolist() == [PEAK]
 
 
+async def test_keys_of_a_window_beyond_nanoseconds_are_checked(register):
+    # Timelines in microseconds reach past 2262, where int64 nanoseconds end.
+    start = datetime.datetime(2300, 1, 6, tzinfo=ZONE)
+    end = start + datetime.timedelta(days=2)
+    try:
+        pd.date_range(start, periods=2, freq="h")
+    except pd.errors.OutOfBoundsDatetime:
+        pytest.skip("this pandas makes nanosecond steps only")
+    tid = register(models.TariffComponent.model_validate(bounded_component(None, None)))
+    b = logic.LogicBindings("k")
+    values = steps(start=start)
+    assert math.isfinite(sum(priced(await b.calculate_cost(tid, start, end, {POWER: values})).values()))
+    late = next(iter(values)) + datetime.timedelta(microseconds=1)
+    with pytest.raises(ValueError) as info:
+        await b.calculate_cost(tid, start, end, {POWER: with_value(values, late, 1.0)})
+    assert str(info.value) == not_a_start("data", "2300-01-06 00:00:00.000001+01:00")
+
+
 async def test_missing_period_start_reads_zero(register):
     tid = register(POWER_FEE)
     b = logic.LogicBindings("k")
