@@ -99,21 +99,31 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
          before.get(), shown.get());
 }
 
-// The instants of values counted in ticks of `tick` nanoseconds (a
-// datetime64 unit); false when one is NaT or, in microseconds, leaves int64.
-bool instants_from_ticks(std::span<const int64_t> v, int64_t tick, Instant* out) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == NPY_MIN_INT64) return false;
+// The instants of a DatetimeIndex whose values count ticks of `tick`
+// nanoseconds (its unit), in its order, as an array of new_instants; empty
+// when its asi8 is no plain int64 array, holds NaT or, in microseconds,
+// leaves int64.
+Ref ticks_as_instants(PyObject* index, int64_t tick) {
+  Ref values = getattr(index, "asi8");
+  auto* a = reinterpret_cast<PyArrayObject*>(values.get());
+  if (!PyArray_Check(values.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISNOTSWAPPED(a))
+    return {};
+  const auto* v = static_cast<const int64_t*>(PyArray_DATA(a));
+  Instant* out;
+  Ref instants = new_instants(PyArray_SIZE(a), out);
+  for (npy_intp i = 0; i < PyArray_SIZE(a); ++i) {
+    if (v[i] == NPY_MIN_INT64) return {};
     if (tick == 1) {
       const int64_t us = floor_div(v[i], 1000);
       out[i] = {us, v[i] - us * 1000};
     } else if (__builtin_mul_overflow(v[i], tick / 1000, &out[i].us)) {
-      return false;
+      return {};
     } else {
       out[i].ns = 0;
     }
   }
-  return true;
+  return instants;
 }
 
 // The entries of a caller's mapping as a list of pairs, taken before any
@@ -245,18 +255,14 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
     numbers = call_method(values, "to_numpy", kw("dtype", str("float64")), kw("na_value", nan));
     out.as_float = true;
   }
-  Ref stamps = getattr(index, "asi8");
-  auto* a = reinterpret_cast<PyArrayObject*>(stamps.get());
-  if (!PyArray_CheckExact(stamps.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
-      !PyArray_ISNOTSWAPPED(a) || !PyArray_IS_C_CONTIGUOUS(a))
-    return std::nullopt;
-  const npy_intp n = PyArray_DIM(a, 0);
-  Instant* t;
-  out.instants = new_instants(n, t);
-  if (!instants_from_ticks({static_cast<const int64_t*>(PyArray_DATA(a)), static_cast<size_t>(n)}, tick, t))
-    return std::nullopt;
+  out.instants = ticks_as_instants(index.get(), tick);
+  if (!out.instants) return std::nullopt;
+  const auto n = static_cast<npy_intp>(instants_of(out.instants.get()).size());
   if (numbers) {
     auto* v = reinterpret_cast<PyArrayObject*>(numbers.get());
+    if (!PyArray_Check(numbers.get()) || PyArray_TYPE(v) != NPY_DOUBLE || PyArray_NDIM(v) != 1 ||
+        PyArray_DIM(v, 0) != n)
+      return std::nullopt;
     for (npy_intp i = 0; i < n; ++i) {
       const double x = *static_cast<const double*>(PyArray_GETPTR1(v, i));
       if (std::isinf(x))
@@ -270,7 +276,7 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
 [[noreturn]] void refuse_frame(PyObject* frame, const char* argument, PyObject* dataset) {
   Ref columns = getattr(frame, "columns");
   const Py_ssize_t n = PyObject_Length(columns.get());
-  check_status(static_cast<int>(n < 0 ? -1 : 0));
+  if (n < 0) throw PyError{};
   Ref example =
       n > 0 ? check(PyObject_Repr(check(PySequence_GetItem(columns.get(), 0)).get())) : str("column");
   refuse(PyExc_TypeError, argument, dataset,
@@ -355,31 +361,26 @@ bool later(PyObject* a, PyObject* b) {
   return r != 0;
 }
 
-// The instants (at nanosecond precision) of a time-zone-aware
-// DatetimeIndex, in its order; false for anything else.
-bool index_instants(PyObject* index, std::vector<Instant>& out) {
+// The instants of a time-zone-aware DatetimeIndex, in its order, as an
+// array of new_instants; empty for anything else.
+Ref index_instants(PyObject* index) {
   int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
   check_status(is_index);
-  if (!is_index || getattr(index, "tz").get() == Py_None) return false;
+  if (!is_index || getattr(index, "tz").get() == Py_None) return {};
   const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  if (!tick) return false;
-  Ref values = getattr(index, "asi8");
-  auto* a = reinterpret_cast<PyArrayObject*>(values.get());
-  if (!PyArray_Check(values.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
-      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISNOTSWAPPED(a))
-    return false;
-  out.resize(static_cast<size_t>(PyArray_SIZE(a)));
-  return instants_from_ticks({static_cast<const int64_t*>(PyArray_DATA(a)), out.size()}, tick, out.data());
+  return tick ? ticks_as_instants(index, tick) : Ref();
 }
 
 // The period starts of a timeline as sorted instants.
 std::vector<Instant> sorted_starts(PyObject* starts) {
-  std::vector<Instant> out;
-  if (!index_instants(starts, out)) {
+  Ref instants = index_instants(starts);
+  if (!instants) {
     PyErr_Format(PyExc_TypeError, "period starts must be a time-zone-aware DatetimeIndex, got %.200s",
                  Py_TYPE(starts)->tp_name);
     throw PyError{};
   }
+  auto rows = instants_of(instants.get());
+  std::vector<Instant> out(rows.begin(), rows.end());
   if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   return out;
 }
@@ -515,9 +516,9 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
 
 Ref variables_on(PyObject* series, PyObject* starts) {
   Ref index = getattr(series, "index");
-  std::vector<Instant> stamps;
   Ref mask;
-  if (index_instants(index.get(), stamps)) {
+  if (Ref instants = index_instants(index.get())) {
+    auto stamps = instants_of(instants.get());
     const std::vector<Instant> periods = sorted_starts(starts);
     npy_intp n = static_cast<npy_intp>(stamps.size());
     mask = check(PyArray_SimpleNew(1, &n, NPY_BOOL));
