@@ -86,7 +86,6 @@ BEFORE = FIRST - datetime.timedelta(hours=1)  # a key no other key equals (equal
 PEAK = FIRST + datetime.timedelta(hours=34)  # Tuesday 10:00 local, one of the three highest hours
 NANOSECOND = pd.Timedelta(1, "ns")
 AUTUMN = datetime.datetime(2025, 10, 26, 2, fold=1, tzinfo=ZONE)  # the second 02:00, 01:00 UTC
-FAR = pd.DatetimeIndex([np.datetime64("2300-01-01", "us")]).tz_localize(UTC)
 
 
 def series(values):
@@ -586,10 +585,6 @@ async def test_accepted_data(register, extra):
         lambda values: series(values).astype("Int64"),
         lambda values: series(values).astype(object),
         lambda values: series(values).iloc[::-1],
-        # A key that no int64 count of nanoseconds holds, outside the window.
-        lambda values: pd.concat(
-            [series(values).pipe(lambda s: s.set_axis(s.index.as_unit("us"))), pd.Series([5.0], index=FAR)]
-        ),
     ],
     ids=[
         "zoneinfo-keys",
@@ -604,7 +599,6 @@ async def test_accepted_data(register, extra):
         "nullable-int-series",
         "object-series",
         "series-out-of-order",
-        "series-beyond-nanoseconds",
     ],
 )
 async def test_keys_and_values_of_other_types(register, convert):
@@ -649,16 +643,24 @@ async def test_missing_values_are_priced_as_nan(register, monkeypatch, convert):
     assert given.dtype == np.float64 and given.index[given.isna()].tolist() == [PEAK]
 
 
-async def test_keys_of_a_window_beyond_nanoseconds_are_checked(register):
-    # Timelines in microseconds reach past 2262, where int64 nanoseconds end.
+async def test_keys_beyond_nanoseconds_are_checked(register):
+    # Timelines and keys in microseconds reach past 2262, where int64 nanoseconds end.
     start = datetime.datetime(2300, 1, 6, tzinfo=ZONE)
     end = start + datetime.timedelta(days=2)
     try:
         pd.date_range(start, periods=2, freq="h")
     except pd.errors.OutOfBoundsDatetime:
         pytest.skip("this pandas makes nanosecond steps only")
-    tid = register(models.TariffComponent.model_validate(bounded_component(None, None)))
     b = logic.LogicBindings("k")
+    # A key of 2300 outside a window of 2025, in a series in microseconds.
+    tid = register(POWER_FEE)
+    far = pd.Series([5.0], index=pd.DatetimeIndex([start]).as_unit("us").tz_convert(UTC))
+    given = pd.concat([series(steps()).pipe(lambda s: s.set_axis(s.index.as_unit("us"))), far])
+    assert priced(await b.calculate_cost(tid, START, END, {POWER: given})) == priced(
+        await b.calculate_cost(tid, START, END, {POWER: steps()})
+    )
+    # A window of 2300.
+    tid = register(models.TariffComponent.model_validate(bounded_component(None, None)))
     values = steps(start=start)
     assert math.isfinite(sum(priced(await b.calculate_cost(tid, start, end, {POWER: values})).values()))
     late = next(iter(values)) + datetime.timedelta(microseconds=1)
