@@ -4,8 +4,8 @@ three highest hourly loads of winter weekday high-load hours, holidays
 excluded; transfer fee; energy tax), hourly input, caches warm, at windows of
 a day, two days, a week, a month, a year and five years.
 
-- calculate_cost against a numpy bill of the same tariff as a competent user
-  writes it (calendar fields read once through pandas' own zone handling,
+- calculate_cost (data as a dict, and as the pandas Series the guide passes)
+  against a numpy bill of the same tariff as a competent user writes it (calendar fields read once through pandas' own zone handling,
   per-month sums with np.add.reduceat, the top three per month by one sort),
   and against a tuned pandas bill (the same fields, groupby rank for the top
   three). Floor: what a call taking and returning dicts cannot avoid, the
@@ -390,9 +390,12 @@ def window_rows(bindings, numbers, label, start, end):
     asyncio.run(bindings.calculate_cost(TARIFF, start, end, data))  # warms the caches for this window
 
     calculate = lambda: drive(bindings.calculate_cost(TARIFF, start, end, data))  # noqa: E731
+    as_series = {ENERGY: energy}
+    calculate_series = lambda: drive(bindings.calculate_cost(TARIFF, start, end, as_series))  # noqa: E731
     ours = calculate()
     keys, costs = numpy_bill(steps, values, numbers, holidays)
     check_bill(ours, keys, costs)
+    check_bill(calculate_series(), keys, costs)
     # Not bit for bit either: pandas' grouped sums take another path when no
     # value is missing, and the top three of a month are summed without gaps here.
     check_bill(ours, keys, [c.to_numpy() for c in pandas_bill(energy, numbers, holidays)])
@@ -400,8 +403,9 @@ def window_rows(bindings, numbers, label, start, end):
     assert [list(c.values()) for c in dict_floor(data, numbers, holidays, to_series)] == [
         c.tolist() for c in costs
     ]
-    t_ours, t_numpy, t_pandas, t_floor = interleaved(
+    t_ours, t_series, t_numpy, t_pandas, t_floor = interleaved(
         calculate,
+        calculate_series,
         lambda: numpy_bill(steps, values, numbers, holidays),
         lambda: pandas_bill(energy, numbers, holidays),
         lambda: dict_floor(data, numbers, holidays, to_series),
@@ -411,6 +415,13 @@ def window_rows(bindings, numbers, label, start, end):
     rows = [
         Row(f"calculate_cost, {label} vs numpy bill", f"{n} h", t_ours, t_numpy, t_floor, per_step),
         Row("  the same vs tuned pandas bill", f"{n} h", t_ours, t_pandas),
+        Row(
+            "  the same, data as a Series, vs numpy bill",
+            f"{n} h",
+            t_series,
+            t_numpy,
+            note=f"{t_series / t_ours:.2f}x the dict form",
+        ),
     ]
 
     x_lb, x_ub = np.zeros(n), np.full(n, UB)

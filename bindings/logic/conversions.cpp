@@ -142,12 +142,12 @@ Ref index_internal(PyObject* m8, PyObject* dtype) {
 
 // The one-pass form of pd.Series(values, name=name) for a non-empty exact
 // dict of exact datetimes, all naive or all in datetime.timezone.utc, to
-// exact floats: the stamps and values are read into arrays in the dict's
-// order. The index takes the dtype pandas infers for the first key, so the
-// result is the one the literal form builds. Empty when it does not apply.
-// With `instants`, only UTC keys take this path, and their instants
-// (microseconds since the epoch) come back there: the entries it accepts are
-// then checked by the reading itself.
+// exact finite floats (NaN included): the stamps and values are read into
+// arrays in the dict's order. The index takes the dtype pandas infers for
+// the first key, so the result is the one the literal form builds. Empty
+// when it does not apply. With `instants`, only UTC keys take this path, and
+// their instants come back there: the entries it accepts are then checked by
+// the reading itself (distinct UTC datetimes are distinct instants).
 Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   if (!PyDict_CheckExact(values) || PyDict_GET_SIZE(values) == 0) return {};
   require_datetime_api();
@@ -162,7 +162,9 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   Py_ssize_t pos = 0;
   npy_intp i = 0;
   while (PyDict_Next(values, &pos, &key, &value)) {
-    if (i == n || !PyDateTime_CheckExact(key) || !PyFloat_CheckExact(value)) return {};
+    if (i == n || !PyDateTime_CheckExact(key) || !PyFloat_CheckExact(value) ||
+        std::isinf(PyFloat_AS_DOUBLE(value)))
+      return {};
     PyObject* key_tz = PyDateTime_DATE_GET_TZINFO(key);
     if (!first) {
       if (key_tz != PyDateTime_TimeZone_UTC && (key_tz != Py_None || instants)) return {};
@@ -178,8 +180,11 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
     ++i;
   }
   if (i != n) return {};
-  if (instants)
-    *instants = check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(stamps.get()), NPY_CORDER));
+  if (instants) {
+    Instant* rows;
+    *instants = new_instants(n, rows);
+    for (npy_intp k = 0; k < n; ++k) rows[k] = {t[k], 0};
+  }
 
   Ref inferred = inferred_dtype(first.get(), tz != Py_None);
   Ref kind = getattr(inferred, "kind");
@@ -208,6 +213,12 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
 
 Ref input_series_literal(PyObject* values, PyObject* name) {
   return call(pd("Series"), values, kw("name", name));
+}
+
+Ref input_series_as_float(PyObject* series, PyObject* name) {
+  Ref nan = check(PyFloat_FromDouble(NAN));
+  Ref numbers = call_method(series, "to_numpy", kw("dtype", str("float64")), kw("na_value", nan));
+  return call(pd("Series"), numbers, kw("index", getattr(series, "index")), kw("name", name));
 }
 
 Ref to_input_series(PyObject* values, PyObject* name) {

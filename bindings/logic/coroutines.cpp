@@ -340,7 +340,11 @@ class PricingBody : public TariffBody {
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
         PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
         read.push_back(lookup(ds));
-        check_status(PyDict_SetItem(inputs.get(), ds, read.back().value.get()));
+        const Input& in = read.back();
+        // Before the timeline reads the keys (as datetimes, which hold no nanoseconds).
+        if (in.instants.get() != Py_None)
+          check_whole_microseconds(in.instants.get(), in.argument, ds, start.get(), end.get(), component);
+        check_status(PyDict_SetItem(inputs.get(), ds, in.value.get()));
       }
       Ref timeline = build_timeline(component, inputs, Ref::borrow(holidays), start, end);
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {

@@ -5,8 +5,12 @@
 // period starts was dropped without a word and the bill computed from the
 // rest (15-minute data under an hourly dataset billed a quarter of the
 // energy), and a string key or a naive datetime failed deep in the engine.
+// Keys are compared at the precision the engine matches them (nanoseconds).
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "logic/logic.h"
@@ -41,6 +45,87 @@ bool is_real_number(PyObject* v) {
   return r != 0;
 }
 
+// Whether a real number is infinite: only floats can be (Python's and numpy's).
+bool is_infinite(PyObject* v) {
+  if (PyFloat_Check(v)) return std::isinf(PyFloat_AS_DOUBLE(v));
+  if (!PyArray_IsScalar(v, Floating)) return false;
+  const double d = PyFloat_AsDouble(v);
+  if (d == -1.0 && PyErr_Occurred()) throw PyError{};
+  return std::isinf(d);
+}
+
+[[noreturn]] void refuse_infinite(const char* argument, PyObject* dataset, PyObject* key, double value) {
+  Ref number = check(PyFloat_FromDouble(value));
+  refuse(PyExc_ValueError, argument, dataset, "at %S is %R; its values must be finite (NaN for no value)",
+         key, number.get());
+}
+
+// The position of the first instant (in order) equal to an earlier one, with
+// that earlier one's position; none when all are distinct.
+std::optional<std::pair<size_t, size_t>> first_repeat(std::span<const Instant> t) {
+  size_t i = 1;
+  while (i < t.size() && t[i - 1] < t[i]) ++i;
+  if (i >= t.size()) return std::nullopt;  // strictly ascending, the usual order
+  std::vector<size_t> order(t.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t[a] < t[b]; });
+  std::optional<std::pair<size_t, size_t>> found;
+  for (size_t k = 1, first = 0; k < order.size(); ++k) {
+    if (t[order[k]] != t[order[first]]) {
+      first = k;
+      continue;
+    }
+    // Positions ascend within a run of equal instants: its second is its first repeat.
+    if (k == first + 1 && (!found || order[k] < found->first)) found = {order[k], order[first]};
+  }
+  return found;
+}
+
+// Refuses the first key (in order) whose instant an earlier key holds:
+// pandas cannot align a series whose index repeats a stamp. key(i) is the
+// i-th key.
+template <class Key>
+void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset, Key key) {
+  auto repeat = first_repeat(instants_of(instants));
+  if (!repeat) return;
+  Ref later = key(repeat->first), earlier = key(repeat->second);
+  Ref shown = check(PyObject_Str(later.get())), before = check(PyObject_Str(earlier.get()));
+  const int same = PyUnicode_Compare(shown.get(), before.get());
+  if (same == -1 && PyErr_Occurred()) throw PyError{};
+  if (same == 0)
+    refuse(PyExc_ValueError, argument, dataset, "repeats the timestamp %U; each instant takes one value",
+           shown.get());
+  refuse(PyExc_ValueError, argument, dataset, "repeats the timestamp %U as %U; each instant takes one value",
+         before.get(), shown.get());
+}
+
+// The instants of a DatetimeIndex whose values count ticks of `tick`
+// nanoseconds (its unit), in its order, as an array of new_instants; empty
+// when its asi8 is no plain int64 array, holds NaT or, in microseconds,
+// leaves int64.
+Ref ticks_as_instants(PyObject* index, int64_t tick) {
+  Ref values = getattr(index, "asi8");
+  auto* a = reinterpret_cast<PyArrayObject*>(values.get());
+  if (!PyArray_Check(values.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISNOTSWAPPED(a))
+    return {};
+  const auto* v = static_cast<const int64_t*>(PyArray_DATA(a));
+  Instant* out;
+  Ref instants = new_instants(PyArray_SIZE(a), out);
+  for (npy_intp i = 0; i < PyArray_SIZE(a); ++i) {
+    if (v[i] == NPY_MIN_INT64) return {};
+    if (tick == 1) {
+      const int64_t us = floor_div(v[i], 1000);
+      out[i] = {us, v[i] - us * 1000};
+    } else if (__builtin_mul_overflow(v[i], tick / 1000, &out[i].us)) {
+      return {};
+    } else {
+      out[i].ns = 0;
+    }
+  }
+  return instants;
+}
+
 // The entries of a caller's mapping as a list of pairs, taken before any
 // check runs code (a tzinfo's utcoffset) that could change the mapping.
 // Empty when `values` is no mapping.
@@ -55,15 +140,35 @@ Ref entries_of(PyObject* values) {
   return check(PySequence_List(call(items).get()));
 }
 
-// The instants of a mapping's keys (an int64 array, in the mapping's order),
-// refusing the first key that is no datetime or is naive and, when
-// `numbers` is set, the first value that is no real number.
+// The nanoseconds a pandas Timestamp holds past its microsecond (pandas
+// reads them from no other datetime); `timestamp` is pd.Timestamp.
+int64_t nanoseconds_past(PyObject* dt, PyObject* timestamp) {
+  if (PyDateTime_CheckExact(dt)) return 0;
+  int is_timestamp = PyObject_IsInstance(dt, timestamp);
+  check_status(is_timestamp);
+  if (!is_timestamp) return 0;
+  const int64_t ns = PyLong_AsLongLong(getattr(dt, "nanosecond").get());
+  if (ns == -1 && PyErr_Occurred()) throw PyError{};
+  return ns;
+}
+
+// The instant of an aware datetime; false for a naive one.
+bool read_key(Instants& instants, PyObject* key, PyObject* timestamp, Instant& out) {
+  if (!instants.read(key, out.us)) return false;
+  out.ns = nanoseconds_past(key, timestamp);
+  return true;
+}
+
+// The instants of a mapping's keys (in the mapping's order), refusing the
+// first key that is no datetime or is naive and, with `numbers` (data), the
+// first value that is neither a real number nor missing (NaN, None, pd.NA)
+// and the first infinite one.
 Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset, bool numbers) {
   const Py_ssize_t count = PyList_GET_SIZE(entries);
-  npy_intp n = count;
-  Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
-  auto* t = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  Instant* t;
+  Ref out = new_instants(count, t);
   Instants instants;
+  Ref timestamp = pd("Timestamp"), na = numbers ? pd("NA") : Ref();
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* pair = PyList_GET_ITEM(entries, i);
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
@@ -75,15 +180,109 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
     if (!PyDateTime_Check(key))
       refuse(PyExc_TypeError, argument, dataset, "must be keyed by datetime.datetime, got %.200s %R",
              Py_TYPE(key)->tp_name, key);
-    if (!instants.read(key, t[i]))
+    if (!read_key(instants, key, timestamp.get(), t[i]))
       refuse(PyExc_ValueError, argument, dataset,
              "has a time-zone-naive timestamp %S; its timestamps must be time-zone aware", key);
-    if (numbers && !is_real_number(value))
+    if (!numbers || value == Py_None || value == na.get()) continue;
+    if (!is_real_number(value)) {
       refuse(PyExc_TypeError, argument, dataset,
              "at %S must be a real number (NaN for no value), got %.200s %R", key, Py_TYPE(value)->tp_name,
              value);
+    } else if (is_infinite(value)) {
+      refuse_infinite(argument, dataset, key, PyFloat_AsDouble(value));
+    }
   }
   return out;
+}
+
+// Whether `dtype` is one of pandas' nullable numeric or boolean ones
+// (Float64, Int64, boolean, ...; no numpy dtype), whose <NA> is no value.
+bool nullable_numeric(PyObject* dtype) {
+  if (PyArray_DescrCheck(dtype)) return false;
+  Ref kind(PyObject_GetAttrString(dtype, "kind"));
+  if (!kind) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyUnicode_Check(kind.get()) || PyUnicode_GetLength(kind.get()) != 1) return false;
+  const Py_UCS4 c = PyUnicode_READ_CHAR(kind.get(), 0);
+  return c == 'f' || c == 'i' || c == 'u' || c == 'b';
+}
+
+// Whether the engine reads the numbers of a checked series as float64:
+// pandas keeps numbers among None or pd.NA (and any it cannot type) as
+// objects, and nullable ones in their own dtype, neither of which the
+// engine's numeric operations take.
+bool read_as_float(PyObject* series) {
+  Ref dtype = getattr(series, "dtype");
+  if (PyArray_DescrCheck(dtype.get())) return reinterpret_cast<PyArray_Descr*>(dtype.get())->kind == 'O';
+  return nullable_numeric(dtype.get());
+}
+
+// What the Series form of data gives when read through its arrays.
+struct SeriesRead {
+  Ref instants;
+  bool as_float;  // a nullable numeric dtype: the engine gets its float64 form
+};
+
+// A pandas Series (exactly) over an exact DatetimeIndex in a time zone,
+// without NaT, of a numeric dtype: the instants of its index read from its
+// int64 values, its values (float ones checked to be finite) from its
+// array, where walking its items made a Timestamp per element. Anything
+// else (object values, another index, naive stamps) is read item by item.
+std::optional<SeriesRead> read_series(PyObject* values, const char* argument, PyObject* dataset) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(values)) != pd("Series").get()) return std::nullopt;
+  Ref index = getattr(values, "index");
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get() ||
+      getattr(index, "tz").get() == Py_None)
+    return std::nullopt;
+  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
+  if (!tick) return std::nullopt;
+  Ref dtype = getattr(values, "dtype");
+  SeriesRead out{.as_float = false};
+  Ref numbers;  // float64 values to check, when they can be infinite
+  if (PyArray_DescrCheck(dtype.get())) {
+    const char kind = reinterpret_cast<PyArray_Descr*>(dtype.get())->kind;
+    if (kind == 'f') {
+      numbers = call_method(values, "to_numpy", kw("dtype", str("float64")));
+    } else if (kind != 'i' && kind != 'u' && kind != 'b') {
+      return std::nullopt;
+    }
+  } else {
+    if (!nullable_numeric(dtype.get())) return std::nullopt;
+    Ref nan = check(PyFloat_FromDouble(NAN));
+    numbers = call_method(values, "to_numpy", kw("dtype", str("float64")), kw("na_value", nan));
+    out.as_float = true;
+  }
+  out.instants = ticks_as_instants(index.get(), tick);
+  if (!out.instants) return std::nullopt;
+  const auto n = static_cast<npy_intp>(instants_of(out.instants.get()).size());
+  if (numbers) {
+    auto* v = reinterpret_cast<PyArrayObject*>(numbers.get());
+    if (!PyArray_Check(numbers.get()) || PyArray_TYPE(v) != NPY_DOUBLE || PyArray_NDIM(v) != 1 ||
+        PyArray_DIM(v, 0) != n)
+      return std::nullopt;
+    for (npy_intp i = 0; i < n; ++i) {
+      const double x = *static_cast<const double*>(PyArray_GETPTR1(v, i));
+      if (std::isinf(x))
+        refuse_infinite(argument, dataset, check(PySequence_GetItem(index.get(), i)).get(), x);
+    }
+  }
+  return out;
+}
+
+// The frame a caller passed where one of its columns was meant.
+[[noreturn]] void refuse_frame(PyObject* frame, const char* argument, PyObject* dataset) {
+  Ref columns = getattr(frame, "columns");
+  const Py_ssize_t n = PyObject_Length(columns.get());
+  if (n < 0) throw PyError{};
+  Ref example =
+      n > 0 ? check(PyObject_Repr(check(PySequence_GetItem(columns.get(), 0)).get())) : str("column");
+  refuse(PyExc_TypeError, argument, dataset,
+         "must be a pandas Series or a mapping of datetime.datetime to number, got DataFrame; select the "
+         "column that holds the values, as frame[%U]",
+         example.get());
 }
 
 // The instants of an exact dict's keys when every key is an exact aware
@@ -93,19 +292,19 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
 // anything else, which the general reading then checks and names.
 Ref fixed_zone_instants(PyObject* mapping) {
   if (!PyDict_CheckExact(mapping)) return {};
-  npy_intp n = PyDict_GET_SIZE(mapping);
-  Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
-  auto* t = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  const Py_ssize_t n = PyDict_GET_SIZE(mapping);
+  Instant* t;
+  Ref out = new_instants(n, t);
   PyTypeObject* fixed = Py_TYPE(PyDateTime_TimeZone_UTC);
   Instants instants;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
-  npy_intp i = 0;
+  Py_ssize_t i = 0;
   while (PyDict_Next(mapping, &pos, &key, &value)) {
     if (i == n || !PyDateTime_CheckExact(key) || !Py_IS_TYPE(PyDateTime_DATE_GET_TZINFO(key), fixed) ||
-        !instants.read(key, t[i]))
+        !instants.read(key, t[i].us))
       return {};
-    ++i;
+    t[i++].ns = 0;
   }
   if (i != n) return {};
   return out;
@@ -127,6 +326,30 @@ int64_t window_bound(PyObject* bound, const char* name) {
   return t;
 }
 
+// A window bound at nanosecond precision (a pd.Timestamp may have them).
+Instant bound_instant(PyObject* bound, const char* name) {
+  const int64_t us = window_bound(bound, name);
+  return {us, nanoseconds_past(bound, pd("Timestamp").get())};
+}
+
+// Refuses `k`, a key of `argument` that is no period start of the dataset's
+// resolution in the component's zone (`tz`, its zone object), shown as the
+// local time there, where periods start, in nanoseconds where it has them.
+[[noreturn]] void refuse_not_a_start(Instant k, PyObject* tz, const char* argument, PyObject* dataset,
+                                     PyObject* component) {
+  int64_t ns;
+  const bool fine =
+      k.ns != 0 && !__builtin_mul_overflow(k.us, 1000, &ns) && !__builtin_add_overflow(ns, k.ns, &ns);
+  Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(fine ? ns : k.us)),
+                   kw("unit", str(fine ? "ns" : "us")), kw("tz", tz));
+  Ref resolution = getattr(dataset, "resolution");
+  Ref text = check(PyObject_Str(resolution.get()));
+  Ref zone = getattr(component, "timezone");
+  refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
+         text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
+         zone.get());
+}
+
 // a later than b: instants when both are aware, otherwise the interpreter's
 // comparison (which refuses naive against aware).
 bool later(PyObject* a, PyObject* b) {
@@ -138,46 +361,26 @@ bool later(PyObject* a, PyObject* b) {
   return r != 0;
 }
 
-// The int64 values of a one-dimensional array (the ones this file makes,
-// pandas' asi8).
-std::span<const int64_t> int64_values(PyObject* array) {
-  auto* a = reinterpret_cast<PyArrayObject*>(array);
-  if (!PyArray_Check(array) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
-      !PyArray_IS_C_CONTIGUOUS(a)) {
-    PyErr_SetString(PyExc_TypeError, "expected a one-dimensional int64 array");
-    throw PyError{};
-  }
-  return {static_cast<const int64_t*>(PyArray_DATA(a)), static_cast<size_t>(PyArray_SIZE(a))};
-}
-
-// The instants (microseconds since the epoch) of a time-zone-aware
-// DatetimeIndex, in its order; false for anything else.
-bool index_micros(PyObject* index, std::vector<int64_t>& out) {
+// The instants of a time-zone-aware DatetimeIndex, in its order, as an
+// array of new_instants; empty for anything else.
+Ref index_instants(PyObject* index) {
   int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
   check_status(is_index);
-  if (!is_index || getattr(index, "tz").get() == Py_None) return false;
+  if (!is_index || getattr(index, "tz").get() == Py_None) return {};
   const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  if (!tick) return false;
-  const int64_t per_micro = tick == 1 ? 1000 : 0, micros_per = tick / 1000;  // one of them applies
-  Ref values = getattr(index, "asi8");
-  auto v = int64_values(values.get());
-  out.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    // Floor division: an instant between two microseconds matches neither.
-    out[i] = per_micro ? (v[i] >= 0 ? v[i] / per_micro : -((-v[i] + per_micro - 1) / per_micro))
-                       : v[i] * micros_per;
-  }
-  return true;
+  return tick ? ticks_as_instants(index, tick) : Ref();
 }
 
 // The period starts of a timeline as sorted instants.
-std::vector<int64_t> sorted_starts(PyObject* starts) {
-  std::vector<int64_t> out;
-  if (!index_micros(starts, out)) {
+std::vector<Instant> sorted_starts(PyObject* starts) {
+  Ref instants = index_instants(starts);
+  if (!instants) {
     PyErr_Format(PyExc_TypeError, "period starts must be a time-zone-aware DatetimeIndex, got %.200s",
                  Py_TYPE(starts)->tp_name);
     throw PyError{};
   }
+  auto rows = instants_of(instants.get());
+  std::vector<Instant> out(rows.begin(), rows.end());
   if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   return out;
 }
@@ -187,7 +390,7 @@ std::vector<int64_t> sorted_starts(PyObject* starts) {
 // in ascending order (a mapping filled in time order, a series' index) are
 // matched in one merge walk; any other order by a search each.
 template <class F>
-void match_each(std::span<const int64_t> keys, const std::vector<int64_t>& periods, F on) {
+void match_each(std::span<const Instant> keys, const std::vector<Instant>& periods, F on) {
   if (std::is_sorted(keys.begin(), keys.end())) {
     auto p = periods.begin();
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -201,6 +404,25 @@ void match_each(std::span<const int64_t> keys, const std::vector<int64_t>& perio
 }
 
 }  // namespace
+
+static_assert(sizeof(Instant) == 2 * sizeof(int64_t));
+
+Ref new_instants(Py_ssize_t n, Instant*& rows) {
+  npy_intp dims[2] = {n, 2};
+  Ref out = check(PyArray_SimpleNew(2, dims, NPY_INT64));
+  rows = static_cast<Instant*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  return out;
+}
+
+std::span<const Instant> instants_of(PyObject* array) {
+  auto* a = reinterpret_cast<PyArrayObject*>(array);
+  if (!PyArray_Check(array) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 2 ||
+      PyArray_DIM(a, 1) != 2 || !PyArray_IS_C_CONTIGUOUS(a)) {
+    PyErr_SetString(PyExc_TypeError, "expected an (n, 2) int64 array of instants");
+    throw PyError{};
+  }
+  return {static_cast<const Instant*>(PyArray_DATA(a)), static_cast<size_t>(PyArray_DIM(a, 0))};
+}
 
 void check_window(PyObject* start, PyObject* end) {
   require_datetime_api();
@@ -216,15 +438,32 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   require_datetime_api();
   Ref id = getattr(dataset, "id");
   CheckedInput in;
-  // Exact UTC keys and float values are checked by the pass that reads them.
+  // Exact UTC keys and finite float values are checked by the pass that reads them.
   in.series = input_series_fast(values, id.get(), &in.instants);
   if (in.series) return in;
+  if (auto read = read_series(values, "data", dataset)) {
+    in.instants = std::move(read->instants);
+    Ref index = getattr(values, "index");
+    refuse_repeats(in.instants.get(), "data", dataset, [&](size_t i) {
+      return check(PySequence_GetItem(index.get(), static_cast<Py_ssize_t>(i)));
+    });
+    in.series =
+        read->as_float ? input_series_as_float(values, id.get()) : input_series_literal(values, id.get());
+    return in;
+  }
+  int frame = PyObject_IsInstance(values, pd("DataFrame").get());
+  check_status(frame);
+  if (frame) refuse_frame(values, "data", dataset);
   Ref entries = entries_of(values);
   if (!entries)
     refuse(PyExc_TypeError, "data", dataset, "must be a mapping of datetime.datetime to number, got %.200s",
            Py_TYPE(values)->tp_name);
   in.instants = checked_instants(entries.get(), "data", dataset, true);
+  refuse_repeats(in.instants.get(), "data", dataset, [&](size_t i) {
+    return Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(entries.get(), static_cast<Py_ssize_t>(i)), 0));
+  });
   in.series = input_series_literal(values, id.get());
+  if (read_as_float(in.series.get())) in.series = input_series_as_float(in.series.get(), id.get());
   return in;
 }
 
@@ -246,39 +485,41 @@ std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObj
   return {std::move(s), std::move(e)};
 }
 
+void check_whole_microseconds(PyObject* instants, const char* argument, PyObject* dataset, PyObject* start,
+                              PyObject* end, PyObject* component) {
+  require_datetime_api();
+  const Instant s = bound_instant(start, "start_time"), e = bound_instant(end, "end_time");
+  // The steps of a window whose bounds are whole microseconds are.
+  if (s.ns != 0 || e.ns != 0) return;
+  for (const Instant& k : instants_of(instants))
+    if (k.ns != 0 && !(k < s) && k < e)
+      refuse_not_a_start(
+          k, call(global_attr("domain", "timezone_from_str"), getattr(component, "timezone")).get(), argument,
+          dataset, component);
+}
+
 void check_period_starts(PyObject* instants, PyObject* starts, const char* argument, PyObject* dataset,
                          PyObject* start, PyObject* end, PyObject* component) {
   require_datetime_api();
-  const std::vector<int64_t> periods = sorted_starts(starts);
-  const int64_t s = window_bound(start, "start_time");
-  const int64_t e = window_bound(end, "end_time");
-  auto keys = int64_values(instants);
+  const std::vector<Instant> periods = sorted_starts(starts);
+  const Instant s = bound_instant(start, "start_time"), e = bound_instant(end, "end_time");
+  auto keys = instants_of(instants);
   size_t missing = keys.size();
   match_each(keys, periods, [&](size_t i, bool found) {
-    if (found || keys[i] < s || keys[i] >= e) return true;
+    if (found || keys[i] < s || !(keys[i] < e)) return true;
     missing = i;
     return false;
   });
-  if (missing < keys.size()) {
-    const int64_t k = keys[missing];
-    // The key as the local time of the component's zone, where periods start.
-    Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(k)), kw("unit", str("us")),
-                     kw("tz", getattr(starts, "tz")));
-    Ref resolution = getattr(dataset, "resolution");
-    Ref text = check(PyObject_Str(resolution.get()));
-    Ref zone = getattr(component, "timezone");
-    refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
-           text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
-           zone.get());
-  }
+  if (missing < keys.size())
+    refuse_not_a_start(keys[missing], getattr(starts, "tz").get(), argument, dataset, component);
 }
 
 Ref variables_on(PyObject* series, PyObject* starts) {
   Ref index = getattr(series, "index");
-  std::vector<int64_t> stamps;
   Ref mask;
-  if (index_micros(index.get(), stamps)) {
-    const std::vector<int64_t> periods = sorted_starts(starts);
+  if (Ref instants = index_instants(index.get())) {
+    auto stamps = instants_of(instants.get());
+    const std::vector<Instant> periods = sorted_starts(starts);
     npy_intp n = static_cast<npy_intp>(stamps.size());
     mask = check(PyArray_SimpleNew(1, &n, NPY_BOOL));
     auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));

@@ -3,6 +3,7 @@
 // interpreter, by the names the module binds when it loads.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -39,28 +40,51 @@ Ref to_domain_component(PyObject* component);
 Ref to_public_dataset(PyObject* dataset);
 Ref to_public_component(PyObject* component);
 Ref to_float_cost(PyObject* series, PyObject* component);
+// An instant at the precision pandas keeps: microseconds since the epoch
+// and the nanoseconds past that microsecond (0 to 999). Two fields rather
+// than nanoseconds, which int64 holds only from 1677 to 2262.
+struct Instant {
+  int64_t us, ns;
+  auto operator<=>(const Instant&) const = default;
+};
+// A new (n, 2) int64 array of n instants, and its rows; the rows of one.
+Ref new_instants(Py_ssize_t n, Instant*& rows);
+std::span<const Instant> instants_of(PyObject* array);
+
 // pd.Series(values, name=name) of the caller's mapping of datetimes to values.
 Ref to_input_series(PyObject* values, PyObject* name);
 // Its one-pass form (empty when it does not apply; with `instants`, for UTC
-// keys only, handing back their instants) and its literal form.
+// keys and finite values only, handing back the keys' instants) and its
+// literal form.
 Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants);
 Ref input_series_literal(PyObject* values, PyObject* name);
+// pd.Series(values.to_numpy(dtype="float64", na_value=nan), index=values.index,
+// name=name) of a series: its numbers as float64, NaN where pandas reads a
+// value as missing (pd.NA, None, a nullable dtype's <NA>).
+Ref input_series_as_float(PyObject* series, PyObject* name);
 
 // What callers hand LogicBindings, checked where it enters (inputs.cpp).
 // Both bounds aware datetimes, the end not before the start.
 void check_window(PyObject* start, PyObject* end);
-// One dataset's data: the series built from the caller's mapping and the
-// instants of its keys (an int64 array of microseconds since the epoch, in
-// the mapping's order). Keys must be aware datetimes, values real numbers.
+// One dataset's data: the series built from the caller's mapping (or
+// Series) and the instants of its keys (an array of `new_instants`, in the
+// mapping's order). Keys must be distinct aware instants, values finite real
+// numbers or missing (NaN, None, pd.NA: NaN in the series).
 struct CheckedInput {
   Ref series, instants;
 };
 CheckedInput checked_data(PyObject* values, PyObject* dataset);
-// The instants of a variables mapping's keys (aware datetimes), or empty
-// when the mapping offers no items() (the adapter checks what it accepts).
+// The instants of a variables mapping's keys (distinct aware datetimes), or
+// empty when the mapping offers no items() (the adapter checks what it
+// accepts).
 Ref checked_variable_keys(PyObject* variables, PyObject* dataset);
 // The part of the window [start, end) where `component` applies.
 std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObject* end);
+// Refuses the first key inside [start, end) that is not a whole microsecond
+// where the window's bounds are (so are its period starts), as
+// check_period_starts would, before the timeline is built from the keys.
+void check_whole_microseconds(PyObject* instants, const char* argument, PyObject* dataset, PyObject* start,
+                              PyObject* end, PyObject* component);
 // Refuses the first instant inside [start, end) that is not one of `starts`
 // (the timeline's period starts at the dataset's resolution), naming the
 // argument ("data" or "variables"), the dataset and the resolution.

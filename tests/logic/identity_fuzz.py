@@ -4,7 +4,10 @@ equality rows, solved by HiGHS. The two must agree period by period.
 
 `case(seed)` builds one tariff and window; `price_both(case)` prices it and
 returns the comparison. The test module runs a few seeds, tools/fuzz_identity.py
-many."""
+many. Each seed also draws, from a stream of its own, the form the caller hands
+data in (a dict or a pandas Series), and for some seeds keys a nanosecond off
+the period starts (refused alike on data and in the model) or missing values
+given as None, pd.NA or a nullable series (priced as NaN is, both ways)."""
 
 from __future__ import annotations
 
@@ -409,6 +412,121 @@ def compare(data_cost: dict, model_cost: dict, resolution: str, value_of) -> str
     return ""
 
 
+# ---- the forms a caller hands data in --------------------------------------------------
+
+INPUT_FORMS = ("dict", "series", "series-in-zone", "series-in-seconds")
+MARKERS = ("none", "pd-na", "nullable")
+NANOSECOND = pd.Timedelta(1, "ns")
+
+
+def as_given(values: dict, form: str):
+    """The caller's dict of UTC datetimes in one of the forms the bindings take."""
+    if form == "dict":
+        return values
+    s = pd.Series(values, dtype="float64")
+    if form == "series-in-zone":
+        return s.tz_convert(ZONE)
+    if form == "series-in-seconds":
+        return s.set_axis(s.index.as_unit("s"))
+    return s
+
+
+def with_missing(values: dict, holes: set, marker: str):
+    """The values with no value at `holes`: NaN, or a marker pandas reads as missing."""
+    if marker == "nullable":
+        return pd.Series(with_missing(values, holes, "nan")).astype("Float64")
+    gap = {"nan": math.nan, "none": None, "pd-na": pd.NA}[marker]
+    return {k: gap if k in holes else v for k, v in values.items()}
+
+
+def new_model():
+    h = highspy.Highs()
+    h.silent()
+    # Gated rows carry big-M coefficients of the inputs' spread: with the
+    # default integrality tolerance a binary at 1e-6 moves a slot by more
+    # than the comparison allows.
+    h.setOptionValue("mip_feasibility_tolerance", 1e-9)
+    return h
+
+
+def fixed_columns(h, c: Case, data: dict):
+    """The loads as model columns, each fixed to its data by an equality row."""
+    variables = {}
+    for d in c.inputs:
+        if d == PRICE:
+            continue
+        columns = variables[d] = {}
+        for t, v in data[d].items():
+            columns[t] = h.addVariable(lb=-WIDE, ub=WIDE)
+            h.addConstr(columns[t] == v)
+    return variables
+
+
+async def outcome_of(call):
+    """What an awaited call gives, or the error it raised as text."""
+    try:
+        return await call
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+
+async def solved_bill(c: Case, b, tid, data: dict, prices: dict):
+    """The model's bill per period with the loads fixed to `data` and `prices`
+    as the price data, minimised; or the error the call raised, as text."""
+    h = new_model()
+    done = await outcome_of(b.add_to_highs_model(tid, c.start, c.end, prices, fixed_columns(h, c, data), h))
+    if isinstance(done, str):
+        return done
+    (modelled,) = done
+    cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]
+    h.minimize(sum(cost_vars)) if cost_vars else h.run()
+    value_of = lambda v: h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)  # noqa: E731
+    return per_period(modelled.cost, c.component["cost"]["resolution"], value_of)
+
+
+def same_bill(a, b) -> bool:
+    if isinstance(a, str) or isinstance(b, str):
+        return a == b
+    return set(a) == set(b) and all(abs(a[k] - b[k]) <= TOLERANCE * max(1.0, abs(a[k])) for k in a)
+
+
+async def edge_inputs(form: random.Random, c: Case, b, tid, data: dict) -> str:
+    """'' when keys a nanosecond off the period starts are refused alike on
+    data and in the model, and missing-value markers price as NaN does on both
+    sides (each drawn for a quarter of the seeds); else what differs."""
+    if form.random() < 0.25:
+        off = {d: {pd.Timestamp(k) + NANOSECOND: v for k, v in values.items()} for d, values in data.items()}
+        on_data = await outcome_of(b.calculate_cost(tid, c.start, c.end, off))
+        h = new_model()
+        variables = {d: {k: h.addVariable(lb=-WIDE, ub=WIDE) for k in off[d]} for d in off if d != PRICE}
+        prices = {d: v for d, v in off.items() if d == PRICE}
+        in_model = await outcome_of(b.add_to_highs_model(tid, c.start, c.end, prices, variables, h))
+        refused = (
+            isinstance(on_data, str) and on_data.startswith("ValueError: ") and "is not the start" in on_data
+        )
+        if (
+            not refused
+            or not isinstance(in_model, str)
+            or in_model.replace("variables of", "data of") != on_data
+        ):
+            return f"keys a nanosecond off: on data {on_data!r}, in the model {in_model!r}"
+    if form.random() < 0.25:
+        marker = form.choice(MARKERS)
+        holes = {k for values in data.values() for k in values if form.random() < 0.1}
+        nan = {d: with_missing(v, holes, "nan") for d, v in data.items()}
+        given = {d: with_missing(v, holes, marker) for d, v in data.items()}
+        on_data = [await outcome_of(b.calculate_cost(tid, c.start, c.end, x)) for x in (nan, given)]
+        if isinstance(on_data[0], list):  # the bills' entries, NaN ones omitted
+            on_data = [x if isinstance(x, str) else x[0].cost for x in on_data]
+        if on_data[0] != on_data[1]:
+            return f"{marker} for missing values on data: {on_data[1]!r}, NaN: {on_data[0]!r}"
+        if PRICE in data:
+            nan_bill, bill = [await solved_bill(c, b, tid, data, {PRICE: x[PRICE]}) for x in (nan, given)]
+            if not same_bill(nan_bill, bill):
+                return f"{marker} for missing prices in the model: {bill!r}, NaN: {nan_bill!r}"
+    return ""
+
+
 def register(c: Case):
     tariff = models.Tariff(name=f"fuzz {c.seed}", tariff_components=[c.component])
     return api_client.register_tariff(tariff)
@@ -418,25 +536,18 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
     tid = register(c)
     data = input_data(c)
     b = logic.LogicBindings("fuzz")
-    costs = await b.calculate_cost(tid, c.start, c.end, data)
+    form = random.Random(f"inputs {c.seed}")  # apart from the case's own stream
+    problem = await edge_inputs(form, c, b, tid, data)
+    if problem:
+        return Outcome("mismatch", problem)
+    given = form.choice(INPUT_FORMS)
+    costs = await b.calculate_cost(tid, c.start, c.end, {d: as_given(v, given) for d, v in data.items()})
     (computed,) = costs
     resolution = c.component["cost"]["resolution"]
 
-    h = highspy.Highs()
-    h.silent()
-    # Gated rows carry big-M coefficients of the inputs' spread: with the
-    # default integrality tolerance a binary at 1e-6 moves a slot by more
-    # than the comparison allows.
-    h.setOptionValue("mip_feasibility_tolerance", 1e-9)
-    variables = {}
-    for d in c.inputs:
-        if d == PRICE:
-            continue
-        columns = variables[d] = {}
-        for t, v in data[d].items():
-            columns[t] = h.addVariable(lb=-WIDE, ub=WIDE)
-            h.addConstr(columns[t] == v)
-    fixed = {d: v for d, v in data.items() if d == PRICE}
+    h = new_model()
+    variables = fixed_columns(h, c, data)
+    fixed = {d: as_given(v, given) for d, v in data.items() if d == PRICE}
     try:
         (modelled,) = await b.add_to_highs_model(
             tid, c.start, c.end, fixed, variables, h, minimising_cost=minimising_cost

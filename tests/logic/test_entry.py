@@ -83,6 +83,39 @@ def own_offset(when, answer):
 
 
 BEFORE = FIRST - datetime.timedelta(hours=1)  # a key no other key equals (equality asks the tzinfo)
+PEAK = FIRST + datetime.timedelta(hours=34)  # Tuesday 10:00 local, one of the three highest hours
+NANOSECOND = pd.Timedelta(1, "ns")
+AUTUMN = datetime.datetime(2025, 10, 26, 2, fold=1, tzinfo=ZONE)  # the second 02:00, 01:00 UTC
+
+
+def series(values):
+    return pd.Series(list(values.values()), index=pd.DatetimeIndex(list(values)))
+
+
+def nanosecond_off(values):
+    """The values keyed by pd.Timestamps a nanosecond after each key, as float epoch conversions give."""
+    return {pd.Timestamp(k).as_unit("ns") + NANOSECOND: v for k, v in values.items()}
+
+
+def repeated(values, key):
+    """The series of `values` with the entry at `key` once more at the end."""
+    s = series(values)
+    return pd.concat([s, s[[key]]])
+
+
+def not_finite(at):
+    return (
+        f"data of dataset 'grid-import-power' at {at} is {{}}; its values must be finite (NaN for no value)"
+    )
+
+
+def not_a_start(argument, at):
+    return (
+        f"{argument} of dataset 'grid-import-power' is hourly, but {at} is not the start of an hourly period in "
+        "Europe/Stockholm"
+    )
+
+
 NOT_TIMEDELTA = "utcoffset() must return None or timedelta, not 'int'"
 OUT_OF_RANGE = (
     "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
@@ -158,11 +191,11 @@ BAD_INPUTS = [
         "no value), got str '3.5'",
     ),
     (
-        "none-value",
-        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, None)}),
+        "timestamp-value",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), FIRST, pd.NaT)}),
         TypeError,
         "data of dataset 'grid-import-power' at 2025-01-05 23:00:00+00:00 must be a real number (NaN for "
-        "no value), got NoneType None",
+        "no value), got NaTType NaT",
     ),
     (
         "complex-value",
@@ -276,6 +309,143 @@ BAD_INPUTS = [
         ),
         ValueError,
         OUT_OF_RANGE,
+    ),
+    # Keys a nanosecond off the period starts: the engine matches stamps at
+    # nanosecond precision, so they would match nothing and price as 0.
+    *(
+        (name, call, ValueError, not_a_start(argument, "2025-01-06 00:00:00.000000001+01:00"))
+        for name, argument, call in [
+            (
+                "series-nanosecond-off",
+                "data",
+                lambda b, t, m: b.calculate_cost(t, START, END, {POWER: pd.Series(nanosecond_off(steps()))}),
+            ),
+            (
+                "timestamps-nanosecond-off",
+                "data",
+                lambda b, t, m: b.calculate_cost(t, START, END, {POWER: nanosecond_off(steps())}),
+            ),
+            (
+                "model-data-nanosecond-off",
+                "data",
+                lambda b, t, m: b.add_to_highs_model(t, START, END, {POWER: nanosecond_off(steps())}, {}, m),
+            ),
+            (
+                "variables-nanosecond-off",
+                "variables",
+                lambda b, t, m: b.add_to_highs_model(
+                    t, START, END, {}, {POWER: variables(m, nanosecond_off(steps()))}, m
+                ),
+            ),
+        ]
+    ),
+    (
+        "one-key-nanosecond-off",
+        lambda b, t, m: b.calculate_cost(
+            t, START, END, {POWER: with_value(steps(), pd.Timestamp(PEAK) + NANOSECOND, 1.0)}
+        ),
+        ValueError,
+        not_a_start("data", "2025-01-07 10:00:00.000000001+01:00"),
+    ),
+    (
+        "series-in-seconds-second-off",
+        lambda b, t, m: b.calculate_cost(
+            t,
+            START,
+            END,
+            {POWER: series(steps(offset=1 / 60)).pipe(lambda s: s.set_axis(s.index.as_unit("s")))},
+        ),
+        ValueError,
+        not_a_start("data", "2025-01-06 00:00:01+01:00"),
+    ),
+    # Infinite values would make the bill infinite; NaN stays "no value".
+    *(
+        (name, call, ValueError, not_finite(at).format(shown))
+        for name, at, shown, call in [
+            (
+                "infinite-value",
+                "2025-01-07 09:00:00+00:00",
+                "inf",
+                lambda b, t, m: b.calculate_cost(t, START, END, {POWER: with_value(steps(), PEAK, math.inf)}),
+            ),
+            (
+                "numpy-negative-infinite-value",
+                "2025-01-07 09:00:00+00:00",
+                "-inf",
+                lambda b, t, m: b.calculate_cost(
+                    t, START, END, {POWER: with_value(steps(), PEAK, np.float64(-math.inf))}
+                ),
+            ),
+            (
+                "series-infinite-value",
+                "2025-01-07 09:00:00+00:00",
+                "inf",
+                lambda b, t, m: b.calculate_cost(
+                    t, START, END, {POWER: series(with_value(steps(), PEAK, math.inf))}
+                ),
+            ),
+            (
+                "float32-series-infinite-value",
+                "2025-01-07 10:00:00+01:00",
+                "-inf",
+                lambda b, t, m: b.calculate_cost(
+                    t,
+                    START,
+                    END,
+                    {POWER: series(with_value(steps(), PEAK, -math.inf)).astype("float32").tz_convert(ZONE)},
+                ),
+            ),
+            (
+                "nullable-series-infinite-value",
+                "2025-01-07 09:00:00+00:00",
+                "inf",
+                lambda b, t, m: b.calculate_cost(
+                    t, START, END, {POWER: series(with_value(steps(), PEAK, math.inf)).astype("Float64")}
+                ),
+            ),
+            (
+                "model-data-infinite-value",
+                "2025-01-07 09:00:00+00:00",
+                "inf",
+                lambda b, t, m: b.add_to_highs_model(
+                    t, START, END, {POWER: with_value(steps(), PEAK, math.inf)}, {}, m
+                ),
+            ),
+        ]
+    ),
+    # pandas cannot align a series whose index repeats a stamp.
+    (
+        "series-repeated-stamp",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: repeated(steps(), PEAK)}),
+        ValueError,
+        "data of dataset 'grid-import-power' repeats the timestamp 2025-01-07 09:00:00+00:00; each instant takes "
+        "one value",
+    ),
+    (
+        "series-repeated-stamps-out-of-order",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: repeated(steps(), PEAK).iloc[::-1]}),
+        ValueError,
+        "data of dataset 'grid-import-power' repeats the timestamp 2025-01-07 09:00:00+00:00; each instant takes "
+        "one value",
+    ),
+    (
+        "same-instant-in-two-zones",
+        lambda b, t, m: b.calculate_cost(
+            t,
+            START,
+            END,
+            {POWER: {**steps(), AUTUMN.astimezone(UTC): 1.0, AUTUMN: 2.0}},
+        ),
+        ValueError,
+        "data of dataset 'grid-import-power' repeats the timestamp 2025-10-26 01:00:00+00:00 as "
+        "2025-10-26 02:00:00+01:00; each instant takes one value",
+    ),
+    (
+        "data-frame",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER: series(steps()).to_frame("kwh")}),
+        TypeError,
+        "data of dataset 'grid-import-power' must be a pandas Series or a mapping of datetime.datetime to number, "
+        "got DataFrame; select the column that holds the values, as frame['kwh']",
     ),
     (
         "model-end-before-start",
@@ -408,14 +578,95 @@ async def test_accepted_data(register, extra):
         lambda values: {k: int(v) for k, v in values.items()},
         lambda values: {k: np.int32(v) for k, v in values.items()},
         lambda values: pd.Series(values),
+        lambda values: series(values).tz_convert(ZONE),
+        lambda values: series(values).pipe(lambda s: s.set_axis(s.index.as_unit("s"))),
+        lambda values: series(values).pipe(lambda s: s.set_axis(s.index.as_unit("ns"))),
+        lambda values: series(values).astype("int64"),
+        lambda values: series(values).astype("Int64"),
+        lambda values: series(values).astype(object),
+        lambda values: series(values).iloc[::-1],
     ],
-    ids=["zoneinfo-keys", "timestamps-and-numpy-floats", "ints", "numpy-ints", "series"],
+    ids=[
+        "zoneinfo-keys",
+        "timestamps-and-numpy-floats",
+        "ints",
+        "numpy-ints",
+        "series",
+        "series-in-zone",
+        "series-in-seconds",
+        "series-in-nanoseconds",
+        "int-series",
+        "nullable-int-series",
+        "object-series",
+        "series-out-of-order",
+    ],
 )
 async def test_keys_and_values_of_other_types(register, convert):
     tid = register(POWER_FEE)
     b = logic.LogicBindings("k")
     plain = priced(await b.calculate_cost(tid, START, END, {POWER: steps()}))
     assert priced(await b.calculate_cost(tid, START, END, {POWER: convert(steps())})) == plain
+
+
+MISSING_AT_PEAK = [
+    ("nan", lambda values: with_value(values, PEAK, math.nan)),
+    ("none", lambda values: with_value(values, PEAK, None)),
+    ("pd-na", lambda values: with_value(values, PEAK, pd.NA)),
+    (
+        "numpy-floats-and-pd-na",
+        lambda values: {k: pd.NA if k == PEAK else np.float64(v) for k, v in values.items()},
+    ),
+    ("nullable-float-series", lambda values: series(with_value(values, PEAK, None)).astype("Float64")),
+    ("nullable-int-series", lambda values: series(with_value(values, PEAK, None)).astype("Int64")),
+    ("object-series", lambda values: series(values).astype(object).mask(series(values).index == PEAK, pd.NA)),
+    (
+        "series-in-zone",
+        lambda values: series(with_value(values, PEAK, None)).astype("Float64").tz_convert(ZONE),
+    ),
+]
+
+
+@pytest.mark.parametrize("convert", [c for _, c in MISSING_AT_PEAK], ids=[n for n, _ in MISSING_AT_PEAK])
+async def test_missing_values_are_priced_as_nan(register, monkeypatch, convert):
+    # What pandas reads as missing is no value, as NaN is: the peak hour is left out.
+    tid = register(POWER_FEE)
+    b = logic.LogicBindings("k")
+    plain = priced(await b.calculate_cost(tid, START, END, {POWER: steps()}))
+    nan = priced(await b.calculate_cost(tid, START, END, {POWER: with_value(steps(), PEAK, math.nan)}))
+    assert nan != plain
+    seen = []
+    run = logic.domain.run_pipeline
+    monkeypatch.setattr(logic.domain, "run_pipeline", lambda **kw: seen.append(kw["inputs"]) or run(**kw))
+    assert priced(await b.calculate_cost(tid, START, END, {POWER: convert(steps())})) == nan
+    # The engine gets numbers: float64, NaN where a value is missing.
+    (given,) = [s for inputs in seen for s in inputs.values()]
+    assert given.dtype == np.float64 and given.index[given.isna()].tolist() == [PEAK]
+
+
+async def test_keys_beyond_nanoseconds_are_checked(register):
+    # Timelines and keys in microseconds reach past 2262, where int64 nanoseconds end.
+    start = datetime.datetime(2300, 1, 6, tzinfo=ZONE)
+    end = start + datetime.timedelta(days=2)
+    try:
+        pd.date_range(start, periods=2, freq="h")
+    except pd.errors.OutOfBoundsDatetime:
+        pytest.skip("this pandas makes nanosecond steps only")
+    b = logic.LogicBindings("k")
+    # A key of 2300 outside a window of 2025, in a series in microseconds.
+    tid = register(POWER_FEE)
+    far = pd.Series([5.0], index=pd.DatetimeIndex([start]).as_unit("us").tz_convert(UTC))
+    given = pd.concat([series(steps()).pipe(lambda s: s.set_axis(s.index.as_unit("us"))), far])
+    assert priced(await b.calculate_cost(tid, START, END, {POWER: given})) == priced(
+        await b.calculate_cost(tid, START, END, {POWER: steps()})
+    )
+    # A window of 2300.
+    tid = register(models.TariffComponent.model_validate(bounded_component(None, None)))
+    values = steps(start=start)
+    assert math.isfinite(sum(priced(await b.calculate_cost(tid, start, end, {POWER: values})).values()))
+    late = next(iter(values)) + datetime.timedelta(microseconds=1)
+    with pytest.raises(ValueError) as info:
+        await b.calculate_cost(tid, start, end, {POWER: with_value(values, late, 1.0)})
+    assert str(info.value) == not_a_start("data", "2300-01-06 00:00:00.000001+01:00")
 
 
 async def test_missing_period_start_reads_zero(register):
