@@ -282,8 +282,9 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   put("week", iso_col("week"));
   put("day_of_week", iso_col("day"));
   for (const char* f : {"year", "month", "day", "hour", "minute"}) put(f, getattr(local_naive, f));
-  Ref a = getattr(local_naive, "asi8"), b = getattr(utc_naive, "asi8");
-  put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
+  // In nanoseconds whatever the steps' unit: (local_naive - utc_naive).as_unit("ns").asi8
+  Ref delta(PyNumber_Subtract(local_naive.get(), utc_naive.get()));
+  put("utc_offset", getattr(call_method(check(delta).get(), "as_unit", str("ns")), "asi8"));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
   Ref frame = pd("DataFrame");
@@ -584,8 +585,7 @@ bool read_instants(PyObject* ts, int64_t per_second, StepInstants& out) {
   if (!ordered_within(out.utc, out.n, INT64_MIN / scale + kMargin / scale,
                       INT64_MAX / scale - kMargin / scale))
     return false;
-  // A coarser index is read in nanoseconds; its offsets are written back in
-  // its own resolution.
+  // A coarser index is read in nanoseconds, the unit of the offsets too.
   if (scale != 1) {
     out.ns.resize(static_cast<size_t>(out.n));
     for (npy_intp i = 0; i < out.n; ++i) out.ns[static_cast<size_t>(i)] = out.utc[i] * scale;
@@ -653,7 +653,6 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   if (!read_instants(ts, per_second, in)) return false;
   const npy_intp n = in.n;
   const int64_t* utc = in.utc;
-  const int64_t scale = in.scale;
 
   // One 2-D array per element type, rows being columns: the blocks a
   // DataFrame keeps them in.
@@ -718,8 +717,6 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
     add_references(date, j - i);
     i = j;
   }
-  if (scale != 1)
-    for (npy_intp i = 0; i < n; ++i) off[i] /= scale;  // whole seconds (zone_offsets)
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
@@ -781,7 +778,6 @@ bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, 
   out.per_day = std::move(per_day);
   out.first_day = lo;
   out.days = days;
-  out.per_second = per_second;
   out.rows = n;
   return true;
 }
@@ -842,7 +838,7 @@ bool compact_column(const CompactCalendar& c, const std::string& name, ColumnVie
   if (name == "utc_offset") {
     out.kind = ColumnKind::Scaled;
     out.p32 = static_cast<const int32_t*>(data(c.offset));
-    out.scale = c.per_second;
+    out.scale = kSecond;
     return true;
   }
   return false;

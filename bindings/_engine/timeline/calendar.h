@@ -24,7 +24,6 @@ struct CompactCalendar {
   Ref per_day;            // int32, kDayFieldCount rows of `days` columns
   int64_t first_day = 0;  // days since 1970-01-01
   Py_ssize_t days = 0, rows = 0;
-  int64_t per_second = 1;  // ticks of the steps' resolution per second
 };
 
 // The compact calendar of `timeseries` in `tz` where the C++ path covers
