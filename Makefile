@@ -124,7 +124,7 @@ typecheck: stubs-check
 	$(MYPY_STRICT) python/zedozevaza
 	$(MYPY_STRICT) examples
 	$(PY) -m pyright --pythonpath $(PY) python/zedozevaza examples
-	$(PY) tools/check_types.py tests/type_checks/wrong_arguments.py
+	$(PY) tools/check_types.py tests/type_checks/wrong_arguments.py tests/type_checks/accepted_arguments.py
 
 # A wheel users install without a compiler: built, then repaired to a manylinux tag.
 wheel: deps
