@@ -19,9 +19,12 @@ $(VENV)/.deps: pyproject.toml $(CONSTRAINTS) requirements-dev.txt
 
 deps: $(VENV)/.deps
 
-# Installs the package (compiling the extensions) and runs the whole suite.
+# Installs the package (compiling the extensions, warnings as errors as in
+# every build of ours; a user's plain pip install builds without) and runs
+# the whole suite.
 test: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} \
+	  -C cmake.define.ZZ_WERROR=ON .
 	cmake -S . -B $(BUILD)/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
 	ninja -C $(BUILD)/tests _commontest
 	cd tests && PYTHONPATH=$(abspath tests/common) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
