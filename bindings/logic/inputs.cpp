@@ -96,7 +96,7 @@ Ref fixed_zone_instants(PyObject* mapping) {
   npy_intp n = PyDict_GET_SIZE(mapping);
   Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
   auto* t = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
-  PyTypeObject* fixed = Py_TYPE(PyDateTime_TimeZone_UTC);
+  PyTypeObject* fixed = fixed_zone_type();
   Instants instants;
   PyObject *key, *value;
   Py_ssize_t pos = 0;

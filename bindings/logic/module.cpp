@@ -167,9 +167,23 @@ void raise_key_error(PyObject* key) {
 
 }  // namespace zz::logic
 
-// Internal objects for tests and benchmarks: the caches, their lifetime and
-// the conversion functions, which are no module attributes. Built on the
-// first call (ctypes.PyDLL(logic.__file__).zz_logic_internals()).
+namespace zz::logic {
+namespace {
+PyObject* use_public_pandas_impl(Args& a) {
+  auto [on] = a.unpack<1>();
+  use_public_pandas(on == Py_True);
+  Py_RETURN_NONE;
+}
+FunctionSpec g_use_public_pandas{.name = "use_public_pandas",
+                                 .impl = use_public_pandas_impl,
+                                 .params = {{.name = "on", .kind = Kind::Bool}}};
+}  // namespace
+}  // namespace zz::logic
+
+// Internal objects for tests and benchmarks: the caches, their lifetime, the
+// conversion functions, which are no module attributes, and the module's
+// public-pandas switch. Built on the first call
+// (ctypes.PyDLL(logic.__file__).zz_logic_internals()).
 extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals() {
   using namespace zz;
   using namespace zz::logic;
@@ -182,6 +196,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals()
       set_item(md, "_tariff_cache", g_tariff_cache.get());
       set_item(md, "_holiday_cache", g_holiday_cache.get());
       for (FunctionSpec& s : conversion_internals()) add_function(md, s, d, nullptr);
+      add_function(md, g_use_public_pandas, d, nullptr);
       g_internals.set(std::move(mod));
     }
     return Py_NewRef(g_internals.get());
