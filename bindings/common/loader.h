@@ -51,8 +51,9 @@ inline Ref pd(const char* name) { return global_attr("pd", {name}); }
 // constructors themselves are kept in StaticRefs, set by `ask` only once
 // checked). Asking runs Python code, which can let another thread in: no
 // guard is held while asking (a thread waiting on one while holding the GIL
-// would wait forever), so threads asking at once each ask and get the same
-// answer. The public-constructors switch below is never part of an answer.
+// would wait forever), so threads asking at once each ask, and the first
+// answer stored is the one kept. An `ask` that throws stores nothing. The
+// public-constructors switch below is never part of an answer.
 template <class T>
 class Asked {
  public:
@@ -60,8 +61,10 @@ class Asked {
   T get(Ask&& ask) {
     if (!known_) {
       const T answer = ask();
-      value_ = answer;
-      known_ = true;
+      if (!known_) {
+        value_ = answer;
+        known_ = true;
+      }
     }
     return value_;
   }
