@@ -389,6 +389,7 @@ Asked<int> g_datetime_unit;
 
 int datetime_unit() {
   return g_datetime_unit.get([] {
+    require_datetime_api();
     Ref probe(PyDateTimeAPI->DateTime_FromDateAndTime(2000, 1, 1, 0, 0, 0, 0, utc_zone(),
                                                       PyDateTimeAPI->DateTimeType));
     check(probe);
