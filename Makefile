@@ -19,9 +19,12 @@ $(VENV)/.deps: pyproject.toml $(CONSTRAINTS) requirements-dev.txt
 
 deps: $(VENV)/.deps
 
-# Installs the package (compiling the extensions) and runs the whole suite.
+# Installs the package (compiling the extensions, warnings as errors as in
+# every build of ours; a user's plain pip install builds without) and runs
+# the whole suite.
 test: deps
-	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} .
+	$(PY) -m pip install -q --no-build-isolation --no-deps -c $(CONSTRAINTS) -C build-dir=$(BUILD)/{wheel_tag} \
+	  -C cmake.define.ZZ_WERROR=ON .
 	cmake -S . -B $(BUILD)/tests -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DZZ_TEST_MODULES=ON -DZZ_WERROR=ON >/dev/null
 	ninja -C $(BUILD)/tests _commontest
 	cd tests && PYTHONPATH=$(abspath tests/common) $(abspath $(PY)) -m pytest -q -p no:cacheprovider $(ARGS) .
@@ -124,7 +127,7 @@ typecheck: stubs-check
 	$(MYPY_STRICT) python/zedozevaza
 	$(MYPY_STRICT) examples
 	$(PY) -m pyright --pythonpath $(PY) python/zedozevaza examples
-	$(PY) tools/check_types.py tests/type_checks/wrong_arguments.py
+	$(PY) tools/check_types.py tests/type_checks/wrong_arguments.py tests/type_checks/accepted_arguments.py
 
 # A wheel users install without a compiler: built, then repaired to a manylinux tag.
 wheel: deps

@@ -4,6 +4,7 @@ import sys
 
 import pytest
 from engine_internals import engine_internals
+from logic_support import logic_internals
 
 # Helper modules shared by the test folders (engine_internals, reference/)
 # live beside this file, and each folder's own helpers (logic_support,
@@ -20,11 +21,12 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    # The engine finds pandas' internal constructors when it first needs
-    # them; this switch makes it use the public ones throughout, so the
-    # fallbacks run the whole suite too.
+    # The engine and the logic module find pandas' internal constructors when
+    # they first need them; this switch (one per module) makes them use the
+    # public ones throughout, so the fallbacks run the whole suite too.
     if config.getoption("--public-pandas"):
         engine_internals().use_public_pandas(True)
+        logic_internals().use_public_pandas(True)
 
 
 def run_python(code: str, *flags: str) -> subprocess.CompletedProcess:

@@ -2,9 +2,10 @@
 
 Every line of the program marked `# wrong` must get an error from mypy --strict
 and from pyright, and no other line may get one; a checker that accepts a
-marked line means the stubs have lost precision.
+marked line means the stubs have lost precision, one that rejects an unmarked
+line (a program without marks: every line) that they refuse what runs.
 
-    python tools/check_types.py tests/type_checks/wrong_arguments.py
+    python tools/check_types.py tests/type_checks/wrong_arguments.py tests/type_checks/accepted_arguments.py
 """
 
 import json

@@ -11,6 +11,24 @@
 
 namespace zz {
 
+namespace {
+StaticRef g_zoneinfo_type;
+}
+
+PyObject* utc_zone() {
+  require_datetime_api();
+  return PyDateTime_TimeZone_UTC;
+}
+
+PyTypeObject* fixed_zone_type() { return Py_TYPE(utc_zone()); }
+
+PyTypeObject* zoneinfo_type() {
+  if (!g_zoneinfo_type) g_zoneinfo_type.set(getattr(import("zoneinfo"), "ZoneInfo"));
+  return reinterpret_cast<PyTypeObject*>(g_zoneinfo_type.get());
+}
+
+bool plain_zone(PyObject* tz) { return Py_IS_TYPE(tz, zoneinfo_type()) || Py_IS_TYPE(tz, fixed_zone_type()); }
+
 int64_t nanos_per_tick(PyObject* unit) {
   if (!PyUnicode_Check(unit)) return 0;
   for (auto [name, scale] :
@@ -78,7 +96,6 @@ Ref distinct_instants(PyObject* stamps) {
   // offsets, as ZoneInfo) is it re-expressed; a zone with one tzinfo per
   // offset already tells them apart, and keeps its keys.
   Ref seen = check(PySet_New(list));
-  Ref timezone = getattr(import("datetime").get(), "timezone");
   for (Py_ssize_t i : seconds) {
     PyObject* stamp = PyList_GET_ITEM(list, i);
     Ref offset = call_method(stamp, "utcoffset");
@@ -90,7 +107,7 @@ Ref distinct_instants(PyObject* stamps) {
     const int same_offset = PyObject_RichCompareBool(first_offset.get(), offset.get(), Py_EQ);
     if (same_offset < 0) throw PyError{};
     if (!collides || same_offset) continue;
-    Ref zone = call(timezone.get(), offset);
+    Ref zone = check(PyTimeZone_FromOffset(offset.get()));
     Ref fixed = call_method(stamp, "astimezone", zone);
     check_status(PyList_SetItem(list, i, fixed.release()));
   }
@@ -102,7 +119,7 @@ bool Instants::read(PyObject* dt, int64_t& out) {
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
   if (tz == Py_None) return false;
   int64_t offset;
-  if (tz == PyDateTime_TimeZone_UTC) {
+  if (tz == utc_zone()) {
     offset = 0;
   } else if (tz == fixed_zone_.get()) {
     offset = fixed_offset_;
@@ -110,7 +127,7 @@ bool Instants::read(PyObject* dt, int64_t& out) {
     Ref delta = check(PyObject_CallMethod(dt, "utcoffset", nullptr));
     if (delta.get() == Py_None) return false;
     offset = checked_offset(delta.get());
-    if (Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC))) {
+    if (Py_IS_TYPE(tz, fixed_zone_type())) {
       fixed_zone_ = Ref::borrow(tz);
       fixed_offset_ = offset;
     }
@@ -119,15 +136,12 @@ bool Instants::read(PyObject* dt, int64_t& out) {
   return true;
 }
 
-bool plain_instant(Instants& instants, PyObject* dt, PyObject* zone_info, int64_t& us) {
+bool plain_instant(Instants& instants, PyObject* dt, int64_t& us) {
   require_datetime_api();
   if (!PyDateTime_CheckExact(dt)) return false;
   const int year = PyDateTime_GET_YEAR(dt);
   if (year < kFirstPlainYear || year > kLastPlainYear) return false;
-  PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
-  if (!Py_IS_TYPE(tz, reinterpret_cast<PyTypeObject*>(zone_info)) &&
-      !Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC)))
-    return false;
+  if (!plain_zone(PyDateTime_DATE_GET_TZINFO(dt))) return false;
   return instants.read(dt, us);
 }
 

@@ -19,6 +19,20 @@ Ref distinct_instants(PyObject* stamps);
 // for anything else (other units, or not a str).
 int64_t nanos_per_tick(PyObject* unit);
 
+// The zones whose offsets the C++ reads itself, reached this one way in
+// every module: datetime.timezone.utc and the datetime.timezone type through
+// the datetime C API, zoneinfo.ZoneInfo imported once. They are the real
+// classes: a fast path relies on what their own code does, so a module
+// global a caller replaced does not change which zones it takes. (A zone the
+// library makes, as timezone_from_str does, is made through the module's
+// globals like any library call.)
+PyObject* utc_zone();             // datetime.timezone.utc, borrowed
+PyTypeObject* fixed_zone_type();  // datetime.timezone
+PyTypeObject* zoneinfo_type();    // zoneinfo.ZoneInfo
+// Exactly a ZoneInfo or a datetime.timezone: zones whose offsets the
+// interpreter computes without running Python code.
+bool plain_zone(PyObject* tz);
+
 // Instants of aware datetimes as microseconds since the epoch. The offset of
 // a fixed-offset zone (datetime.timezone) does not depend on the datetime,
 // so it is asked once for a run of keys sharing the zone object; any other
@@ -42,9 +56,9 @@ inline constexpr int kLastPlainYear = 9998;
 
 // The instant of `dt` (microseconds since the epoch) where that is what
 // converting it to UTC gives without running Python code: an exact
-// datetime in the plain years whose tzinfo is exactly `zone_info` (the
-// ZoneInfo class) or a datetime.timezone. False (nothing set) otherwise.
-bool plain_instant(Instants& instants, PyObject* dt, PyObject* zone_info, int64_t& us);
+// datetime in the plain years whose tzinfo is a plain_zone. False (nothing
+// set) otherwise.
+bool plain_instant(Instants& instants, PyObject* dt, int64_t& us);
 
 // The UTC wall clock `us` microseconds after the epoch as a datetime with
 // tzinfo `tz` (None: naive), the argument a zone's fromutc takes; empty

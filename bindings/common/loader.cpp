@@ -29,6 +29,13 @@ PyObject* global(const char* name) { return lookup_global(loaded_dict(), name).g
 
 PyObject* global(PyObject* key) { return lookup_global(loaded_dict(), key).get(); }
 
+namespace {
+bool g_public_pandas_only = false;
+}
+
+void use_public_pandas(bool on) { g_public_pandas_only = on; }
+bool public_pandas_only() { return g_public_pandas_only; }
+
 Ref global_attr(const char* name, std::initializer_list<const char*> path) {
   Ref cur = Ref::borrow(global(name));
   for (const char* attr : path) cur = getattr(cur, attr);

@@ -45,4 +45,40 @@ Ref global_attr(const char* name, P... path) {
 inline Ref np(const char* name) { return global_attr("np", {name}); }
 inline Ref pd(const char* name) { return global_attr("pd", {name}); }
 
+// An answer about the installed pandas, asked once and kept: how it behaves
+// (the resolution date_range gives, how nlargest tops up a group), or
+// whether its internal constructors give what the public ones give (the
+// constructors themselves are kept in StaticRefs, set by `ask` only once
+// checked). Asking runs Python code, which can let another thread in: no
+// guard is held while asking (a thread waiting on one while holding the GIL
+// would wait forever), so threads asking at once each ask, and the first
+// answer stored is the one kept. An `ask` that throws stores nothing. The
+// public-constructors switch below is never part of an answer.
+template <class T>
+class Asked {
+ public:
+  template <class Ask>
+  T get(Ask&& ask) {
+    if (!known_) {
+      const T answer = ask();
+      if (!known_) {
+        value_ = answer;
+        known_ = true;
+      }
+    }
+    return value_;
+  }
+
+ private:
+  T value_{};
+  bool known_ = false;
+};
+
+// pandas' public constructors only: a test switch (`use_public_pandas` of a
+// module's internals) that runs the public fallback of every internal
+// constructor. Each module has its own (common is compiled into each); every
+// choice of an internal constructor reads it when it is made.
+void use_public_pandas(bool on);
+bool public_pandas_only();
+
 }  // namespace zz

@@ -85,9 +85,9 @@ Ref index_public(PyObject* m8, PyObject* tz, PyObject* dtype) {
 // another thread must not use them.
 struct IndexMakers {
   StaticRef cls, array, index;
-  bool looked = false;
 };
 IndexMakers g_index_makers;
+Asked<bool> g_index_makers_found;
 
 Ref make_index(PyObject* array, PyObject* index, PyObject* m8, PyObject* dtype) {
   Ref arr = call(array, m8, kw("dtype", dtype));
@@ -96,7 +96,7 @@ Ref make_index(PyObject* array, PyObject* index, PyObject* m8, PyObject* dtype) 
 
 bool index_makers_hold(PyObject* array, PyObject* index) {
   try {
-    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
+    PyObject* utc = utc_zone();
     npy_intp n = 2;
     Ref values = check(PyArray_SimpleNew(1, &n, NPY_INT64));
     auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
@@ -105,7 +105,7 @@ bool index_makers_hold(PyObject* array, PyObject* index) {
     Ref m8 = call_method(values.get(), "view", str("M8[us]"));
     Ref dtype = call(pd("DatetimeTZDtype"), str("us"), utc);
     Ref got = make_index(array, index, m8.get(), dtype.get());
-    Ref expected = index_public(m8.get(), utc.get(), dtype.get());
+    Ref expected = index_public(m8.get(), utc, dtype.get());
     return same_form(got.get(), expected.get(), {"dtype", "freq", "name"});
   } catch (const PyError&) {
     PyErr_Clear();
@@ -113,28 +113,32 @@ bool index_makers_hold(PyObject* array, PyObject* index) {
   }
 }
 
-// The index of `m8` in `dtype` (its own unit) by the internal constructors;
-// empty when they are missing, replaced or do not hold.
-Ref index_internal(PyObject* m8, PyObject* dtype) {
+// Looks the internal constructors up into g_index_makers; whether they hold.
+bool find_index_makers() {
   Ref index_class = pd("DatetimeIndex");
-  if (!g_index_makers.looked) {
-    g_index_makers.looked = true;
-    Ref array, index;
-    try {
-      Ref arrays = import("pandas.core.arrays");
-      index = getattr(index_class, "_simple_new");
-      array = getattr(getattr(arrays, "DatetimeArray"), "_simple_new");
-    } catch (const PyError&) {
-      PyErr_Clear();
-    }
-    if (index && array && index_makers_hold(array.get(), index.get())) {
-      g_index_makers.cls.set(index_class);
-      g_index_makers.array.set(std::move(array));
-      g_index_makers.index.set(std::move(index));
-    }
+  Ref array, index;
+  try {
+    Ref arrays = import("pandas.core.arrays");
+    index = getattr(index_class, "_simple_new");
+    array = getattr(getattr(arrays, "DatetimeArray"), "_simple_new");
+  } catch (const PyError&) {
+    PyErr_Clear();
   }
+  if (!index || !array || !index_makers_hold(array.get(), index.get())) return false;
+  g_index_makers.cls.set(index_class);
+  g_index_makers.array.set(std::move(array));
+  g_index_makers.index.set(std::move(index));
+  return true;
+}
+
+// The index of `m8` in `dtype` (its own unit) by the internal constructors;
+// empty when they are missing, replaced or do not hold, or while the public
+// ones are forced.
+Ref index_internal(PyObject* m8, PyObject* dtype) {
+  if (public_pandas_only() || !g_index_makers_found.get(find_index_makers)) return {};
   // Only while pd.DatetimeIndex is still the class they belong to.
-  if (!g_index_makers.index || index_class.get() != g_index_makers.cls.get()) return {};
+  Ref index_class = pd("DatetimeIndex");
+  if (index_class.get() != g_index_makers.cls.get()) return {};
   return make_index(g_index_makers.array.get(), g_index_makers.index.get(), m8, dtype);
 }
 
@@ -167,7 +171,7 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
       return {};
     PyObject* key_tz = PyDateTime_DATE_GET_TZINFO(key);
     if (!first) {
-      if (key_tz != PyDateTime_TimeZone_UTC && (key_tz != Py_None || instants)) return {};
+      if (key_tz != utc_zone() && (key_tz != Py_None || instants)) return {};
       first = Ref::borrow(key);
       tz = key_tz;  // None or the immortal UTC singleton
     } else if (key_tz != tz) {
@@ -266,11 +270,7 @@ namespace {
 // the way the zone's own fromutc does: no zone, datetime.timezone, or an
 // exact ZoneInfo (pandas converts it through the tzinfo interface). Other
 // zone kinds (pytz's, dateutil's) take pandas' own form.
-bool converts_by_fromutc(PyObject* tz) {
-  if (tz == Py_None || Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC))) return true;
-  Ref zone_info = getattr(import("zoneinfo"), "ZoneInfo");
-  return reinterpret_cast<PyObject*>(Py_TYPE(tz)) == zone_info.get();
-}
+bool converts_by_fromutc(PyObject* tz) { return tz == Py_None || plain_zone(tz); }
 
 // The datetime of `us` microseconds since the epoch in zone `tz` (None:
 // naive, the UTC wall clock), as `fromutc` (tz.fromutc, read once per
@@ -310,7 +310,7 @@ Ref float_costs_fast(PyObject* series, PyObject* index) {
     return {};
   const npy_intp n = PyArray_DIM(t, 0);
   Ref fromutc;
-  if (tz.get() != Py_None && tz.get() != PyDateTime_TimeZone_UTC) fromutc = getattr(tz, "fromutc");
+  if (tz.get() != Py_None && tz.get() != utc_zone()) fromutc = getattr(tz, "fromutc");
   Ref stamps = check(PyList_New(n));
   for (npy_intp i = 0; i < n; ++i) {
     const int64_t raw = *static_cast<const int64_t*>(PyArray_GETPTR1(t, i));

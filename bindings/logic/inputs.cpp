@@ -295,7 +295,7 @@ Ref fixed_zone_instants(PyObject* mapping) {
   const Py_ssize_t n = PyDict_GET_SIZE(mapping);
   Instant* t;
   Ref out = new_instants(n, t);
-  PyTypeObject* fixed = Py_TYPE(PyDateTime_TimeZone_UTC);
+  PyTypeObject* fixed = fixed_zone_type();
   Instants instants;
   PyObject *key, *value;
   Py_ssize_t pos = 0;

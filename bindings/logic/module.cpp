@@ -41,20 +41,23 @@ PyObject* init_impl(Args& a) {
 FunctionSpec g_init{.name = "__init__",
                     .impl = init_impl,
                     .params = {{.name = "api_key", .annotation = "ApiKey", .kind = Kind::Str}},
-                    .returns = "None",
-                    .binding = Binding::Method};
+                    .binding = Binding::Method,
+                    .self_type = &logic_bindings_type};
 
-int lb_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-  // The shared parser reads the vectorcall layout: self, the positionals,
-  // then the keyword values named by a tuple.
-  PyObject* r = guarded([&]() -> PyObject* {
-    Args parsed;
-    parse_call(g_init, {self}, args, kwargs, parsed);
-    return g_init.impl(parsed);
-  });
-  if (!r) return -1;
-  Py_DECREF(r);
-  return 0;
+// The constructor is a function in the class, so that inspect.signature and
+// help() show its parameter (a slot has none to show). Its annotation is
+// ApiKey itself, the str type, which they show as `str`.
+void add_constructor(PyObject* cls, PyObject* globals) {
+  Ref init = make_function(g_init, globals, "LogicBindings");
+  PyObject* api_key = global("ApiKey");  // borrowed from the module
+  check_status(PyDict_SetItemString(getattr(init, "__annotations__").get(), "api_key", api_key));
+  // The signature's parameters: self, api_key.
+  Ref sig = getattr(init, "__signature__");
+  Ref params = check(PySequence_List(call_method(getattr(sig, "parameters").get(), "values").get()));
+  Ref param = call(getattr(PyList_GET_ITEM(params.get(), 1), "replace"), kw("annotation", api_key));
+  check_status(PyList_SetItem(params.get(), 1, param.release()));
+  setattr(init.get(), "__signature__", call(getattr(sig, "replace"), kw("parameters", params)).get());
+  check_status(PyObject_SetAttrString(cls, "__init__", init.get()));
 }
 
 int lb_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -81,7 +84,6 @@ void lb_dealloc(PyObject* self) {
 void create_logic_bindings(PyObject* module) {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(lb_new)},
-      {Py_tp_init, reinterpret_cast<void*>(lb_init)},
       {Py_tp_traverse, reinterpret_cast<void*>(lb_traverse)},
       {Py_tp_clear, reinterpret_cast<void*>(lb_clear)},
       {Py_tp_dealloc, reinterpret_cast<void*>(lb_dealloc)},
@@ -124,6 +126,7 @@ void body(PyObject* module) {
   set_item(d, "_FUNCTION_ADAPTER", call(global("TypeAdapter"), global_attr("domain", "Function")).get());
   set_item(d, "Variable", call(global("TypeVar"), str("Variable")).get());
   set_item(d, "ApiKey", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  add_constructor(logic_bindings_type.get(), d);
 
   // One hour, as the total seconds of a timedelta: 3600.0.
   Ref hour = call(global_attr("datetime", "timedelta"), kw("hours", integer(1)));
@@ -164,9 +167,23 @@ void raise_key_error(PyObject* key) {
 
 }  // namespace zz::logic
 
-// Internal objects for tests and benchmarks: the caches, their lifetime and
-// the conversion functions, which are no module attributes. Built on the
-// first call (ctypes.PyDLL(logic.__file__).zz_logic_internals()).
+namespace zz::logic {
+namespace {
+PyObject* use_public_pandas_impl(Args& a) {
+  auto [on] = a.unpack<1>();
+  use_public_pandas(on == Py_True);
+  Py_RETURN_NONE;
+}
+FunctionSpec g_use_public_pandas{.name = "use_public_pandas",
+                                 .impl = use_public_pandas_impl,
+                                 .params = {{.name = "on", .kind = Kind::Bool}}};
+}  // namespace
+}  // namespace zz::logic
+
+// Internal objects for tests and benchmarks: the caches, their lifetime, the
+// conversion functions, which are no module attributes, and the module's
+// public-pandas switch. Built on the first call
+// (ctypes.PyDLL(logic.__file__).zz_logic_internals()).
 extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals() {
   using namespace zz;
   using namespace zz::logic;
@@ -179,6 +196,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* zz_logic_internals()
       set_item(md, "_tariff_cache", g_tariff_cache.get());
       set_item(md, "_holiday_cache", g_holiday_cache.get());
       for (FunctionSpec& s : conversion_internals()) add_function(md, s, d, nullptr);
+      add_function(md, g_use_public_pandas, d, nullptr);
       g_internals.set(std::move(mod));
     }
     return Py_NewRef(g_internals.get());

@@ -240,6 +240,25 @@ _INPUT_SERIES_SETUP = (
             ["same", "same"],
             id="not-used-while-checked",
         ),
+        pytest.param(
+            # The module's public-pandas switch: the public constructor makes
+            # the index, also once the internal ones were found.
+            "values, calls = mapping(datetime.timezone.utc), []\n"
+            "internals._to_input_series(values, 'grid')\n"
+            "internals.use_public_pandas(True)\n"
+            "own = pd.DatetimeIndex.__new__\n"
+            "def count(*a, **k):\n"
+            "    calls.append(1)\n"
+            "    return own(*a, **k)\n"
+            "pd.DatetimeIndex.__new__ = count\n"
+            "try:\n"
+            "    got = internals._to_input_series(values, 'grid')\n"
+            "finally:\n"
+            "    pd.DatetimeIndex.__new__ = own\n"
+            "print(same(got, values), bool(calls))\n",
+            ["same", "True"],
+            id="public-constructors-forced",
+        ),
     ],
 )
 def test_input_series_index_constructors_in_a_fresh_process(python_subprocess, code, expected):

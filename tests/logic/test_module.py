@@ -3,6 +3,7 @@
 import datetime
 import gc
 import inspect
+import pydoc
 import typing
 import uuid
 import weakref
@@ -172,6 +173,20 @@ SIGNATURES = {
 @pytest.mark.parametrize("name", COROUTINES)
 def test_signatures(name):
     assert str(inspect.signature(getattr(logic.LogicBindings, name))) == SIGNATURES[name]
+
+
+def test_constructor_signature():
+    cls = logic.LogicBindings
+    assert str(inspect.signature(cls)) == "(api_key: str)"
+    assert str(inspect.signature(cls.__init__)) == "(self, api_key: str)"
+    assert cls.__init__.__qualname__ == "LogicBindings.__init__" and cls.__init__.__doc__ is None
+    assert "LogicBindings(api_key: str)" in pydoc.render_doc(cls)
+
+    class Sub(cls):
+        def __init__(self, key, region):
+            super().__init__(key)
+
+    assert str(inspect.signature(Sub)) == "(key, region)"
 
 
 def test_constructor(service):
@@ -434,9 +449,11 @@ def test_subclass_of_builtin_carries_a_note(service):
     assert info.value.__notes__ and "Subclasses of built-in types are rejected" in info.value.__notes__[0]
 
 
-def test_foreign_self_is_refused():
+@pytest.mark.parametrize("method", ["calculate_cost", "__init__"])
+def test_foreign_self_is_refused(method):
+    args = (1, T0, T1, {}) if method == "calculate_cost" else ("k",)
     with pytest.raises(TypeError, match="doesn't apply to a 'object' object"):
-        logic.LogicBindings.calculate_cost(object(), 1, T0, T1, {})
+        getattr(logic.LogicBindings, method)(object(), *args)
 
 
 def test_valid_call_returns_a_coroutine_without_running_it(service):

@@ -68,7 +68,7 @@ def accessors(timeseries, local_tz):
             "day": local_naive.day,
             "hour": local_naive.hour,
             "minute": local_naive.minute,
-            "utc_offset": local_naive.asi8 - utc_naive.asi8,
+            "utc_offset": (local_naive - utc_naive).as_unit("ns").asi8,
             "utc": timeseries,
             "date": local_naive.date,
         },

@@ -97,6 +97,55 @@ def test_non_canonical_inputs_take_the_literal_path(make_steps, tz):
     pd.testing.assert_frame_equal(Timeline.calculate_accessors(steps, tz), literal.accessors(steps, tz))
 
 
+OFFSET_PATHS = {
+    "fast": lambda steps: steps,
+    "literal": lambda steps: steps[::-1],  # unordered steps take the literal computation
+}
+
+
+@pytest.mark.parametrize("path", OFFSET_PATHS)
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+@pytest.mark.parametrize(
+    "zone_name", ["Europe/Stockholm", "Australia/Lord_Howe", "Asia/Kathmandu", "UTC-05:30"]
+)
+def test_utc_offset_is_in_nanoseconds_whatever_the_steps_unit(zone_name, unit, path, internals):
+    tz = zone(zone_name)
+    # Over the spring clock changes of Stockholm and Lord Howe.
+    window = dt.datetime(2025, 3, 29, tzinfo=UTC), dt.datetime(2025, 4, 7, tzinfo=UTC)
+    ns_steps = OFFSET_PATHS[path](literal.steps(*window).as_unit("ns"))
+    steps = ns_steps.as_unit(unit)
+    expected = [
+        d.astimezone(tz).utcoffset() // dt.timedelta(microseconds=1) * 1000 for d in ns_steps.to_pydatetime()
+    ]
+    table = Timeline.calculate_accessors(steps, tz)
+    np.testing.assert_array_equal(
+        table["utc_offset"].to_numpy(), np.array(expected, dtype="int64"), strict=True
+    )
+    pd.testing.assert_frame_equal(table, literal.accessors(steps, tz))
+    # The column tells apart the periods of the nanosecond table.
+    tl, tl_ns = Timeline(table, []), Timeline(Timeline.calculate_accessors(ns_steps, tz), [])
+    for r in R:
+        got, want = tl.get_as(r), tl_ns.get_as(r)
+        pd.testing.assert_index_equal(got, want.as_unit(unit))
+        np.testing.assert_array_equal(
+            internals.period_numbers(tl, got, r), internals.period_numbers(tl_ns, want, r), strict=True
+        )
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_built_timelines_have_offsets_in_nanoseconds(unit, internals):
+    tz = zone("Europe/Stockholm")
+    # Local midnight to 05:00 over the autumn change: 02:00 occurs twice.
+    start, end = (pd.Timestamp(t, tz=UTC).as_unit(unit) for t in ("2025-10-25 22:00", "2025-10-26 04:00"))
+    tl = Timeline.build(tz=tz, start_time=start, end_time=end, holidays=[])
+    steps = tl.get_as(R.QUARTER_HOURLY)
+    hourly = internals.period_numbers(tl, steps, R.HOURLY)  # from the compact calendar
+    assert len(tl.get_as(R.HOURLY)) == hourly.max() + 1 == 6
+    table = tl.group_index(steps, R.DAILY).obj
+    assert list(table["utc_offset"].unique()) == [7_200_000_000_000, 3_600_000_000_000]
+    np.testing.assert_array_equal(internals.period_numbers(Timeline(table, []), steps, R.HOURLY), hourly)
+
+
 def test_naive_steps_fail_as_pandas_does():
     naive = pd.date_range("2025-01-01", periods=4, freq="15min")
     with pytest.raises(TypeError, match="tz-naive"):

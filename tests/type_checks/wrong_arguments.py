@@ -4,6 +4,7 @@ be reported by mypy --strict and by pyright, and no other line (tools/check_type
 import asyncio
 import datetime as dt
 import uuid
+from types import MappingProxyType
 
 import highspy
 import numpy as np
@@ -29,6 +30,8 @@ async def main() -> None:
     texts: dict[dt.datetime, str] = costs[0].cost  # wrong
     tariff, model = uuid.uuid4(), highspy.Highs()  # type: ignore[no-untyped-call]
     await bindings.add_to_highs_model(tariff, START, END, DATA, {}, model, minimising_cost="yes")  # wrong
+    columns = MappingProxyType({START: model.addVariable(lb=0.0, ub=5.0)})
+    await bindings.add_to_highs_model(tariff, START, END, DATA, {ENERGY: columns}, model)  # wrong
     LogicBindings(api_key=None)  # wrong
     print(texts)
 

@@ -155,14 +155,9 @@ Kernel ask_library() {
   }
 }
 
-// The answer, asked once. No function-local static guard: asking runs
-// Python code, which may let another thread in that must not wait on it
-// while holding the GIL; threads asking at once all get the same answer.
-Kernel library_kernel() {
-  static int answer = -1;
-  if (answer < 0) answer = static_cast<int>(ask_library());
-  return static_cast<Kernel>(answer);
-}
+Asked<Kernel> g_library_kernel;
+
+Kernel library_kernel() { return g_library_kernel.get(ask_library); }
 
 // No partial sum of numbers below this in magnitude can overflow, whatever
 // the order of the additions (fewer than 2^60 of them).

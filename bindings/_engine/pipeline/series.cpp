@@ -55,9 +55,9 @@ namespace {
 struct Internals {
   StaticRef series, index, from_array, from_mgr;
   StaticRef block, placement, manager;  // the direct float64 form, or unset
-  bool looked = false;
 };
 Internals g_internals;
+Asked<bool> g_internals_found;
 
 // The series holds its name as `_name`, which the name setter writes once it
 // has checked that the name is hashable (a str or None always is).
@@ -132,42 +132,45 @@ void find_direct_block(Internals& p) {
   }
 }
 
-const Internals& internals() {
-  if (!g_internals.looked) {
-    Ref series = pd("Series"), index = pd("Index");
-    Ref from_array, from_mgr;
-    try {
-      from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
-      from_mgr = getattr(series, "_from_mgr");
-    } catch (const PyError&) {
-      PyErr_Clear();  // the public constructor serves
-    }
-    g_internals.series.set(std::move(series));
-    g_internals.index.set(std::move(index));
-    if (from_array && from_mgr) {
-      g_internals.from_array.set(std::move(from_array));
-      g_internals.from_mgr.set(std::move(from_mgr));
-      find_direct_block(g_internals);
-      // The direct form is checked on its own, so that a pandas where only
-      // it differs keeps the manager's constructor.
-      if (g_internals.block && !internal_series_holds(g_internals)) {
-        g_internals.block.set(Ref());
-        g_internals.placement.set(Ref());
-        g_internals.manager.set(Ref());
-      }
-      if (!internal_series_holds(g_internals)) {
-        g_internals.from_array.set(Ref());
-        g_internals.from_mgr.set(Ref());
-      }
-    }
-    g_internals.looked = true;
+// Looks the internal forms up into g_internals; whether they serve.
+bool find_internals() {
+  Ref series = pd("Series"), index = pd("Index");
+  Ref from_array, from_mgr;
+  try {
+    from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
+    from_mgr = getattr(series, "_from_mgr");
+  } catch (const PyError&) {
+    PyErr_Clear();  // the public constructor serves
   }
+  g_internals.series.set(std::move(series));
+  g_internals.index.set(std::move(index));
+  if (from_array && from_mgr) {
+    g_internals.from_array.set(std::move(from_array));
+    g_internals.from_mgr.set(std::move(from_mgr));
+    find_direct_block(g_internals);
+    // The direct form is checked on its own, so that a pandas where only
+    // it differs keeps the manager's constructor.
+    if (g_internals.block && !internal_series_holds(g_internals)) {
+      g_internals.block.set(Ref());
+      g_internals.placement.set(Ref());
+      g_internals.manager.set(Ref());
+    }
+    if (!internal_series_holds(g_internals)) {
+      g_internals.from_array.set(Ref());
+      g_internals.from_mgr.set(Ref());
+    }
+  }
+  return bool(g_internals.from_mgr);
+}
+
+const Internals& internals() {
+  g_internals_found.get(find_internals);
   return g_internals;
 }
 
 // Whether the internal forms serve the series class `series` now.
 bool internals_serve(const Internals& p, PyObject* series) {
-  return p.from_mgr && !timeline::public_pandas_only() && series == p.series.get();
+  return p.from_mgr && !public_pandas_only() && series == p.series.get();
 }
 
 }  // namespace

@@ -334,9 +334,7 @@ constexpr int kLastYear = 2261;
 bool datetime_instants(PyObject* timestamps, int64_t* v, bool& in_ns_range) {
   const Py_ssize_t n = PyList_GET_SIZE(timestamps);
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(PyList_GET_ITEM(timestamps, 0));
-  if (tz != Py_None && !Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC)) &&
-      !Py_IS_TYPE(tz, reinterpret_cast<PyTypeObject*>(getattr(import("zoneinfo"), "ZoneInfo").get())))
-    return false;
+  if (tz != Py_None && !plain_zone(tz)) return false;
   Instants instants;
   in_ns_range = true;
   for (Py_ssize_t i = 0; i < n; ++i) {

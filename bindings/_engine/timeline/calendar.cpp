@@ -33,8 +33,6 @@ constexpr int64_t kStep = 15 * kMinute;
 // hides between two samples.
 constexpr int64_t kSampleSpan = 12 * kHour;
 
-StaticRef g_zoneinfo_cls, g_timezone_cls, g_utc;
-
 // The columns of the accessor table, in the table's order. The fast path
 // writes them into one 2-D array per element type, a column being one row
 // of its block (the layout a DataFrame keeps them in); utc is the index's
@@ -234,14 +232,6 @@ void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a
   }
 }
 
-bool is_exact_type(PyObject* o, StaticRef& cache, const char* module, const char* name) {
-  if (!cache) {
-    Ref mod = import(module);
-    cache.set(getattr(mod, name));
-  }
-  return reinterpret_cast<PyObject*>(Py_TYPE(o)) == cache.get();
-}
-
 // The resolutions of datetime values and their ticks per second.
 struct Unit {
   const char* name;
@@ -282,8 +272,9 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   put("week", iso_col("week"));
   put("day_of_week", iso_col("day"));
   for (const char* f : {"year", "month", "day", "hour", "minute"}) put(f, getattr(local_naive, f));
-  Ref a = getattr(local_naive, "asi8"), b = getattr(utc_naive, "asi8");
-  put("utc_offset", Ref(PyNumber_Subtract(a.get(), b.get())));
+  // In nanoseconds whatever the steps' unit: (local_naive - utc_naive).as_unit("ns").asi8
+  Ref delta(PyNumber_Subtract(local_naive.get(), utc_naive.get()));
+  put("utc_offset", getattr(call_method(check(delta).get(), "as_unit", str("ns")), "asi8"));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
   Ref frame = pd("DataFrame");
@@ -293,10 +284,7 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
 // pandas' own block constructors build the frame several times faster than
 // a dict of columns (the blocks are exactly the ones the dict would be
 // consolidated into); the dict is the fallback when they are missing.
-struct Internals {
-  bool tried = false, ok = false;
-};
-Internals g_internals;
+Asked<bool> g_frame_blocks;
 StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_place64, g_place32, g_place_utc, g_place_obj;
 
 // How the 15-minute UTC steps are made. pandas' internal array and index
@@ -304,18 +292,13 @@ StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_place64, g_plac
 // date_range); where the frequency lives differs between pandas lines (on
 // the array, or on the index), so each form is tried once on a small sample
 // and kept only when it gives exactly what date_range gives.
-enum class StepsForm { Unknown, DateRange, FreqOnArray, FreqOnIndex };
-StepsForm g_steps_form = StepsForm::Unknown;
+enum class StepsForm { DateRange, FreqOnArray, FreqOnIndex };
+Asked<StepsForm> g_steps_form;
 StaticRef g_simple_index, g_simple_array, g_freq;
-// Set by the tests to run every public form.
-bool g_public_only = false;
 
-bool load_internals() {
-  if (g_public_only) return false;
-  if (g_internals.tried) return g_internals.ok;
-  g_internals.tried = true;
-  // Any failure below (a pandas without these internals) leaves the public
-  // constructors to build the table.
+// Whether the frame's block constructors are there; any failure (a pandas
+// without them) leaves the public constructors to build the table.
+bool find_frame_blocks() {
   auto load = [&] {
     Ref blocks = import("pandas.core.internals.blocks");
     Ref internals = import("pandas.core.internals");
@@ -350,11 +333,16 @@ bool load_internals() {
   };
   try {
     load();
-    g_internals.ok = true;
+    return true;
   } catch (const PyError&) {
     PyErr_Clear();
+    return false;
   }
-  return g_internals.ok;
+}
+
+bool load_internals() {
+  if (public_pandas_only()) return false;
+  return g_frame_blocks.get(find_frame_blocks);
 }
 
 StaticRef g_utc_dtypes[std::size(kUnits)];
@@ -371,25 +359,22 @@ int unit_position(PyObject* name) {
 // the finer of theirs; otherwise the one resolution it always uses. Which
 // of the two holds is asked of date_range once, with bounds in seconds and
 // milliseconds.
-int g_fixed_unit = -2;  // -2: not asked yet, -1: follows the bounds
+Asked<int> g_fixed_unit;
 
-bool fast_zone(PyObject* tz, bool& fixed);
-
-// Which unit date_range uses, asked once: -1 when it follows its bounds.
+// Which unit date_range uses: -1 when it follows its bounds.
 int fixed_unit() {
-  if (g_fixed_unit == -2) {
+  return g_fixed_unit.get([] {
     Ref ts_cls = pd("Timestamp");
     Ref a = call_method(call(ts_cls, str("2000-01-01"), kw("tz", str("UTC"))).get(), "as_unit", str("s"));
     Ref b = call_method(call(ts_cls, str("2000-01-02"), kw("tz", str("UTC"))).get(), "as_unit", str("ms"));
     Ref probe = call(pd("date_range"), a, b, kw("freq", str("15min")));
     const int got = unit_position(getattr(probe, "unit").get());
-    g_fixed_unit = got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
-  }
-  return g_fixed_unit;
+    return got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
+  });
 }
 
 const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
-  if (fixed_unit() >= 0) return kUnits[g_fixed_unit];
+  if (const int fixed = fixed_unit(); fixed >= 0) return kUnits[fixed];
   const int u = unit_position(getattr(start_ts, "unit").get());
   const int v = unit_position(getattr(end_ts, "unit").get());
   if (u < 0 || v < 0) {
@@ -399,24 +384,17 @@ const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
   return kUnits[std::max(u, v)];
 }
 
-// The unit of a Timestamp made from a datetime.datetime, asked once (-2: not
-// yet, -1: none of kUnits).
-int g_datetime_unit = -2;
+// The unit of a Timestamp made from a datetime.datetime (-1: none of kUnits).
+Asked<int> g_datetime_unit;
 
 int datetime_unit() {
-  if (g_datetime_unit == -2) {
-    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
-    Ref probe(PyDateTimeAPI->DateTime_FromDateAndTime(2000, 1, 1, 0, 0, 0, 0, utc.get(),
+  return g_datetime_unit.get([] {
+    require_datetime_api();
+    Ref probe(PyDateTimeAPI->DateTime_FromDateAndTime(2000, 1, 1, 0, 0, 0, 0, utc_zone(),
                                                       PyDateTimeAPI->DateTimeType));
     check(probe);
-    g_datetime_unit = unit_position(getattr(call(pd("Timestamp"), probe), "unit").get());
-  }
-  return g_datetime_unit;
-}
-
-PyObject* zoneinfo_class() {
-  if (!g_zoneinfo_cls) g_zoneinfo_cls.set(getattr(import("zoneinfo"), "ZoneInfo"));
-  return g_zoneinfo_cls.get();
+    return unit_position(getattr(call(pd("Timestamp"), probe), "unit").get());
+  });
 }
 
 // The ticks of both bounds in the steps' unit, read from the datetimes
@@ -433,11 +411,11 @@ bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const Unit*& un
   Instants instants;
   PyObject* bounds[] = {start_time, end_time};
   for (int k = 0; k < 2; ++k) {
-    if (!plain_instant(instants, bounds[k], zoneinfo_class(), t[k])) return false;
+    if (!plain_instant(instants, bounds[k], t[k])) return false;
   }
   constexpr int kUs = 2;
   if (datetime_unit() != kUs) return false;
-  const int target = fixed_unit() >= 0 ? g_fixed_unit : kUs;
+  const int target = fixed_unit() >= 0 ? fixed_unit() : kUs;
   if (target == kUs) {
     s = t[0];
     e = t[1];
@@ -466,8 +444,7 @@ long long ticks_of(PyObject* ts) {
 PyObject* utc_dtype(const Unit& unit) {
   StaticRef& d = g_utc_dtypes[&unit - kUnits];
   if (!d) {
-    Ref utc = getattr(getattr(global("datetime"), "timezone"), "utc");
-    d.set(call(pd("DatetimeTZDtype"), str(unit.name), utc));
+    d.set(call(pd("DatetimeTZDtype"), str(unit.name), utc_zone()));
   }
   return d.get();
 }
@@ -502,10 +479,7 @@ bool steps_form_holds(StepsForm form) {
   }
 }
 
-StepsForm steps_form() {
-  if (g_public_only) return StepsForm::DateRange;
-  if (g_steps_form != StepsForm::Unknown) return g_steps_form;
-  g_steps_form = StepsForm::DateRange;
+StepsForm find_steps_form() {
   try {
     Ref arrays = import("pandas.core.arrays");
     Ref freqs = import("pandas.tseries.frequencies");
@@ -514,11 +488,16 @@ StepsForm steps_form() {
     g_freq.set(call(getattr(freqs, "to_offset"), str("15min")));
   } catch (const PyError&) {
     PyErr_Clear();
-    return g_steps_form;
+    return StepsForm::DateRange;
   }
   for (StepsForm form : {StepsForm::FreqOnArray, StepsForm::FreqOnIndex})
-    if (steps_form_holds(form)) return g_steps_form = form;
-  return g_steps_form;
+    if (steps_form_holds(form)) return form;
+  return StepsForm::DateRange;
+}
+
+StepsForm steps_form() {
+  if (public_pandas_only()) return StepsForm::DateRange;
+  return g_steps_form.get(find_steps_form);
 }
 
 Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
@@ -584,8 +563,7 @@ bool read_instants(PyObject* ts, int64_t per_second, StepInstants& out) {
   if (!ordered_within(out.utc, out.n, INT64_MIN / scale + kMargin / scale,
                       INT64_MAX / scale - kMargin / scale))
     return false;
-  // A coarser index is read in nanoseconds; its offsets are written back in
-  // its own resolution.
+  // A coarser index is read in nanoseconds, the unit of the offsets too.
   if (scale != 1) {
     out.ns.resize(static_cast<size_t>(out.n));
     for (npy_intp i = 0; i < out.n; ++i) out.ns[static_cast<size_t>(i)] = out.utc[i] * scale;
@@ -653,7 +631,6 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   if (!read_instants(ts, per_second, in)) return false;
   const npy_intp n = in.n;
   const int64_t* utc = in.utc;
-  const int64_t scale = in.scale;
 
   // One 2-D array per element type, rows being columns: the blocks a
   // DataFrame keeps them in.
@@ -718,8 +695,6 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
     add_references(date, j - i);
     i = j;
   }
-  if (scale != 1)
-    for (npy_intp i = 0; i < n; ++i) off[i] /= scale;  // whole seconds (zone_offsets)
 
   // The utc column is a copy, so that writing into the table never reaches
   // the caller's index.
@@ -781,22 +756,17 @@ bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, 
   out.per_day = std::move(per_day);
   out.first_day = lo;
   out.days = days;
-  out.per_second = per_second;
   out.rows = n;
   return true;
 }
 
 // The zone kinds the fast path reads: a ZoneInfo, or a fixed datetime.timezone.
 bool fast_zone(PyObject* tz, bool& fixed) {
-  const bool zone = is_exact_type(tz, g_zoneinfo_cls, "zoneinfo", "ZoneInfo");
-  fixed = !zone && is_exact_type(tz, g_timezone_cls, "datetime", "timezone");
-  return zone || fixed;
+  fixed = Py_IS_TYPE(tz, fixed_zone_type());
+  return fixed || Py_IS_TYPE(tz, zoneinfo_type());
 }
 
 }  // namespace
-
-void use_public_pandas(bool on) { g_public_only = on; }
-bool public_pandas_only() { return g_public_only; }
 
 Ref pandas_forms() {
   const StepsForm form = steps_form();
@@ -842,7 +812,7 @@ bool compact_column(const CompactCalendar& c, const std::string& name, ColumnVie
   if (name == "utc_offset") {
     out.kind = ColumnKind::Scaled;
     out.p32 = static_cast<const int32_t*>(data(c.offset));
-    out.scale = c.per_second;
+    out.scale = kSecond;
     return true;
   }
   return false;
@@ -889,8 +859,7 @@ Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
   require_datetime_api();
-  if (!g_utc) g_utc.set(getattr(getattr(global("datetime"), "timezone"), "utc"));
-  PyObject* utc = g_utc.get();
+  PyObject* utc = utc_zone();
   const StepsForm form = steps_form();
   const Unit* plain_unit = nullptr;
   long long s = 0, e = 0;

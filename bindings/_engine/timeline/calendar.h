@@ -24,7 +24,6 @@ struct CompactCalendar {
   Ref per_day;            // int32, kDayFieldCount rows of `days` columns
   int64_t first_day = 0;  // days since 1970-01-01
   Py_ssize_t days = 0, rows = 0;
-  int64_t per_second = 1;  // ticks of the steps' resolution per second
 };
 
 // The compact calendar of `timeseries` in `tz` where the C++ path covers
@@ -70,11 +69,6 @@ Ref make_steps(PyObject* start_time, PyObject* end_time);
 // or the index is another kind (pandas then takes the values).
 Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions);
 
-// pandas' internal constructors (frame blocks, step indexes, series around
-// an array) are used where they are found and give what the public ones
-// give; with `on`, only the public constructors are used (a test switch).
-void use_public_pandas(bool on);
-bool public_pandas_only();
 // Which internal forms are in use: a dict of names to bools (for tests).
 Ref pandas_forms();
 

@@ -205,9 +205,10 @@ Ref top_n_literal(TimelineObject* t, PyObject* series, PyObject* resolution, PyO
 // Whether nlargest drops the missing values whose label a number also holds
 // (asked of pandas once: Series([1.0, nan, nan], index=[0, 0, 1]).nlargest(2)
 // keeps labels 0 and 1 then, 0 and 0 when it tops up by position).
+Asked<bool> g_nan_tops_up_by_label;
+
 bool nan_tops_up_by_label() {
-  static int by_label = -1;
-  if (by_label < 0) {
+  return g_nan_tops_up_by_label.get([] {
     Ref nan = check(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
     Ref one = check(PyFloat_FromDouble(1.0));
     Ref zero = integer(0), first = integer(1);
@@ -217,10 +218,10 @@ bool nan_tops_up_by_label() {
     Ref chosen = call_method(series.get(), "nlargest", integer(2));
     Ref index = getattr(chosen, "index");
     Ref last = check(PySequence_GetItem(index.get(), 1));
-    by_label = PyObject_RichCompareBool(last.get(), first.get(), Py_EQ);
+    const int by_label = PyObject_RichCompareBool(last.get(), first.get(), Py_EQ);
     if (by_label < 0) throw PyError{};
-  }
-  return by_label == 1;
+    return by_label == 1;
+  });
 }
 
 // Entry a before entry b: numbers by value (largest or smallest), NaN after

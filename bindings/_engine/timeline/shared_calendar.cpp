@@ -14,6 +14,7 @@
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/civil_date.h"
+#include "common/instants.h"
 #include "common/numpy.h"
 
 namespace zz::engine::timeline {
@@ -36,16 +37,14 @@ Registry& registry() {
   return *r;
 }
 
-// The same zone for the blocks: the object itself, or for two fixed-offset
-// zones an equal offset (all their blocks read; the names differ only in
-// each table's index, which is the timeline's own). Any other zone object
-// only by identity: it defines no equality, and two of one name may come
-// from different rules.
+// The same zone for a calendar: the object itself, or for two fixed-offset
+// zones an equal offset (the calendar is all they read of it; the zone's
+// name is only in each timeline's own index). Any other zone object only by
+// identity: it defines no equality, and two of one name may come from
+// different rules.
 bool same_zone(PyObject* a, PyObject* b) {
   if (a == b) return true;
-  PyObject* fixed = reinterpret_cast<PyObject*>(Py_TYPE(PyDateTime_TimeZone_UTC));
-  if (reinterpret_cast<PyObject*>(Py_TYPE(a)) != fixed || reinterpret_cast<PyObject*>(Py_TYPE(b)) != fixed)
-    return false;
+  if (!Py_IS_TYPE(a, fixed_zone_type()) || !Py_IS_TYPE(b, fixed_zone_type())) return false;
   const int eq = PyObject_RichCompareBool(a, b, Py_EQ);
   if (eq < 0) throw PyError{};
   return eq == 1;

@@ -96,7 +96,7 @@ enum class ColumnKind : uint8_t {
   ByDay,   // p32[rows[i]]: a field of each row's local day
   Hour,    // p16[i] / 60, of the minute of the day
   Minute,  // p16[i] % 60
-  Scaled,  // p32[i] * scale
+  Scaled,  // p32[i] * scale: the offset, kept in seconds, read in nanoseconds
 };
 struct ColumnView {
   ColumnKind kind = ColumnKind::I64;

@@ -247,7 +247,6 @@ Ref get_as(TimelineObject* t, PyObject* resolution) {
 
 namespace {
 
-PyObject* tl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 int tl_traverse(PyObject* self, visitproc visit, void* arg) {
   auto* t = reinterpret_cast<TimelineObject*>(self);
   Py_VISIT(t->accessors);

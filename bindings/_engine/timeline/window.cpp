@@ -25,11 +25,6 @@ struct Span {
   int64_t delta_us = 0;
 };
 
-Ref utc_zone() {
-  Ref dtmod = getattr(global("datetime"), "timezone");
-  return getattr(dtmod, "utc");
-}
-
 // Aware datetimes read as instants where that is what comparing them in
 // UTC gives: exact datetimes in a ZoneInfo or a fixed offset (whose offsets
 // run no Python code), in years clear of the ends of datetime's range
@@ -37,14 +32,9 @@ Ref utc_zone() {
 // interpreter.
 class Clock {
  public:
-  Clock() : zone_info_(getattr(global("zoneinfo"), "ZoneInfo")) { require_datetime_api(); }
+  Clock() { require_datetime_api(); }
 
-  bool plain_zone(PyObject* tz) const {
-    return Py_IS_TYPE(tz, reinterpret_cast<PyTypeObject*>(zone_info_.get())) ||
-           Py_IS_TYPE(tz, Py_TYPE(PyDateTime_TimeZone_UTC));
-  }
-
-  bool instant(PyObject* dt, int64_t& us) { return plain_instant(instants_, dt, zone_info_.get(), us); }
+  bool instant(PyObject* dt, int64_t& us) { return plain_instant(instants_, dt, us); }
 
   // The datetime at instant `us` in `tz` as astimezone(tz) gives it from
   // UTC: the zone's fromutc of the UTC wall clock, the fold included. Empty
@@ -56,7 +46,6 @@ class Clock {
   }
 
  private:
-  Ref zone_info_;
   Instants instants_;
 };
 
@@ -74,9 +63,8 @@ bool less(Clock& clock, PyObject* a, PyObject* b) {
   if (clock.instant(a, ta) && clock.instant(b, tb)) return ta < tb;
   if (PyObject_HasAttrString(a, "utcoffset") && PyObject_HasAttrString(b, "utcoffset") && is_aware(a) &&
       is_aware(b)) {
-    Ref utc = utc_zone();
-    Ref ua = call_method(a, "astimezone", utc);
-    Ref ub = call_method(b, "astimezone", utc);
+    Ref ua = call_method(a, "astimezone", utc_zone());
+    Ref ub = call_method(b, "astimezone", utc_zone());
     int r = PyObject_RichCompareBool(ua.get(), ub.get(), Py_LT);
     if (r < 0) throw PyError{};
     return r;
@@ -100,10 +88,9 @@ Ref add_period(const Ref& local, const Span& s) {
 Ref period_end(Clock& clock, PyObject* ts, const Span& s, PyObject* tz) {
   if (s.sub_day) {
     int64_t t;
-    if (s.delta && clock.plain_zone(tz) && clock.instant(ts, t))
+    if (s.delta && plain_zone(tz) && clock.instant(ts, t))
       if (Ref end = clock.in_zone(t + s.delta_us, tz)) return end;
-    Ref utc = utc_zone();
-    Ref u = call_method(ts, "astimezone", utc);
+    Ref u = call_method(ts, "astimezone", utc_zone());
     Ref sum = add_period(u, s);
     return call_method(sum.get(), "astimezone", tz);
   }
@@ -184,10 +171,7 @@ bool first_and_last(PyObject* index, PyObject* dti, Ref& first, Ref& last) {
   if (Py_TYPE(index) != reinterpret_cast<PyTypeObject*>(dti)) return false;
   require_datetime_api();
   Ref tz = getattr(index, "tz");
-  Ref zone_info = getattr(global("zoneinfo"), "ZoneInfo");
-  if (Py_TYPE(tz.get()) != reinterpret_cast<PyTypeObject*>(zone_info.get()) &&
-      Py_TYPE(tz.get()) != Py_TYPE(PyDateTime_TimeZone_UTC))
-    return false;
+  if (!plain_zone(tz.get())) return false;
   Ref ns;
   if (!instants(index, ns)) return false;
   const auto* v = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(ns.get())));

@@ -14,18 +14,22 @@ from zedozevaza.component_cost import ComponentCost
 from zedozevaza.models import Dataset
 
 # One input's values: numbers by timestamp (aware datetimes, best in UTC),
-# as a mapping or a pandas series.
+# as a mapping or a pandas series of floats or integers (meter counts).
 _Readings = TypeVar(
     "_Readings",
-    bound=Mapping[datetime.datetime, float] | Mapping[pd.Timestamp, float] | pd.Series[float],
+    bound=Mapping[datetime.datetime, float]
+    | Mapping[pd.Timestamp, float]
+    | pd.Series[float]
+    | pd.Series[int],
 )
-# One input's solver variables by timestamp.
+# One input's solver variables by timestamp: exactly a dict, as the
+# adapters take them.
 _HighsVariables = TypeVar(
     "_HighsVariables",
-    bound=Mapping[datetime.datetime, highspy.highs_var] | Mapping[pd.Timestamp, highspy.highs_var],
+    bound=dict[datetime.datetime, highspy.highs_var] | dict[pd.Timestamp, highspy.highs_var],
 )
 _GurobiVariables = TypeVar(
-    "_GurobiVariables", bound=Mapping[datetime.datetime, Var] | Mapping[pd.Timestamp, Var]
+    "_GurobiVariables", bound=dict[datetime.datetime, Var] | dict[pd.Timestamp, Var]
 )
 
 
@@ -104,8 +108,9 @@ class LogicBindings:
     ) -> list[ComponentCost[highspy.highs_var] | ComponentCost[float]]:
         """Adds the tariff's cost over [start_time, end_time) to a HiGHS model.
 
-        ``variables`` maps input datasets to the model's variables by timestamp (the
-        values of the dataset's unit in each period); ``data`` gives inputs known as
+        ``variables`` maps input datasets to dicts of the model's variables by
+        timestamp (the values of the dataset's unit in each period; a dict and no
+        other mapping, TypeError otherwise); ``data`` gives inputs known as
         numbers, as in ``calculate_cost``. A dataset given in both is taken from
         ``data``. The model gains columns and rows; no objective is set and nothing is
         solved. With ``minimising_cost`` true (the default) maxima and the N highest
