@@ -272,6 +272,18 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
   return out;
 }
 
+// Keys in several zones (UTC beside +01:00, say) are checked instants, but
+// pandas keeps them as objects, which the engine cannot align by time: such
+// a series is labelled with the same instants in UTC instead.
+Ref indexed_by_instants(PyObject* series, Py_ssize_t count) {
+  Ref index = getattr(series, "index");
+  int by_time = PyObject_IsInstance(index.get(), pd("DatetimeIndex").get());
+  check_status(by_time);
+  if (by_time || count == 0) return Ref::borrow(series);
+  Ref utc = call(pd("to_datetime"), index, kw("utc", Py_True));
+  return call_method(series, "set_axis", utc);
+}
+
 // The frame a caller passed where one of its columns was meant.
 [[noreturn]] void refuse_frame(PyObject* frame, const char* argument, PyObject* dataset) {
   Ref columns = getattr(frame, "columns");
@@ -464,6 +476,7 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   });
   in.series = input_series_literal(values, id.get());
   if (read_as_float(in.series.get())) in.series = input_series_as_float(in.series.get(), id.get());
+  in.series = indexed_by_instants(in.series.get(), PyList_GET_SIZE(entries.get()));
   return in;
 }
 

@@ -585,6 +585,7 @@ async def test_accepted_data(register, extra):
         lambda values: series(values).astype("Int64"),
         lambda values: series(values).astype(object),
         lambda values: series(values).iloc[::-1],
+        lambda values: {k.astimezone(ZONE) if i % 2 else k: v for i, (k, v) in enumerate(values.items())},
     ],
     ids=[
         "zoneinfo-keys",
@@ -599,6 +600,7 @@ async def test_accepted_data(register, extra):
         "nullable-int-series",
         "object-series",
         "series-out-of-order",
+        "keys-in-two-zones",
     ],
 )
 async def test_keys_and_values_of_other_types(register, convert):
