@@ -210,20 +210,29 @@ bool nullable_numeric(PyObject* dtype) {
   return c == 'f' || c == 'i' || c == 'u' || c == 'b';
 }
 
+// Whether the engine's numeric operations take a numpy dtype of numbers as
+// it is: integers, float32 and float64; booleans, float16 and long doubles
+// they do not.
+bool engine_takes(PyArray_Descr* descr) {
+  const char kind = descr->kind;
+  return kind == 'i' || kind == 'u' ||
+         (kind == 'f' && (descr->type_num == NPY_FLOAT || descr->type_num == NPY_DOUBLE));
+}
+
 // Whether the engine reads the numbers of a checked series as float64:
 // pandas keeps numbers among None or pd.NA (and any it cannot type) as
-// objects, and nullable ones in their own dtype, neither of which the
-// engine's numeric operations take.
+// objects, nullable ones in their own dtype, and booleans as bool, none of
+// which the engine's numeric operations take.
 bool read_as_float(PyObject* series) {
   Ref dtype = getattr(series, "dtype");
-  if (PyArray_DescrCheck(dtype.get())) return reinterpret_cast<PyArray_Descr*>(dtype.get())->kind == 'O';
+  if (PyArray_DescrCheck(dtype.get())) return !engine_takes(reinterpret_cast<PyArray_Descr*>(dtype.get()));
   return nullable_numeric(dtype.get());
 }
 
 // What the Series form of data gives when read through its arrays.
 struct SeriesRead {
   Ref instants;
-  bool as_float;  // a nullable numeric dtype: the engine gets its float64 form
+  bool as_float;  // a dtype the engine does not take (read_as_float): it gets the float64 form
 };
 
 // A pandas Series (exactly) over an exact DatetimeIndex in a time zone,
@@ -243,12 +252,13 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
   SeriesRead out{.as_float = false};
   Ref numbers;  // float64 values to check, when they can be infinite
   if (PyArray_DescrCheck(dtype.get())) {
-    const char kind = reinterpret_cast<PyArray_Descr*>(dtype.get())->kind;
-    if (kind == 'f') {
+    auto* descr = reinterpret_cast<PyArray_Descr*>(dtype.get());
+    if (descr->kind == 'f') {
       numbers = call_method(values, "to_numpy", kw("dtype", str("float64")));
-    } else if (kind != 'i' && kind != 'u' && kind != 'b') {
+    } else if (descr->kind != 'i' && descr->kind != 'u' && descr->kind != 'b') {
       return std::nullopt;
     }
+    out.as_float = !engine_takes(descr);
   } else {
     if (!nullable_numeric(dtype.get())) return std::nullopt;
     Ref nan = check(PyFloat_FromDouble(NAN));

@@ -586,6 +586,10 @@ async def test_accepted_data(register, extra):
         lambda values: series(values).astype(object),
         lambda values: series(values).iloc[::-1],
         lambda values: {k.astimezone(ZONE) if i % 2 else k: v for i, (k, v) in enumerate(values.items())},
+        # dtypes the engine's operations do not take, read as float64
+        lambda values: {k: np.float16(v) for k, v in values.items()},
+        lambda values: series(values).astype(np.float16),
+        lambda values: series(values).astype(np.longdouble),
     ],
     ids=[
         "zoneinfo-keys",
@@ -601,6 +605,9 @@ async def test_accepted_data(register, extra):
         "object-series",
         "series-out-of-order",
         "keys-in-two-zones",
+        "numpy-float16s",
+        "float16-series",
+        "long-double-series",
     ],
 )
 async def test_keys_and_values_of_other_types(register, convert):
@@ -608,6 +615,19 @@ async def test_keys_and_values_of_other_types(register, convert):
     b = logic.LogicBindings("k")
     plain = priced(await b.calculate_cost(tid, START, END, {POWER: steps()}))
     assert priced(await b.calculate_cost(tid, START, END, {POWER: convert(steps())})) == plain
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [lambda flags: flags, lambda flags: {k.to_pydatetime(): bool(v) for k, v in flags.items()}],
+    ids=["bool-series", "bools"],
+)
+async def test_booleans_are_priced_as_ones_and_zeros(register, convert):
+    tid = register(POWER_FEE)
+    b = logic.LogicBindings("k")
+    flags = series(steps()) > 3
+    ones = priced(await b.calculate_cost(tid, START, END, {POWER: dict(flags.astype(float))}))
+    assert priced(await b.calculate_cost(tid, START, END, {POWER: convert(flags)})) == ones
 
 
 MISSING_AT_PEAK = [

@@ -208,7 +208,7 @@ def test_warning_status_is_no_error(engine):
 def test_to_series_orders_by_timestamp_and_reads_bounds_once(engine):
     stamps = index(4)
     a, model = adapter(engine, bounds={7: (0.0, 7.5), 5: (-1.0, 5.0), 1: (2.0, 2.0), 3: (-3.0, 3.0)})
-    # Handles, plain ints and anything else int() takes.
+    # Handles and integer column numbers (ints, numpy ints).
     variables = {
         stamps[2]: highspy.highs.highs_var(7, model),
         stamps[0]: 5,
@@ -280,8 +280,13 @@ class Handle(highspy.highs.highs_var):
         (lambda m: highspy.highs.highs_var(0, m) + highspy.highs.highs_var(1, m), "highs_linear_expression"),
         (lambda m: object(), "object"),
         (lambda m: None, "NoneType"),
+        # int() would convert these into column numbers: 1.5 into column 1.
+        (lambda m: 1.5, "float"),
+        (lambda m: np.float32(0.0), "float32"),
+        (lambda m: "0", "str"),
+        (lambda m: b"0", "bytes"),
     ],
-    ids=["list", "tuple", "scaled", "sum", "object", "none"],
+    ids=["list", "tuple", "scaled", "sum", "object", "none", "float", "numpy-float", "str", "bytes"],
 )
 def test_to_series_refuses_what_is_no_variable(engine, value, got):
     a, model = adapter(engine, bounds={0: (0.0, 1.0)})

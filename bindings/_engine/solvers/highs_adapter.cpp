@@ -87,6 +87,13 @@ bool names_model(PyObject* owner, PyObject* model) {
 #endif
 }
 
+// Values int() converts rather than reads as a column number: text, and
+// floats ("0", or data passed as variables, would name columns 0, 1, ...).
+bool converted_by_int(PyObject* v) {
+  return PyUnicode_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyFloat_Check(v) ||
+         PyArray_IsScalar(v, Floating);
+}
+
 // The column numbers of a mapping's values, in order: int() of each (a
 // highspy handle's int() is int(v.index), read here from the attribute
 // without running its __int__ for each of a year's variables). A handle of
@@ -105,7 +112,11 @@ class ColumnReader {
     if (PyLong_CheckExact(v)) return Ref::borrow(v);
     const int is_handle = PyObject_IsInstance(v, handle_.get());
     check_status(is_handle);
-    if (is_handle) require_own(v, timestamp);
+    if (is_handle) {
+      require_own(v, timestamp);
+    } else if (converted_by_int(v)) {
+      raise_not_a_variable(timestamp, v, "highspy.highs.highs_var");
+    }
     Ref number(PyNumber_Long(v));
     if (number) return number;
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyError{};
