@@ -318,8 +318,9 @@ def test_bad_arguments_give_python_errors():
 )
 @pytest.mark.parametrize("function", FUNCTIONS)
 @pytest.mark.parametrize("named", [False, True], ids=["direct", "in-a-run"])
-def test_a_period_in_which_no_week_begins_has_no_value(window, target, labels, function, named):
-    tl = timeline(*window)
+@pytest.mark.parametrize("cls", [e.Timeline, type("Sub", (e.Timeline,), {})], ids=["timeline", "subclass"])
+def test_a_period_in_which_no_week_begins_has_no_value(window, target, labels, function, named, cls):
+    tl = timeline(*window, cls=cls)
     weeks = tl.get_as(R.WEEKLY)
     assert len(weeks) == 1
     r = record(function, R.WEEKLY, target)

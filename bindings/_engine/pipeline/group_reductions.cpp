@@ -209,7 +209,9 @@ bool group_starts(timeline::TimelineObject* t, PyObject* index, Py_ssize_t n, Py
 
 Ref with_every_period(PyObject* timeline, PyObject* series, PyObject* resolution,
                       PyObject* input_resolution) {
-  if (!Py_IS_TYPE(timeline, timeline::timeline_type())) return Ref();
+  // The calendar is the timeline's own, whatever its class: a subclass's
+  // grouping joins the padding to its steps by timestamp.
+  if (!timeline::is_timeline(timeline)) return Ref();
   auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
   const auto cols = timeline::resolution_columns(resolution);
   const auto input_cols = timeline::resolution_columns(input_resolution);

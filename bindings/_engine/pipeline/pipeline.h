@@ -83,8 +83,7 @@ Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution
 // `series` with a NaN entry at the start of every period of `resolution`
 // in which no period of `input_resolution` begins within the window (a month
 // or year in which no week begins), so that grouping it gives one value per
-// period, NaN for those. Empty Ref when every period holds such a start, or
-// for a timeline of a subclass.
+// period, NaN for those. Empty Ref when every period holds such a start.
 Ref with_every_period(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution);
 
 // ---- element-wise arithmetic of compute ---------------------------------------
