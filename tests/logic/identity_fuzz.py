@@ -166,6 +166,18 @@ class Builder:
             return level(value, unit)
         return self.constant(value, unit, cur.resolution).dataset()
 
+    def selected_operand(self, cur: Series, value):
+        """A series in the unit and resolution of `cur` that holds values only
+        where a time condition holds (NaN elsewhere on data): the energy input
+        (variables) where `cur` is hourly energy, else a constant (data)."""
+        if cur.resolution == "hourly" and cur.unit == "kWh" and self.r.random() < 0.6:
+            source = self.use(ENERGY)
+        else:
+            source = self.constant(value, cur.unit, cur.resolution)
+        condition = time_condition(self.r, cur.resolution)
+        out = self.new(cur.resolution, cur.unit)
+        return self.add({"type": "select", "input": source.dataset(), "condition": condition}, out).dataset()
+
     def step(self, cur: Series) -> Series:
         r = self.r
         res, unit = cur.resolution, cur.unit
@@ -173,10 +185,8 @@ class Builder:
         finer = [x for x in ORDER if RANK[x] < RANK[res]]
         kinds = ["add", "subtract", "multiply", "divide", "select_time", "mask", "clip", "lookup"]
         if coarser:
-            kinds += ["select_value", "select_value"]
-            # Weeks straddle months and years: computing such an aggregate
-            # fails where a period holds no week start (left to the timeline).
-            if res != "weekly":
+            kinds += ["select_value", "select_value", "aggregate", "aggregate"]
+            if res == "weekly":  # weeks straddle months and years
                 kinds += ["aggregate", "aggregate"]
         if finer:
             kinds += ["resample"]
@@ -223,20 +233,29 @@ class Builder:
                 self.new(res, unit),
             )
         if kind == "mask":
+            if r.random() < 0.3:
+                replacement = self.selected_operand(cur, round(r.uniform(-3.0, 3.0), 3))
+            else:
+                replacement = self.other_operand(cur)
             return self.add(
                 {
                     "type": "mask",
                     "input": cur.dataset(),
                     "condition": time_condition(r, res),
-                    "replacement": self.other_operand(cur),
+                    "replacement": replacement,
                 },
                 self.new(res, unit),
             )
         if kind == "clip":
             record = {"type": "clip", "input": cur.dataset()}
             # A minimum above the maximum is a known difference (README) between
-            # compile and compute, not drawn here.
+            # compile and compute, not drawn here: a time-selected limit, whose
+            # values may be anything, comes alone.
             limits = sorted(round(r.uniform(-3.0, 3.0), 3) for _ in range(2))
+            if r.random() < 0.3:
+                side = r.choice(["minimum", "maximum"])
+                record[side] = self.selected_operand(cur, limits[side == "maximum"])
+                return self.add(record, self.new(res, unit))
             for side in r.choice([["minimum"], ["maximum"], ["minimum", "maximum"]]):
                 record[side] = self.other_operand(cur, value=limits[side == "maximum"])
             return self.add(record, self.new(res, unit))
@@ -302,6 +321,13 @@ class Builder:
 
 
 def window(r: random.Random):
+    if r.random() < 0.2:
+        # A few days across a month or year end: weeks straddle them, and the
+        # new month may hold no week start.
+        anchor = r.choice(ANCHORS[2:])
+        start = (anchor - datetime.timedelta(days=r.randint(1, 6))).astimezone(UTC).astimezone(ZONE)
+        end = (anchor + datetime.timedelta(days=r.randint(1, 6))).astimezone(UTC).astimezone(ZONE)
+        return start, end
     anchor = r.choice(ANCHORS)
     start = anchor - datetime.timedelta(days=r.randint(0, 20))
     if r.random() < 0.3:
@@ -335,7 +361,7 @@ def draw(r: random.Random, seed: int) -> Case:
     for _ in range(r.randint(1, 5)):
         cur = b.step(cur)
     cur = b.priced(cur)
-    if r.random() < 0.5 and RANK[cur.resolution] < RANK["weekly"]:
+    if r.random() < 0.5 and RANK[cur.resolution] < RANK["monthly"]:
         to = r.choice([x for x in ORDER if RANK[x] > RANK[cur.resolution]])
         cur = b.add(
             {"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": "sum"},

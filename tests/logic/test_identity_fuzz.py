@@ -247,3 +247,151 @@ def test_one_sided_forms_are_exact_for_a_minimised_positive_price(condition, res
     }
     outcome = asyncio.run(price_both(Case(0, component, *window, [ENERGY]), minimising_cost=True))
     assert outcome.kind == "match", outcome
+
+
+def local(*fields):
+    return datetime.datetime(*fields, tzinfo=ZONE)
+
+
+def level(value, unit="kWh"):
+    return {"value": value, "unit": unit}
+
+
+def hourly_constant(id, value):
+    return {"type": "constant", "value": level(value), "resolution": "hourly", "output": ds(id)}
+
+
+def selected(input_id, id):
+    return {"type": "select", "input": ds(input_id), "condition": WEEKDAY_DAYTIME, "output": ds(id)}
+
+
+NOON_TO_NINE = {"type": "time_of_day", "from_time": "12:00:00", "to_time": "21:00:00"}
+
+
+def clip(input_id, **limits):
+    return {"type": "clip", "input": ds(input_id), **limits, "output": ds("x")}
+
+
+def mask(input_id, replacement):
+    return {
+        "type": "mask",
+        "input": ds(input_id),
+        "condition": NOON_TO_NINE,
+        "replacement": replacement,
+        "output": ds("x"),
+    }
+
+
+# A limit or replacement that a time selection cut holds fewer steps than the
+# input: on data it is NaN elsewhere, where a clip bounds nothing and a masked
+# step has no value. The model must give the same bill.
+ENERGY_WEEKDAY_DAYTIME = selected("energy", "day")
+FLOOR_WEEKDAY_DAYTIME = [hourly_constant("c", 2.0), selected("c", "day")]
+
+
+@pytest.mark.parametrize(
+    "functions",
+    [
+        [ENERGY_WEEKDAY_DAYTIME, clip("energy", minimum=ds("day"))],
+        [ENERGY_WEEKDAY_DAYTIME, clip("energy", maximum=ds("day"))],
+        [ENERGY_WEEKDAY_DAYTIME, clip("day", minimum=energy())],
+        # Both limits, the upper one missing where the lower one binds (the
+        # energy lies in [-1, 5], so the limits never cross): 2x at least 0
+        # everywhere, at most x + 1 on weekday daytime.
+        [
+            {"type": "multiply", "left": energy(), "right": level(2.0, "%"), "output": ds("twice")},
+            ENERGY_WEEKDAY_DAYTIME,
+            {"type": "add", "inputs": [ds("day"), level(1.0)], "output": ds("cap")},
+            clip("twice", minimum=level(0.0), maximum=ds("cap")),
+        ],
+        # Data limits that a selection cut: NaN bounds nothing.
+        [*FLOOR_WEEKDAY_DAYTIME, clip("energy", minimum=ds("day"))],
+        [*FLOOR_WEEKDAY_DAYTIME, clip("energy", maximum=ds("day"), minimum=level(-0.5))],
+        [ENERGY_WEEKDAY_DAYTIME, mask("energy", ds("day"))],
+        [ENERGY_WEEKDAY_DAYTIME, mask("day", energy())],
+        [*FLOOR_WEEKDAY_DAYTIME, mask("energy", ds("day"))],
+        # A data input that a selection cut, with a variable replacement.
+        [*FLOOR_WEEKDAY_DAYTIME, mask("day", energy())],
+        [hourly_constant("c", 2.0), ENERGY_WEEKDAY_DAYTIME, mask("c", ds("day"))],
+    ],
+    ids=[
+        "clip-minimum-selected",
+        "clip-maximum-selected",
+        "clip-input-selected",
+        "clip-both-maximum-selected",
+        "clip-data-minimum-selected",
+        "clip-data-maximum-selected",
+        "mask-replacement-selected",
+        "mask-input-selected",
+        "mask-data-replacement-selected",
+        "mask-data-input-selected",
+        "mask-data-input-variable-replacement-selected",
+    ],
+)
+@pytest.mark.parametrize(
+    "window",
+    [AUTUMN, SPRING, (local(2025, 6, 7), local(2025, 6, 9))],
+    ids=["autumn-change", "spring-change", "weekend-nothing-selected"],
+)
+def test_clip_and_mask_of_a_time_selection(functions, window):
+    functions = functions + [
+        {"type": "multiply", "left": ds("x"), "right": KWH_PRICE, "output": ds("cost", unit="SEK")}
+    ]
+    outcome = priced(functions, ds("cost", unit="SEK"), *window)
+    assert outcome.kind == "match", outcome
+
+
+def weekly_to(resolution, how, then=()):
+    functions = [
+        {
+            "type": "aggregate",
+            "input": energy(),
+            "resolution": "weekly",
+            "aggregation_function": "sum",
+            "output": ds("week", "weekly"),
+        },
+        {
+            "type": "aggregate",
+            "input": ds("week", "weekly"),
+            "resolution": resolution,
+            "aggregation_function": how,
+            "output": ds("x", resolution),
+        },
+        *then,
+    ]
+    x = functions[-1]["output"]
+    functions.append(
+        {"type": "multiply", "left": x, "right": KWH_PRICE, "output": ds("cost", x["resolution"], "SEK")}
+    )
+    return functions, ds("cost", x["resolution"], "SEK")
+
+
+# Weeks straddle months and years. Monday 30 November to Thursday 3 December:
+# no week begins in December; Monday 28 December to Saturday 2 January: none
+# in January nor in 2027; to 10 December the second week begins in December.
+STRADDLING = {
+    "december-without-a-week": (local(2026, 11, 30), local(2026, 12, 3, 12)),
+    "new-year-without-a-week": (local(2026, 12, 28), local(2027, 1, 2)),
+    "december-with-a-later-week": (local(2026, 11, 30), local(2026, 12, 10)),
+}
+
+
+@pytest.mark.parametrize("how", ["sum", "mean", "max", "min"])
+@pytest.mark.parametrize("resolution", ["monthly", "yearly"])
+@pytest.mark.parametrize("window", STRADDLING)
+def test_a_weekly_series_over_months_and_years_without_a_week_start(window, resolution, how):
+    """A month or year in which no week begins has no value on data and no
+    entry in the model; resampled to days, its days have none either."""
+    for then in [
+        (),
+        (
+            {
+                "type": "resample",
+                "input": ds("x", resolution),
+                "resolution": "daily",
+                "output": ds("d", "daily"),
+            },
+        ),
+    ]:
+        outcome = priced(*weekly_to(resolution, how, then), *STRADDLING[window])
+        assert outcome.kind == "match", outcome

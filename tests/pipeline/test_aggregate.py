@@ -2,6 +2,8 @@
 solver columns (sum and mean as equalities; maximum and minimum one-sided or
 exact with a selection binary per row)."""
 
+import types
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -301,6 +303,36 @@ def test_bad_arguments_give_python_errors():
     with pytest.raises(ValueError):
         # a period of the window without any entry
         r.compute(tl, input=pd.Series([1.0], index=x.index[:1]).iloc[:0])
+
+
+# Weeks straddle months and years: from Monday 30 November to Thursday
+# 3 December no week begins in December, from Monday 28 December to Saturday
+# 2 January none in January or in the new year.
+@pytest.mark.parametrize(
+    "window, target, labels",
+    [
+        (((2026, 11, 30), (2026, 12, 3, 12)), R.MONTHLY, ["2026-11-30", "2026-12-01"]),
+        (((2026, 12, 28), (2027, 1, 2)), R.MONTHLY, ["2026-12-28", "2027-01-01"]),
+        (((2026, 12, 28), (2027, 1, 2)), R.YEARLY, ["2026-12-28", "2027-01-01"]),
+    ],
+)
+@pytest.mark.parametrize("function", FUNCTIONS)
+@pytest.mark.parametrize("named", [False, True], ids=["direct", "in-a-run"])
+@pytest.mark.parametrize("cls", [e.Timeline, type("Sub", (e.Timeline,), {})], ids=["timeline", "subclass"])
+def test_a_period_in_which_no_week_begins_has_no_value(window, target, labels, function, named, cls):
+    tl = timeline(*window, cls=cls)
+    weeks = tl.get_as(R.WEEKLY)
+    assert len(weeks) == 1
+    r = record(function, R.WEEKLY, target)
+    week = pd.Series([7.5], index=weeks, name="x")
+    if named:
+        got = e.run_pipeline([types.SimpleNamespace(functions=[r])], {r.input: week}, timeline=tl).all_series[
+            "y"
+        ]
+    else:
+        got = r.compute(tl, input=week)
+    assert list(got.index) == list(pd.DatetimeIndex(labels).tz_localize(ZONE))
+    np.testing.assert_array_equal(got.to_numpy(), [7.5, np.nan])
 
 
 def test_compile_without_assertions_fails_with_a_type_error(python_subprocess):

@@ -183,6 +183,35 @@ def test_model_optimum_is_compute(window, given, convex, kind):
 
 
 @pytest.mark.parametrize("given", GIVEN)
+@pytest.mark.parametrize("kind", ["variable", "series"])
+def test_a_limit_without_a_value_bounds_nothing(given, kind):
+    """compute's clip leaves a step unbounded where the limit is NaN; compile
+    takes a variable limit by label, bounding nothing where it lacks the step,
+    and a data limit of -inf below or +inf above as no limit."""
+    tl = timeline(*WINDOWS["autumn"])
+    for minimise in (True, False):
+        model = Model()
+        data, kw, data_kw = random_case(tl, 17, given, "series")
+        x = fixed_inputs(model, data.to_numpy(), data.index)
+        keep = np.random.default_rng(3).random(len(data)) < 0.6
+        full = dict(data_kw)
+        for side, infinity in (("minimum", -np.inf), ("maximum", np.inf)):
+            if side not in kw:
+                continue
+            values = kw[side].to_numpy()
+            data_kw[side] = kw[side].where(keep)
+            if kind == "variable":
+                kw[side] = fixed_inputs(model, values[keep], data.index[keep])
+            else:
+                kw[side] = pd.Series(np.where(keep, values, infinity), index=data.index)
+        r = record(**kw)
+        block = r.compile(tl, model.h.getNumCol(), False, input=x, **kw)
+        expected = r.compute(tl, input=data, **data_kw)
+        assert not expected.equals(r.compute(tl, input=data, **full))  # the missing steps matter
+        assert_optimum(model, block, expected, minimise=minimise)
+
+
+@pytest.mark.parametrize("given", GIVEN)
 def test_one_sided_form_in_the_other_direction_reaches_a_bound(given):
     # Only the caller's objective holds a one-sided clip to the clipped value:
     # pushed the other way, the output runs to the bound of its column.

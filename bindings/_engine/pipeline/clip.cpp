@@ -1,5 +1,7 @@
 // The record of the function that bounds a series from below, above or both:
 // Clip.
+#include <cmath>
+
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/linear/internal.h"
@@ -66,11 +68,47 @@ struct OneSided {
   std::vector<linear::RelationSpec> rows;  // in batch order
 };
 
-OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool convex, bool is_max) {
+// Whether a data limit holds `bound` (a float or one value per step).
+bool holds(PyObject* values, double bound) {
+  if (PyArrayObject* a = linear::canon(values, NPY_FLOAT64)) {
+    const double* v = linear::data<double>(a);
+    for (Py_ssize_t i = 0, n = linear::len1(a); i < n; ++i)
+      if (v[i] == bound) return true;
+    return false;
+  }
+  Ref found = check(PyObject_RichCompare(values, floating(bound).get(), Py_EQ));
+  Ref any = call(np("any"), found);
+  const int t = PyObject_IsTrue(any.get());
+  check_status(t);
+  return t != 0;
+}
+
+// The limit on the steps of `input`, with a missing limit bounding nothing,
+// as compute's clip has it. A variable limit is taken by label, `input`
+// standing in where the limit lacks a step (the clip of x by x is x). A data
+// limit of -inf below or +inf above is replaced by the input's own bound
+// there (the clip of x by its lower bound is x), which keeps the rows and the
+// gated rows' coefficients finite.
+Ref limit_on_steps(PyObject* input, PyObject* limit, bool is_max) {
+  PyObject* index = linear::fld(input, linear::f::vs_index);
+  if (linear::is_variable_series(limit)) return variable_at_labels(limit, index, input);
+  const double unbounded = is_max ? -INFINITY : INFINITY;
+  if (PyFloat_Check(limit) && PyFloat_AS_DOUBLE(limit) != unbounded) return Ref::borrow(limit);
+  if (!PyFloat_Check(limit) && !linear::is_series(limit) && !PyArray_Check(limit)) return Ref::borrow(limit);
+  Ref values = linear::broadcast(limit, linear::length(index));
+  if (!holds(values.get(), unbounded)) return Ref::borrow(limit);
+  Ref at_bound = check(PyObject_RichCompare(values.get(), floating(unbounded).get(), Py_EQ));
+  PyObject* own = linear::fld(input, is_max ? linear::f::vs_lb : linear::f::vs_ub);
+  return where(linear::to_bool(at_bound.get()).get(), own, values.get());
+}
+
+OneSided one_sided(PyObject* input, PyObject* limit_operand, long long next_col, bool convex, bool is_max) {
   if (!linear::is_variable_series(input)) refuse_input(input);
   OneSided out;
   PyObject* index = linear::fld(input, linear::f::vs_index);
   const Py_ssize_t steps = linear::length(index);
+  Ref limit_ref = limit_on_steps(input, limit_operand, is_max);
+  PyObject* limit = limit_ref.get();
   auto [limit_lb, limit_ub] = linear::get_bounds(limit, index);
   auto pair = is_max ? pairwise_max : pairwise_min;
   Ref y_lb = pair(linear::fld(input, linear::f::vs_lb), limit_lb.get());
@@ -90,7 +128,7 @@ OneSided one_sided(PyObject* input, PyObject* limit, long long next_col, bool co
     out.rows.push_back({y, on_limit.get(), zero.get(), -sign, out.delta.get(), on.get()});
     out.keep.insert(out.keep.end(), {off, on});
   }
-  out.keep.insert(out.keep.end(), {on_input, on_limit, zero});
+  out.keep.insert(out.keep.end(), {on_input, on_limit, zero, limit_ref});
   return out;
 }
 

@@ -350,6 +350,34 @@ Ref gather(PyObject* x, PyObject* indexer, PyObject* index) {
   return Ref::borrow(x);
 }
 
+bool same_labels(PyObject* labels, PyObject* other) {
+  if (labels == other) return true;
+  Ref same = call_method(labels, "equals", other);
+  const int t = PyObject_IsTrue(same.get());
+  check_status(t);
+  return t != 0;
+}
+
+Ref variable_at_labels(PyObject* vs, PyObject* labels, PyObject* stand_in) {
+  PyObject* own = linear::fld(vs, linear::f::vs_index);
+  if (same_labels(own, labels)) return Ref::borrow(vs);
+  Ref rows = call_method(own, "get_indexer", labels);
+  Ref zero = integer(0);
+  Ref held = check(PyObject_RichCompare(rows.get(), zero.get(), Py_GE));
+  Ref all_held = call_method(held.get(), "all");
+  const int all = PyObject_IsTrue(all_held.get());
+  check_status(all);
+  if (all) return linear::gather(vs, rows.get(), labels);
+  if (linear::length(own) == 0) return Ref::borrow(stand_in);
+  Ref clipped = call(np("maximum"), rows.get(), zero.get());
+  Ref taken = linear::gather(vs, clipped.get(), labels);
+  Ref fields[4];
+  for (int f : {linear::f::vs_cols, linear::f::vs_lb, linear::f::vs_ub, linear::f::vs_is_integer})
+    fields[f] = call(np("where"), held.get(), linear::fld(taken.get(), f), linear::fld(stand_in, f));
+  return record::make(types::VariableSeries.get(),
+                      {fields[0].get(), fields[1].get(), fields[2].get(), fields[3].get(), labels});
+}
+
 Ref take_per_group(PyObject* values, PyObject* allocation) {
   PyArrayObject* a = canon(allocation, NPY_INT64);
   PyArrayObject* v = a ? canon(values, NPY_FLOAT64) : nullptr;

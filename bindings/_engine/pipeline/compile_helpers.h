@@ -48,6 +48,15 @@ Ref where(PyObject* condition, PyObject* a, PyObject* b);
 // subscript; anything else (a number) is returned unchanged.
 Ref gather(PyObject* x, PyObject* indexer, PyObject* index);
 
+// labels.equals(other), the index's own comparison (true at once for one
+// object).
+bool same_labels(PyObject* labels, PyObject* other);
+
+// The VariableSeries `vs` taken by label at `labels`: where `vs` holds no
+// such label, the entry at that position of `stand_in` (a VariableSeries on
+// `labels`) takes its place. `vs` itself when it is on `labels` already.
+Ref variable_at_labels(PyObject* vs, PyObject* labels, PyObject* stand_in);
+
 // ---- what the records' compute and compile operations share ------------------
 
 // values[allocation]: the value of its group for every element.

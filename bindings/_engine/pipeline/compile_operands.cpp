@@ -5,27 +5,22 @@
 // series hold every period start of the window. Compile combines operands by
 // position, so a data series is first taken at the period of each variable
 // entry, as compute's label alignment takes it; where the variable block
-// misses a step, on data that step holds no value.
+// misses a step, on data that step holds no value. Functions whose result
+// has a value at fewer steps than their input (a sum, a mask with a
+// replacement that misses steps) are cut to those steps first.
 #include <cmath>
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
+#include "_engine/pipeline/compile_helpers.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "common/call.h"
 
 namespace zz::engine::pipeline {
 namespace {
-
-// labels.equals(other), the index's own comparison.
-bool same_labels(PyObject* labels, PyObject* other) {
-  Ref same = call_method(labels, "equals", other);
-  const int t = PyObject_IsTrue(same.get());
-  check_status(t);
-  return t != 0;
-}
 
 // series at the period of every label: the entry with the latest start at or
 // before the label (both are of one resolution); NaN before its first entry.
@@ -63,34 +58,11 @@ Ref common_labels(PyObject* inputs) {
   return labels;
 }
 
-}  // namespace
-
-void align_to_variables(PyObject* inputs, bool common_steps) {
-  Ref first_index;
+// The data series operands not on `labels`, taken at the periods of
+// `labels`.
+void data_at(PyObject* inputs, PyObject* labels) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
-  while (PyDict_Next(inputs, &pos, &key, &value)) {
-    if (!linear::is_variable_series(value)) continue;
-    first_index = attr(value, names::index);
-    break;
-  }
-  if (!first_index) return;
-  if (common_steps) {
-    // A sum of series has a value only where every operand has one.
-    Ref common = common_labels(inputs);
-    pos = 0;
-    while (PyDict_Next(inputs, &pos, &key, &value)) {
-      if (!linear::is_variable_series(value)) continue;
-      Ref index = attr(value, names::index);
-      if (same_labels(index.get(), common.get())) continue;
-      Ref rows = call_method(index.get(), "get_indexer", common);
-      Ref taken = linear::gather(value, rows.get(), common.get());
-      check_status(PyDict_SetItem(inputs, key, taken.get()));
-    }
-    first_index = common;
-  }
-  PyObject* labels = first_index.get();
-  pos = 0;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
     if (linear::is_variable_series(value) || !linear::is_series(value)) continue;
     Ref index = attr(value, names::index);
@@ -99,6 +71,159 @@ void align_to_variables(PyObject* inputs, bool common_steps) {
     // Replacing the value of an existing key leaves the iteration valid.
     check_status(PyDict_SetItem(inputs, key, aligned.get()));
   }
+}
+
+// The index of the first variable operand, empty when there is none.
+Ref first_variable_index(PyObject* inputs) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(inputs, &pos, &key, &value))
+    if (linear::is_variable_series(value)) return attr(value, names::index);
+  return Ref();
+}
+
+// The data series operands at the periods of the first variable operand's
+// labels.
+void data_at_first_variable(PyObject* inputs) {
+  if (Ref labels = first_variable_index(inputs)) data_at(inputs, labels.get());
+}
+
+// A sum of series has a value only where every operand has one: the
+// variable operands are cut to the labels they all hold.
+void cut_to_common_labels(PyObject* inputs) {
+  Ref common = common_labels(inputs);
+  if (!common) return;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    if (!linear::is_variable_series(value)) continue;
+    Ref index = attr(value, names::index);
+    if (same_labels(index.get(), common.get())) continue;
+    Ref rows = call_method(index.get(), "get_indexer", common);
+    Ref taken = linear::gather(value, rows.get(), common.get());
+    check_status(PyDict_SetItem(inputs, key, taken.get()));
+  }
+}
+
+bool has_nan(PyObject* series) {
+  Ref nans = getattr(series, "hasnans");
+  const int t = PyObject_IsTrue(nans.get());
+  check_status(t);
+  return t != 0;
+}
+
+// The steps where a data series has a value (is not NaN), as a bool array.
+Ref has_value(PyObject* series) {
+  Ref isna = call_method(series, "isna");
+  Ref missing = call_method(isna.get(), "to_numpy");
+  return check(PyNumber_Invert(missing.get()));
+}
+
+// The operand passed under `key`, borrowed from `inputs`; NULL when none is.
+PyObject* operand(PyObject* inputs, Name& key) {
+  PyObject* value = PyDict_GetItemWithError(inputs, key.get());
+  if (!value && PyErr_Occurred()) throw PyError{};
+  return value;
+}
+
+// Clip bounds a step by a limit only where the limit has a value: compute's
+// clip treats a missing limit as no limit. A data limit without a value
+// becomes the infinity that bounds nothing (-inf below, +inf above), which
+// compile takes as such; a variable limit on fewer steps is taken by label in
+// compile itself.
+void align_clip(PyObject* inputs) {
+  PyObject* input = operand(inputs, names::input);
+  if (!input || !linear::is_variable_series(input)) return data_at_first_variable(inputs);
+  Ref labels = attr(input, names::index);
+  data_at(inputs, labels.get());
+  for (auto [name, bound] : {std::pair{&names::minimum, -INFINITY}, std::pair{&names::maximum, INFINITY}}) {
+    PyObject* limit = operand(inputs, *name);
+    if (!limit || !linear::is_series(limit) || linear::is_variable_series(limit) || !has_nan(limit)) continue;
+    Ref filled = call_method(limit, "fillna", floating(bound));
+    check_status(PyDict_SetItem(inputs, name->get(), filled.get()));
+  }
+}
+
+// Mask gives the input where the condition does not hold and the
+// replacement where it does; on data a step holds no value where the input
+// has none, or where the condition holds and the replacement has none. The
+// operands are cut to the steps that hold a value, the input's order kept.
+// The replacement is read only where the condition holds, so elsewhere any
+// of its entries (or the input's, when it holds variables) may stand in.
+void align_mask(PyObject* inputs, PyObject* timeline, PyObject* condition) {
+  PyObject* input = operand(inputs, names::input);
+  PyObject* replacement = operand(inputs, names::replacement);
+  if (!input || !replacement || !(linear::is_variable_series(input) || linear::is_series(input)))
+    return data_at_first_variable(inputs);
+  const bool variable_input = linear::is_variable_series(input);
+  const bool variable_replacement = linear::is_variable_series(replacement);
+  const bool data_replacement = !variable_replacement && linear::is_series(replacement);
+  Ref labels = attr(input, names::index);
+  Ref repl = Ref::borrow(replacement);
+  if (data_replacement) {
+    Ref index = attr(replacement, names::index);
+    if (!same_labels(index.get(), labels.get())) repl = at_periods_of(replacement, labels.get());
+  }
+  // Nothing missing: the common case, left as it is.
+  if (variable_input) {
+    if (!variable_replacement && !data_replacement) return;
+    if (data_replacement && !has_nan(repl.get())) {
+      check_status(PyDict_SetItem(inputs, names::replacement.get(), repl.get()));
+      return;
+    }
+    if (variable_replacement) {
+      Ref index = attr(replacement, names::index);
+      if (same_labels(index.get(), labels.get())) return;
+    }
+  }
+  Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, labels.get(), condition).get());
+  Ref masked_held;  // where the condition holds, whether the replacement has a value
+  if (variable_replacement) {
+    Ref index = attr(replacement, names::index);
+    Ref rows = call_method(index.get(), "get_indexer", labels);
+    masked_held = check(PyObject_RichCompare(rows.get(), integer(0).get(), Py_GE));
+  } else if (data_replacement) {
+    masked_held = has_value(repl.get());
+  }
+  Ref keep = check(PyNumber_Invert(mask.get()));
+  if (masked_held) keep = check(PyNumber_Or(keep.get(), masked_held.get()));
+  if (!variable_input) keep = check(PyNumber_And(keep.get(), has_value(input).get()));
+  Ref positions = linear::where_indices(keep.get());
+  Ref kept = check(PyObject_GetItem(labels.get(), positions.get()));
+  Ref new_input = variable_input ? linear::gather(input, positions.get(), kept.get())
+                                 : call_method(input, "take", positions);
+  check_status(PyDict_SetItem(inputs, names::input.get(), new_input.get()));
+  if (data_replacement) {
+    Ref taken = call_method(repl.get(), "take", positions);
+    check_status(PyDict_SetItem(inputs, names::replacement.get(), taken.get()));
+  } else if (variable_replacement) {
+    Ref stand_in;
+    if (variable_input) {
+      stand_in = new_input;
+    } else if (linear::length(linear::fld(replacement, linear::f::vs_cols)) > 0) {
+      Ref first = call(np("zeros"), integer(linear::length(kept.get())), kw("dtype", np("int64")));
+      stand_in = linear::gather(replacement, first.get(), kept.get());
+    }
+    // Without any entry of the replacement, no masked step is kept and a
+    // number stands in for it.
+    Ref taken = stand_in ? variable_at_labels(replacement, kept.get(), stand_in.get()) : floating(0.0);
+    check_status(PyDict_SetItem(inputs, names::replacement.get(), taken.get()));
+  }
+}
+
+}  // namespace
+
+void align_to_variables(PyObject* inputs, PyObject* fn, PyObject* timeline) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(fn));
+  if (type == global("Add") || type == global("Subtract")) {
+    cut_to_common_labels(inputs);
+  } else if (type == global("Mask")) {
+    Ref condition = attr(fn, names::condition);
+    return align_mask(inputs, timeline, condition.get());
+  } else if (type == global("Clip")) {
+    return align_clip(inputs);
+  }
+  data_at_first_variable(inputs);
 }
 
 }  // namespace zz::engine::pipeline

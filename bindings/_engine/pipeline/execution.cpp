@@ -203,12 +203,6 @@ Ref call_named(const NamedEntry& e, PyObject* fn, PyObject* timeline, PyObject* 
   return e.body(parsed, name);
 }
 
-// An add or subtract record: its result has a value only where all operands do.
-bool sums_operands(PyObject* fn) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(fn));
-  return type == global("Add") || type == global("Subtract");
-}
-
 Ref execute(PyObject* ctx, PyObject* fn) {
   Ref operands = check(PyObject_CallMethodNoArgs(fn, names::input_operands.get()));
   Ref all_series = attr(ctx, names::all_series);
@@ -240,7 +234,7 @@ Ref execute(PyObject* ctx, PyObject* fn) {
     Ref id = attr(output.get(), names::id);
     return renamed(result.get(), id.get());
   }
-  align_to_variables(inputs.get(), sums_operands(fn));
+  align_to_variables(inputs.get(), fn, timeline.get());
   Ref method = attr(fn, names::compile);
   Ref next = attr(ctx, names::next_available_col), convex = attr(ctx, names::assume_convex);
   PyObject* args[] = {timeline.get(), next.get(), convex.get()};

@@ -202,6 +202,35 @@ bool group_starts(timeline::TimelineObject* t, PyObject* index, Py_ssize_t n, Py
 
 }  // namespace
 
+Ref with_every_period(PyObject* timeline, PyObject* series, PyObject* resolution,
+                      PyObject* input_resolution) {
+  // The calendar is the timeline's own, whatever its class: a subclass's
+  // grouping joins the padding to its steps by timestamp.
+  if (!timeline::is_timeline(timeline)) return Ref();
+  auto* t = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  const auto cols = timeline::resolution_columns(resolution);
+  const auto input_cols = timeline::resolution_columns(input_resolution);
+  const timeline::Periods* p = cols.empty() ? nullptr : timeline::periods(t, cols);
+  const timeline::Periods* in = input_cols.empty() ? nullptr : timeline::periods(t, input_cols);
+  if (!p || !in) return Ref();
+  std::vector<uint8_t> held(p->first.size(), 0);
+  for (int64_t row : in->first) held[static_cast<size_t>(p->id[static_cast<size_t>(row)])] = 1;
+  std::vector<int64_t> empty;
+  for (size_t g = 0; g < held.size(); ++g)
+    if (!held[g]) empty.push_back(static_cast<int64_t>(g));
+  if (empty.empty()) return Ref();
+  // Period g is entry g of the period starts (both in order of first rows).
+  Ref starts = timeline::get_as(t, resolution);
+  Ref at = timeline::int64_array(empty);
+  Ref labels = check(PyObject_GetItem(starts.get(), at.get()));
+  Ref nan = call(pd("Series"), floating(kNaN), kw("index", labels), kw("dtype", np("float64")));
+  Ref name = attr(series, names::name);
+  check_status(PyObject_SetAttrString(nan.get(), "name", name.get()));
+  Ref both = list({series, nan.get()});
+  Ref joined = call(pd("concat"), both);
+  return call_method(joined.get(), "sort_index", kw("kind", str("stable")));
+}
+
 Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution,
                       Reduction how, PyObject* name) {
   if (!Py_IS_TYPE(timeline, timeline::timeline_type())) return Ref();

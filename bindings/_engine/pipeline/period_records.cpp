@@ -108,15 +108,21 @@ bool reduction_of(PyObject* record, Reduction& how) {
 Ref aggregate_compute(Args& a, PyObject* name) {
   auto [timeline, input] = a.unpack<2>();
   Ref resolution = attr(a.self, names::resolution);
+  Ref dataset = attr(a.self, names::input);
+  Ref input_resolution = attr(dataset.get(), names::resolution);
   Reduction how;
-  if (name && reduction_of(a.self, how)) {
-    Ref dataset = attr(a.self, names::input);
-    Ref input_resolution = attr(dataset.get(), names::resolution);
+  if (name && reduction_of(a.self, how))
     if (Ref fast = group_reduce_fast(timeline, input, resolution.get(), input_resolution.get(), how, name))
       return fast;
-  }
+  // A period in which no input period begins (a month in which no week
+  // begins) has no value, as a selection that keeps nothing of a period
+  // leaves it.
+  Ref padded = with_every_period(timeline, input, resolution.get(), input_resolution.get());
+  PyObject* series = padded ? padded.get() : input;
+  if (padded && name && reduction_of(a.self, how))
+    if (Ref fast = group_reduce_fast(timeline, series, resolution.get(), nullptr, how, name)) return fast;
   Ref aggregate = nested_aggregate(a.self);
-  Ref result = timeline_group_by(timeline, input, resolution.get(), aggregate.get());
+  Ref result = timeline_group_by(timeline, series, resolution.get(), aggregate.get());
   return name ? renamed(result.get(), name) : result;
 }
 

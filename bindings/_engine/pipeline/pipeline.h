@@ -80,6 +80,12 @@ enum class Reduction { Sum, Mean, Max, Min };
 Ref group_reduce_fast(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution,
                       Reduction how, PyObject* name);
 
+// `series` with a NaN entry at the start of every period of `resolution`
+// in which no period of `input_resolution` begins within the window (a month
+// or year in which no week begins), so that grouping it gives one value per
+// period, NaN for those. Empty Ref when every period holds such a start.
+Ref with_every_period(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* input_resolution);
+
 // ---- element-wise arithmetic of compute ---------------------------------------
 
 enum class Op { Add, Subtract, Multiply, Divide };
@@ -119,11 +125,14 @@ void register_named_compute(PyObject* d, const char* record, FunctionSpec& spec,
 
 // ---- compile operands -----------------------------------------------------------
 
-// In `inputs` (the keyword arguments of a compile call, a dict), replaces
+// In `inputs` (the keyword arguments of fn's compile call, a dict), replaces
 // every data series whose index is not the first variable operand's by its
-// values at the periods of that operand's labels. With `common_steps` (a sum
-// or difference), variable operands are first cut to the labels they all hold.
-void align_to_variables(PyObject* inputs, bool common_steps);
+// values at the periods of that operand's labels. For an Add or Subtract the
+// variable operands are first cut to the labels they all hold; a Mask's
+// operands are cut to the steps where compute's result has a value; a Clip's
+// data limits bound nothing where they have no value (NaN becomes the
+// infinity on their side).
+void align_to_variables(PyObject* inputs, PyObject* fn, PyObject* timeline);
 
 // ---- the run ------------------------------------------------------------------------
 
