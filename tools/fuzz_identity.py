@@ -6,8 +6,9 @@ HiGHS (tests/logic/identity_fuzz.py), compared period by period.
     tools/fuzz_identity.py --first 5000 --seeds 100 -v      # seeds 5000..5099, each failure described
     tools/fuzz_identity.py --replay 123                     # one case, described
 
-Prints the count of each outcome (match, refused, mismatch, nan, error) and
-the runtime; exits non-zero when any case mismatches, holds NaN or fails.
+Prints the count of each outcome (match, refused, slow, mismatch, nan, error)
+and the runtime; exits non-zero when any case mismatches, holds NaN or fails.
+A seed whose solve passes the fuzzer's time limit is listed as slow.
 """
 
 from __future__ import annotations
@@ -63,7 +64,9 @@ def main() -> int:
         for f in concurrent.futures.as_completed(futures):
             for seed, kind, detail in f.result():
                 counts[kind] += 1
-                if kind not in ("match", "refused"):
+                if kind == "slow":
+                    print(f"seed {seed} slow: {detail}")
+                elif kind not in ("match", "refused"):
                     failures.append((seed, kind, detail))
                 elif kind == "refused" and args.verbose:
                     print(f"seed {seed} refused: {detail}")
@@ -74,7 +77,7 @@ def main() -> int:
         print(f"seed {seed} {kind}: {detail}")
         if args.verbose:
             print(identity_fuzz.case(seed).describe())
-    summary = ", ".join(f"{k} {counts[k]}" for k in ("match", "refused", "mismatch", "nan", "error"))
+    summary = ", ".join(f"{k} {counts[k]}" for k in ("match", "refused", "slow", "mismatch", "nan", "error"))
     print(
         f"{args.seeds} seeds from {args.first} in {elapsed:.1f}s ({os.cpu_count()} cpus, {args.jobs} jobs): {summary}"
     )

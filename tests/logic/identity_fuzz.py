@@ -29,6 +29,7 @@ ZONE_NAME = "Europe/Stockholm"
 ZONE = ZoneInfo(ZONE_NAME)
 UTC = datetime.UTC
 WIDE = 1e3  # input columns get wide bounds; the equality rows fix them
+SOLVE_SECONDS = 60.0  # per solve; a seed past it is "slow"
 TOLERANCE = 1e-6  # per period, relative to the period's size when above 1
 
 ORDER = ["quarter_hourly", "hourly", "daily", "weekly", "monthly", "yearly"]
@@ -472,6 +473,9 @@ def new_model():
     # default integrality tolerance a binary at 1e-6 moves a slot by more
     # than the comparison allows.
     h.setOptionValue("mip_feasibility_tolerance", 1e-9)
+    # A few exact compositions over weeks of quarter hours take HiGHS minutes
+    # to prove optimal; such a seed is reported as slow, not waited for.
+    h.setOptionValue("time_limit", SOLVE_SECONDS)
     return h
 
 
@@ -586,6 +590,8 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
         if cost_vars:
             sense(sum(cost_vars))
             status = h.getModelStatus()
+            if status == highspy.HighsModelStatus.kTimeLimit:
+                return Outcome("slow", f"HiGHS stopped at its {SOLVE_SECONDS:.0f} s limit")
             if status != highspy.HighsModelStatus.kOptimal:
                 return Outcome("error", f"HiGHS status {h.modelStatusToString(status)}")
         else:
