@@ -68,7 +68,9 @@ def accessors(timeseries, local_tz):
             "day": local_naive.day,
             "hour": local_naive.hour,
             "minute": local_naive.minute,
-            "utc_offset": (local_naive - utc_naive).as_unit("ns").asi8,
+            # The instants' difference, in nanoseconds whatever the unit.
+            "utc_offset": (local_naive.asi8 - utc_naive.asi8)
+            * (pd.Timedelta(1, unit=local_naive.unit) // pd.Timedelta(1, unit="ns")),
             "utc": timeseries,
             "date": local_naive.date,
         },

@@ -272,9 +272,20 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   put("week", iso_col("week"));
   put("day_of_week", iso_col("day"));
   for (const char* f : {"year", "month", "day", "hour", "minute"}) put(f, getattr(local_naive, f));
-  // In nanoseconds whatever the steps' unit: (local_naive - utc_naive).as_unit("ns").asi8
-  Ref delta(PyNumber_Subtract(local_naive.get(), utc_naive.get()));
-  put("utc_offset", getattr(call_method(check(delta).get(), "as_unit", str("ns")), "asi8"));
+  // In nanoseconds whatever the steps' unit: (local_naive.asi8 -
+  // utc_naive.asi8) * <nanoseconds per tick>. The instants are subtracted,
+  // not the datetimes, whose difference pandas checks against its unit's
+  // range, which steps at the end of that range leave.
+  Ref a = getattr(local_naive, "asi8"), b = getattr(utc_naive, "asi8");
+  Ref ticks(PyNumber_Subtract(a.get(), b.get()));
+  Ref unit = getattr(local_naive, "unit");
+  const int64_t per_tick = nanos_per_tick(unit.get());
+  if (!per_tick) {
+    PyErr_Format(PyExc_ValueError, "steps in an unknown unit %R", unit.get());
+    throw PyError{};
+  }
+  Ref scale = check(PyLong_FromLongLong(per_tick));
+  put("utc_offset", Ref(PyNumber_Multiply(check(ticks).get(), scale.get())));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
   Ref frame = pd("DataFrame");
