@@ -1,6 +1,7 @@
 #include "loader.h"
 
 #include "call.h"
+#include "function.h"
 #include "module.h"
 
 namespace zz {
@@ -35,6 +36,16 @@ bool g_public_pandas_only = false;
 
 void use_public_pandas(bool on) { g_public_pandas_only = on; }
 bool public_pandas_only() { return g_public_pandas_only; }
+
+FunctionSpec public_pandas_switch() {
+  return {.name = "use_public_pandas",
+          .impl = [](Args& a) -> PyObject* {
+            auto [on] = a.unpack<1>();
+            use_public_pandas(on == Py_True);
+            Py_RETURN_NONE;
+          },
+          .params = {{.name = "on", .kind = Kind::Bool}}};
+}
 
 Ref global_attr(const char* name, std::initializer_list<const char*> path) {
   Ref cur = Ref::borrow(global(name));

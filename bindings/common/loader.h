@@ -80,5 +80,9 @@ class Asked {
 // choice of an internal constructor reads it when it is made.
 void use_public_pandas(bool on);
 bool public_pandas_only();
+// The internal function `use_public_pandas(on)` that sets it, for a module's
+// internals (function.h defines FunctionSpec).
+struct FunctionSpec;
+FunctionSpec public_pandas_switch();
 
 }  // namespace zz

@@ -99,11 +99,16 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
          before.get(), shown.get());
 }
 
-// The instants of a DatetimeIndex whose values count ticks of `tick`
-// nanoseconds (its unit), in its order, as an array of new_instants; empty
-// when its asi8 is no plain int64 array, holds NaT or, in microseconds,
-// leaves int64.
-Ref ticks_as_instants(PyObject* index, int64_t tick) {
+// The instants of a time-zone-aware DatetimeIndex, in its order, as an
+// array of new_instants, read from its int64 values in its own unit; empty
+// for anything else, or when its asi8 is no plain int64 array, holds NaT
+// or, in microseconds, leaves int64.
+Ref index_instants(PyObject* index) {
+  int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
+  check_status(is_index);
+  if (!is_index || getattr(index, "tz").get() == Py_None) return {};
+  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
+  if (!tick) return {};
   Ref values = getattr(index, "asi8");
   auto* a = reinterpret_cast<PyArrayObject*>(values.get());
   if (!PyArray_Check(values.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
@@ -243,13 +248,10 @@ struct SeriesRead {
 std::optional<SeriesRead> read_series(PyObject* values, const char* argument, PyObject* dataset) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(values)) != pd("Series").get()) return std::nullopt;
   Ref index = getattr(values, "index");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get() ||
-      getattr(index, "tz").get() == Py_None)
-    return std::nullopt;
-  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  if (!tick) return std::nullopt;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get()) return std::nullopt;
+  SeriesRead out{.instants = index_instants(index.get()), .as_float = false};
+  if (!out.instants) return std::nullopt;
   Ref dtype = getattr(values, "dtype");
-  SeriesRead out{.as_float = false};
   Ref numbers;  // float64 values to check, when they can be infinite
   if (PyArray_DescrCheck(dtype.get())) {
     auto* descr = reinterpret_cast<PyArray_Descr*>(dtype.get());
@@ -265,8 +267,6 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
     numbers = call_method(values, "to_numpy", kw("dtype", str("float64")), kw("na_value", nan));
     out.as_float = true;
   }
-  out.instants = ticks_as_instants(index.get(), tick);
-  if (!out.instants) return std::nullopt;
   const auto n = static_cast<npy_intp>(instants_of(out.instants.get()).size());
   if (numbers) {
     auto* v = reinterpret_cast<PyArrayObject*>(numbers.get());
@@ -360,10 +360,10 @@ Instant bound_instant(PyObject* bound, const char* name) {
 [[noreturn]] void refuse_not_a_start(Instant k, PyObject* tz, const char* argument, PyObject* dataset,
                                      PyObject* component) {
   int64_t ns;
-  const bool fine =
+  const bool in_ns =
       k.ns != 0 && !__builtin_mul_overflow(k.us, 1000, &ns) && !__builtin_add_overflow(ns, k.ns, &ns);
-  Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(fine ? ns : k.us)),
-                   kw("unit", str(fine ? "ns" : "us")), kw("tz", tz));
+  Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(in_ns ? ns : k.us)),
+                   kw("unit", str(in_ns ? "ns" : "us")), kw("tz", tz));
   Ref resolution = getattr(dataset, "resolution");
   Ref text = check(PyObject_Str(resolution.get()));
   Ref zone = getattr(component, "timezone");
@@ -381,16 +381,6 @@ bool later(PyObject* a, PyObject* b) {
   int r = PyObject_RichCompareBool(a, b, Py_GT);
   check_status(r);
   return r != 0;
-}
-
-// The instants of a time-zone-aware DatetimeIndex, in its order, as an
-// array of new_instants; empty for anything else.
-Ref index_instants(PyObject* index) {
-  int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
-  check_status(is_index);
-  if (!is_index || getattr(index, "tz").get() == Py_None) return {};
-  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  return tick ? ticks_as_instants(index, tick) : Ref();
 }
 
 // The period starts of a timeline as sorted instants.

@@ -169,14 +169,7 @@ void raise_key_error(PyObject* key) {
 
 namespace zz::logic {
 namespace {
-PyObject* use_public_pandas_impl(Args& a) {
-  auto [on] = a.unpack<1>();
-  use_public_pandas(on == Py_True);
-  Py_RETURN_NONE;
-}
-FunctionSpec g_use_public_pandas{.name = "use_public_pandas",
-                                 .impl = use_public_pandas_impl,
-                                 .params = {{.name = "on", .kind = Kind::Bool}}};
+FunctionSpec g_use_public_pandas = public_pandas_switch();
 }  // namespace
 }  // namespace zz::logic
 

@@ -97,11 +97,9 @@ void cut_to_common_labels(PyObject* inputs) {
   PyObject *key, *value;
   while (PyDict_Next(inputs, &pos, &key, &value)) {
     if (!linear::is_variable_series(value)) continue;
-    Ref index = attr(value, names::index);
-    if (same_labels(index.get(), common.get())) continue;
-    Ref rows = call_method(index.get(), "get_indexer", common);
-    Ref taken = linear::gather(value, rows.get(), common.get());
-    check_status(PyDict_SetItem(inputs, key, taken.get()));
+    // Every operand holds the common labels, so no entry stands in.
+    Ref taken = variable_at_labels(value, common.get(), value);
+    if (taken.get() != value) check_status(PyDict_SetItem(inputs, key, taken.get()));
   }
 }
 

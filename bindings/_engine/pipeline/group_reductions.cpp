@@ -223,9 +223,9 @@ Ref with_every_period(PyObject* timeline, PyObject* series, PyObject* resolution
   Ref starts = timeline::get_as(t, resolution);
   Ref at = timeline::int64_array(empty);
   Ref labels = check(PyObject_GetItem(starts.get(), at.get()));
-  Ref nan = call(pd("Series"), floating(kNaN), kw("index", labels), kw("dtype", np("float64")));
   Ref name = attr(series, names::name);
-  check_status(PyObject_SetAttrString(nan.get(), "name", name.get()));
+  Ref nan =
+      call(pd("Series"), floating(kNaN), kw("index", labels), kw("dtype", np("float64")), kw("name", name));
   Ref both = list({series, nan.get()});
   Ref joined = call(pd("concat"), both);
   return call_method(joined.get(), "sort_index", kw("kind", str("stable")));

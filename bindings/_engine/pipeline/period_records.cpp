@@ -111,7 +111,8 @@ Ref aggregate_compute(Args& a, PyObject* name) {
   Ref dataset = attr(a.self, names::input);
   Ref input_resolution = attr(dataset.get(), names::resolution);
   Reduction how;
-  if (name && reduction_of(a.self, how))
+  const bool reduces = name && reduction_of(a.self, how);
+  if (reduces)
     if (Ref fast = group_reduce_fast(timeline, input, resolution.get(), input_resolution.get(), how, name))
       return fast;
   // A period in which no input period begins (a month in which no week
@@ -119,7 +120,7 @@ Ref aggregate_compute(Args& a, PyObject* name) {
   // leaves it.
   Ref padded = with_every_period(timeline, input, resolution.get(), input_resolution.get());
   PyObject* series = padded ? padded.get() : input;
-  if (padded && name && reduction_of(a.self, how))
+  if (padded && reduces)
     if (Ref fast = group_reduce_fast(timeline, series, resolution.get(), nullptr, how, name)) return fast;
   Ref aggregate = nested_aggregate(a.self);
   Ref result = timeline_group_by(timeline, series, resolution.get(), aggregate.get());

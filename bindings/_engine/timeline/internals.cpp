@@ -60,19 +60,11 @@ PyObject* i_table_made(Args& a) {
   return PyBool_FromLong(reinterpret_cast<TimelineObject*>(timeline)->accessors != nullptr);
 }
 
-PyObject* i_use_public_pandas(Args& a) {
-  auto [on] = a.unpack<1>();
-  use_public_pandas(on == Py_True);
-  Py_RETURN_NONE;
-}
-
 // The internal pandas forms in use (none while the public ones are forced).
 PyObject* i_pandas_forms(Args&) { return pandas_forms().release(); }
 
 FunctionSpec g_specs[] = {
-    {.name = "use_public_pandas",
-     .impl = i_use_public_pandas,
-     .params = {{.name = "on", .kind = Kind::Bool}}},
+    public_pandas_switch(),
     {.name = "pandas_forms", .impl = i_pandas_forms},
     {.name = "table_made", .impl = i_table_made, .params = {{.name = "timeline"}}},
     {.name = "min_condition_resolution",
