@@ -250,7 +250,7 @@ def time_of_use_from_half_past_ten(first_reading: int) -> Row:
     hours = in_window(energy, "hourly", start, end)
     wall = hours.index.tz_convert(STOCKHOLM)
     # A winter weekday that is no holiday is high load from 06:00 to 22:00.
-    high = (wall.dayofweek < 5) & (wall.hour >= 6) & (wall.hour < 22)
+    high = (wall.day_of_week < 5) & (wall.hour >= 6) & (wall.hour < 22)
     price = pd.Series(np.where(high, 0.7625, 0.3125), index=hours.index)
     months = by_period(hours, "monthly", start, end).index
     bill = [

@@ -115,8 +115,11 @@ def in_window(values, resolution: str, start, end, zone: str = STOCKHOLM) -> pd.
     """The readings (a dict or Series keyed by period starts) whose period the
     window covers or cuts, each keyed at that period's first step inside the
     window, in UTC; readings of other periods are left out."""
-    series = pd.Series(values, dtype="float64")
-    series.index = pd.DatetimeIndex(series.index).tz_convert(UTC)
+    keys = values.index if isinstance(values, pd.Series) else list(values)
+    series = pd.Series(
+        list(values.values()) if isinstance(values, dict) else values.to_numpy(), dtype="float64"
+    )
+    series.index = pd.to_datetime(keys, utc=True)  # keys in several zones read as the instants they name
     periods = window_periods(start, end, resolution, zone)
     kept = [
         (periods[label], v)

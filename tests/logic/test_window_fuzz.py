@@ -1,0 +1,15 @@
+"""Random tariffs with coarse inputs over random windows (window_fuzz.py):
+data outside the window, the key of a cut first period and a split at an
+applicability change never change the bill; no cost entry lies outside the
+window; every fourth seed's HiGHS model equals its bill. `make fuzz-window
+SEEDS=2000` runs many more seeds."""
+
+import pytest
+from window_fuzz import case, run_seed
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_the_bill_covers_its_window_and_nothing_outside_it(seed):
+    outcomes = run_seed(seed, model=seed % 4 == 0)
+    failed = {p: f"{o.kind}: {o.detail}" for p, o in outcomes.items() if o.kind not in ("ok", "n/a")}
+    assert not failed, f"{case(seed).describe()}\n{failed}"
