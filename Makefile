@@ -9,7 +9,7 @@ BUILD := build$(patsubst .venv%,%,$(VENV))
 # The newest interpreter >= 3.12 on the machine (3.14 preferred).
 PYTHON_FOR_VENV ?= $(shell ./.ci/find-python)
 
-.PHONY: test demo venv deps build dev check lint format asan bench clean fuzz fuzz-asan fuzz-identity test-pandas2 test-public-pandas
+.PHONY: test demo venv deps build dev check lint format asan bench clean fuzz fuzz-asan fuzz-identity fuzz-window test-pandas2 test-public-pandas
 
 $(VENV)/.deps: pyproject.toml $(CONSTRAINTS) requirements-dev.txt
 	test -x $(PY) || $(PYTHON_FOR_VENV) -m venv $(VENV)
@@ -94,6 +94,13 @@ SEEDS ?= 2000
 FIRST ?= 0
 fuzz-identity: dev
 	nice $(PY) tools/fuzz_identity.py --seeds $(SEEDS) --first $(FIRST) --jobs $(JOBS)
+
+# Random tariffs with coarse inputs over random windows: data outside the
+# window, a cut period's key and a split at an applicability change never
+# change the bill, and no cost entry lies outside the window
+# (tools/fuzz_window.py; SEEDS from FIRST, every 4th seed also in HiGHS).
+fuzz-window: dev
+	nice $(PY) tools/fuzz_window.py --seeds $(SEEDS) --first $(FIRST) --jobs $(JOBS)
 
 bench: dev
 	PYTHONPATH=$(abspath python):$(abspath tests) $(PY) bench/run.py $(BENCH_ARGS)

@@ -13,13 +13,13 @@ A seed whose solve passes the fuzzer's time limit is listed as slow.
 
 from __future__ import annotations
 
-import argparse
 import collections
-import concurrent.futures
 import os
 import sys
 import time
 from pathlib import Path
+
+import seed_campaign
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT / "python"), str(ROOT / "tests"), str(ROOT / "tests" / "logic")]
@@ -36,14 +36,7 @@ def run_range(first: int, count: int, minimising_cost: bool):
 
 
 def main() -> int:
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--seeds", type=int, default=500)
-    p.add_argument("--first", type=int, default=0)
-    p.add_argument("--jobs", type=int, default=3)
-    p.add_argument("--chunk", type=int, default=25)
-    p.add_argument("--replay", type=int)
-    p.add_argument("-v", "--verbose", action="store_true")
-    args = p.parse_args()
+    args = seed_campaign.parser(__doc__).parse_args()
 
     if args.replay is not None:
         import identity_fuzz
@@ -55,21 +48,14 @@ def main() -> int:
     began = time.monotonic()
     counts = collections.Counter()
     failures = []
-    chunks = [
-        (s, min(args.chunk, args.first + args.seeds - s))
-        for s in range(args.first, args.first + args.seeds, args.chunk)
-    ]
-    with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
-        futures = [pool.submit(run_range, s, n, False) for s, n in chunks]
-        for f in concurrent.futures.as_completed(futures):
-            for seed, kind, detail in f.result():
-                counts[kind] += 1
-                if kind == "slow":
-                    print(f"seed {seed} slow: {detail}")
-                elif kind not in ("match", "refused"):
-                    failures.append((seed, kind, detail))
-                elif kind == "refused" and args.verbose:
-                    print(f"seed {seed} refused: {detail}")
+    for seed, kind, detail in seed_campaign.results(args, run_range, False):
+        counts[kind] += 1
+        if kind == "slow":
+            print(f"seed {seed} slow: {detail}")
+        elif kind not in ("match", "refused"):
+            failures.append((seed, kind, detail))
+        elif kind == "refused" and args.verbose:
+            print(f"seed {seed} refused: {detail}")
     elapsed = time.monotonic() - began
     import identity_fuzz
 
