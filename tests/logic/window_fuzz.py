@@ -44,7 +44,18 @@ import highspy
 import identity_fuzz
 import numpy as np
 import pandas as pd
-from identity_fuzz import SOLVE_SECONDS, TOLERANCE, WIDE, Outcome, Series, level, new_model, time_condition
+from identity_fuzz import (
+    ORDER,
+    RANK,
+    SOLVE_SECONDS,
+    TOLERANCE,
+    WIDE,
+    Outcome,
+    Series,
+    level,
+    new_model,
+    time_condition,
+)
 from window_support import STOCKHOLM, labels
 
 import zedozevaza.bindings.logic as logic
@@ -52,8 +63,6 @@ from zedozevaza import api_client, models
 
 UTC = datetime.UTC
 ALWAYS = datetime.datetime(2020, 1, 1, tzinfo=UTC)
-ORDER = ["quarter_hourly", "hourly", "daily", "weekly", "monthly", "yearly"]
-RANK = {r: i for i, r in enumerate(ORDER)}
 PROPERTIES = ("outside", "first-step", "split", "inside", "model")
 QUARTER = pd.Timedelta(minutes=15)
 
@@ -242,7 +251,16 @@ def draw(r: random.Random, seed: int) -> Case:
         component["applicable_to"] = applicable_to.isoformat()
     columns = [d for d in b.inputs if d in LOADS or (d in MAY_BE_COLUMNS and r.random() < 0.3)]
     shape = "chain" if len(terms) == 1 else "branched"
-    return Case(seed, component, start, end, list(b.inputs), set(kinds) == {"energy"}, columns, shape)
+    # Where weeks are summed into months, a month in which no week begins has
+    # no value, and an added term's amount for that month goes with it; a split
+    # moves a week's first step, and so which month that is. Such a cost is
+    # split only where weeks and months start together.
+    weeks_into_months = any(
+        f["type"] == "aggregate" and f["input"]["resolution"] == "weekly" and f["resolution"] != "weekly"
+        for f in b.functions
+    )
+    additive = set(kinds) == {"energy"} and not weeks_into_months
+    return Case(seed, component, start, end, list(b.inputs), additive, columns, shape)
 
 
 def window(r: random.Random):
