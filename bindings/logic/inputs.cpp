@@ -23,18 +23,6 @@
 namespace zz::logic {
 namespace {
 
-// Raises `type` with "<argument> of dataset '<id>' <detail>".
-[[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
-  Ref id = getattr(dataset, "id");
-  va_list va;
-  va_start(va, format);
-  Ref detail(PyUnicode_FromFormatV(format, va));
-  va_end(va);
-  check(detail);
-  PyErr_Format(type, "%s of dataset %R %U", argument, id.get(), detail.get());
-  throw PyError{};
-}
-
 bool is_real_number(PyObject* v) {
   // float and int (bool included) and their subclasses, numpy's float64 among them.
   if (PyFloat_Check(v) || PyLong_Check(v)) return true;
@@ -348,12 +336,6 @@ int64_t window_bound(PyObject* bound, const char* name) {
   return t;
 }
 
-// A window bound at nanosecond precision (a pd.Timestamp may have them).
-Instant bound_instant(PyObject* bound, const char* name) {
-  const int64_t us = window_bound(bound, name);
-  return {us, nanoseconds_past(bound, pd("Timestamp").get())};
-}
-
 // Refuses `k`, a key of `argument` that is no period start of the dataset's
 // resolution in the component's zone (`tz`, its zone object), shown as the
 // local time there, where periods start, in nanoseconds where it has them.
@@ -370,17 +352,6 @@ Instant bound_instant(PyObject* bound, const char* name) {
   refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
          text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
          zone.get());
-}
-
-// a later than b: instants when both are aware, otherwise the interpreter's
-// comparison (which refuses naive against aware).
-bool later(PyObject* a, PyObject* b) {
-  int64_t ta, tb;
-  if (PyDateTime_Check(a) && PyDateTime_Check(b) && Instants().read(a, ta) && Instants().read(b, tb))
-    return ta > tb;
-  int r = PyObject_RichCompareBool(a, b, Py_GT);
-  check_status(r);
-  return r != 0;
 }
 
 // The period starts of a timeline as sorted instants.
@@ -418,6 +389,22 @@ void match_each(std::span<const Instant> keys, const std::vector<Instant>& perio
 }  // namespace
 
 static_assert(sizeof(Instant) == 2 * sizeof(int64_t));
+
+[[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
+  Ref id = getattr(dataset, "id");
+  va_list va;
+  va_start(va, format);
+  Ref detail(PyUnicode_FromFormatV(format, va));
+  va_end(va);
+  check(detail);
+  PyErr_Format(type, "%s of dataset %R %U", argument, id.get(), detail.get());
+  throw PyError{};
+}
+
+Instant bound_instant(PyObject* bound, const char* name) {
+  const int64_t us = window_bound(bound, name);
+  return {us, nanoseconds_past(bound, pd("Timestamp").get())};
+}
 
 Ref new_instants(Py_ssize_t n, Instant*& rows) {
   npy_intp dims[2] = {n, 2};
@@ -489,15 +476,6 @@ Ref checked_variable_keys(PyObject* variables, PyObject* dataset) {
   return checked_instants(entries.get(), "variables", dataset, false);
 }
 
-std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObject* end) {
-  Ref from = getattr(component, "applicable_from");
-  Ref to = getattr(component, "applicable_to");
-  Ref s = Ref::borrow(start), e = Ref::borrow(end);
-  if (from.get() != Py_None && later(from.get(), start)) s = from;
-  if (to.get() != Py_None && later(end, to.get())) e = to;
-  return {std::move(s), std::move(e)};
-}
-
 void check_whole_microseconds(PyObject* instants, const char* argument, PyObject* dataset, PyObject* start,
                               PyObject* end, PyObject* component) {
   require_datetime_api();
@@ -527,9 +505,10 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
     refuse_not_a_start(keys[missing], getattr(starts, "tz").get(), argument, dataset, component);
 }
 
-Ref variables_on(PyObject* series, PyObject* starts) {
+Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut) {
   Ref index = getattr(series, "index");
   Ref mask;
+  Py_ssize_t cut_at = -1;
   if (Ref instants = index_instants(index.get())) {
     auto stamps = instants_of(instants.get());
     const std::vector<Instant> periods = sorted_starts(starts);
@@ -538,18 +517,30 @@ Ref variables_on(PyObject* series, PyObject* starts) {
     auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
     bool every = true;
     match_each(stamps, periods, [&](size_t i, bool found) {
+      if (cut && stamps[i] == *cut) {
+        found = true;
+        cut_at = static_cast<Py_ssize_t>(i);
+      }
       m[i] = found;
       every = every && found;
       return true;
     });
-    if (every) return Ref::borrow(series);
+    if (every && cut_at < 0) return Ref::borrow(series);
   } else {
     mask = call_method(index.get(), "isin", starts);
     int every = PyObject_IsTrue(call_method(mask.get(), "all").get());
     check_status(every);
     if (every) return Ref::borrow(series);
   }
-  return call_method(series, "gather", mask);
+  if (cut_at < 0) return call_method(series, "gather", mask);
+  // The element of the cut period stands at the window's first step.
+  Ref positions = call_method(mask.get(), "nonzero");
+  positions = check(PySequence_GetItem(positions.get(), 0));
+  Ref kept = call_method(index.get(), "take", positions);
+  Ref at = check(PyNumber_Index(call_method(positions.get(), "searchsorted", integer(cut_at)).get()));
+  const Py_ssize_t position = PyLong_AsSsize_t(at.get());
+  if (position == -1 && PyErr_Occurred()) throw PyError{};
+  return call_method(series, "gather", positions, at_first_start(kept.get(), position, starts));
 }
 
 }  // namespace zz::logic
