@@ -33,19 +33,24 @@ bool is_real_number(PyObject* v) {
   return r != 0;
 }
 
-// Whether a real number is infinite: only floats can be (Python's and numpy's).
-bool is_infinite(PyObject* v) {
-  if (PyFloat_Check(v)) return std::isinf(PyFloat_AS_DOUBLE(v));
-  if (!PyArray_IsScalar(v, Floating)) return false;
-  const double d = PyFloat_AsDouble(v);
-  if (d == -1.0 && PyErr_Occurred()) throw PyError{};
-  return std::isinf(d);
-}
-
 [[noreturn]] void refuse_infinite(const char* argument, PyObject* dataset, PyObject* key, double value) {
   Ref number = check(PyFloat_FromDouble(value));
   refuse(PyExc_ValueError, argument, dataset, "at %S is %R; its values must be finite (NaN for no value)",
          key, number.get());
+}
+
+// Refuses a real number that is no finite float: infinite, or too large to
+// be one (an int or a Fraction beyond the floats' range, which pandas keeps
+// as an object and the engine cannot read).
+void check_finite(PyObject* value, const char* argument, PyObject* dataset, PyObject* key) {
+  const double d = PyFloat_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyError{};
+    PyErr_Clear();
+    refuse(PyExc_ValueError, argument, dataset,
+           "at %S is too large for a float; its values must be finite (NaN for no value)", key);
+  }
+  if (std::isinf(d)) refuse_infinite(argument, dataset, key, d);
 }
 
 // The position of the first instant (in order) equal to an earlier one, with
@@ -177,13 +182,11 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
       refuse(PyExc_ValueError, argument, dataset,
              "has a time-zone-naive timestamp %S; its timestamps must be time-zone aware", key);
     if (!numbers || value == Py_None || value == na.get()) continue;
-    if (!is_real_number(value)) {
+    if (!is_real_number(value))
       refuse(PyExc_TypeError, argument, dataset,
              "at %S must be a real number (NaN for no value), got %.200s %R", key, Py_TYPE(value)->tp_name,
              value);
-    } else if (is_infinite(value)) {
-      refuse_infinite(argument, dataset, key, PyFloat_AsDouble(value));
-    }
+    check_finite(value, argument, dataset, key);
   }
   return out;
 }
@@ -212,33 +215,36 @@ bool engine_takes(PyArray_Descr* descr) {
          (kind == 'f' && (descr->type_num == NPY_FLOAT || descr->type_num == NPY_DOUBLE));
 }
 
-// Whether the engine reads the numbers of a checked series as float64:
-// pandas keeps numbers among None or pd.NA (and any it cannot type) as
-// objects, nullable ones in their own dtype, and booleans as bool, none of
-// which the engine's numeric operations take.
-bool read_as_float(PyObject* series) {
-  Ref dtype = getattr(series, "dtype");
-  if (PyArray_DescrCheck(dtype.get())) return !engine_takes(reinterpret_cast<PyArray_Descr*>(dtype.get()));
-  return nullable_numeric(dtype.get());
+// Whether the engine reads the numbers of a checked series (of `dtype`) as
+// float64, NaN where pandas sees no value: it takes integers, float32 and
+// float64 as they are, and nothing else (booleans, float16, long doubles,
+// numbers among None or pd.NA that pandas keeps as objects, nullable and
+// categorical dtypes).
+bool read_as_float(PyObject* dtype) {
+  if (PyArray_DescrCheck(dtype)) return !engine_takes(reinterpret_cast<PyArray_Descr*>(dtype));
+  return true;
 }
 
-// What the Series form of data gives when read through its arrays.
-struct SeriesRead {
-  Ref instants;
-  bool as_float;  // a dtype the engine does not take (read_as_float): it gets the float64 form
-};
+// The series the engine gets of checked values (a mapping or a Series):
+// pd.Series(values, name=name), read as float64 where read_as_float says so.
+Ref engine_series(PyObject* values, PyObject* name) {
+  Ref series = input_series_literal(values, name);
+  if (!read_as_float(getattr(series, "dtype").get())) return series;
+  return input_series_as_float(series.get(), name);
+}
 
 // A pandas Series (exactly) over an exact DatetimeIndex in a time zone,
 // without NaT, of a numeric dtype: the instants of its index read from its
 // int64 values, its values (float ones checked to be finite) from its
-// array, where walking its items made a Timestamp per element. Anything
-// else (object values, another index, naive stamps) is read item by item.
-std::optional<SeriesRead> read_series(PyObject* values, const char* argument, PyObject* dataset) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(values)) != pd("Series").get()) return std::nullopt;
+// array, where walking its items made a Timestamp per element. Empty for
+// anything else (object values, another index, naive stamps), which is read
+// item by item.
+Ref read_series(PyObject* values, const char* argument, PyObject* dataset) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(values)) != pd("Series").get()) return {};
   Ref index = getattr(values, "index");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get()) return std::nullopt;
-  SeriesRead out{.instants = index_instants(index.get()), .as_float = false};
-  if (!out.instants) return std::nullopt;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get()) return {};
+  Ref instants = index_instants(index.get());
+  if (!instants) return {};
   Ref dtype = getattr(values, "dtype");
   Ref numbers;  // float64 values to check, when they can be infinite
   if (PyArray_DescrCheck(dtype.get())) {
@@ -246,28 +252,26 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
     if (descr->kind == 'f') {
       numbers = call_method(values, "to_numpy", kw("dtype", str("float64")));
     } else if (descr->kind != 'i' && descr->kind != 'u' && descr->kind != 'b') {
-      return std::nullopt;
+      return {};
     }
-    out.as_float = !engine_takes(descr);
   } else {
-    if (!nullable_numeric(dtype.get())) return std::nullopt;
+    if (!nullable_numeric(dtype.get())) return {};
     Ref nan = check(PyFloat_FromDouble(NAN));
     numbers = call_method(values, "to_numpy", kw("dtype", str("float64")), kw("na_value", nan));
-    out.as_float = true;
   }
-  const auto n = static_cast<npy_intp>(instants_of(out.instants.get()).size());
+  const auto n = static_cast<npy_intp>(instants_of(instants.get()).size());
   if (numbers) {
     auto* v = reinterpret_cast<PyArrayObject*>(numbers.get());
     if (!PyArray_Check(numbers.get()) || PyArray_TYPE(v) != NPY_DOUBLE || PyArray_NDIM(v) != 1 ||
         PyArray_DIM(v, 0) != n)
-      return std::nullopt;
+      return {};
     for (npy_intp i = 0; i < n; ++i) {
       const double x = *static_cast<const double*>(PyArray_GETPTR1(v, i));
       if (std::isinf(x))
         refuse_infinite(argument, dataset, check(PySequence_GetItem(index.get(), i)).get(), x);
     }
   }
-  return out;
+  return instants;
 }
 
 // Keys in several zones (UTC beside +01:00, say) are checked instants, but
@@ -440,14 +444,12 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   // Exact UTC keys and finite float values are checked by the pass that reads them.
   in.series = input_series_fast(values, id.get(), &in.instants);
   if (in.series) return in;
-  if (auto read = read_series(values, "data", dataset)) {
-    in.instants = std::move(read->instants);
+  if ((in.instants = read_series(values, "data", dataset))) {
     Ref index = getattr(values, "index");
     refuse_repeats(in.instants.get(), "data", dataset, [&](size_t i) {
       return check(PySequence_GetItem(index.get(), static_cast<Py_ssize_t>(i)));
     });
-    in.series =
-        read->as_float ? input_series_as_float(values, id.get()) : input_series_literal(values, id.get());
+    in.series = engine_series(values, id.get());
     return in;
   }
   int frame = PyObject_IsInstance(values, pd("DataFrame").get());
@@ -461,9 +463,7 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   refuse_repeats(in.instants.get(), "data", dataset, [&](size_t i) {
     return Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(entries.get(), static_cast<Py_ssize_t>(i)), 0));
   });
-  in.series = input_series_literal(values, id.get());
-  if (read_as_float(in.series.get())) in.series = input_series_as_float(in.series.get(), id.get());
-  in.series = indexed_by_instants(in.series.get(), PyList_GET_SIZE(entries.get()));
+  in.series = indexed_by_instants(engine_series(values, id.get()).get(), PyList_GET_SIZE(entries.get()));
   return in;
 }
 
