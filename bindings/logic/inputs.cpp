@@ -93,24 +93,16 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
 }
 
 // The instants of a time-zone-aware DatetimeIndex, in its order, as an
-// array of new_instants, read from its int64 values in its own unit; empty
-// for anything else, or when its asi8 is no plain int64 array, holds NaT
-// or, in microseconds, leaves int64.
+// array of new_instants, read from its ticks; empty for anything else, or
+// when it holds NaT or, in microseconds, leaves int64.
 Ref index_instants(PyObject* index) {
-  int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
-  check_status(is_index);
-  if (!is_index || getattr(index, "tz").get() == Py_None) return {};
-  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  if (!tick) return {};
-  Ref values = getattr(index, "asi8");
-  auto* a = reinterpret_cast<PyArrayObject*>(values.get());
-  if (!PyArray_Check(values.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
-      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISNOTSWAPPED(a))
-    return {};
-  const auto* v = static_cast<const int64_t*>(PyArray_DATA(a));
+  IndexTicks ticks = index_ticks(index);
+  if (!ticks || getattr(index, "tz").get() == Py_None) return {};
+  const int64_t* v = ticks.data;
+  const int64_t tick = ticks.unit->nanos;
   Instant* out;
-  Ref instants = new_instants(PyArray_SIZE(a), out);
-  for (npy_intp i = 0; i < PyArray_SIZE(a); ++i) {
+  Ref instants = new_instants(ticks.size, out);
+  for (Py_ssize_t i = 0; i < ticks.size; ++i) {
     if (v[i] == NPY_MIN_INT64) return {};
     if (tick == 1) {
       const int64_t us = floor_div(v[i], 1000);
