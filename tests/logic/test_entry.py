@@ -93,6 +93,10 @@ def series(values):
     return pd.Series(list(values.values()), index=pd.DatetimeIndex(list(values)))
 
 
+def object_series(values):
+    return pd.Series(list(values.values()), index=pd.DatetimeIndex(list(values)), dtype=object)
+
+
 def nanosecond_off(values):
     """The values keyed by pd.Timestamps a nanosecond after each key, as float epoch conversions give."""
     return {pd.Timestamp(k).as_unit("ns") + NANOSECOND: v for k, v in values.items()}
@@ -433,7 +437,7 @@ BAD_INPUTS = [
                 dict,
                 "2025-01-07 09:00:00+00:00",
             ),
-            ("object-series-int-too-large", -(10**400), series, "2025-01-07 09:00:00+00:00"),
+            ("object-series-int-too-large", -(10**400), object_series, "2025-01-07 09:00:00+00:00"),
         ]
     ),
     # pandas cannot align a series whose index repeats a stamp.
