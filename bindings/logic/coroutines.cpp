@@ -366,6 +366,7 @@ class PricingBody : public TariffBody {
           // Variables outside the component's window are not its own.
           const Instant* at = cut < 0 ? nullptr : &instants_of(in.instants.get())[static_cast<size_t>(cut)];
           value = variables_on(value.get(), starts.get(), at);
+          check_variables_cover(value.get(), starts.get(), ds, start_.get(), end_.get());
         } else if (cut >= 0) {
           value = with_cut_period(value.get(), cut, starts.get());
         }

@@ -497,6 +497,28 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
     refuse_not_a_start(keys[missing], getattr(starts, "tz").get(), argument, dataset, component);
 }
 
+void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset, PyObject* start,
+                           PyObject* end) {
+  Ref index = getattr(series, "index");
+  const Py_ssize_t have = PyObject_Length(index.get()), want = PyObject_Length(starts);
+  if (have < 0 || want < 0) throw PyError{};
+  if (have >= want) return;
+  Ref stamps = index_instants(index.get()), periods = index_instants(starts);
+  if (!stamps || !periods) return;  // the engine names the shortfall
+  std::vector<Instant> given(instants_of(stamps.get()).begin(), instants_of(stamps.get()).end());
+  std::sort(given.begin(), given.end());
+  auto wanted = instants_of(periods.get());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (std::binary_search(given.begin(), given.end(), wanted[i])) continue;
+    Ref period = check(PySequence_GetItem(starts, static_cast<Py_ssize_t>(i)));
+    Ref resolution = check(PyObject_Str(getattr(dataset, "resolution").get()));
+    refuse(PyExc_ValueError, "variables", dataset,
+           "hold no variable for the %U period from %S, which the window from %S to %S takes in; a model "
+           "needs one for each %U period of its window",
+           resolution.get(), period.get(), start, end, resolution.get());
+  }
+}
+
 Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut) {
   Ref index = getattr(series, "index");
   Ref mask;

@@ -99,6 +99,12 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
 // the first start's; the series itself when there is nothing to change.
 Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut);
 
+// Refuses variables (a VariableSeries cut to `starts`) that leave one of
+// the window's periods (`starts`) without a variable, naming the first and
+// the window [start, end) the caller asked for.
+void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset, PyObject* start,
+                           PyObject* end);
+
 // Where each component is priced (window.cpp).
 // The part of the window [start, end) where `component` applies, its start
 // taken down to the start of the quarter hour of `tz` (the component's zone)
