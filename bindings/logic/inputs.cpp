@@ -98,21 +98,10 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
 Ref index_instants(PyObject* index) {
   IndexTicks ticks = index_ticks(index);
   if (!ticks || getattr(index, "tz").get() == Py_None) return {};
-  const int64_t* v = ticks.data;
-  const int64_t tick = ticks.unit->nanos;
   Instant* out;
   Ref instants = new_instants(ticks.size, out);
-  for (Py_ssize_t i = 0; i < ticks.size; ++i) {
-    if (v[i] == NPY_MIN_INT64) return {};
-    if (tick == 1) {
-      const int64_t us = floor_div(v[i], 1000);
-      out[i] = {us, v[i] - us * 1000};
-    } else if (__builtin_mul_overflow(v[i], tick / 1000, &out[i].us)) {
-      return {};
-    } else {
-      out[i].ns = 0;
-    }
-  }
+  for (Py_ssize_t i = 0; i < ticks.size; ++i)
+    if (!tick_instant(ticks.data[i], *ticks.unit, out[i])) return {};
   return instants;
 }
 
@@ -385,6 +374,17 @@ void match_each(std::span<const Instant> keys, const std::vector<Instant>& perio
 }  // namespace
 
 static_assert(sizeof(Instant) == 2 * sizeof(int64_t));
+
+bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out) {
+  if (tick == NPY_MIN_INT64) return false;
+  if (unit.nanos == 1) {
+    const int64_t us = floor_div(tick, 1000);
+    out = {us, tick - us * 1000};
+    return true;
+  }
+  out.ns = 0;
+  return !__builtin_mul_overflow(tick, unit.nanos / 1000, &out.us);
+}
 
 [[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
   Ref id = getattr(dataset, "id");

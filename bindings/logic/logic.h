@@ -10,6 +10,7 @@
 
 #include "common/call.h"
 #include "common/function.h"
+#include "common/instants.h"
 #include "common/loader.h"
 
 namespace zz::logic {
@@ -47,6 +48,9 @@ struct Instant {
   int64_t us, ns;
   auto operator<=>(const Instant&) const = default;
 };
+// The instant of a datetime64 tick in `unit`; false for NaT, and for one
+// in microseconds or coarser that leaves int64.
+bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out);
 // A new (n, 2) int64 array of n instants, and its rows; the rows of one.
 Ref new_instants(Py_ssize_t n, Instant*& rows);
 std::span<const Instant> instants_of(PyObject* array);

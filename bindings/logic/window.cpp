@@ -152,13 +152,13 @@ bool later(PyObject* a, PyObject* b) {
   return r != 0;
 }
 
-// The first of the timeline's period starts, as a Timestamp and as an instant.
-std::optional<std::pair<Ref, Instant>> first_start(PyObject* starts) {
-  const Py_ssize_t n = PyObject_Length(starts);
-  if (n < 0) throw PyError{};
-  if (n == 0) return std::nullopt;
-  Ref first = check(PySequence_GetItem(starts, 0));
-  return std::pair{first, bound_instant(first.get(), "the first step")};
+// The instant of the first of the timeline's period starts, read from its
+// ticks (a Timestamp of it costs more than the rest of the search).
+std::optional<Instant> first_start(PyObject* starts) {
+  IndexTicks ticks = index_ticks(starts);
+  Instant first;
+  if (!ticks || ticks.size == 0 || !tick_instant(ticks.data[0], *ticks.unit, first)) return std::nullopt;
+  return first;
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, PyObject* tz, Py
   auto first = first_start(starts);
   const auto period = period_of(resolution);
   if (!first || !period) return -1;
-  const Instant f = first->second;
+  const Instant f = *first;
   const auto at_first = local_at(f.us, tz);
   if (!at_first) return -1;
   const Key cut = key_of(*at_first, *period);
@@ -220,7 +220,7 @@ Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, PyObject* tz, Py
     refuse(PyExc_ValueError, argument, dataset,
            "gives the %U period from %S twice: at its start and at %S, where the window starts; give one "
            "value",
-           text.get(), own.get(), first->first.get());
+           text.get(), own.get(), check(PySequence_GetItem(starts, 0)).get());
   }
   return earliest;
 }
