@@ -102,6 +102,7 @@ set(ZZ_LOGIC_SOURCES
   bindings/logic/coroutines.cpp
   bindings/logic/inputs.cpp
   bindings/logic/module.cpp
+  bindings/logic/window.cpp
 )
 
 # A source file that no list holds would silently be left out of the build

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/call.h"
+#include "common/loader.h"
+#include "common/numpy.h"
 
 // After Python.h, which call.h brings in.
 #include "common/civil_date.h"
@@ -29,12 +31,27 @@ PyTypeObject* zoneinfo_type() {
 
 bool plain_zone(PyObject* tz) { return Py_IS_TYPE(tz, zoneinfo_type()) || Py_IS_TYPE(tz, fixed_zone_type()); }
 
-int64_t nanos_per_tick(PyObject* unit) {
-  if (!PyUnicode_Check(unit)) return 0;
-  for (auto [name, scale] :
-       {std::pair{"ns", 1LL}, {"us", 1'000LL}, {"ms", 1'000'000LL}, {"s", 1'000'000'000LL}})
-    if (PyUnicode_CompareWithASCIIString(unit, name) == 0) return scale;
-  return 0;
+const TimeUnit* time_unit(PyObject* name) {
+  if (!PyUnicode_Check(name)) return nullptr;
+  for (const TimeUnit& u : kTimeUnits)
+    if (PyUnicode_CompareWithASCIIString(name, u.name) == 0) return &u;
+  return nullptr;
+}
+
+IndexTicks index_ticks(PyObject* index) {
+  IndexTicks out;
+  const int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
+  check_status(is_index);
+  if (!is_index) return out;
+  const TimeUnit* unit = time_unit(getattr(index, "unit").get());
+  if (!unit) return out;
+  Ref asi8 = getattr(index, "asi8");
+  out.array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  auto* a = reinterpret_cast<PyArrayObject*>(out.array.get());
+  out.data = static_cast<const int64_t*>(PyArray_DATA(a));
+  out.size = PyArray_SIZE(a);
+  out.unit = unit;
+  return out;
 }
 
 namespace {

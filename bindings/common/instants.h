@@ -15,9 +15,34 @@ namespace zz {
 // The same instant either way.
 Ref distinct_instants(PyObject* stamps);
 
-// Nanoseconds per tick of a datetime64 unit name ("s", "ms", "us", "ns"), 0
-// for anything else (other units, or not a str).
-int64_t nanos_per_tick(PyObject* unit);
+// The resolutions pandas keeps datetimes in, coarsest first: the unit's
+// name, nanoseconds per tick, and numpy's dtype of its ticks.
+struct TimeUnit {
+  const char* name;
+  int64_t nanos;
+  const char* m8;
+  constexpr int64_t per_second() const { return 1'000'000'000 / nanos; }
+};
+inline constexpr TimeUnit kTimeUnits[] = {
+    {"s", 1'000'000'000, "M8[s]"}, {"ms", 1'000'000, "M8[ms]"}, {"us", 1'000, "M8[us]"}, {"ns", 1, "M8[ns]"}};
+inline constexpr size_t kMicrosecondUnit = 2, kNanosecondUnit = 3;
+
+// The unit a name gives (a str, as an index's or a Timestamp's `unit`), or
+// nullptr for any other object or name.
+const TimeUnit* time_unit(PyObject* name);
+
+// The ticks of a DatetimeIndex in its own unit: its asi8 as a contiguous
+// int64 array (in place where it already is one), with the unit. Empty
+// (false) for anything but a DatetimeIndex in one of kTimeUnits. NaT is the
+// smallest int64.
+struct IndexTicks {
+  Ref array;
+  const TimeUnit* unit = nullptr;
+  const int64_t* data = nullptr;
+  Py_ssize_t size = 0;
+  explicit operator bool() const { return unit != nullptr; }
+};
+IndexTicks index_ticks(PyObject* index);
 
 // The zones whose offsets the C++ reads itself, reached this one way in
 // every module: datetime.timezone.utc and the datetime.timezone type through

@@ -296,24 +296,21 @@ Ref float_costs_fast(PyObject* series, PyObject* index) {
   require_datetime_api();
   Ref tz = getattr(index, "tz");
   if (!converts_by_fromutc(tz.get())) return {};
+  IndexTicks ticks = index_ticks(index);
+  if (!ticks) return {};
   // Microseconds per tick, 0 for nanoseconds.
-  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  if (!tick) return {};
-  const int64_t per_unit = tick / 1000;
-  Ref instants = getattr(index, "asi8");
+  const int64_t per_unit = ticks.unit->nanos / 1000;
   Ref values = getattr(series, "values");
-  auto* t = reinterpret_cast<PyArrayObject*>(instants.get());
   auto* v = reinterpret_cast<PyArrayObject*>(values.get());
-  if (!PyArray_CheckExact(instants.get()) || PyArray_TYPE(t) != NPY_INT64 || PyArray_NDIM(t) != 1 ||
-      !PyArray_ISNOTSWAPPED(t) || !PyArray_CheckExact(values.get()) || PyArray_TYPE(v) != NPY_FLOAT64 ||
-      PyArray_NDIM(v) != 1 || !PyArray_ISNOTSWAPPED(v) || PyArray_DIM(t, 0) != PyArray_DIM(v, 0))
+  if (!PyArray_CheckExact(values.get()) || PyArray_TYPE(v) != NPY_FLOAT64 || PyArray_NDIM(v) != 1 ||
+      !PyArray_ISNOTSWAPPED(v) || ticks.size != PyArray_DIM(v, 0))
     return {};
-  const npy_intp n = PyArray_DIM(t, 0);
+  const npy_intp n = ticks.size;
   Ref fromutc;
   if (tz.get() != Py_None && tz.get() != utc_zone()) fromutc = getattr(tz, "fromutc");
   Ref stamps = check(PyList_New(n));
   for (npy_intp i = 0; i < n; ++i) {
-    const int64_t raw = *static_cast<const int64_t*>(PyArray_GETPTR1(t, i));
+    const int64_t raw = ticks.data[i];
     // NaT, and nanoseconds that to_pydatetime would drop with a warning.
     if (raw == NPY_MIN_INT64 || (per_unit == 0 && raw % 1000 != 0)) return {};
     if (per_unit > 1 && (raw > NPY_MAX_INT64 / per_unit || raw < NPY_MIN_INT64 / per_unit)) return {};

@@ -325,38 +325,52 @@ class PricingBody : public TariffBody {
   };
 
   // (component, inputs, timeline) of every component, in order: each priced
-  // over the part of the window where it applies, its inputs checked against
-  // its timeline's period starts, before any component runs. The runs take
-  // the entries out one at a time, so only the timelines of the components
-  // still to be priced stay held.
+  // over the part of the window where it applies and nothing else, its
+  // inputs checked against its timeline's period starts and the value of
+  // each period the window's start cuts put at the window's first step,
+  // before any component runs. The runs take the entries out one at a time,
+  // so only the timelines of the components still to be priced stay held.
   template <class Lookup>
   Ref prepare(PyObject* holidays, Lookup lookup) {
     Ref prepared = check(PyList_New(0));
+    Ref no_inputs = check(PyDict_New());
     for_each(components_.get(), [&](PyObject* component) {
-      auto [start, end] = component_window(component, start_.get(), end_.get());
+      Ref tz = call(global_attr("domain", "timezone_from_str"), getattr(component, "timezone"));
+      auto [start, end] = component_window(component, tz.get(), start_.get(), end_.get());
       Ref datasets = check(PySequence_List(getattr(component, "datasets").get()));
       std::vector<Input> read;
-      Ref inputs = check(PyDict_New());
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
         PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
         read.push_back(lookup(ds));
         const Input& in = read.back();
-        // Before the timeline reads the keys (as datetimes, which hold no nanoseconds).
+        // Before anything reads the keys as datetimes, which hold no nanoseconds.
         if (in.instants.get() != Py_None)
           check_whole_microseconds(in.instants.get(), in.argument, ds, start.get(), end.get(), component);
-        check_status(PyDict_SetItem(inputs.get(), ds, in.value.get()));
       }
-      Ref timeline = build_timeline(component, inputs, Ref::borrow(holidays), start, end);
+      // The window alone makes the timeline: no input widens it.
+      Ref timeline = build_timeline(component, no_inputs, Ref::borrow(holidays), start, end);
+      Ref inputs = check(PyDict_New());
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
         PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
         const Input& in = read[static_cast<size_t>(i)];
-        Ref starts = call_method(timeline.get(), "get_as", getattr(ds, "resolution"));
-        if (in.instants.get() != Py_None)
+        Ref resolution = getattr(ds, "resolution");
+        Ref starts = call_method(timeline.get(), "get_as", resolution);
+        Ref value = in.value;
+        Py_ssize_t cut = -1;
+        if (in.instants.get() != Py_None) {
           check_period_starts(in.instants.get(), starts.get(), in.argument, ds, start.get(), end.get(),
                               component);
-        // Variables outside the component's window are not its own.
-        if (in.argument == kVariables)
-          check_status(PyDict_SetItem(inputs.get(), ds, variables_on(in.value.get(), starts.get()).get()));
+          cut = cut_period_key(in.instants.get(), starts.get(), tz.get(), resolution.get(), in.argument, ds);
+        }
+        if (in.argument == kVariables) {
+          // Variables outside the component's window are not its own.
+          const Instant* at = cut < 0 ? nullptr : &instants_of(in.instants.get())[static_cast<size_t>(cut)];
+          value = variables_on(value.get(), starts.get(), at);
+          check_variables_cover(value.get(), starts.get(), ds, start_.get(), end_.get());
+        } else if (cut >= 0) {
+          value = with_cut_period(value.get(), cut, starts.get());
+        }
+        check_status(PyDict_SetItem(inputs.get(), ds, value.get()));
       }
       check_status(PyList_Append(prepared.get(), tuple({component, inputs.get(), timeline.get()}).get()));
     });

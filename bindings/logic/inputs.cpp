@@ -23,18 +23,6 @@
 namespace zz::logic {
 namespace {
 
-// Raises `type` with "<argument> of dataset '<id>' <detail>".
-[[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
-  Ref id = getattr(dataset, "id");
-  va_list va;
-  va_start(va, format);
-  Ref detail(PyUnicode_FromFormatV(format, va));
-  va_end(va);
-  check(detail);
-  PyErr_Format(type, "%s of dataset %R %U", argument, id.get(), detail.get());
-  throw PyError{};
-}
-
 bool is_real_number(PyObject* v) {
   // float and int (bool included) and their subclasses, numpy's float64 among them.
   if (PyFloat_Check(v) || PyLong_Check(v)) return true;
@@ -45,19 +33,24 @@ bool is_real_number(PyObject* v) {
   return r != 0;
 }
 
-// Whether a real number is infinite: only floats can be (Python's and numpy's).
-bool is_infinite(PyObject* v) {
-  if (PyFloat_Check(v)) return std::isinf(PyFloat_AS_DOUBLE(v));
-  if (!PyArray_IsScalar(v, Floating)) return false;
-  const double d = PyFloat_AsDouble(v);
-  if (d == -1.0 && PyErr_Occurred()) throw PyError{};
-  return std::isinf(d);
-}
-
 [[noreturn]] void refuse_infinite(const char* argument, PyObject* dataset, PyObject* key, double value) {
   Ref number = check(PyFloat_FromDouble(value));
   refuse(PyExc_ValueError, argument, dataset, "at %S is %R; its values must be finite (NaN for no value)",
          key, number.get());
+}
+
+// Refuses a real number that is no finite float: infinite, or too large to
+// be one (an int or a Fraction beyond the floats' range, which pandas keeps
+// as an object and the engine cannot read).
+void check_finite(PyObject* value, const char* argument, PyObject* dataset, PyObject* key) {
+  const double d = PyFloat_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyError{};
+    PyErr_Clear();
+    refuse(PyExc_ValueError, argument, dataset,
+           "at %S is too large for a float; its values must be finite (NaN for no value)", key);
+  }
+  if (std::isinf(d)) refuse_infinite(argument, dataset, key, d);
 }
 
 // The position of the first instant (in order) equal to an earlier one, with
@@ -100,34 +93,15 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
 }
 
 // The instants of a time-zone-aware DatetimeIndex, in its order, as an
-// array of new_instants, read from its int64 values in its own unit; empty
-// for anything else, or when its asi8 is no plain int64 array, holds NaT
-// or, in microseconds, leaves int64.
+// array of new_instants, read from its ticks; empty for anything else, or
+// when it holds NaT or, in microseconds, leaves int64.
 Ref index_instants(PyObject* index) {
-  int is_index = PyObject_IsInstance(index, pd("DatetimeIndex").get());
-  check_status(is_index);
-  if (!is_index || getattr(index, "tz").get() == Py_None) return {};
-  const int64_t tick = nanos_per_tick(getattr(index, "unit").get());
-  if (!tick) return {};
-  Ref values = getattr(index, "asi8");
-  auto* a = reinterpret_cast<PyArrayObject*>(values.get());
-  if (!PyArray_Check(values.get()) || PyArray_TYPE(a) != NPY_INT64 || PyArray_NDIM(a) != 1 ||
-      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISNOTSWAPPED(a))
-    return {};
-  const auto* v = static_cast<const int64_t*>(PyArray_DATA(a));
+  IndexTicks ticks = index_ticks(index);
+  if (!ticks || getattr(index, "tz").get() == Py_None) return {};
   Instant* out;
-  Ref instants = new_instants(PyArray_SIZE(a), out);
-  for (npy_intp i = 0; i < PyArray_SIZE(a); ++i) {
-    if (v[i] == NPY_MIN_INT64) return {};
-    if (tick == 1) {
-      const int64_t us = floor_div(v[i], 1000);
-      out[i] = {us, v[i] - us * 1000};
-    } else if (__builtin_mul_overflow(v[i], tick / 1000, &out[i].us)) {
-      return {};
-    } else {
-      out[i].ns = 0;
-    }
-  }
+  Ref instants = new_instants(ticks.size, out);
+  for (Py_ssize_t i = 0; i < ticks.size; ++i)
+    if (!tick_instant(ticks.data[i], *ticks.unit, out[i])) return {};
   return instants;
 }
 
@@ -189,13 +163,11 @@ Ref checked_instants(PyObject* entries, const char* argument, PyObject* dataset,
       refuse(PyExc_ValueError, argument, dataset,
              "has a time-zone-naive timestamp %S; its timestamps must be time-zone aware", key);
     if (!numbers || value == Py_None || value == na.get()) continue;
-    if (!is_real_number(value)) {
+    if (!is_real_number(value))
       refuse(PyExc_TypeError, argument, dataset,
              "at %S must be a real number (NaN for no value), got %.200s %R", key, Py_TYPE(value)->tp_name,
              value);
-    } else if (is_infinite(value)) {
-      refuse_infinite(argument, dataset, key, PyFloat_AsDouble(value));
-    }
+    check_finite(value, argument, dataset, key);
   }
   return out;
 }
@@ -224,33 +196,36 @@ bool engine_takes(PyArray_Descr* descr) {
          (kind == 'f' && (descr->type_num == NPY_FLOAT || descr->type_num == NPY_DOUBLE));
 }
 
-// Whether the engine reads the numbers of a checked series as float64:
-// pandas keeps numbers among None or pd.NA (and any it cannot type) as
-// objects, nullable ones in their own dtype, and booleans as bool, none of
-// which the engine's numeric operations take.
-bool read_as_float(PyObject* series) {
-  Ref dtype = getattr(series, "dtype");
-  if (PyArray_DescrCheck(dtype.get())) return !engine_takes(reinterpret_cast<PyArray_Descr*>(dtype.get()));
-  return nullable_numeric(dtype.get());
+// Whether the engine reads the numbers of a checked series (of `dtype`) as
+// float64, NaN where pandas sees no value: it takes integers, float32 and
+// float64 as they are, and nothing else (booleans, float16, long doubles,
+// numbers among None or pd.NA that pandas keeps as objects, nullable and
+// categorical dtypes).
+bool read_as_float(PyObject* dtype) {
+  if (PyArray_DescrCheck(dtype)) return !engine_takes(reinterpret_cast<PyArray_Descr*>(dtype));
+  return true;
 }
 
-// What the Series form of data gives when read through its arrays.
-struct SeriesRead {
-  Ref instants;
-  bool as_float;  // a dtype the engine does not take (read_as_float): it gets the float64 form
-};
+// The series the engine gets of checked values (a mapping or a Series):
+// pd.Series(values, name=name), read as float64 where read_as_float says so.
+Ref engine_series(PyObject* values, PyObject* name) {
+  Ref series = input_series_literal(values, name);
+  if (!read_as_float(getattr(series, "dtype").get())) return series;
+  return input_series_as_float(series.get(), name);
+}
 
 // A pandas Series (exactly) over an exact DatetimeIndex in a time zone,
 // without NaT, of a numeric dtype: the instants of its index read from its
 // int64 values, its values (float ones checked to be finite) from its
-// array, where walking its items made a Timestamp per element. Anything
-// else (object values, another index, naive stamps) is read item by item.
-std::optional<SeriesRead> read_series(PyObject* values, const char* argument, PyObject* dataset) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(values)) != pd("Series").get()) return std::nullopt;
+// array, where walking its items made a Timestamp per element. Empty for
+// anything else (object values, another index, naive stamps), which is read
+// item by item.
+Ref read_series(PyObject* values, const char* argument, PyObject* dataset) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(values)) != pd("Series").get()) return {};
   Ref index = getattr(values, "index");
-  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get()) return std::nullopt;
-  SeriesRead out{.instants = index_instants(index.get()), .as_float = false};
-  if (!out.instants) return std::nullopt;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != pd("DatetimeIndex").get()) return {};
+  Ref instants = index_instants(index.get());
+  if (!instants) return {};
   Ref dtype = getattr(values, "dtype");
   Ref numbers;  // float64 values to check, when they can be infinite
   if (PyArray_DescrCheck(dtype.get())) {
@@ -258,28 +233,26 @@ std::optional<SeriesRead> read_series(PyObject* values, const char* argument, Py
     if (descr->kind == 'f') {
       numbers = call_method(values, "to_numpy", kw("dtype", str("float64")));
     } else if (descr->kind != 'i' && descr->kind != 'u' && descr->kind != 'b') {
-      return std::nullopt;
+      return {};
     }
-    out.as_float = !engine_takes(descr);
   } else {
-    if (!nullable_numeric(dtype.get())) return std::nullopt;
+    if (!nullable_numeric(dtype.get())) return {};
     Ref nan = check(PyFloat_FromDouble(NAN));
     numbers = call_method(values, "to_numpy", kw("dtype", str("float64")), kw("na_value", nan));
-    out.as_float = true;
   }
-  const auto n = static_cast<npy_intp>(instants_of(out.instants.get()).size());
+  const auto n = static_cast<npy_intp>(instants_of(instants.get()).size());
   if (numbers) {
     auto* v = reinterpret_cast<PyArrayObject*>(numbers.get());
     if (!PyArray_Check(numbers.get()) || PyArray_TYPE(v) != NPY_DOUBLE || PyArray_NDIM(v) != 1 ||
         PyArray_DIM(v, 0) != n)
-      return std::nullopt;
+      return {};
     for (npy_intp i = 0; i < n; ++i) {
       const double x = *static_cast<const double*>(PyArray_GETPTR1(v, i));
       if (std::isinf(x))
         refuse_infinite(argument, dataset, check(PySequence_GetItem(index.get(), i)).get(), x);
     }
   }
-  return out;
+  return instants;
 }
 
 // Keys in several zones (UTC beside +01:00, say) are checked instants, but
@@ -348,12 +321,6 @@ int64_t window_bound(PyObject* bound, const char* name) {
   return t;
 }
 
-// A window bound at nanosecond precision (a pd.Timestamp may have them).
-Instant bound_instant(PyObject* bound, const char* name) {
-  const int64_t us = window_bound(bound, name);
-  return {us, nanoseconds_past(bound, pd("Timestamp").get())};
-}
-
 // Refuses `k`, a key of `argument` that is no period start of the dataset's
 // resolution in the component's zone (`tz`, its zone object), shown as the
 // local time there, where periods start, in nanoseconds where it has them.
@@ -370,17 +337,6 @@ Instant bound_instant(PyObject* bound, const char* name) {
   refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
          text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
          zone.get());
-}
-
-// a later than b: instants when both are aware, otherwise the interpreter's
-// comparison (which refuses naive against aware).
-bool later(PyObject* a, PyObject* b) {
-  int64_t ta, tb;
-  if (PyDateTime_Check(a) && PyDateTime_Check(b) && Instants().read(a, ta) && Instants().read(b, tb))
-    return ta > tb;
-  int r = PyObject_RichCompareBool(a, b, Py_GT);
-  check_status(r);
-  return r != 0;
 }
 
 // The period starts of a timeline as sorted instants.
@@ -419,6 +375,33 @@ void match_each(std::span<const Instant> keys, const std::vector<Instant>& perio
 
 static_assert(sizeof(Instant) == 2 * sizeof(int64_t));
 
+bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out) {
+  if (tick == NPY_MIN_INT64) return false;
+  if (unit.nanos == 1) {
+    const int64_t us = floor_div(tick, 1000);
+    out = {us, tick - us * 1000};
+    return true;
+  }
+  out.ns = 0;
+  return !__builtin_mul_overflow(tick, unit.nanos / 1000, &out.us);
+}
+
+[[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
+  Ref id = getattr(dataset, "id");
+  va_list va;
+  va_start(va, format);
+  Ref detail(PyUnicode_FromFormatV(format, va));
+  va_end(va);
+  check(detail);
+  PyErr_Format(type, "%s of dataset %R %U", argument, id.get(), detail.get());
+  throw PyError{};
+}
+
+Instant bound_instant(PyObject* bound, const char* name) {
+  const int64_t us = window_bound(bound, name);
+  return {us, nanoseconds_past(bound, pd("Timestamp").get())};
+}
+
 Ref new_instants(Py_ssize_t n, Instant*& rows) {
   npy_intp dims[2] = {n, 2};
   Ref out = check(PyArray_SimpleNew(2, dims, NPY_INT64));
@@ -453,14 +436,12 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   // Exact UTC keys and finite float values are checked by the pass that reads them.
   in.series = input_series_fast(values, id.get(), &in.instants);
   if (in.series) return in;
-  if (auto read = read_series(values, "data", dataset)) {
-    in.instants = std::move(read->instants);
+  if ((in.instants = read_series(values, "data", dataset))) {
     Ref index = getattr(values, "index");
     refuse_repeats(in.instants.get(), "data", dataset, [&](size_t i) {
       return check(PySequence_GetItem(index.get(), static_cast<Py_ssize_t>(i)));
     });
-    in.series =
-        read->as_float ? input_series_as_float(values, id.get()) : input_series_literal(values, id.get());
+    in.series = engine_series(values, id.get());
     return in;
   }
   int frame = PyObject_IsInstance(values, pd("DataFrame").get());
@@ -474,9 +455,7 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   refuse_repeats(in.instants.get(), "data", dataset, [&](size_t i) {
     return Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(entries.get(), static_cast<Py_ssize_t>(i)), 0));
   });
-  in.series = input_series_literal(values, id.get());
-  if (read_as_float(in.series.get())) in.series = input_series_as_float(in.series.get(), id.get());
-  in.series = indexed_by_instants(in.series.get(), PyList_GET_SIZE(entries.get()));
+  in.series = indexed_by_instants(engine_series(values, id.get()).get(), PyList_GET_SIZE(entries.get()));
   return in;
 }
 
@@ -487,15 +466,6 @@ Ref checked_variable_keys(PyObject* variables, PyObject* dataset) {
   Ref entries = entries_of(variables);
   if (!entries) return {};
   return checked_instants(entries.get(), "variables", dataset, false);
-}
-
-std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObject* end) {
-  Ref from = getattr(component, "applicable_from");
-  Ref to = getattr(component, "applicable_to");
-  Ref s = Ref::borrow(start), e = Ref::borrow(end);
-  if (from.get() != Py_None && later(from.get(), start)) s = from;
-  if (to.get() != Py_None && later(end, to.get())) e = to;
-  return {std::move(s), std::move(e)};
 }
 
 void check_whole_microseconds(PyObject* instants, const char* argument, PyObject* dataset, PyObject* start,
@@ -527,9 +497,32 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
     refuse_not_a_start(keys[missing], getattr(starts, "tz").get(), argument, dataset, component);
 }
 
-Ref variables_on(PyObject* series, PyObject* starts) {
+void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset, PyObject* start,
+                           PyObject* end) {
+  Ref index = getattr(series, "index");
+  const Py_ssize_t have = PyObject_Length(index.get()), want = PyObject_Length(starts);
+  if (have < 0 || want < 0) throw PyError{};
+  if (have >= want) return;
+  Ref stamps = index_instants(index.get()), periods = index_instants(starts);
+  if (!stamps || !periods) return;  // the engine names the shortfall
+  std::vector<Instant> given(instants_of(stamps.get()).begin(), instants_of(stamps.get()).end());
+  std::sort(given.begin(), given.end());
+  auto wanted = instants_of(periods.get());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (std::binary_search(given.begin(), given.end(), wanted[i])) continue;
+    Ref period = check(PySequence_GetItem(starts, static_cast<Py_ssize_t>(i)));
+    Ref resolution = check(PyObject_Str(getattr(dataset, "resolution").get()));
+    refuse(PyExc_ValueError, "variables", dataset,
+           "hold no variable for the %U period from %S, which the window from %S to %S takes in; a model "
+           "needs one for each %U period of its window",
+           resolution.get(), period.get(), start, end, resolution.get());
+  }
+}
+
+Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut) {
   Ref index = getattr(series, "index");
   Ref mask;
+  Py_ssize_t cut_at = -1;
   if (Ref instants = index_instants(index.get())) {
     auto stamps = instants_of(instants.get());
     const std::vector<Instant> periods = sorted_starts(starts);
@@ -538,18 +531,30 @@ Ref variables_on(PyObject* series, PyObject* starts) {
     auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
     bool every = true;
     match_each(stamps, periods, [&](size_t i, bool found) {
+      if (cut && stamps[i] == *cut) {
+        found = true;
+        cut_at = static_cast<Py_ssize_t>(i);
+      }
       m[i] = found;
       every = every && found;
       return true;
     });
-    if (every) return Ref::borrow(series);
+    if (every && cut_at < 0) return Ref::borrow(series);
   } else {
     mask = call_method(index.get(), "isin", starts);
     int every = PyObject_IsTrue(call_method(mask.get(), "all").get());
     check_status(every);
     if (every) return Ref::borrow(series);
   }
-  return call_method(series, "gather", mask);
+  if (cut_at < 0) return call_method(series, "gather", mask);
+  // The element of the cut period stands at the window's first step.
+  Ref positions = call_method(mask.get(), "nonzero");
+  positions = check(PySequence_GetItem(positions.get(), 0));
+  Ref kept = call_method(index.get(), "take", positions);
+  Ref at = check(PyNumber_Index(call_method(positions.get(), "searchsorted", integer(cut_at)).get()));
+  const Py_ssize_t position = PyLong_AsSsize_t(at.get());
+  if (position == -1 && PyErr_Occurred()) throw PyError{};
+  return call_method(series, "gather", positions, at_first_start(kept.get(), position, starts));
 }
 
 }  // namespace zz::logic

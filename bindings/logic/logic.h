@@ -10,6 +10,7 @@
 
 #include "common/call.h"
 #include "common/function.h"
+#include "common/instants.h"
 #include "common/loader.h"
 
 namespace zz::logic {
@@ -47,6 +48,9 @@ struct Instant {
   int64_t us, ns;
   auto operator<=>(const Instant&) const = default;
 };
+// The instant of a datetime64 tick in `unit`; false for NaT, and for one
+// in microseconds or coarser that leaves int64.
+bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out);
 // A new (n, 2) int64 array of n instants, and its rows; the rows of one.
 Ref new_instants(Py_ssize_t n, Instant*& rows);
 std::span<const Instant> instants_of(PyObject* array);
@@ -78,8 +82,12 @@ CheckedInput checked_data(PyObject* values, PyObject* dataset);
 // empty when the mapping offers no items() (the adapter checks what it
 // accepts).
 Ref checked_variable_keys(PyObject* variables, PyObject* dataset);
-// The part of the window [start, end) where `component` applies.
-std::pair<Ref, Ref> component_window(PyObject* component, PyObject* start, PyObject* end);
+// Raises `type` with "<argument> of dataset '<id>' <detail>", the detail
+// made from `format` as PyUnicode_FromFormat makes it.
+[[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...);
+// The instant of an aware datetime (a pd.Timestamp with its nanoseconds);
+// ValueError naming it as `name` when it is naive.
+Instant bound_instant(PyObject* bound, const char* name);
 // Refuses the first key inside [start, end) that is not a whole microsecond
 // where the window's bounds are (so are its period starts), as
 // check_period_starts would, before the timeline is built from the keys.
@@ -91,8 +99,32 @@ void check_whole_microseconds(PyObject* instants, const char* argument, PyObject
 void check_period_starts(PyObject* instants, PyObject* starts, const char* argument, PyObject* dataset,
                          PyObject* start, PyObject* end, PyObject* component);
 // `series` (a VariableSeries) without the elements whose stamps are not
-// among `starts`; the series itself when there are none.
-Ref variables_on(PyObject* series, PyObject* starts);
+// among `starts`, the element at `cut` (the key of cut_period_key) kept as
+// the first start's; the series itself when there is nothing to change.
+Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut);
+
+// Refuses variables (a VariableSeries cut to `starts`) that leave one of
+// the window's periods (`starts`) without a variable, naming the first and
+// the window [start, end) the caller asked for.
+void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset, PyObject* start,
+                           PyObject* end);
+
+// Where each component is priced (window.cpp).
+// The part of the window [start, end) where `component` applies, its start
+// taken down to the start of the quarter hour of `tz` (the component's zone)
+// that it lies in, so that the steps lie on the quarter hours.
+std::pair<Ref, Ref> component_window(PyObject* component, PyObject* tz, PyObject* start, PyObject* end);
+// The position among `instants` of the key that gives the value of the
+// period of `resolution` which the window's start cuts (the first of
+// `starts`, the timeline's period starts): the key at that period's own
+// start, before the window. -1 when there is none. That period keyed at the
+// first step as well is refused, naming the argument and the dataset.
+Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, PyObject* tz, PyObject* resolution,
+                          const char* argument, PyObject* dataset);
+// `index` with its label at `position` replaced by the first of `starts`,
+// and the data series whose key at `position` is so relabelled.
+Ref at_first_start(PyObject* index, Py_ssize_t position, PyObject* starts);
+Ref with_cut_period(PyObject* series, Py_ssize_t position, PyObject* starts);
 
 std::span<FunctionSpec> conversion_internals();  // conversions.cpp
 std::span<FunctionSpec> coroutine_specs();       // coroutines.cpp, in the class's order

@@ -3,6 +3,7 @@ dataset, argument and first offending key named; what is accepted is priced
 only over the part of the window where each component applies."""
 
 import datetime
+import fractions
 import math
 import pickle
 from zoneinfo import ZoneInfo
@@ -90,6 +91,10 @@ AUTUMN = datetime.datetime(2025, 10, 26, 2, fold=1, tzinfo=ZONE)  # the second 0
 
 def series(values):
     return pd.Series(list(values.values()), index=pd.DatetimeIndex(list(values)))
+
+
+def object_series(values):
+    return pd.Series(list(values.values()), index=pd.DatetimeIndex(list(values)), dtype=object)
 
 
 def nanosecond_off(values):
@@ -413,6 +418,28 @@ BAD_INPUTS = [
             ),
         ]
     ),
+    # A number beyond the floats' range has no float to be priced as.
+    *(
+        (
+            name,
+            lambda b, t, m, value=value, convert=convert: b.calculate_cost(
+                t, START, END, {POWER: convert(with_value(steps(), PEAK, value))}
+            ),
+            ValueError,
+            f"data of dataset 'grid-import-power' at {at} is too large for a float; its values must be finite "
+            "(NaN for no value)",
+        )
+        for name, value, convert, at in [
+            ("int-too-large-for-a-float", 10**400, dict, "2025-01-07 09:00:00+00:00"),
+            (
+                "fraction-too-large-for-a-float",
+                fractions.Fraction(10**400, 3),
+                dict,
+                "2025-01-07 09:00:00+00:00",
+            ),
+            ("object-series-int-too-large", -(10**400), object_series, "2025-01-07 09:00:00+00:00"),
+        ]
+    ),
     # pandas cannot align a series whose index repeats a stamp.
     (
         "series-repeated-stamp",
@@ -590,6 +617,8 @@ async def test_accepted_data(register, extra):
         lambda values: {k: np.float16(v) for k, v in values.items()},
         lambda values: series(values).astype(np.float16),
         lambda values: series(values).astype(np.longdouble),
+        lambda values: series(values).astype("category"),
+        lambda values: {k: fractions.Fraction(v).limit_denominator() for k, v in values.items()},
     ],
     ids=[
         "zoneinfo-keys",
@@ -608,6 +637,8 @@ async def test_accepted_data(register, extra):
         "numpy-float16s",
         "float16-series",
         "long-double-series",
+        "categorical-series",
+        "fractions",
     ],
 )
 async def test_keys_and_values_of_other_types(register, convert):
@@ -641,6 +672,7 @@ MISSING_AT_PEAK = [
     ("nullable-float-series", lambda values: series(with_value(values, PEAK, None)).astype("Float64")),
     ("nullable-int-series", lambda values: series(with_value(values, PEAK, None)).astype("Int64")),
     ("object-series", lambda values: series(values).astype(object).mask(series(values).index == PEAK, pd.NA)),
+    ("categorical-series", lambda values: series(with_value(values, PEAK, None)).astype("category")),
     (
         "series-in-zone",
         lambda values: series(with_value(values, PEAK, None)).astype("Float64").tz_convert(ZONE),

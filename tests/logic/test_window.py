@@ -359,7 +359,12 @@ async def test_the_bill_covers_the_window(register, row):
     assert_same(bill_of(costs), row.expected())
 
 
-@pytest.mark.parametrize("row", ROWS)
+# On data a period start without a reading counts as 0.0; a model has no
+# column to stand for it, so it names the period and the window instead.
+WITHOUT_A_COLUMN = {"start-off-the-quarter-hour-readings-from-11"}
+
+
+@pytest.mark.parametrize("row", [r for r in ROWS if r.id not in WITHOUT_A_COLUMN])
 async def test_the_model_equals_the_bill(register, row):
     """The energy readings as model columns, the other inputs as data."""
     tid = register(row)
@@ -372,6 +377,18 @@ async def test_the_model_equals_the_bill(register, row):
         await model_bill(tid, row, data, columns)
     # Every key given is an hour's start: what is missing is the first hour's column.
     assert "is not the start of" not in str(info.value)
+
+
+async def test_a_model_refuses_variables_that_leave_a_period_of_the_window_without_one(register):
+    row = from_now(11)
+    tid = register(row)
+    with pytest.raises(ValueError) as info:
+        await model_bill(tid, row, {}, row.data)
+    assert str(info.value) == (
+        "variables of dataset 'energy' hold no variable for the hourly period from 2025-01-08 10:00:00+01:00, "
+        "which the window from 2025-01-08 10:07:13+01:00 to 2025-01-09 00:00:00+01:00 takes in; a model needs "
+        "one for each hourly period of its window"
+    )
 
 
 # ---- the value of the period the window's start cuts ---------------------------------------

@@ -9,7 +9,6 @@
 #include "_engine/linear/internal.h"
 #include "_engine/pipeline/pipeline.h"
 #include "_engine/state.h"
-#include "_engine/timeline/calendar.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
 #include "common/numpy.h"

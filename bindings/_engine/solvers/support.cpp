@@ -228,15 +228,6 @@ void require_finite_bounds(PyObject* lb, PyObject* ub, double limit) {
 
 namespace {
 
-// The resolutions a Timestamp may have, with nanoseconds per tick.
-struct StampUnit {
-  const char* name;
-  int64_t ns;
-  const char* m8;
-};
-constexpr StampUnit kStampUnits[] = {
-    {"s", 1'000'000'000, "M8[s]"}, {"ms", 1'000'000, "M8[ms]"}, {"us", 1'000, "M8[us]"}, {"ns", 1, "M8[ns]"}};
-
 // pd.DatetimeIndex of the int64 `values` viewed as `m8`: naive when `zone`
 // is None, otherwise those UTC instants shown in `zone`.
 Ref index_of_instants(PyObject* dti, PyObject* values, const char* m8, PyObject* zone) {
@@ -274,7 +265,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
   Ref values = check(PyArray_EMPTY(1, dims, NPY_INT64, 0));
   auto* v = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
   std::vector<Ref> zones;  // distinct tzinfo objects, by identity
-  const StampUnit* unit_of_all = nullptr;
+  const TimeUnit* unit_of_all = nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* t = PyList_GET_ITEM(timestamps, i);
     if (reinterpret_cast<PyObject*>(Py_TYPE(t)) != timestamp_cls.get()) return Ref();
@@ -286,9 +277,7 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
       return Ref();
     }
     // `value` is in nanoseconds whatever the resolution.
-    const StampUnit* u = nullptr;
-    for (const StampUnit& c : kStampUnits)
-      if (PyUnicode_CompareWithASCIIString(unit.get(), c.name) == 0) u = &c;
+    const TimeUnit* u = time_unit(unit.get());
     if (!u || (unit_of_all && u != unit_of_all)) return Ref();
     unit_of_all = u;
     v[i] = PyLong_AsLongLong(value.get());
@@ -304,9 +293,9 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
     }
   }
   // The index keeps the timestamps' resolution, or makes nanoseconds.
-  const StampUnit& unit = index_keeps_stamp_unit() ? *unit_of_all : kStampUnits[3];
-  if (unit.ns != 1)
-    for (Py_ssize_t i = 0; i < n; ++i) v[i] /= unit.ns;
+  const TimeUnit& unit = index_keeps_stamp_unit() ? *unit_of_all : kTimeUnits[kNanosecondUnit];
+  if (unit.nanos != 1)
+    for (Py_ssize_t i = 0; i < n; ++i) v[i] /= unit.nanos;
   if (zones.size() == 1 && zones[0].get() == Py_None)
     return index_of_instants(dti, values.get(), unit.m8, Py_None);
   Ref dtype_cls = pd("DatetimeTZDtype");

@@ -232,15 +232,6 @@ void fill_offsets(const int64_t* utc, int64_t* off, OffsetSource& src, int64_t a
   }
 }
 
-// The resolutions of datetime values and their ticks per second.
-struct Unit {
-  const char* name;
-  int64_t per_second;
-  const char* m8;
-};
-constexpr Unit kUnits[] = {
-    {"s", 1, "M8[s]"}, {"ms", 1'000, "M8[ms]"}, {"us", 1'000'000, "M8[us]"}, {"ns", 1'000'000'000, "M8[ns]"}};
-constexpr size_t kNs = 3;
 // The ticks per second of an exact DatetimeIndex in UTC of one of the four
 // resolutions, or 0 for any other index.
 int64_t canonical_index(PyObject* ts) {
@@ -250,8 +241,8 @@ int64_t canonical_index(PyObject* ts) {
   Ref text = check(PyObject_Str(dtype.get()));
   const char* s = PyUnicode_AsUTF8(text.get());
   if (!s) throw PyError{};
-  for (const Unit& u : kUnits)
-    if (std::string_view(s) == std::string("datetime64[") + u.name + ", UTC]") return u.per_second;
+  for (const TimeUnit& u : kTimeUnits)
+    if (std::string_view(s) == std::string("datetime64[") + u.name + ", UTC]") return u.per_second();
   return 0;
 }
 
@@ -279,12 +270,12 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
   Ref a = getattr(local_naive, "asi8"), b = getattr(utc_naive, "asi8");
   Ref ticks(PyNumber_Subtract(a.get(), b.get()));
   Ref unit = getattr(local_naive, "unit");
-  const int64_t per_tick = nanos_per_tick(unit.get());
-  if (!per_tick) {
+  const TimeUnit* tick = time_unit(unit.get());
+  if (!tick) {
     PyErr_Format(PyExc_ValueError, "steps in an unknown unit %R", unit.get());
     throw PyError{};
   }
-  Ref scale = check(PyLong_FromLongLong(per_tick));
+  Ref scale = check(PyLong_FromLongLong(tick->nanos));
   put("utc_offset", Ref(PyNumber_Multiply(check(ticks).get(), scale.get())));
   put("utc", Ref::borrow(ts));
   put("date", getattr(local_naive, "date"));
@@ -356,14 +347,12 @@ bool load_internals() {
   return g_frame_blocks.get(find_frame_blocks);
 }
 
-StaticRef g_utc_dtypes[std::size(kUnits)];
+StaticRef g_utc_dtypes[std::size(kTimeUnits)];
 
-// The position of a unit name in kUnits, or -1.
+// The position of a unit name in kTimeUnits, or -1.
 int unit_position(PyObject* name) {
-  for (size_t k = 0; k < std::size(kUnits); ++k)
-    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, kUnits[k].name) == 0)
-      return static_cast<int>(k);
-  return -1;
+  const TimeUnit* u = time_unit(name);
+  return u ? static_cast<int>(u - kTimeUnits) : -1;
 }
 
 // The resolution date_range gives the steps. Where it follows its bounds,
@@ -380,22 +369,22 @@ int fixed_unit() {
     Ref b = call_method(call(ts_cls, str("2000-01-02"), kw("tz", str("UTC"))).get(), "as_unit", str("ms"));
     Ref probe = call(pd("date_range"), a, b, kw("freq", str("15min")));
     const int got = unit_position(getattr(probe, "unit").get());
-    return got == 1 ? -1 : got < 0 ? static_cast<int>(kNs) : got;
+    return got == 1 ? -1 : got < 0 ? static_cast<int>(kNanosecondUnit) : got;
   });
 }
 
-const Unit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
-  if (const int fixed = fixed_unit(); fixed >= 0) return kUnits[fixed];
+const TimeUnit& steps_unit(PyObject* start_ts, PyObject* end_ts) {
+  if (const int fixed = fixed_unit(); fixed >= 0) return kTimeUnits[fixed];
   const int u = unit_position(getattr(start_ts, "unit").get());
   const int v = unit_position(getattr(end_ts, "unit").get());
   if (u < 0 || v < 0) {
     PyErr_SetString(PyExc_ValueError, "unexpected resolution of a window bound");
     throw PyError{};
   }
-  return kUnits[std::max(u, v)];
+  return kTimeUnits[std::max(u, v)];
 }
 
-// The unit of a Timestamp made from a datetime.datetime (-1: none of kUnits).
+// The unit of a Timestamp made from a datetime.datetime (-1: none of kTimeUnits).
 Asked<int> g_datetime_unit;
 
 int datetime_unit() {
@@ -416,7 +405,7 @@ int datetime_unit() {
 // Timestamps of them and the steps' unit being microseconds, or nanoseconds
 // for instants well inside their range (outside it pandas raises). False
 // for anything else, which pandas then converts.
-bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const Unit*& unit, long long& s,
+bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const TimeUnit*& unit, long long& s,
                        long long& e) {
   int64_t t[2];
   Instants instants;
@@ -424,13 +413,13 @@ bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const Unit*& un
   for (int k = 0; k < 2; ++k) {
     if (!plain_instant(instants, bounds[k], t[k])) return false;
   }
-  constexpr int kUs = 2;
+  constexpr int kUs = kMicrosecondUnit;
   if (datetime_unit() != kUs) return false;
   const int target = fixed_unit() >= 0 ? fixed_unit() : kUs;
   if (target == kUs) {
     s = t[0];
     e = t[1];
-  } else if (target == static_cast<int>(kNs)) {
+  } else if (target == static_cast<int>(kNanosecondUnit)) {
     // About 285 years either side of 1970, inside the nanosecond range.
     constexpr int64_t kSafe = 9'000'000'000'000'000;
     if (t[0] < -kSafe || t[0] > kSafe || t[1] < -kSafe || t[1] > kSafe) return false;
@@ -439,7 +428,7 @@ bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const Unit*& un
   } else {
     return false;
   }
-  unit = &kUnits[target];
+  unit = &kTimeUnits[target];
   return true;
 }
 
@@ -452,8 +441,8 @@ long long ticks_of(PyObject* ts) {
   return r;
 }
 
-PyObject* utc_dtype(const Unit& unit) {
-  StaticRef& d = g_utc_dtypes[&unit - kUnits];
+PyObject* utc_dtype(const TimeUnit& unit) {
+  StaticRef& d = g_utc_dtypes[&unit - kTimeUnits];
   if (!d) {
     d.set(call(pd("DatetimeTZDtype"), str(unit.name), utc_zone()));
   }
@@ -462,7 +451,7 @@ PyObject* utc_dtype(const Unit& unit) {
 
 // The steps at the instants `values` (an int64 array in `unit`) in the
 // internal form `form`.
-Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
+Ref steps_internal(StepsForm form, PyObject* values, const TimeUnit& unit) {
   Ref m8 = call_method(values, "view", str(unit.m8));
   if (form == StepsForm::FreqOnArray) {
     Ref arr = call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", utc_dtype(unit)));
@@ -479,7 +468,7 @@ Ref steps_internal(StepsForm form, PyObject* values, const Unit& unit) {
 bool steps_form_holds(StepsForm form) {
   try {
     Ref values = call(np("array"), list({integer(0).get(), integer(kStep).get()}), kw("dtype", str("int64")));
-    Ref got = steps_internal(form, values.get(), kUnits[kNs]);
+    Ref got = steps_internal(form, values.get(), kTimeUnits[kNanosecondUnit]);
     Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
         call(pd("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
@@ -561,10 +550,11 @@ struct StepInstants {
 
 // False when the literal computation must build the table instead.
 bool read_instants(PyObject* ts, int64_t per_second, StepInstants& out) {
-  Ref asi8 = getattr(ts, "asi8");
-  out.array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
-  out.n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(out.array.get()));
-  out.utc = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.array.get())));
+  IndexTicks ticks = index_ticks(ts);
+  if (!ticks) return false;
+  out.n = ticks.size;
+  out.utc = ticks.data;
+  out.array = std::move(ticks.array);
   // The sampling needs the instants in order; NaT (the smallest int64),
   // unordered indexes and instants whose local reading could leave the
   // int64 range (in nanoseconds) take the literal computation.
@@ -845,13 +835,10 @@ Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {
   if (form == StepsForm::DateRange) return {};
   Ref cls = pd("DatetimeIndex");
   if (reinterpret_cast<PyObject*>(Py_TYPE(index)) != cls.get()) return {};
-  const int u = unit_position(getattr(index, "unit").get());
-  if (u < 0) return {};
-  Ref asi8 = getattr(index, "asi8");
-  Ref values(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
-  check(values);
-  const auto n = static_cast<int64_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get())));
-  const auto* v = static_cast<const int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get())));
+  IndexTicks ticks = index_ticks(index);
+  if (!ticks) return {};
+  const auto n = static_cast<int64_t>(ticks.size);
+  const int64_t* v = ticks.data;
   npy_intp len = static_cast<npy_intp>(positions.size());
   Ref out(PyArray_SimpleNew(1, &len, NPY_INT64));
   check(out);
@@ -863,7 +850,7 @@ Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {
   }
   // What the index's __getitem__ builds for an integer array: the values
   // taken, the index's dtype and name, no freq.
-  Ref m8 = call_method(out.get(), "view", str(kUnits[u].m8));
+  Ref m8 = call_method(out.get(), "view", str(ticks.unit->m8));
   Ref arr = call(g_simple_array.get(), m8, kw("dtype", getattr(index, "dtype")));
   return call(g_simple_index.get(), arr, kw("name", getattr(index, "name")));
 }
@@ -872,7 +859,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
   require_datetime_api();
   PyObject* utc = utc_zone();
   const StepsForm form = steps_form();
-  const Unit* plain_unit = nullptr;
+  const TimeUnit* plain_unit = nullptr;
   long long s = 0, e = 0;
   // date_range takes the start as a Timestamp: made below.
   Ref start_ts;
@@ -891,8 +878,8 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     s = ticks_of(start_ts.get());
     e = ticks_of(end_ts.get());
   }
-  const Unit& unit = *plain_unit;
-  const int64_t step = 15 * 60 * unit.per_second;
+  const TimeUnit& unit = *plain_unit;
+  const int64_t step = 15 * 60 * unit.per_second();
   // An end at or before the start gives no step; otherwise every step
   // strictly before the end.
   long long count = 0;

@@ -42,12 +42,11 @@ namespace {
 // as_unit("ns") of a coarser index without the pandas objects: the ticks
 // times `scale`, NaT kept; false where a stamp is out of the nanosecond
 // range (as_unit's OutOfBoundsDatetime).
-bool scaled_to_ns(PyObject* index, int64_t scale, Ref& out_array) {
-  Ref asi8 = attr(index, names::asi8);
-  Ref ticks = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
-  npy_intp n = array_size(ticks);
+bool scaled_to_ns(const IndexTicks& ticks, Ref& out_array) {
+  const int64_t scale = ticks.unit->nanos;
+  npy_intp n = ticks.size;
   Ref out = check(PyArray_SimpleNew(1, &n, NPY_INT64));
-  const int64_t* v = array_data(ticks);
+  const int64_t* v = ticks.data;
   auto* o = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
   const int64_t lo = INT64_MIN / scale, hi = INT64_MAX / scale;
   for (npy_intp i = 0; i < n; ++i) {
@@ -68,23 +67,21 @@ bool instants(PyObject* index, Ref& out_array) {
   if (!is_instance(index, pd("DatetimeIndex").get())) return false;
   Ref dtype = attr(index, names::dtype);
   if (!is_instance(dtype.get(), pd("DatetimeTZDtype").get())) return false;
-  Ref unit = attr(dtype.get(), names::unit);
-  Ref ns;
-  const int64_t tick = nanos_per_tick(unit.get());
-  if (tick == 1) {
-    ns = Ref::borrow(index);
-  } else if (tick) {
-    return scaled_to_ns(index, tick, out_array);
-  } else {
-    try {
-      ns = call_method(index, "as_unit", str("ns"));
-    } catch (const PyError&) {
-      PyErr_Clear();
-      return false;
-    }
+  if (IndexTicks ticks = index_ticks(index)) {
+    if (ticks.unit->nanos != 1) return scaled_to_ns(ticks, out_array);
+    out_array = std::move(ticks.array);
+    return true;
   }
-  Ref asi8 = attr(ns.get(), names::asi8);
-  out_array = check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
+  Ref ns;
+  try {
+    ns = call_method(index, "as_unit", str("ns"));
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return false;
+  }
+  IndexTicks ticks = index_ticks(ns.get());
+  if (!ticks) return false;
+  out_array = std::move(ticks.array);
   return true;
 }
 
