@@ -61,9 +61,6 @@ class Row:
     end: datetime.datetime
     data: dict  # public Dataset -> readings
     bill: list  # per component, the pandas bill: amounts keyed at UTC steps
-    # Columns must stand at every period of the window: where the readings
-    # leave one out, the model is refused, naming the dataset.
-    columns_short: bool = False
 
     def expected(self) -> list:
         return [{k: float(v) for k, v in b.items()} for b in self.bill]
@@ -288,8 +285,7 @@ def from_now(first_reading: int) -> Row:
     keys = hourly_keys(local(2025, 1, 8, first_reading), end)
     energy = dict(zip(keys, (1.0 + 0.25 * np.arange(len(keys))).tolist()))
     bill = by_period(0.5 * in_window(energy, "hourly", start, end), "monthly", start, end)
-    # The window from 10:00 holds the 10:00 hour: on data a missing reading is 0 kWh.
-    return Row(tariff, start, end, {public(ENERGY): energy}, [bill], columns_short=first_reading > 10)
+    return Row(tariff, start, end, {public(ENERGY): energy}, [bill])
 
 
 ROWS = [
@@ -370,13 +366,7 @@ async def test_the_model_equals_the_bill(register, row):
     tid = register(row)
     columns = {d: v for d, v in row.data.items() if is_energy(d)}
     data = {d: v for d, v in row.data.items() if d not in columns}
-    if not row.columns_short:
-        assert_same(await model_bill(tid, row, data, columns), row.expected())
-        return
-    with pytest.raises(ValueError, match="'energy'") as info:
-        await model_bill(tid, row, data, columns)
-    # Every key given is an hour's start: what is missing is the first hour's column.
-    assert "is not the start of" not in str(info.value)
+    assert_same(await model_bill(tid, row, data, columns), row.expected())
 
 
 async def test_a_model_refuses_variables_that_leave_a_period_of_the_window_without_one(register):
