@@ -1,8 +1,8 @@
 // The data operands of a compiled function, put on the steps of its variable
 // operand. A variable block holds only the steps or periods that have a value
 // (a time selection keeps its selected steps, an aggregate of them its
-// periods with a selected step, labelled by their first one), while data
-// series hold every period start of the window. Compile combines operands by
+// periods with a selected step), while data series hold every period start of
+// the window. Compile combines operands by
 // position, so a data series is first taken at the period of each variable
 // entry, as compute's label alignment takes it; where the variable block
 // misses a step, on data that step holds no value. Functions whose result
