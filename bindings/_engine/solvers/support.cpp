@@ -387,12 +387,39 @@ Ref datetimes_index_fast(PyObject* dti, PyObject* timestamps) {
   return same ? index : Ref();
 }
 
+// Whether every timestamp is an aware datetime and their zones are not all
+// one (UTC beside Europe/Stockholm, or beside a fixed +01:00): pandas keeps
+// such keys as objects and refuses them as an index.
+bool several_zones(PyObject* timestamps) {
+  require_datetime_api();
+  const Py_ssize_t n = PyList_GET_SIZE(timestamps);
+  PyObject* first = nullptr;
+  bool differ = false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* t = PyList_GET_ITEM(timestamps, i);
+    if (!PyDateTime_Check(t)) return false;
+    PyObject* tz = PyDateTime_DATE_GET_TZINFO(t);
+    if (tz == Py_None) return false;
+    if (!first) {
+      first = tz;
+    } else if (!differ && tz != first) {
+      const int same = PyObject_RichCompareBool(tz, first, Py_EQ);
+      check_status(same);
+      differ = !same;
+    }
+  }
+  return differ;
+}
+
 }  // namespace
 
 Ref datetime_index(PyObject* timestamps) {
   Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
   if (Ref fast = datetimes_index_fast(dti.get(), timestamps)) return fast;
+  // Keys in several zones are keyed by their instants, in UTC, as data in
+  // several zones is.
+  if (several_zones(timestamps)) return call(pd("to_datetime"), timestamps, kw("utc", Py_True));
   return call(dti, timestamps);
 }
 
