@@ -248,16 +248,16 @@ Ref index_of_instants(PyObject* dti, PyObject* values, const char* m8, PyObject*
 
 // Whether pd.DatetimeIndex keeps the resolution of the timestamps it is
 // given (asked of pandas once, with one in seconds), or makes nanoseconds.
+Asked<bool> g_index_keeps_stamp_unit;
+
 bool index_keeps_stamp_unit() {
-  static int keeps = -1;
-  if (keeps < 0) {
+  return g_index_keeps_stamp_unit.get([] {
     Ref ts = call(pd("Timestamp"), integer(0), kw("unit", str("s")));
     Ref one = call_method(ts.get(), "as_unit", str("s"));
     Ref index = call(pd("DatetimeIndex"), list({one.get()}));
     Ref unit = getattr(index, "unit");
-    keeps = PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
-  }
-  return keeps == 1;
+    return PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
+  });
 }
 
 // pd.DatetimeIndex(timestamps) for a list of exact pd.Timestamp objects of
