@@ -2,12 +2,12 @@
 // operand. A variable block holds only the steps or periods that have a value
 // (a time selection keeps its selected steps, an aggregate of them its
 // periods with a selected step), while data series hold every period start of
-// the window. Compile combines operands by
-// position, so a data series is first taken at the period of each variable
-// entry, as compute's label alignment takes it; where the variable block
-// misses a step, on data that step holds no value. Functions whose result
-// has a value at fewer steps than their input (a sum, a mask with a
-// replacement that misses steps) are cut to those steps first.
+// the window. Compile combines operands by position, so a data series is
+// first taken at the period of each variable entry, as compute's label
+// alignment takes it; where the variable block misses a step, on data that
+// step holds no value. Functions whose result has a value at fewer steps than
+// their input (a sum, a mask with a replacement that misses steps) are cut to
+// those steps first; each such record registers how (register_alignment).
 #include <cmath>
 #include <vector>
 
