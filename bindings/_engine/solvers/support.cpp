@@ -387,9 +387,8 @@ Ref datetimes_index_fast(PyObject* dti, PyObject* timestamps) {
   return same ? index : Ref();
 }
 
-// Whether every timestamp is an aware datetime and their zones are not all
-// one (UTC beside Europe/Stockholm, or beside a fixed +01:00): pandas keeps
-// such keys as objects and refuses them as an index.
+// Whether every timestamp is an aware datetime and their tzinfo objects are
+// not all one (UTC beside Europe/Stockholm, or beside a fixed +01:00).
 bool several_zones(PyObject* timestamps) {
   require_datetime_api();
   const Py_ssize_t n = PyList_GET_SIZE(timestamps);
@@ -400,13 +399,8 @@ bool several_zones(PyObject* timestamps) {
     if (!PyDateTime_Check(t)) return false;
     PyObject* tz = PyDateTime_DATE_GET_TZINFO(t);
     if (tz == Py_None) return false;
-    if (!first) {
-      first = tz;
-    } else if (!differ && tz != first) {
-      const int same = PyObject_RichCompareBool(tz, first, Py_EQ);
-      check_status(same);
-      differ = !same;
-    }
+    differ = differ || (first && tz != first);
+    if (!first) first = tz;
   }
   return differ;
 }
@@ -417,10 +411,13 @@ Ref datetime_index(PyObject* timestamps) {
   Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
   if (Ref fast = datetimes_index_fast(dti.get(), timestamps)) return fast;
-  // Keys in several zones are keyed by their instants, in UTC, as data in
-  // several zones is.
-  if (several_zones(timestamps)) return call(pd("to_datetime"), timestamps, kw("utc", Py_True));
-  return call(dti, timestamps);
+  if (Ref index{PyObject_CallOneArg(dti.get(), timestamps)}) return index;
+  // pandas refuses aware keys in several zones as an index (ValueError "Tz-aware
+  // datetime.datetime cannot be converted to datetime64 unless utc=True"):
+  // they are keyed by their instants, in UTC, as data in several zones is.
+  if (!PyErr_ExceptionMatches(PyExc_ValueError) || !several_zones(timestamps)) throw PyError{};
+  PyErr_Clear();
+  return call(pd("to_datetime"), timestamps, kw("utc", Py_True));
 }
 
 Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) {
