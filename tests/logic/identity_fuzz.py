@@ -581,6 +581,10 @@ def compare(data_cost: dict, model_cost: dict, resolution: str, value_of) -> str
         a, b = want[key], got[key]
         if math.isnan(b) or abs(a - b) > TOLERANCE * max(1.0, abs(a)):
             return f"period {key}: data {a!r}, model {b!r}"
+    # Each period is keyed as the bill keys it.
+    if list(data_cost) != list(model_cost):
+        keyed = [(a, b) for a, b in zip(data_cost, model_cost) if a != b][:2]
+        return f"keys differ: data, model {keyed} ({len(data_cost)} and {len(model_cost)} entries)"
     return ""
 
 
