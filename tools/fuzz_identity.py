@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Identity campaign: many seeded random tariffs priced on data and through
-HiGHS (tests/logic/identity_fuzz.py), compared period by period.
+HiGHS (tests/logic/identity_fuzz.py), compared period by period and key by key.
 
     tools/fuzz_identity.py --seeds 2000 --jobs 3            # seeds 0..1999
     tools/fuzz_identity.py --first 5000 --seeds 100 -v      # seeds 5000..5099, each failure described

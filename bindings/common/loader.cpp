@@ -35,6 +35,14 @@ bool g_public_pandas_only = false;
 }
 
 void use_public_pandas(bool on) { g_public_pandas_only = on; }
+
+void clear_refusal() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError) ||
+      PyErr_ExceptionMatches(PyExc_RecursionError))
+    throw PyError{};
+  PyErr_Clear();
+}
+
 bool public_pandas_only() { return g_public_pandas_only; }
 
 FunctionSpec public_pandas_switch() {

@@ -74,6 +74,13 @@ class Asked {
   bool known_ = false;
 };
 
+// In an `ask`'s catch of PyError: clears the exception when it answers
+// "no" (an Exception: pandas lacks or refuses what was tried). An
+// interruption or exhaustion (KeyboardInterrupt or another BaseException,
+// MemoryError, RecursionError) says nothing about pandas and is rethrown, so
+// the call fails, nothing is stored, and the next call asks again.
+void clear_refusal();
+
 // pandas' public constructors only: a test switch (`use_public_pandas` of a
 // module's internals) that runs the public fallback of every internal
 // constructor. Each module has its own (common is compiled into each); every

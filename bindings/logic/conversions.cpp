@@ -108,7 +108,7 @@ bool index_makers_hold(PyObject* array, PyObject* index) {
     Ref expected = index_public(m8.get(), utc, dtype.get());
     return same_form(got.get(), expected.get(), {"dtype", "freq", "name"});
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
 }
@@ -122,7 +122,7 @@ bool find_index_makers() {
     index = getattr(index_class, "_simple_new");
     array = getattr(getattr(arrays, "DatetimeArray"), "_simple_new");
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
   }
   if (!index || !array || !index_makers_hold(array.get(), index.get())) return false;
   g_index_makers.cls.set(index_class);

@@ -59,3 +59,13 @@ def fake_pipeline(monkeypatch):
     calls = []
     monkeypatch.setattr(engine, "run_pipeline", fake_run_pipeline_factory(calls))
     return calls
+
+
+@pytest.fixture
+def catalogue():
+    """The offline catalogue as it was, after the test's registrations."""
+    tariffs = api_client._tariffs()
+    saved = dict(tariffs)
+    yield
+    tariffs.clear()
+    tariffs.update(saved)

@@ -4,7 +4,10 @@ equality rows, solved by HiGHS. The two must agree period by period.
 
 `case(seed)` builds one tariff and window; `price_both(case)` prices it and
 returns the comparison. The test module runs a few seeds, tools/fuzz_identity.py
-many. Each seed also draws, from a stream of its own, the form the caller hands
+many. A seed's shape is drawn from a stream of its own: a chain (each
+function reads the one before it), branches over one input brought to one
+resolution and joined, the same over two inputs, or weekly totals of selected
+steps taken on to months or years. Each seed also draws, from a stream of its own, the form the caller hands
 data in (a dict or a pandas Series), and for some seeds keys a nanosecond off
 the period starts (refused alike on data and in the model) or missing values
 given as None, pd.NA or a nullable series (priced as NaN is, both ways)."""
@@ -39,7 +42,9 @@ RANK = {r: i for i, r in enumerate(ORDER)}
 ENERGY = models.Dataset(id="energy", resolution="hourly", unit="kWh")
 LOAD15 = models.Dataset(id="load15", resolution="quarter_hourly", unit="kWh")
 PRICE = models.Dataset(id="price", resolution="hourly", unit="SEK_per_kWh")
+EXPORT = models.Dataset(id="export", resolution="hourly", unit="kWh")
 VARIABLE_INPUTS = (ENERGY, LOAD15)
+JOINED_INPUTS = (ENERGY, LOAD15, EXPORT)  # two of them meet in a join
 
 # Windows across both clock changes, month ends and a year end.
 ANCHORS = [
@@ -179,7 +184,8 @@ class Builder:
         out = self.new(cur.resolution, cur.unit)
         return self.add({"type": "select", "input": source.dataset(), "condition": condition}, out).dataset()
 
-    def step(self, cur: Series) -> Series:
+    def step(self, cur: Series, only=None) -> Series:
+        """One function over `cur`; of the kinds in `only` where given."""
         r = self.r
         res, unit = cur.resolution, cur.unit
         coarser = [x for x in ORDER if RANK[x] > RANK[res]]
@@ -191,6 +197,8 @@ class Builder:
                 kinds += ["aggregate", "aggregate"]
         if finer:
             kinds += ["resample"]
+        if only:
+            kinds = [k for k in kinds if k in only]
         kind = r.choice(kinds)
         if self.selected and res != "weekly" and r.random() < 0.7:
             # Most often a selection is summed or averaged over its periods,
@@ -320,6 +328,53 @@ class Builder:
         left, right = self.r.sample([cur.dataset(), operand], 2)
         return self.add({"type": "multiply", "left": left, "right": right}, self.new(cur.resolution, "SEK"))
 
+    def aggregate(self, cur: Series, to: str, how: str) -> Series:
+        record = {"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": how}
+        return self.add(record, self.new(to, cur.unit))
+
+    def branch(self, source: Series) -> Series:
+        """Time selections, masks or clips over `source`, each reading the one
+        before, and at times a highest/lowest selection last (`selected` then
+        names its period)."""
+        cur = source
+        cuts = self.r.randint(0, 2)
+        for _ in range(cuts):
+            cur = self.step(cur, only=("select_time", "mask", "clip"))
+        if not cuts or self.r.random() < 0.35:
+            cur = self.step(cur, only=("select_value",))
+        return cur
+
+    def at_resolution(self, cur: Series, to: str) -> Series:
+        """The branch brought to `to` by an aggregate (a sum or mean after a
+        highest/lowest selection, whose slots only those follow exactly)."""
+        if cur.resolution == to:
+            return cur
+        how = self.r.choice(["sum", "mean"] if self.selected else ["sum", "mean", "max", "min"])
+        self.selected = None
+        return self.aggregate(cur, to, how)
+
+    def join(self, left: Series, right: Series) -> Series:
+        """Two series of one unit and resolution met step by step."""
+        r = self.r
+        out = self.new(left.resolution, left.unit)
+        kind = r.choice(["add", "subtract", "mask", "clip"])
+        if kind == "add":
+            return self.add({"type": "add", "inputs": r.sample([left.dataset(), right.dataset()], 2)}, out)
+        if kind == "subtract":
+            a, b = r.sample([left.dataset(), right.dataset()], 2)
+            return self.add({"type": "subtract", "left": a, "right": b}, out)
+        if kind == "mask":
+            condition = time_condition(r, left.resolution)
+            record = {"type": "mask", "input": left.dataset(), "condition": condition}
+            return self.add({**record, "replacement": right.dataset()}, out)
+        side = r.choice(["minimum", "maximum"])
+        return self.add({"type": "clip", "input": left.dataset(), side: right.dataset()}, out)
+
+
+# What a branch is made of: steps that cut or bound a series without carrying
+# it to another resolution or unit.
+BRANCH_KINDS = ("select_time", "mask", "clip", "select_value")
+
 
 def window(r: random.Random):
     if r.random() < 0.2:
@@ -343,11 +398,27 @@ def window(r: random.Random):
     return start, end
 
 
+SHAPES = (("chain", 0.4), ("branches", 0.25), ("two-inputs", 0.15), ("weeks", 0.2))
+
+
+def shape_of(seed: int) -> str:
+    """The seed's shape, from a stream apart from the tariff's own, so that a
+    chain seed draws the tariff it always drew."""
+    x = random.Random(f"shape {seed}").random()
+    for shape, share in SHAPES:
+        if x < share:
+            return shape
+        x -= share
+    return SHAPES[-1][0]
+
+
 def case(seed: int) -> Case:
     """The tariff and window of `seed`: the first valid draw of its stream."""
     r = random.Random(seed)
+    drawer = {"chain": draw, "branches": draw_branches, "two-inputs": draw_two_inputs, "weeks": draw_weeks}
+    shape = shape_of(seed)
     while True:
-        c = draw(r, seed)
+        c = drawer[shape](r, seed)
         try:
             api_client._check_pipelines(models.Tariff(name="check", tariff_components=[c.component]))
         except ValueError:  # units or resolutions the records refuse
@@ -368,6 +439,10 @@ def draw(r: random.Random, seed: int) -> Case:
             {"type": "aggregate", "input": cur.dataset(), "resolution": to, "aggregation_function": "sum"},
             b.new(to, cur.unit),
         )
+    return finished(b, cur, r, seed)
+
+
+def finished(b: Builder, cur: Series, r: random.Random, seed: int) -> Case:
     component = {
         "name": f"fuzz {seed}",
         "applicable_from": "2020-01-01T00:00:00+01:00",
@@ -378,6 +453,76 @@ def draw(r: random.Random, seed: int) -> Case:
     }
     start, end = window(r)
     return Case(seed, component, start, end, list(b.inputs))
+
+
+def joined(b: Builder, r: random.Random, sources) -> Series:
+    """Branches over `sources` (one branch each), brought to one resolution,
+    priced, and joined pairwise in turn."""
+    branches = []
+    for source in sources:
+        cur = b.branch(b.use(source))
+        branches.append((cur, b.selected))
+        b.selected = None
+    floor = max(RANK[x] for c, selected in branches for x in (c.resolution, selected) if x)
+    candidates = [x for x in ORDER if floor <= RANK[x] <= max(floor, RANK["monthly"])]
+    # Weeks straddle months and years: a weekly selection's slots stay in weeks.
+    if any(selected == "weekly" for _, selected in branches):
+        candidates = [x for x in candidates if x == "weekly"] or candidates
+    to = r.choice(candidates)
+    priced = []
+    for cur, selected in branches:
+        b.selected = selected
+        # A selection's slots are summed over its periods before a price that
+        # may be a series meets them.
+        if selected or r.random() < 0.5:
+            priced.append(b.priced(b.at_resolution(cur, to)))
+        else:
+            priced.append(b.at_resolution(b.priced(cur), to))
+    cur = priced[0]
+    for other in priced[1:]:
+        cur = b.join(cur, other)
+    return cur
+
+
+def draw_branches(r: random.Random, seed: int) -> Case:
+    """Two or three branches over one input, joined."""
+    b = Builder(r)
+    source = r.choice(VARIABLE_INPUTS)
+    return finished(b, joined(b, r, [source] * r.randint(2, 3)), r, seed)
+
+
+def draw_two_inputs(r: random.Random, seed: int) -> Case:
+    """A branch over each of two inputs, joined (import less export, say)."""
+    b = Builder(r)
+    return finished(b, joined(b, r, r.sample(JOINED_INPUTS, 2)), r, seed)
+
+
+def draw_weeks(r: random.Random, seed: int) -> Case:
+    """Steps a time condition selects, totalled per week, then taken on to
+    months or years: directly, after a month selection of the weeks, or by
+    the highest or lowest weeks of each period."""
+    b = Builder(r)
+    cur = b.use(r.choice(VARIABLE_INPUTS))
+    out = b.new(cur.resolution, cur.unit)
+    condition = time_condition(r, cur.resolution)
+    cur = b.add({"type": "select", "input": cur.dataset(), "condition": condition}, out)
+    cur = b.aggregate(cur, "weekly", r.choice(["sum", "sum", "mean", "max", "min"]))
+    to = r.choice(["monthly", "monthly", "yearly"])
+    then = r.choice(["aggregate", "select_month", "select_value"])
+    how = r.choice(["sum", "mean", "max", "min"])
+    if then == "select_month":
+        condition = time_condition(r, "weekly")
+        cur = b.add(
+            {"type": "select", "input": cur.dataset(), "condition": condition}, b.new("weekly", cur.unit)
+        )
+    elif then == "select_value":
+        condition = {"type": r.choice(["highest", "lowest"]), "n": r.randint(1, 2), "resolution": to}
+        cur = b.add(
+            {"type": "select", "input": cur.dataset(), "condition": condition}, b.new("weekly", cur.unit)
+        )
+        how = r.choice(["sum", "mean"])
+    cur = b.priced(b.aggregate(cur, to, how))
+    return finished(b, cur, r, seed)
 
 
 # ---- pricing both ways ------------------------------------------------------------------
@@ -436,6 +581,10 @@ def compare(data_cost: dict, model_cost: dict, resolution: str, value_of) -> str
         a, b = want[key], got[key]
         if math.isnan(b) or abs(a - b) > TOLERANCE * max(1.0, abs(a)):
             return f"period {key}: data {a!r}, model {b!r}"
+    # Each period is keyed as the bill keys it.
+    if list(data_cost) != list(model_cost):
+        keyed = [(a, b) for a, b in zip(data_cost, model_cost) if a != b][:2]
+        return f"keys differ: data, model {keyed} ({len(data_cost)} and {len(model_cost)} entries)"
     return ""
 
 

@@ -9,17 +9,7 @@ import datetime
 import pytest
 from identity_fuzz import ENERGY, ZONE, Case, price_both, run_seed
 
-from zedozevaza import api_client
-
-
-@pytest.fixture(autouse=True)
-def catalogue():
-    """The offline catalogue as it was, after the test's registrations."""
-    tariffs = api_client._tariffs()
-    saved = dict(tariffs)
-    yield
-    tariffs.clear()
-    tariffs.update(saved)
+pytestmark = pytest.mark.usefixtures("catalogue")
 
 
 def refusal_names_both(detail):

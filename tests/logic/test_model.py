@@ -2,8 +2,10 @@
 what reaches the pipeline run."""
 
 import datetime
+import decimal
 import gc
 import weakref
+import zoneinfo
 
 import gurobipy
 import highspy
@@ -387,6 +389,19 @@ MODEL_INPUTS = [
         TypeError,
         NOT_A_HIGHS_VAR.format("highs_linear_expression"),
     ),
+    # int() takes these, but a column number is an integer, never a bool.
+    (
+        "highs-values-booleans",
+        highs_case(lambda own, other: each_hour(lambda: True)),
+        TypeError,
+        NOT_A_HIGHS_VAR.format("bool"),
+    ),
+    (
+        "highs-values-decimals",
+        highs_case(lambda own, other: each_hour(lambda: decimal.Decimal("1.5"))),
+        TypeError,
+        NOT_A_HIGHS_VAR.format("Decimal"),
+    ),
     (
         "gurobi-values-lists",
         gurobi_case(lambda own, other: each_hour(lambda: [own.addVar(ub=1)])),
@@ -421,3 +436,43 @@ async def test_the_callers_model_and_variables_are_refused_by_name(service, guro
     # Refused before anything was fetched or added to the caller's model.
     assert (model.getNumCol() if isinstance(model, highspy.Highs) else model.NumVars) == columns
     assert service.tariff_requests == []
+
+
+def fixed_highs(values):
+    h = highspy.Highs()
+    h.silent()
+    return h, {t: h.addVariable(lb=v, ub=v) for t, v in values.items()}
+
+
+def fixed_gurobi(values, env):
+    g = gurobipy.Model(env=env)
+    variables = {t: g.addVar(lb=v, ub=v) for t, v in values.items()}
+    g.update()
+    return g, variables
+
+
+@pytest.mark.parametrize(
+    "zone",
+    [zoneinfo.ZoneInfo("Europe/Stockholm"), datetime.timezone(datetime.timedelta(hours=1))],
+    ids=["beside-stockholm", "beside-a-fixed-offset"],
+)
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+async def test_variables_keyed_in_several_zones_are_keyed_by_instant(service, gurobi_env, zone, solver):
+    """Every other key in UTC, the rest in `zone`: the model costs the bill."""
+    tid = service.add(tariff("monthly_power_fee.json"))
+    values = {t.astimezone(zone) if i % 2 else t: v for i, (t, v) in enumerate(hourly(FIRST, 24).items())}
+    b = logic.LogicBindings("k")
+    (bill,) = await b.calculate_cost(tid, START, END, {POWER: values})
+    if solver == "highs":
+        h, variables = fixed_highs(values)
+        (modelled,) = await b.add_to_highs_model(tid, START, END, {}, {POWER: variables}, h)
+        h.minimize(sum(v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)))
+        value_of = lambda v: h.val(v) if isinstance(v, highspy.highs.highs_var) else v  # noqa: E731
+    else:
+        g, variables = fixed_gurobi(values, gurobi_env)
+        (modelled,) = await b.add_to_gurobi_model(tid, START, END, {}, {POWER: variables}, g)
+        g.setObjective(gurobipy.quicksum(v for v in modelled.cost.values() if isinstance(v, gurobipy.Var)))
+        g.optimize()
+        value_of = lambda v: v.X if isinstance(v, gurobipy.Var) else v  # noqa: E731
+    assert list(modelled.cost) == list(bill.cost)
+    assert [value_of(v) for v in modelled.cost.values()] == pytest.approx(list(bill.cost.values()))

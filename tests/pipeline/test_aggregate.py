@@ -114,7 +114,7 @@ def test_mean_example():
     x = variables(0, [0.0, 1.0, 2.0], [3.0, 6.0, 9.0], steps_of(tl)[1:4])
     block = record("mean").compile(tl, 5, True, input=x)
     assert (block.output.lb[0], block.output.ub[0]) == (1.0, 6.0)
-    assert block.output.index.equals(x.index[:1])  # labelled by its first row
+    assert block.output.index.equals(steps_of(tl)[:1])  # labelled by the hour's start, as compute labels it
     assert identical(block.equalities.cols, np.array([5, 0, 1, 2]))
     assert identical(block.equalities.coefs, np.array([1.0, -1 / 3, -1 / 3, -1 / 3]))
     assert identical(block.equalities.rhs, np.array([0.0]))

@@ -93,3 +93,44 @@ def test_compiled_outputs_equal_computed_values(case, seed):
     for output_id in compiled:
         vs = ctx.all_series[output_id]
         assert_values_close(solution[vs.cols], computed[output_id].to_numpy())
+
+
+EVENINGS = {"type": "time_of_day", "from_time": "17:00:00", "to_time": "21:00:00"}
+MORNINGS = {"type": "time_of_day", "from_time": "06:00:00", "to_time": "12:00:00"}
+# A subclass of a joining record takes its record's alignment of operands
+# that hold different steps: the evening hours a selection kept of the
+# variables A, or of the data B (NaN elsewhere, where a clip bounds nothing).
+JOINS = {
+    "add": (A, lambda cls: cls(inputs=[A, ds("evening")], output=ds("o"))),
+    "subtract": (A, lambda cls: cls(left=A, right=ds("evening"), output=ds("o"))),
+    "mask": (A, lambda cls: cls(input=A, condition=MORNINGS, replacement=ds("evening"), output=ds("o"))),
+    "clip": (B, lambda cls: cls(input=A, maximum=ds("evening"), output=ds("o"))),
+}
+
+
+@pytest.mark.parametrize("join", JOINS)
+def test_a_subclass_of_a_joining_record_aligns_its_operands_as_the_record(join):
+    record = {"add": e.Add, "subtract": e.Subtract, "mask": e.Mask, "clip": e.Clip}[join]
+    subclass = type(f"My{record.__name__}", (record,), {})
+    selected, make = JOINS[join]
+    functions = [e.Select(input=selected, condition=EVENINGS, output=ds("evening")), make(subclass)]
+    tl = timeline((2025, 3, 24), (2025, 3, 27), "Europe/Stockholm")
+    index = tl.get_as(R.HOURLY)
+    rng = np.random.default_rng(4)
+    data = {
+        A: series(rng.normal(0.0, 5.0, len(index)), index),
+        B: series(rng.normal(0.0, 5.0, len(index)), index),
+    }
+    computed = e.run_pipeline([loose(*functions)], data, timeline=tl).all_series["o"].dropna()
+
+    model = Model()
+    vs = variables(0, index)
+    model.add_columns(vs)
+    ctx = e.run_pipeline([loose(*functions)], {**data, A: vs}, timeline=tl, next_available_col=len(index))
+    model.fix(ctx.all_series["a"], data[A].to_numpy())
+    for block in ctx.function_blocks:
+        model.add_block(block)
+    solution = model.solve()
+    output = ctx.all_series["o"]
+    assert output.index.equals(computed.index)
+    assert_values_close(solution[output.cols], computed.to_numpy())

@@ -233,8 +233,8 @@ def test_input_holding_some_periods_compiles_the_targets_that_have_a_value(
     window, source, target, unit, label_shift
 ):
     # A time selection keeps some input periods; on data the others are NaN,
-    # and so are the target periods that begin in them. An aggregate of such
-    # steps labels each period by its first kept step, not its start.
+    # and so are the target periods that begin in them. A held period may be
+    # labelled by a later step of it than its start.
     tl = timeline(*WINDOWS[window])
     r = record(source, target, unit)
     rng = np.random.default_rng(5)

@@ -33,13 +33,28 @@ def calculate_groups(calendar, x, resolution):
     return e.Groups(variables=x, allocation=allocation, index=x.index[first])
 
 
+def at_period_starts(calendar, groups, resolution):
+    """The groups with each period labelled as compute labels it: by its first
+    step in the window (the calendar table's first row of the period, or the
+    timeline's get_as), not by its first element."""
+    if isinstance(calendar, pd.DataFrame):
+        periods = calendar.groupby(COLUMNS[resolution], sort=False).ngroup().to_numpy()
+        first_row = np.unique(periods, return_index=True)[1]
+        at = periods[calendar.index.get_indexer(groups.index.tz_convert("UTC"))]
+        labels = calendar.index[first_row[at]].tz_convert(groups.index.tz)
+    else:
+        starts = calendar.get_as(resolution)
+        labels = starts[starts.searchsorted(groups.index, side="right") - 1]
+    return e.Groups(variables=groups.variables, allocation=groups.allocation, index=labels)
+
+
 def output_is_sum_per_group(output, x, allocation, coef=1.0, rhs=0.0):
     own = (1.0, output, np.arange(len(output.cols), dtype=np.int64))
     return ref.sum_per_group([own, (-coef, x, allocation)], rhs)
 
 
 def aggregate_compile(function, calendar, x, resolution, c0, assume_convex):
-    groups = calculate_groups(calendar, x, resolution)
+    groups = at_period_starts(calendar, calculate_groups(calendar, x, resolution), resolution)
     lb, ub, alloc = groups.variables.lb, groups.variables.ub, groups.allocation
     if function in ("sum", "mean"):
         if function == "mean":
@@ -73,7 +88,7 @@ def select_compile_time(mask, x, c0):
 
 
 def select_compile_value(calendar, x, n, resolution, highest, c0, assume_convex):
-    groups = calculate_groups(calendar, x, resolution)
+    groups = at_period_starts(calendar, calculate_groups(calendar, x, resolution), resolution)
     alloc = groups.allocation
     if len(alloc):
         slots = ref.slots_for_groups(groups, n, highest, c0)

@@ -118,7 +118,6 @@ PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/S
         list(pd.date_range("2024-01-01", periods=5, freq="15min")),  # naive
         [pd.Timestamp("2024-01-01 00:00"), pd.Timestamp("2024-01-02")],  # unit "s"
         list(PYTZ_STOCKHOLM.to_pydatetime()),  # datetime objects
-        [pd.Timestamp("2024-01-01", tz="UTC"), pd.Timestamp("2024-01-02", tz="Europe/Oslo")],  # two zones
         [pd.Timestamp("2024-01-01", tz="UTC").as_unit("ns"), dt.datetime(2024, 1, 2, tzinfo=dt.UTC)],
         [
             pd.Timestamp("1677-09-22", tz="UTC").as_unit("ns"),
@@ -146,9 +145,8 @@ PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/S
             dt.datetime(2024, 1, 1, tzinfo=dt.UTC),
         ],  # beyond nanoseconds
         [dt.datetime(2300, 1, 1), dt.datetime(2024, 1, 1)],
-        # Left to pandas: a fraction-of-a-second offset, mixed zones, a subclass.
+        # Left to pandas: a fraction-of-a-second offset, naive beside aware, a subclass.
         [dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(microseconds=1500)))],
-        [dt.datetime(2024, 1, 1, tzinfo=dt.UTC), dt.datetime(2024, 1, 2, tzinfo=OSLO)],
         [dt.datetime(2024, 1, 1, tzinfo=dt.UTC), dt.datetime(2024, 1, 2)],
         [pd.Timestamp("2024-01-01", tz="UTC").to_pydatetime(), pd.Timestamp("2024-01-02", tz="UTC")],
     ],
@@ -163,6 +161,26 @@ def test_index_matches_pandas(internals, timestamps):
     got = internals.datetime_index(timestamps)
     assert got.equals(expected) and got.dtype == expected.dtype and repr(got) == repr(expected)
     assert got.freq == expected.freq and got.name == expected.name
+
+
+@pytest.mark.parametrize(
+    "timestamps",
+    [
+        [pd.Timestamp("2024-01-01", tz="UTC"), pd.Timestamp("2024-01-02", tz="Europe/Oslo")],
+        [dt.datetime(2024, 1, 1, tzinfo=dt.UTC), dt.datetime(2024, 1, 2, tzinfo=OSLO)],
+        [
+            dt.datetime(2024, 1, 1, tzinfo=dt.UTC),
+            dt.datetime(2024, 1, 1, 2, tzinfo=dt.timezone(dt.timedelta(hours=1))),
+        ],
+        [dt.datetime(2024, 1, 1, 2, tzinfo=OSLO), pd.Timestamp("2024-01-01 00:00", tz="UTC")],
+    ],
+    ids=["timestamps", "datetimes", "beside-a-fixed-offset", "datetime-beside-timestamp"],
+)
+def test_keys_in_several_zones_are_indexed_by_their_instants(internals, timestamps):
+    """pandas keeps keys in several zones as objects: the index holds their instants in UTC."""
+    got = internals.datetime_index(timestamps)
+    expected = pd.to_datetime(timestamps, utc=True)
+    assert got.equals(expected) and got.dtype == expected.dtype
 
 
 def test_index_reads_pandas_at_call_time(engine, monkeypatch):

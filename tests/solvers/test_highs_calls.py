@@ -1,6 +1,9 @@
 """HighsAdapter against a recording fake model: every call, its positional
 arguments and their dtypes."""
 
+import decimal
+import fractions
+
 import highspy
 import numpy as np
 import pandas as pd
@@ -285,8 +288,30 @@ class Handle(highspy.highs.highs_var):
         (lambda m: np.float32(0.0), "float32"),
         (lambda m: "0", "str"),
         (lambda m: b"0", "bytes"),
+        # Nor these, though int() takes each: a column number is an integer, never a bool.
+        (lambda m: True, "bool"),
+        (lambda m: np.True_, "bool"),
+        (lambda m: fractions.Fraction(3, 2), "Fraction"),
+        (lambda m: decimal.Decimal("1.5"), "Decimal"),
+        (lambda m: np.array(1), "ndarray"),
     ],
-    ids=["list", "tuple", "scaled", "sum", "object", "none", "float", "numpy-float", "str", "bytes"],
+    ids=[
+        "list",
+        "tuple",
+        "scaled",
+        "sum",
+        "object",
+        "none",
+        "float",
+        "numpy-float",
+        "str",
+        "bytes",
+        "true",
+        "numpy-true",
+        "fraction",
+        "decimal",
+        "zero-d-array",
+    ],
 )
 def test_to_series_refuses_what_is_no_variable(engine, value, got):
     a, model = adapter(engine, bounds={0: (0.0, 1.0)})
@@ -298,6 +323,16 @@ def test_to_series_refuses_what_is_no_variable(engine, value, got):
         "highspy.highs.highs_var, a column of the model"
     )
     assert model.calls == []
+
+
+@pytest.mark.parametrize(
+    "number", [1, np.int64(1), np.int32(1), np.uint8(1)], ids=["int", "int64", "int32", "uint8"]
+)
+def test_to_series_takes_integer_column_numbers(engine, number):
+    a, model = adapter(engine, bounds={0: (0.0, 1.0), 1: (0.0, 2.0)})
+    stamps = index(2)
+    series = a.to_series({stamps[0]: 0, stamps[1]: number})
+    assert series.cols.tolist() == [0, 1] and series.ub.tolist() == [1.0, 2.0]
 
 
 def test_to_series_refuses_the_handles_of_another_model(engine):

@@ -6,6 +6,7 @@ import dateutil.tz
 import numpy as np
 import pandas as pd
 import pytest
+from engine_internals import INTERNALS
 from reference import timeline as literal
 from timeline_helpers import UTC, R, build, zone
 
@@ -233,6 +234,78 @@ def test_internal_pandas_forms_are_found(internals, pytestconfig):
     forms = internals.pandas_forms()
     # Each line of pandas offers one form of the step index, and the blocks.
     assert forms["frame_blocks"] and forms["steps_freq_on_array"] != forms["steps_freq_on_index"]
+
+
+_PROBE_FAILS_ONCE = (
+    INTERNALS
+    + """
+import pandas.core.internals as pci
+
+real = pci.BlockManager
+del pci.BlockManager
+
+
+def failing(name):
+    if name == "BlockManager":
+        raise FAILURE("while pandas is asked")
+    raise AttributeError(name)
+
+
+pci.__getattr__ = failing
+try:
+    first = internals.pandas_forms()["frame_blocks"]
+except BaseException as e:
+    first = type(e).__name__
+pci.BlockManager = real
+del pci.__getattr__
+print(first, internals.pandas_forms()["frame_blocks"])
+"""
+)
+
+
+@pytest.mark.parametrize(
+    "failure, seen",
+    [
+        # pandas lacks what was tried: the answer is no, and it is kept.
+        ("AttributeError", "False False"),
+        # An interruption or exhaustion says nothing of pandas: it reaches the
+        # caller, and the next call asks again.
+        ("KeyboardInterrupt", "KeyboardInterrupt True"),
+        ("MemoryError", "MemoryError True"),
+        ("RecursionError", "RecursionError True"),
+    ],
+)
+def test_a_failure_while_pandas_is_asked(python_subprocess, failure, seen):
+    result = python_subprocess(_PROBE_FAILS_ONCE.replace("FAILURE", failure))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == seen.split()
+
+
+_SKEWED_BLOCKS = (
+    INTERNALS
+    + """
+import datetime as dt
+
+import pandas as pd
+import pandas.core.internals.blocks as blocks
+
+from zedozevaza.bindings import _engine
+
+real = blocks.new_block_2d
+# A constructor that builds another table: every integer column off by one.
+blocks.new_block_2d = lambda values, placement: real(values + 1 if values.dtype.kind == "i" else values, placement)
+tz = _engine.timezone_from_str("UTC+01:00")
+steps = pd.date_range("2025-01-01", periods=8, freq="15min", tz="UTC")
+table = _engine.Timeline.calculate_accessors(steps, tz)
+print(internals.pandas_forms()["frame_blocks"], list(table["hour"]) == [1] * 4 + [2] * 4)
+"""
+)
+
+
+def test_block_constructors_that_build_another_table_are_not_used(python_subprocess):
+    result = python_subprocess(_SKEWED_BLOCKS)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["False", "True"]
 
 
 @pytest.mark.parametrize("zone_name", ["Europe/Stockholm", "UTC+01:00"])

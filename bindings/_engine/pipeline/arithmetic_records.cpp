@@ -543,6 +543,7 @@ void define_Add(PyObject* d) {
                                        method(kAddValidate, Decorator::ModelValidatorAfter),
                                    }});
   pipeline::register_named_compute(d, "Add", kAddCompute, add_compute);
+  pipeline::register_alignment(d, "Add", pipeline::align_sum);
 }
 
 void define_Subtract(PyObject* d) {
@@ -559,6 +560,7 @@ void define_Subtract(PyObject* d) {
                                        method(kSubtractValidate, Decorator::ModelValidatorAfter),
                                    }});
   pipeline::register_named_compute(d, "Subtract", kSubtractCompute, subtract_compute);
+  pipeline::register_alignment(d, "Subtract", pipeline::align_sum);
 }
 
 void define_Multiply(PyObject* d) {

@@ -8,6 +8,7 @@
 #include "_engine/linear/linear.h"
 #include "_engine/model/model_builder.h"
 #include "_engine/pipeline/compile_helpers.h"
+#include "_engine/pipeline/pipeline.h"
 #include "_engine/pipeline/record_support.h"
 #include "_engine/pipeline/relation_batches.h"
 #include "common/call.h"
@@ -254,20 +255,21 @@ FunctionSpec kClipValidate{
 }  // namespace
 
 void define_Clip(PyObject* d) {
-  return model::define_class(d, ClassSpec{.name = "Clip",
-                                          .bases = {"BaseModel"},
-                                          .body = {
-                                              field_default("type", "Literal['clip']", "clip"),
-                                              field("input", "Dataset"),
-                                              field_default("minimum", "Operand | None", nullptr),
-                                              field_default("maximum", "Operand | None", nullptr),
-                                              field("output", "Dataset"),
-                                              method(kClipInputOperands),
-                                              method(kClipCompute),
-                                              method(kClipCompile),
-                                              method(kClipCompileOneSided),
-                                              method(kClipValidate, Decorator::ModelValidatorAfter),
-                                          }});
+  model::define_class(d, ClassSpec{.name = "Clip",
+                                   .bases = {"BaseModel"},
+                                   .body = {
+                                       field_default("type", "Literal['clip']", "clip"),
+                                       field("input", "Dataset"),
+                                       field_default("minimum", "Operand | None", nullptr),
+                                       field_default("maximum", "Operand | None", nullptr),
+                                       field("output", "Dataset"),
+                                       method(kClipInputOperands),
+                                       method(kClipCompute),
+                                       method(kClipCompile),
+                                       method(kClipCompileOneSided),
+                                       method(kClipValidate, Decorator::ModelValidatorAfter),
+                                   }});
+  pipeline::register_alignment(d, "Clip", pipeline::align_clip);
 }
 
 }  // namespace zz::engine

@@ -11,6 +11,8 @@
 #include "_engine/internals.h"
 #include "_engine/linear/internal.h"
 #include "_engine/linear/linear.h"
+#include "_engine/pipeline/pipeline.h"
+#include "_engine/pipeline/record_support.h"
 #include "_engine/state.h"
 #include "_engine/timeline/timeline.h"
 #include "common/call.h"
@@ -248,6 +250,23 @@ Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution) 
   Ref first = first_positions(allocation.get());
   Ref first_index = check(PyObject_GetItem(index, first.get()));
   return record::make(types::Groups.get(), {input, allocation.get(), first_index.get()});
+}
+
+Ref at_period_starts(PyObject* timeline, PyObject* groups, PyObject* resolution) {
+  PyObject* first = linear::fld(groups, linear::f::g_index);
+  Ref starts = period_starts(timeline, resolution);
+  if (same_labels(first, starts.get())) return Ref::borrow(groups);
+  // The period of each first element: the latest start at or before it.
+  Ref after = call_method(starts.get(), "searchsorted", first, kw("side", str("right")));
+  Ref one = integer(1);
+  Ref pos = check(PyNumber_Subtract(after.get(), one.get()));
+  Ref lowest = call(np("min"), pos, kw("initial", integer(0).get()));
+  // An element before the first start is no step of the window (a timeline
+  // subclass may answer so): its own label is kept.
+  if (compare(lowest.get(), integer(0).get(), Py_LT)) return Ref::borrow(groups);
+  Ref labels = check(PyObject_GetItem(starts.get(), pos.get()));
+  return record::make(types::Groups.get(), {linear::fld(groups, linear::f::g_variables),
+                                            linear::fld(groups, linear::f::g_allocation), labels.get()});
 }
 
 Ref output_is_sum_per_group(PyObject* output, PyObject* input, PyObject* allocation, PyObject* coef,

@@ -22,6 +22,13 @@ namespace zz::engine::pipeline {
 // that is no step of the timeline.
 Ref calculate_groups(PyObject* timeline, PyObject* input, PyObject* resolution);
 
+// `groups` (of calculate_groups) with each period labelled as the bill labels
+// it: by the period's first step in the window (timeline.get_as), not by its
+// first element, which after a selection lies later. Every compiled period
+// series then carries the labels of the computed one, so joins and later
+// period steps see the same periods on both sides.
+Ref at_period_starts(PyObject* timeline, PyObject* groups, PyObject* resolution);
+
 // One equality row per element g of `output`: output_g - sum over the input
 // elements i with allocation_i == g of coef_i * input_i = rhs_g. `coef` is a
 // number or one value per input element (NULL: 1.0), `rhs` a number or one

@@ -1,14 +1,15 @@
 // The data operands of a compiled function, put on the steps of its variable
 // operand. A variable block holds only the steps or periods that have a value
 // (a time selection keeps its selected steps, an aggregate of them its
-// periods with a selected step, labelled by their first one), while data
-// series hold every period start of the window. Compile combines operands by
-// position, so a data series is first taken at the period of each variable
-// entry, as compute's label alignment takes it; where the variable block
-// misses a step, on data that step holds no value. Functions whose result
-// has a value at fewer steps than their input (a sum, a mask with a
-// replacement that misses steps) are cut to those steps first.
+// periods with a selected step), while data series hold every period start of
+// the window. Compile combines operands by position, so a data series is
+// first taken at the period of each variable entry, as compute's label
+// alignment takes it; where the variable block misses a step, on data that
+// step holds no value. Functions whose result has a value at fewer steps than
+// their input (a sum, a mask with a replacement that misses steps) are cut to
+// those steps first; each such record registers how (register_alignment).
 #include <cmath>
+#include <vector>
 
 #include "_engine/definitions.h"
 #include "_engine/engine.h"
@@ -88,8 +89,6 @@ void data_at_first_variable(PyObject* inputs) {
   if (Ref labels = first_variable_index(inputs)) data_at(inputs, labels.get());
 }
 
-// A sum of series has a value only where every operand has one: the
-// variable operands are cut to the labels they all hold.
 void cut_to_common_labels(PyObject* inputs) {
   Ref common = common_labels(inputs);
   if (!common) return;
@@ -129,7 +128,7 @@ PyObject* operand(PyObject* inputs, Name& key) {
 // becomes the infinity that bounds nothing (-inf below, +inf above), which
 // compile takes as such; a variable limit on fewer steps is taken by label in
 // compile itself.
-void align_clip(PyObject* inputs) {
+void clip_limits(PyObject* inputs) {
   PyObject* input = operand(inputs, names::input);
   if (!input || !linear::is_variable_series(input)) return data_at_first_variable(inputs);
   Ref labels = attr(input, names::index);
@@ -148,7 +147,7 @@ void align_clip(PyObject* inputs) {
 // operands are cut to the steps that hold a value, the input's order kept.
 // The replacement is read only where the condition holds, so elsewhere any
 // of its entries (or the input's, when it holds variables) may stand in.
-void align_mask(PyObject* inputs, PyObject* timeline, PyObject* condition) {
+void mask_operands(PyObject* inputs, PyObject* timeline, PyObject* condition) {
   PyObject* input = operand(inputs, names::input);
   PyObject* replacement = operand(inputs, names::replacement);
   if (!input || !replacement || !(linear::is_variable_series(input) || linear::is_series(input)))
@@ -209,18 +208,48 @@ void align_mask(PyObject* inputs, PyObject* timeline, PyObject* condition) {
   }
 }
 
+struct AlignmentEntry {
+  StaticRef cls;
+  Alignment how;
+};
+std::vector<AlignmentEntry*>& alignments() {
+  static std::vector<AlignmentEntry*> entries;
+  return entries;
+}
+
+// The alignment registered for `type` or the nearest class of its method
+// resolution order that has one; NULL when none has.
+Alignment alignment_of(PyTypeObject* type) {
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_Check(mro)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+    for (const AlignmentEntry* e : alignments())
+      if (e->cls.get() == PyTuple_GET_ITEM(mro, i)) return e->how;
+  return nullptr;
+}
+
 }  // namespace
 
+void align_sum(PyObject* inputs, PyObject*, PyObject*) {
+  cut_to_common_labels(inputs);
+  data_at_first_variable(inputs);
+}
+
+void align_mask(PyObject* inputs, PyObject* fn, PyObject* timeline) {
+  Ref condition = attr(fn, names::condition);
+  mask_operands(inputs, timeline, condition.get());
+}
+
+void align_clip(PyObject* inputs, PyObject*, PyObject*) { clip_limits(inputs); }
+
+void register_alignment(PyObject* d, const char* record, Alignment how) {
+  auto* entry = new AlignmentEntry{{}, how};
+  entry->cls.set(Ref::borrow(lookup_global(d, record).get()));
+  alignments().push_back(entry);
+}
+
 void align_to_variables(PyObject* inputs, PyObject* fn, PyObject* timeline) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(fn));
-  if (type == global("Add") || type == global("Subtract")) {
-    cut_to_common_labels(inputs);
-  } else if (type == global("Mask")) {
-    Ref condition = attr(fn, names::condition);
-    return align_mask(inputs, timeline, condition.get());
-  } else if (type == global("Clip")) {
-    return align_clip(inputs);
-  }
+  if (Alignment how = alignment_of(Py_TYPE(fn))) return how(inputs, fn, timeline);
   data_at_first_variable(inputs);
 }
 

@@ -150,7 +150,7 @@ Kernel ask_library() {
     }
     return line;
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return Kernel::Unknown;
   }
 }

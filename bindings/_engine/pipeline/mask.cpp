@@ -193,6 +193,7 @@ void define_Mask(PyObject* d) {
                                        method(kMaskValidate, Decorator::ModelValidatorAfter),
                                    }});
   pipeline::register_named_compute(d, "Mask", kMaskCompute, mask_compute);
+  pipeline::register_alignment(d, "Mask", pipeline::align_mask);
 }
 
 }  // namespace zz::engine

@@ -230,7 +230,8 @@ PyObject* aggregate_compile(Args& a) {
   auto [timeline, next_col, assume_convex, input] = a.unpack<4>();
   require_variable_input(input);
   Ref resolution = attr(a.self, names::resolution);
-  Ref groups = calculate_groups(timeline, input, resolution.get());
+  Ref grouped = calculate_groups(timeline, input, resolution.get());
+  Ref groups = at_period_starts(timeline, grouped.get(), resolution.get());
   Ref function = attr(a.self, names::aggregation_function);
   const bool linear_form =
       aggregates_by(function.get(), names::sum) || aggregates_by(function.get(), names::mean);

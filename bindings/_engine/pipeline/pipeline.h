@@ -125,13 +125,29 @@ void register_named_compute(PyObject* d, const char* record, FunctionSpec& spec,
 
 // ---- compile operands -----------------------------------------------------------
 
-// In `inputs` (the keyword arguments of fn's compile call, a dict), replaces
-// every data series whose index is not the first variable operand's by its
-// values at the periods of that operand's labels. For an Add or Subtract the
-// variable operands are first cut to the labels they all hold; a Mask's
-// operands are cut to the steps where compute's result has a value; a Clip's
-// data limits bound nothing where they have no value (NaN becomes the
-// infinity on their side).
+// How a record's operands are put on its variable operand's labels before
+// compile: `inputs` is the keyword arguments of fn's compile call (a dict),
+// changed in place.
+using Alignment = void (*)(PyObject* inputs, PyObject* fn, PyObject* timeline);
+
+// A sum or difference has a value only where every operand has one: the
+// variable operands are cut to the labels they all hold.
+void align_sum(PyObject* inputs, PyObject* fn, PyObject* timeline);
+// A mask's operands are cut to the steps where compute's result has a value.
+void align_mask(PyObject* inputs, PyObject* fn, PyObject* timeline);
+// A clip's data limits bound nothing where they have no value (NaN becomes
+// the infinity on their side).
+void align_clip(PyObject* inputs, PyObject* fn, PyObject* timeline);
+
+// Records the alignment of the record class `record` (a class in the module
+// namespace `d`); its subclasses share it, as they share its compute.
+// Called once per record class while the module loads.
+void register_alignment(PyObject* d, const char* record, Alignment how);
+
+// In `inputs`, what fn's class (or the nearest base that has one) registered
+// is done first; then every data series whose index is not the first
+// variable operand's is replaced by its values at the periods of that
+// operand's labels.
 void align_to_variables(PyObject* inputs, PyObject* fn, PyObject* timeline);
 
 // ---- the run ------------------------------------------------------------------------

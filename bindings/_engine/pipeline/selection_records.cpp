@@ -85,7 +85,8 @@ Ref compile_value_condition(PyObject* self, PyObject* timeline, long long c0, bo
   Ref condition = attr(self, names::condition);
   if (!is_value_condition(condition.get()) && !check_assertion(false)) throw PyError{};
   Ref resolution = attr(condition.get(), names::resolution);
-  Ref groups = calculate_groups(timeline, input, resolution.get());
+  Ref grouped = calculate_groups(timeline, input, resolution.get());
+  Ref groups = at_period_starts(timeline, grouped.get(), resolution.get());
   PyObject* allocation = linear::fld(groups.get(), linear::f::g_allocation);
   PyObject* index = linear::fld(input, linear::f::vs_index);
   const long long num_input = linear::length(linear::fld(input, linear::f::vs_cols));

@@ -51,10 +51,14 @@ namespace {
 // built with them equals the public constructor's; otherwise (and while the
 // tests force the public forms) the public constructor is used. The same
 // check admits reading a series' own array (`_values`) instead of `.values`.
-struct Internals {
-  StaticRef series, index, from_array, from_mgr;
-  StaticRef block, placement, manager;  // the direct float64 form, or unset
+// The candidates are checked as plain references and stored only once they
+// hold, so no other thread meets them unchecked.
+template <class R>
+struct Forms {
+  R series, index, from_array, from_mgr;
+  R block, placement, manager;  // the direct float64 form, or unset
 };
+using Internals = Forms<StaticRef>;
 Internals g_internals;
 Asked<bool> g_internals_found;
 
@@ -68,13 +72,15 @@ void set_series_name(PyObject* s, PyObject* name) {
 }
 
 // A 1-D float64 ndarray: the arrays whose block is built directly.
-bool direct_block_values(const Internals& p, PyObject* values) {
+template <class P>
+bool direct_block_values(const P& p, PyObject* values) {
   if (!p.block || !PyArray_CheckExact(values)) return false;
   auto* a = reinterpret_cast<PyArrayObject*>(values);
   return PyArray_NDIM(a) == 1 && PyArray_TYPE(a) == NPY_FLOAT64;
 }
 
-Ref new_manager(const Internals& p, PyObject* values, PyObject* index) {
+template <class P>
+Ref new_manager(const P& p, PyObject* values, PyObject* index) {
   if (!direct_block_values(p, values)) return call(p.from_array.get(), values, index);
   const Py_ssize_t n = PyObject_Size(index);
   if (n < 0) throw PyError{};
@@ -84,7 +90,8 @@ Ref new_manager(const Internals& p, PyObject* values, PyObject* index) {
   return call(p.manager.get(), block, index);
 }
 
-Ref new_series_internal(const Internals& p, PyObject* values, PyObject* index, PyObject* name) {
+template <class P>
+Ref new_series_internal(const P& p, PyObject* values, PyObject* index, PyObject* name) {
   Ref mgr = new_manager(p, values, index);
   Ref axes = tuple({index});
   Ref s = call(p.from_mgr.get(), mgr, axes);
@@ -96,9 +103,9 @@ Ref new_series_public(PyObject* series_cls, PyObject* values, PyObject* index, P
   return call(series_cls, values, kw("index", index), kw("name", name), kw("copy", Py_False));
 }
 
-// Whether the internal constructors give what the public one gives, the
+// Whether the candidate constructors give what the public one gives, the
 // series holding the very array it was given.
-bool internal_series_holds(const Internals& p) {
+bool internal_series_holds(const Forms<Ref>& p) {
   try {
     Ref values = call(np("zeros"), integer(2));
     Ref index = call(p.index.get(), list({integer(3).get(), integer(5).get()}));
@@ -112,53 +119,48 @@ bool internal_series_holds(const Internals& p) {
            got_name.get() == name.get() && got_values.get() == values.get() &&
            call_method(got.get(), "equals", expected).get() == Py_True;
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
 }
 
 // The direct float64 form's classes, or unset when one is missing.
-void find_direct_block(Internals& p) {
+void find_direct_block(Forms<Ref>& p) {
   try {
     Ref block = getattr(import("pandas.core.internals.blocks"), "NumpyBlock");
     Ref placement = getattr(import("pandas._libs.internals"), "BlockPlacement");
     Ref manager = getattr(import("pandas.core.internals"), "SingleBlockManager");
-    p.block.set(std::move(block));
-    p.placement.set(std::move(placement));
-    p.manager.set(std::move(manager));
+    p.block = std::move(block);
+    p.placement = std::move(placement);
+    p.manager = std::move(manager);
   } catch (const PyError&) {
-    PyErr_Clear();  // the manager's own constructor serves
+    clear_refusal();  // the manager's own constructor serves
   }
 }
 
-// Looks the internal forms up into g_internals; whether they serve.
+// Looks the internal forms up, checks them, and stores what holds into
+// g_internals; whether they serve.
 bool find_internals() {
-  Ref series = pd("Series"), index = pd("Index");
-  Ref from_array, from_mgr;
+  Forms<Ref> c{.series = pd("Series"), .index = pd("Index")};
   try {
-    from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
-    from_mgr = getattr(series, "_from_mgr");
+    c.from_array = getattr(getattr(import("pandas.core.internals"), "SingleBlockManager"), "from_array");
+    c.from_mgr = getattr(c.series, "_from_mgr");
   } catch (const PyError&) {
-    PyErr_Clear();  // the public constructor serves
+    clear_refusal();  // the public constructor serves
   }
-  g_internals.series.set(std::move(series));
-  g_internals.index.set(std::move(index));
-  if (from_array && from_mgr) {
-    g_internals.from_array.set(std::move(from_array));
-    g_internals.from_mgr.set(std::move(from_mgr));
-    find_direct_block(g_internals);
+  if (c.from_array && c.from_mgr) {
+    find_direct_block(c);
     // The direct form is checked on its own, so that a pandas where only
     // it differs keeps the manager's constructor.
-    if (g_internals.block && !internal_series_holds(g_internals)) {
-      g_internals.block.set(Ref());
-      g_internals.placement.set(Ref());
-      g_internals.manager.set(Ref());
-    }
-    if (!internal_series_holds(g_internals)) {
-      g_internals.from_array.set(Ref());
-      g_internals.from_mgr.set(Ref());
-    }
+    if (c.block && !internal_series_holds(c)) c.block = c.placement = c.manager = Ref();
+    if (!internal_series_holds(c)) c.from_array = c.from_mgr = Ref();
   }
+  for (auto [kept, found] :
+       {std::pair{&g_internals.series, &c.series}, std::pair{&g_internals.index, &c.index},
+        std::pair{&g_internals.from_array, &c.from_array}, std::pair{&g_internals.from_mgr, &c.from_mgr},
+        std::pair{&g_internals.block, &c.block}, std::pair{&g_internals.placement, &c.placement},
+        std::pair{&g_internals.manager, &c.manager}})
+    kept->set(std::move(*found));
   return bool(g_internals.from_mgr);
 }
 

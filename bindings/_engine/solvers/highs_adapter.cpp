@@ -87,11 +87,12 @@ bool names_model(PyObject* owner, PyObject* model) {
 #endif
 }
 
-// Values int() converts rather than reads as a column number: text, and
-// floats ("0", or data passed as variables, would name columns 0, 1, ...).
-bool converted_by_int(PyObject* v) {
-  return PyUnicode_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyFloat_Check(v) ||
-         PyArray_IsScalar(v, Floating);
+// A column number: an int or a numpy integer, never a bool. int() would
+// make a column number of much else (text, floats, True, a Fraction, a
+// Decimal, a 0-d array), so data passed as variables would price columns 0,
+// 1, ... that the caller never meant.
+bool is_column_number(PyObject* v) {
+  return (PyLong_Check(v) && !PyBool_Check(v)) || PyArray_IsScalar(v, Integer);
 }
 
 // The column numbers of a mapping's values, in order: int() of each (a
@@ -114,7 +115,7 @@ class ColumnReader {
     check_status(is_handle);
     if (is_handle) {
       require_own(v, timestamp);
-    } else if (converted_by_int(v)) {
+    } else if (!is_column_number(v)) {
       raise_not_a_variable(timestamp, v, "highspy.highs.highs_var");
     }
     Ref number(PyNumber_Long(v));

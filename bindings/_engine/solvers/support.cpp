@@ -239,16 +239,16 @@ Ref index_of_instants(PyObject* dti, PyObject* values, const char* m8, PyObject*
 
 // Whether pd.DatetimeIndex keeps the resolution of the timestamps it is
 // given (asked of pandas once, with one in seconds), or makes nanoseconds.
+Asked<bool> g_index_keeps_stamp_unit;
+
 bool index_keeps_stamp_unit() {
-  static int keeps = -1;
-  if (keeps < 0) {
+  return g_index_keeps_stamp_unit.get([] {
     Ref ts = call(pd("Timestamp"), integer(0), kw("unit", str("s")));
     Ref one = call_method(ts.get(), "as_unit", str("s"));
     Ref index = call(pd("DatetimeIndex"), list({one.get()}));
     Ref unit = getattr(index, "unit");
-    keeps = PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
-  }
-  return keeps == 1;
+    return PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "s") == 0;
+  });
 }
 
 // pd.DatetimeIndex(timestamps) for a list of exact pd.Timestamp objects of
@@ -376,13 +376,37 @@ Ref datetimes_index_fast(PyObject* dti, PyObject* timestamps) {
   return same ? index : Ref();
 }
 
+// Whether every timestamp is an aware datetime and their tzinfo objects are
+// not all one (UTC beside Europe/Stockholm, or beside a fixed +01:00).
+bool several_zones(PyObject* timestamps) {
+  require_datetime_api();
+  const Py_ssize_t n = PyList_GET_SIZE(timestamps);
+  PyObject* first = nullptr;
+  bool differ = false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* t = PyList_GET_ITEM(timestamps, i);
+    if (!PyDateTime_Check(t)) return false;
+    PyObject* tz = PyDateTime_DATE_GET_TZINFO(t);
+    if (tz == Py_None) return false;
+    differ = differ || (first && tz != first);
+    if (!first) first = tz;
+  }
+  return differ;
+}
+
 }  // namespace
 
 Ref datetime_index(PyObject* timestamps) {
   Ref dti = pd("DatetimeIndex");
   if (Ref fast = datetime_index_fast(dti.get(), timestamps)) return fast;
   if (Ref fast = datetimes_index_fast(dti.get(), timestamps)) return fast;
-  return call(dti, timestamps);
+  if (Ref index{PyObject_CallOneArg(dti.get(), timestamps)}) return index;
+  // pandas refuses aware keys in several zones as an index (ValueError "Tz-aware
+  // datetime.datetime cannot be converted to datetime64 unless utc=True"):
+  // they are keyed by their instants, in UTC, as data in several zones is.
+  if (!PyErr_ExceptionMatches(PyExc_ValueError) || !several_zones(timestamps)) throw PyError{};
+  PyErr_Clear();
+  return call(pd("to_datetime"), timestamps, kw("utc", Py_True));
 }
 
 Ref series_of(PyObject* cols, PyObject* lb, PyObject* ub, PyObject* timestamps) {

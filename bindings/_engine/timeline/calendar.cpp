@@ -285,9 +285,14 @@ Ref accessors_literal(PyObject* ts, PyObject* tz) {
 
 // pandas' own block constructors build the frame several times faster than
 // a dict of columns (the blocks are exactly the ones the dict would be
-// consolidated into); the dict is the fallback when they are missing.
+// consolidated into); the dict is the fallback when they are missing or do
+// not build what the dict builds.
+template <class R>
+struct FrameMakers {
+  R new_block, manager, from_mgr, columns, place64, place32, place_utc, place_obj;
+};
 Asked<bool> g_frame_blocks;
-StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_place64, g_place32, g_place_utc, g_place_obj;
+FrameMakers<StaticRef> g_frame;
 
 // How the 15-minute UTC steps are made. pandas' internal array and index
 // constructors take the instants as they are (about ten times faster than
@@ -295,21 +300,30 @@ StaticRef g_new_block, g_block_manager, g_from_mgr, g_columns, g_place64, g_plac
 // the array, or on the index), so each form is tried once on a small sample
 // and kept only when it gives exactly what date_range gives.
 enum class StepsForm { DateRange, FreqOnArray, FreqOnIndex };
+template <class R>
+struct StepMakers {
+  R index, array, freq;
+};
 Asked<StepsForm> g_steps_form;
-StaticRef g_simple_index, g_simple_array, g_freq;
+StepMakers<StaticRef> g_steps;
 
-// Whether the frame's block constructors are there; any failure (a pandas
-// without them) leaves the public constructors to build the table.
+// Whether the candidate block constructors build what the dict of columns
+// builds (defined below, with the blocks of a sample).
+bool frame_blocks_hold(const FrameMakers<Ref>& m);
+
+// Looks the frame's block constructors up, checks them, and stores them when
+// they hold; any failure (a pandas without them) leaves the public
+// constructors to build the table.
 bool find_frame_blocks() {
-  auto load = [&] {
+  FrameMakers<Ref> m;
+  try {
     Ref blocks = import("pandas.core.internals.blocks");
     Ref internals = import("pandas.core.internals");
     Ref libinternals = import("pandas._libs.internals");
-    Ref new_block = getattr(blocks, "new_block_2d");
+    m.new_block = getattr(blocks, "new_block_2d");
     Ref placement_cls = getattr(libinternals, "BlockPlacement");
-    Ref manager = getattr(internals, "BlockManager");
-    Ref frame = pd("DataFrame");
-    Ref from_mgr = getattr(frame, "_from_mgr");
+    m.manager = getattr(internals, "BlockManager");
+    m.from_mgr = getattr(pd("DataFrame"), "_from_mgr");
     // Each block's placement: the table positions of its columns, by row.
     auto place = [&](Block b) -> Ref {
       Ref l = check(PyList_New(rows_in(b)));
@@ -320,26 +334,25 @@ bool find_frame_blocks() {
       Ref arr = call(np("array"), l, kw("dtype", str("intp")));
       return call(placement_cls, arr);
     };
-    Ref p64 = place(Block::I64), p32 = place(Block::I32), pu = place(Block::Utc), po = place(Block::Obj);
+    m.place64 = place(Block::I64);
+    m.place32 = place(Block::I32);
+    m.place_utc = place(Block::Utc);
+    m.place_obj = place(Block::Obj);
     Ref names = check(PyList_New(0));
     for (const Column& c : kColumns) check_status(PyList_Append(names.get(), str(c.name).get()));
-    Ref columns = call(pd("Index"), names);
-    g_new_block.set(new_block);
-    g_block_manager.set(manager);
-    g_from_mgr.set(from_mgr);
-    g_columns.set(columns);
-    g_place64.set(p64);
-    g_place32.set(p32);
-    g_place_utc.set(pu);
-    g_place_obj.set(po);
-  };
-  try {
-    load();
-    return true;
+    m.columns = call(pd("Index"), names);
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
+  if (!frame_blocks_hold(m)) return false;
+  for (auto [kept, found] :
+       {std::pair{&g_frame.new_block, &m.new_block}, std::pair{&g_frame.manager, &m.manager},
+        std::pair{&g_frame.from_mgr, &m.from_mgr}, std::pair{&g_frame.columns, &m.columns},
+        std::pair{&g_frame.place64, &m.place64}, std::pair{&g_frame.place32, &m.place32},
+        std::pair{&g_frame.place_utc, &m.place_utc}, std::pair{&g_frame.place_obj, &m.place_obj}})
+    kept->set(std::move(*found));
+  return true;
 }
 
 bool load_internals() {
@@ -450,48 +463,57 @@ PyObject* utc_dtype(const TimeUnit& unit) {
 }
 
 // The steps at the instants `values` (an int64 array in `unit`) in the
-// internal form `form`.
-Ref steps_internal(StepsForm form, PyObject* values, const TimeUnit& unit) {
+// internal form `form`, made by `m`.
+template <class M>
+Ref steps_internal(const M& m, StepsForm form, PyObject* values, const TimeUnit& unit) {
   Ref m8 = call_method(values, "view", str(unit.m8));
   if (form == StepsForm::FreqOnArray) {
-    Ref arr = call(g_simple_array.get(), m8, kw("freq", g_freq.get()), kw("dtype", utc_dtype(unit)));
-    return call(g_simple_index.get(), arr);
+    Ref arr = call(m.array.get(), m8, kw("freq", m.freq.get()), kw("dtype", utc_dtype(unit)));
+    return call(m.index.get(), arr);
   }
-  Ref arr = call(g_simple_array.get(), m8, kw("dtype", utc_dtype(unit)));
-  Ref index = call(g_simple_index.get(), arr);
-  check_status(PyObject_SetAttrString(index.get(), "_freq", g_freq.get()));
+  Ref arr = call(m.array.get(), m8, kw("dtype", utc_dtype(unit)));
+  Ref index = call(m.index.get(), arr);
+  check_status(PyObject_SetAttrString(index.get(), "_freq", m.freq.get()));
   return index;
 }
 
-// Whether `form` gives date_range's index (values, dtype, frequency) for two
-// steps from the epoch. Any exception means no.
-bool steps_form_holds(StepsForm form) {
+// Whether `form` made by the candidates `m` gives date_range's index
+// (values, dtype, frequency) for two steps from the epoch. An Exception
+// means no.
+bool steps_form_holds(const StepMakers<Ref>& m, StepsForm form) {
   try {
     Ref values = call(np("array"), list({integer(0).get(), integer(kStep).get()}), kw("dtype", str("int64")));
-    Ref got = steps_internal(form, values.get(), kTimeUnits[kNanosecondUnit]);
+    Ref got = steps_internal(m, form, values.get(), kTimeUnits[kNanosecondUnit]);
     Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
         call(pd("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
     return same_form(got.get(), expected.get(), {"dtype", "freq"});
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
 }
 
+// The first internal form that holds, its constructors stored only then.
 StepsForm find_steps_form() {
+  StepMakers<Ref> m;
   try {
     Ref arrays = import("pandas.core.arrays");
     Ref freqs = import("pandas.tseries.frequencies");
-    g_simple_index.set(getattr(pd("DatetimeIndex"), "_simple_new"));
-    g_simple_array.set(getattr(getattr(arrays, "DatetimeArray"), "_simple_new"));
-    g_freq.set(call(getattr(freqs, "to_offset"), str("15min")));
+    m.index = getattr(pd("DatetimeIndex"), "_simple_new");
+    m.array = getattr(getattr(arrays, "DatetimeArray"), "_simple_new");
+    m.freq = call(getattr(freqs, "to_offset"), str("15min"));
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return StepsForm::DateRange;
   }
-  for (StepsForm form : {StepsForm::FreqOnArray, StepsForm::FreqOnIndex})
-    if (steps_form_holds(form)) return form;
+  for (StepsForm form : {StepsForm::FreqOnArray, StepsForm::FreqOnIndex}) {
+    if (!steps_form_holds(m, form)) continue;
+    g_steps.index.set(std::move(m.index));
+    g_steps.array.set(std::move(m.array));
+    g_steps.freq.set(std::move(m.freq));
+    return form;
+  }
   return StepsForm::DateRange;
 }
 
@@ -500,20 +522,25 @@ StepsForm steps_form() {
   return g_steps_form.get(find_steps_form);
 }
 
-Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
-                   const Ref& local) {
-  if (load_internals()) {
-    Ref utc2d = call_method(utc_values.get(), "reshape", integer(1), integer(-1));
-    Ref b64 = call(g_new_block.get(), block64, g_place64.get());
-    Ref b32 = call(g_new_block.get(), block32, g_place32.get());
-    Ref butc = call(g_new_block.get(), utc2d, g_place_utc.get());
-    Ref bobj = call(g_new_block.get(), block_obj, g_place_obj.get());
-    Ref blocks = list({b64.get(), butc.get(), b32.get(), bobj.get()});
-    Ref axes = list({g_columns.get(), local.get()});
-    Ref mgr = call(g_block_manager.get(), blocks, axes, kw("verify_integrity", Py_False));
-    Ref mgr_axes = getattr(mgr, "axes");
-    return call(g_from_mgr.get(), mgr, mgr_axes);
-  }
+// The table from its blocks by the block constructors `m`.
+template <class M>
+Ref frame_from_blocks(const M& m, const Ref& block64, const Ref& block32, const Ref& block_obj,
+                      const Ref& utc_values, const Ref& local) {
+  Ref utc2d = call_method(utc_values.get(), "reshape", integer(1), integer(-1));
+  Ref b64 = call(m.new_block.get(), block64, m.place64.get());
+  Ref b32 = call(m.new_block.get(), block32, m.place32.get());
+  Ref butc = call(m.new_block.get(), utc2d, m.place_utc.get());
+  Ref bobj = call(m.new_block.get(), block_obj, m.place_obj.get());
+  Ref blocks = list({b64.get(), butc.get(), b32.get(), bobj.get()});
+  Ref axes = list({m.columns.get(), local.get()});
+  Ref mgr = call(m.manager.get(), blocks, axes, kw("verify_integrity", Py_False));
+  Ref mgr_axes = getattr(mgr, "axes");
+  return call(m.from_mgr.get(), mgr, mgr_axes);
+}
+
+// The table from a dict of its columns: the public constructor.
+Ref frame_from_columns(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
+                       const Ref& local) {
   Ref d(PyDict_New());
   check(d);
   for (const Column& c : kColumns) {
@@ -536,6 +563,12 @@ Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj,
   }
   Ref frame = pd("DataFrame");
   return call(frame, d, kw("index", local), kw("copy", Py_False));
+}
+
+Ref assemble_frame(const Ref& block64, const Ref& block32, const Ref& block_obj, const Ref& utc_values,
+                   const Ref& local) {
+  if (load_internals()) return frame_from_blocks(g_frame, block64, block32, block_obj, utc_values, local);
+  return frame_from_columns(block64, block32, block_obj, utc_values, local);
 }
 
 // The instants of an index read for the calendar: in nanoseconds, ordered
@@ -767,6 +800,28 @@ bool fast_zone(PyObject* tz, bool& fixed) {
   return fixed || Py_IS_TYPE(tz, zoneinfo_type());
 }
 
+bool frame_blocks_hold(const FrameMakers<Ref>& m) {
+  require_datetime_api();
+  try {
+    // A sample of two steps, its blocks computed as for any table.
+    Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
+    Ref steps =
+        call(pd("date_range"), kw("start", start), kw("periods", integer(2)), kw("freq", str("15min")));
+    CalendarBlocks b;
+    if (!fast_blocks(steps.get(), utc_zone(), true, kTimeUnits[kNanosecondUnit].per_second(), b))
+      return false;
+    Ref got = frame_from_blocks(m, b.block64, b.block32, b.block_obj, b.utc_values, steps);
+    Ref expected = frame_from_columns(b.block64, b.block32, b.block_obj, b.utc_values, steps);
+    Ref same_dtypes = call_method(getattr(got, "dtypes").get(), "equals", getattr(expected, "dtypes"));
+    Ref same_index = call_method(getattr(got, "index").get(), "equals", getattr(expected, "index"));
+    return Py_IS_TYPE(got.get(), Py_TYPE(expected.get())) && same_dtypes.get() == Py_True &&
+           same_index.get() == Py_True && call_method(got.get(), "equals", expected).get() == Py_True;
+  } catch (const PyError&) {
+    clear_refusal();
+    return false;
+  }
+}
+
 }  // namespace
 
 Ref pandas_forms() {
@@ -851,8 +906,8 @@ Ref take_steps_fast(PyObject* index, const std::vector<int64_t>& positions) {
   // What the index's __getitem__ builds for an integer array: the values
   // taken, the index's dtype and name, no freq.
   Ref m8 = call_method(out.get(), "view", str(ticks.unit->m8));
-  Ref arr = call(g_simple_array.get(), m8, kw("dtype", getattr(index, "dtype")));
-  return call(g_simple_index.get(), arr, kw("name", getattr(index, "name")));
+  Ref arr = call(g_steps.array.get(), m8, kw("dtype", getattr(index, "dtype")));
+  return call(g_steps.index.get(), arr, kw("name", getattr(index, "name")));
 }
 
 Ref make_steps(PyObject* start_time, PyObject* end_time) {
@@ -903,7 +958,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     // Read-only, as the steps of a timeline are: timelines of the same
     // window share them.
     PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(values.get()), NPY_ARRAY_WRITEABLE);
-    return steps_internal(form, values.get(), unit);
+    return steps_internal(g_steps, form, values.get(), unit);
   }
   Ref periods = integer(count);
   check(periods);
