@@ -360,3 +360,42 @@ def test_a_winter_fee_on_weekly_peaks_averaged_per_month():
     data = {"power": hours(start, end, lambda t: peaks.get((t.month, t.day, t.hour), 1.0))}
     got = asyncio.run(bill_and_model(fns, ds("cost", "monthly", "SEK"), [POWER], start, end, data))
     assert_bill(got, {(2025, 10, 27): 400.0, (2025, 11, 1): 600.0})
+
+
+# A data series that has no value in some period (a month in which no week of
+# the window begins, a missing price) met by a compiled one: on data the
+# result has no value there, and the model leaves that period out as well
+# rather than refusing the NaN ("lb and ub must be finite").
+WEEKLY_FEE = [
+    {
+        "type": "constant",
+        "value": {"value": 10.0, "unit": "SEK"},
+        "resolution": "weekly",
+        "output": ds("fee", "weekly", "SEK"),
+    },
+    {
+        "type": "aggregate",
+        "input": ds("fee", "weekly", "SEK"),
+        "resolution": "monthly",
+        "aggregation_function": "sum",
+        "output": ds("fees", "monthly", "SEK"),
+    },
+    *priced("energy", "hourly", "sum", "energy-cost", 0.5, "monthly"),
+]
+WEEKLY_FEE_JOINS = {
+    "weekly-fee-plus-energy": [*WEEKLY_FEE, join("add", "fees", "energy-cost")],
+    "energy-less-weekly-fee": [*WEEKLY_FEE, join("subtract", "energy-cost", "fees")],
+}
+NO_WEEK_BEGINS = {  # the last month of each window holds no Monday of it
+    "year-end": (local(2025, 12, 22), local(2026, 1, 4)),
+    "into-may": (local(2025, 3, 19, 2), local(2025, 5, 4, 15)),
+}
+
+
+@pytest.mark.parametrize("window", NO_WEEK_BEGINS)
+@pytest.mark.parametrize("name", WEEKLY_FEE_JOINS)
+async def test_a_period_without_a_value_on_data_is_left_out_of_the_model(name, window):
+    cost = ds("cost", "monthly", "SEK")
+    case = Case(0, component(WEEKLY_FEE_JOINS[name], cost, [ENERGY]), *NO_WEEK_BEGINS[window], [ENERGY])
+    outcome = await price_both(case)
+    assert outcome.kind == "match", outcome

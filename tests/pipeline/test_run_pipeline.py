@@ -310,18 +310,6 @@ def bad_inputs(tl):
             ValueError,
             "array must be int64, got int32",
         ),
-        (
-            {load: good_vs, price: series(np.where(np.arange(n) == 5, np.nan, 1.0), idx)},
-            n,
-            ValueError,
-            "lb and ub must be finite",
-        ),
-        (
-            {load: good_vs, price: pd.Series([None] * n, index=idx, dtype=object)},
-            n,
-            ValueError,
-            "lb and ub must be finite",
-        ),
         ({load: good_vs, price: pd.Series(["x"] * n, index=idx)}, n, ValueError, None),
         ({load: series(np.ones(n), idx), price: pd.Series(["x"] * n, index=idx)}, 0, TypeError, None),
         (
@@ -340,7 +328,7 @@ def bad_inputs(tl):
     ]
 
 
-@pytest.mark.parametrize("case", range(8))
+@pytest.mark.parametrize("case", range(6))
 def test_bad_input_gives_clear_errors(day, case):
     inputs, next_col, error, message = bad_inputs(day)[case]
     fns = loose(
@@ -350,6 +338,45 @@ def test_bad_input_gives_clear_errors(day, case):
         e.run_pipeline([fns], inputs, timeline=day, next_available_col=next_col)
     if message is not None:
         assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "price, kept",
+    [
+        (
+            lambda idx: series(np.where(np.arange(24) == 5, np.nan, 1.0), idx),
+            [h for h in range(24) if h != 5],
+        ),
+        (lambda idx: pd.Series([None] * 24, index=idx, dtype=object), []),
+    ],
+    ids=["one-price-missing", "no-price"],
+)
+@pytest.mark.parametrize(
+    "record",
+    [
+        lambda: e.Multiply(
+            left=ds("load"), right=ds("price", unit="SEK_per_kWh"), output=ds("c", unit="SEK")
+        ),
+        lambda: e.Subtract(left=ds("load"), right=ds("price", unit="kWh"), output=ds("c")),
+    ],
+    ids=["multiply", "subtract"],
+)
+def test_data_without_a_value_leaves_its_step_out_of_a_run(day, price, kept, record):
+    # On data the result has no value where the price has none; compiled in a
+    # run, the block holds no entry there either, where compile alone refuses
+    # the NaN it is given.
+    idx = hours(day)
+    fn = record()
+    prices = price(idx)
+    price_ds = fn.right
+    inputs = {ds("load"): variables(0, idx, 0.0, 5.0), price_ds: prices}
+    ctx = e.run_pipeline([loose(fn)], inputs, timeline=day, next_available_col=len(idx))
+    (block,) = ctx.function_blocks
+    assert list(block.output.index) == [idx[h] for h in kept]
+    computed = fn.compute(day, left=pd.Series(1.0, index=idx), right=prices)
+    assert list(computed.dropna().index) == [idx[h] for h in kept]
+    with pytest.raises(ValueError, match="lb and ub must be finite"):
+        fn.compile(day, len(idx), True, left=inputs[ds("load")], right=prices)
 
 
 class Block(e.FunctionBlock):

@@ -83,10 +83,62 @@ Ref first_variable_index(PyObject* inputs) {
   return Ref();
 }
 
+bool has_nan(PyObject* series) {
+  Ref nans = getattr(series, "hasnans");
+  const int t = PyObject_IsTrue(nans.get());
+  check_status(t);
+  return t != 0;
+}
+
+// The steps where a data series has a value (is not NaN), as a bool array.
+Ref has_value(PyObject* series) {
+  Ref isna = call_method(series, "isna");
+  Ref missing = call_method(isna.get(), "to_numpy");
+  return check(PyNumber_Invert(missing.get()));
+}
+
+// On data a result has no value where a data operand has none (NaN passes
+// through the series library's arithmetic): a month in which no week begins,
+// a missing price. Every operand on `labels` is cut to the steps where all
+// data series operands have a value, as a selection's block holds only the
+// steps it keeps, so the result has no entry there on either side. (Compile
+// itself refuses NaN it is given: "lb and ub must be finite".)
+void cut_to_data_values(PyObject* inputs, PyObject* labels) {
+  Ref keep;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    if (linear::is_variable_series(value) || !linear::is_series(value) || !has_nan(value)) continue;
+    Ref held = has_value(value);
+    keep = keep ? check(PyNumber_And(keep.get(), held.get())) : held;
+  }
+  if (!keep) return;
+  Ref positions = linear::where_indices(keep.get());
+  Ref kept = check(PyObject_GetItem(labels, positions.get()));
+  pos = 0;
+  while (PyDict_Next(inputs, &pos, &key, &value)) {
+    Ref taken;
+    if (linear::is_variable_series(value)) {
+      Ref index = attr(value, names::index);
+      if (!same_labels(index.get(), labels)) continue;  // compile names the mismatch
+      taken = linear::gather(value, positions.get(), kept.get());
+    } else if (linear::is_series(value)) {
+      taken = call_method(value, "take", positions);
+    } else {
+      continue;
+    }
+    // Replacing the value of an existing key leaves the iteration valid.
+    check_status(PyDict_SetItem(inputs, key, taken.get()));
+  }
+}
+
 // The data series operands at the periods of the first variable operand's
-// labels.
+// labels, and every operand cut to the steps where they have a value.
 void data_at_first_variable(PyObject* inputs) {
-  if (Ref labels = first_variable_index(inputs)) data_at(inputs, labels.get());
+  Ref labels = first_variable_index(inputs);
+  if (!labels) return;
+  data_at(inputs, labels.get());
+  cut_to_data_values(inputs, labels.get());
 }
 
 void cut_to_common_labels(PyObject* inputs) {
@@ -100,20 +152,6 @@ void cut_to_common_labels(PyObject* inputs) {
     Ref taken = variable_at_labels(value, common.get(), value);
     if (taken.get() != value) check_status(PyDict_SetItem(inputs, key, taken.get()));
   }
-}
-
-bool has_nan(PyObject* series) {
-  Ref nans = getattr(series, "hasnans");
-  const int t = PyObject_IsTrue(nans.get());
-  check_status(t);
-  return t != 0;
-}
-
-// The steps where a data series has a value (is not NaN), as a bool array.
-Ref has_value(PyObject* series) {
-  Ref isna = call_method(series, "isna");
-  Ref missing = call_method(isna.get(), "to_numpy");
-  return check(PyNumber_Invert(missing.get()));
 }
 
 // The operand passed under `key`, borrowed from `inputs`; NULL when none is.
