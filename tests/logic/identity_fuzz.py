@@ -62,7 +62,7 @@ HOLIDAYS = [
     "se/juldagen",
     "se/annandag_jul",
     "se/nyarsafton",
-    "se/alla_helgons_dag",
+    "se/allhelgonaafton",
 ]
 PER_UNIT_PRICE = {"kWh": "SEK_per_kWh", "kW": "SEK_per_kW"}
 
@@ -412,18 +412,23 @@ def shape_of(seed: int) -> str:
     return SHAPES[-1][0]
 
 
-def case(seed: int) -> Case:
-    """The tariff and window of `seed`: the first valid draw of its stream."""
-    r = random.Random(seed)
-    drawer = {"chain": draw, "branches": draw_branches, "two-inputs": draw_two_inputs, "weeks": draw_weeks}
-    shape = shape_of(seed)
+def first_valid(draw_once):
+    """The first case `draw_once()` gives whose component the records accept."""
     while True:
-        c = drawer[shape](r, seed)
+        c = draw_once()
         try:
             api_client._check_pipelines(models.Tariff(name="check", tariff_components=[c.component]))
         except ValueError:  # units or resolutions the records refuse
             continue
         return c
+
+
+def case(seed: int) -> Case:
+    """The tariff and window of `seed`: the first valid draw of its stream."""
+    r = random.Random(seed)
+    drawer = {"chain": draw, "branches": draw_branches, "two-inputs": draw_two_inputs, "weeks": draw_weeks}
+    shape = shape_of(seed)
+    return first_valid(lambda: drawer[shape](r, seed))
 
 
 def draw(r: random.Random, seed: int) -> Case:
@@ -739,6 +744,13 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
         if cost_vars:
             sense(sum(cost_vars))
             status = h.getModelStatus()
+            if status == highspy.HighsModelStatus.kInfeasible:
+                # At the tight integrality tolerance above, presolve now and then
+                # declares a model with big-M rows infeasible that is not (the
+                # data are a solution); without presolve HiGHS finds it.
+                h.setOptionValue("presolve", "off")
+                sense(sum(cost_vars))
+                status = h.getModelStatus()
             if status == highspy.HighsModelStatus.kTimeLimit:
                 return Outcome("slow", f"HiGHS stopped at its {SOLVE_SECONDS:.0f} s limit")
             if status != highspy.HighsModelStatus.kOptimal:

@@ -64,7 +64,7 @@ from zedozevaza import api_client, models
 UTC = datetime.UTC
 ALWAYS = datetime.datetime(2020, 1, 1, tzinfo=UTC)
 PROPERTIES = ("outside", "first-step", "split", "inside", "model")
-QUARTER = pd.Timedelta(minutes=15)
+QUARTER = pd.Timedelta(15, "min")
 
 ENERGY = models.Dataset(id="energy", resolution="hourly", unit="kWh")
 LOAD15 = models.Dataset(id="load15", resolution="quarter_hourly", unit="kWh")
@@ -283,7 +283,7 @@ def applicability(r: random.Random, start, end):
     throughout; some start or stop (or both) on an hour inside the window."""
     hours = int((end - start).total_seconds() // 3600)
     inside = [
-        pd.Timestamp(start).tz_convert(UTC).ceil("h") + pd.Timedelta(hours=h)
+        pd.Timestamp(start).tz_convert(UTC).ceil("h") + pd.Timedelta(h, "h")
         for h in range(1, max(hours - 1, 1))
     ]
     inside = [t for t in inside if pd.Timestamp(start) < t < pd.Timestamp(end)]
@@ -303,13 +303,7 @@ def applicability(r: random.Random, start, end):
 def case(seed: int) -> Case:
     """The component and window of `seed`: the first valid draw of its stream."""
     r = random.Random(f"window {seed}")
-    while True:
-        c = draw(r, seed)
-        try:
-            api_client._check_pipelines(models.Tariff(name="check", tariff_components=[c.component]))
-        except ValueError:  # units or resolutions the records refuse
-            continue
-        return c
+    return identity_fuzz.first_valid(lambda: draw(r, seed))
 
 
 # ---- periods and data -------------------------------------------------------------------------
@@ -319,7 +313,7 @@ def period_starts(resolution: str, lo: pd.Timestamp, hi: pd.Timestamp, pad: int)
     """The true starts (UTC) of the periods of `resolution` from `pad` periods
     before the one `lo` lies in to `pad` periods after the one before `hi`."""
     if resolution in ("quarter_hourly", "hourly"):
-        step = QUARTER if resolution == "quarter_hourly" else pd.Timedelta(hours=1)
+        step = QUARTER if resolution == "quarter_hourly" else pd.Timedelta(1, "h")
         first = lo.floor(step) - pad * step
         return pd.date_range(first, hi + pad * step, freq=step, inclusive="left")
     freq = {"daily": "D", "weekly": "W-SUN", "monthly": "M", "yearly": "Y"}[resolution]
