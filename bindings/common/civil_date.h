@@ -38,6 +38,29 @@ inline int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return chr::sys_days{date}.time_since_epoch().count();
 }
 
+// The calendar fields of a date given as days since 1970-01-01: its year,
+// month and day, and its ISO year, week and day of the week (1 = Monday).
+struct DayFields {
+  int32_t y, m, d;
+  int64_t iso_y, iso_w, dow;
+};
+inline DayFields day_fields(int64_t days) {
+  namespace chr = std::chrono;
+  DayFields f;
+  const chr::sys_days d{chr::days{days}};
+  const chr::year_month_day c{d};
+  f.y = static_cast<int32_t>(static_cast<int>(c.year()));
+  f.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
+  f.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
+  // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
+  f.dow = chr::weekday{d}.iso_encoding();
+  const chr::sys_days thursday = d - chr::days{f.dow - 1} + chr::days{3};
+  const chr::year iso_y = chr::year_month_day{thursday}.year();
+  f.iso_y = static_cast<int>(iso_y);
+  f.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
+  return f;
+}
+
 // Microseconds since 1970-01-01 of a datetime's wall clock; its tzinfo is
 // not applied.
 inline int64_t wall_microseconds(PyObject* dt) {

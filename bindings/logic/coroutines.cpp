@@ -355,18 +355,20 @@ class PricingBody : public TariffBody {
         const Input& in = read[static_cast<size_t>(i)];
         Ref resolution = getattr(ds, "resolution");
         Ref starts = call_method(timeline.get(), "get_as", resolution);
+        const std::vector<Instant> periods = period_instants(starts.get());
         Ref value = in.value;
         Py_ssize_t cut = -1;
         if (in.instants.get() != Py_None) {
-          check_period_starts(in.instants.get(), starts.get(), in.argument, ds, start.get(), end.get(),
-                              component);
-          cut = cut_period_key(in.instants.get(), starts.get(), tz.get(), resolution.get(), in.argument, ds);
+          check_period_starts(in.instants.get(), starts.get(), periods, in.argument, ds, start.get(),
+                              end.get(), component);
+          cut = cut_period_key(in.instants.get(), starts.get(), periods, tz.get(), resolution.get(),
+                               in.argument, ds);
         }
         if (in.argument == kVariables) {
           // Variables outside the component's window are not its own.
           const Instant* at = cut < 0 ? nullptr : &instants_of(in.instants.get())[static_cast<size_t>(cut)];
-          value = variables_on(value.get(), starts.get(), at);
-          check_variables_cover(value.get(), starts.get(), ds, start_.get(), end_.get());
+          value = variables_on(value.get(), starts.get(), periods, at);
+          check_variables_cover(value.get(), starts.get(), periods, ds, start_.get(), end_.get());
         } else if (cut >= 0) {
           value = with_cut_period(value.get(), cut, starts.get());
         }

@@ -92,6 +92,19 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
          before.get(), shown.get());
 }
 
+// The instant of a datetime64 tick in `unit`; false for NaT, and for one
+// in microseconds or coarser that leaves int64.
+bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out) {
+  if (tick == NPY_MIN_INT64) return false;
+  if (unit.nanos == 1) {
+    const int64_t us = floor_div(tick, 1000);
+    out = {us, tick - us * 1000};
+    return true;
+  }
+  out.ns = 0;
+  return !__builtin_mul_overflow(tick, unit.nanos / 1000, &out.us);
+}
+
 // The instants of a time-zone-aware DatetimeIndex, in its order, as an
 // array of new_instants, read from its ticks; empty for anything else, or
 // when it holds NaT or, in microseconds, leaves int64.
@@ -326,31 +339,13 @@ int64_t window_bound(PyObject* bound, const char* name) {
 // local time there, where periods start, in nanoseconds where it has them.
 [[noreturn]] void refuse_not_a_start(Instant k, PyObject* tz, const char* argument, PyObject* dataset,
                                      PyObject* component) {
-  int64_t ns;
-  const bool in_ns =
-      k.ns != 0 && !__builtin_mul_overflow(k.us, 1000, &ns) && !__builtin_add_overflow(ns, k.ns, &ns);
-  Ref stamp = call(pd("Timestamp"), check(PyLong_FromLongLong(in_ns ? ns : k.us)),
-                   kw("unit", str(in_ns ? "ns" : "us")), kw("tz", tz));
+  Ref stamp = stamp_of(k, tz);
   Ref resolution = getattr(dataset, "resolution");
   Ref text = check(PyObject_Str(resolution.get()));
   Ref zone = getattr(component, "timezone");
   refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
          text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
          zone.get());
-}
-
-// The period starts of a timeline as sorted instants.
-std::vector<Instant> sorted_starts(PyObject* starts) {
-  Ref instants = index_instants(starts);
-  if (!instants) {
-    PyErr_Format(PyExc_TypeError, "period starts must be a time-zone-aware DatetimeIndex, got %.200s",
-                 Py_TYPE(starts)->tp_name);
-    throw PyError{};
-  }
-  auto rows = instants_of(instants.get());
-  std::vector<Instant> out(rows.begin(), rows.end());
-  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
-  return out;
 }
 
 // Calls on(i, found) for each of `keys` in order, found telling whether the
@@ -375,15 +370,25 @@ void match_each(std::span<const Instant> keys, const std::vector<Instant>& perio
 
 static_assert(sizeof(Instant) == 2 * sizeof(int64_t));
 
-bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out) {
-  if (tick == NPY_MIN_INT64) return false;
-  if (unit.nanos == 1) {
-    const int64_t us = floor_div(tick, 1000);
-    out = {us, tick - us * 1000};
-    return true;
+Ref stamp_of(Instant k, PyObject* tz) {
+  int64_t ns;
+  const bool in_ns =
+      k.ns != 0 && !__builtin_mul_overflow(k.us, 1000, &ns) && !__builtin_add_overflow(ns, k.ns, &ns);
+  return call(pd("Timestamp"), check(PyLong_FromLongLong(in_ns ? ns : k.us)),
+              kw("unit", str(in_ns ? "ns" : "us")), kw("tz", tz));
+}
+
+std::vector<Instant> period_instants(PyObject* starts) {
+  Ref instants = index_instants(starts);
+  if (!instants) {
+    PyErr_Format(PyExc_TypeError, "period starts must be a time-zone-aware DatetimeIndex, got %.200s",
+                 Py_TYPE(starts)->tp_name);
+    throw PyError{};
   }
-  out.ns = 0;
-  return !__builtin_mul_overflow(tick, unit.nanos / 1000, &out.us);
+  auto rows = instants_of(instants.get());
+  std::vector<Instant> out(rows.begin(), rows.end());
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  return out;
 }
 
 [[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
@@ -481,10 +486,10 @@ void check_whole_microseconds(PyObject* instants, const char* argument, PyObject
           dataset, component);
 }
 
-void check_period_starts(PyObject* instants, PyObject* starts, const char* argument, PyObject* dataset,
-                         PyObject* start, PyObject* end, PyObject* component) {
+void check_period_starts(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
+                         const char* argument, PyObject* dataset, PyObject* start, PyObject* end,
+                         PyObject* component) {
   require_datetime_api();
-  const std::vector<Instant> periods = sorted_starts(starts);
   const Instant s = bound_instant(start, "start_time"), e = bound_instant(end, "end_time");
   auto keys = instants_of(instants);
   size_t missing = keys.size();
@@ -497,20 +502,19 @@ void check_period_starts(PyObject* instants, PyObject* starts, const char* argum
     refuse_not_a_start(keys[missing], getattr(starts, "tz").get(), argument, dataset, component);
 }
 
-void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset, PyObject* start,
-                           PyObject* end) {
+void check_variables_cover(PyObject* series, PyObject* starts, const std::vector<Instant>& periods,
+                           PyObject* dataset, PyObject* start, PyObject* end) {
   Ref index = getattr(series, "index");
-  const Py_ssize_t have = PyObject_Length(index.get()), want = PyObject_Length(starts);
-  if (have < 0 || want < 0) throw PyError{};
-  if (have >= want) return;
-  Ref stamps = index_instants(index.get()), periods = index_instants(starts);
-  if (!stamps || !periods) return;  // the engine names the shortfall
+  const Py_ssize_t have = PyObject_Length(index.get());
+  if (have < 0) throw PyError{};
+  if (static_cast<size_t>(have) >= periods.size()) return;
+  Ref stamps = index_instants(index.get());
+  if (!stamps) return;  // the engine names the shortfall
   std::vector<Instant> given(instants_of(stamps.get()).begin(), instants_of(stamps.get()).end());
   std::sort(given.begin(), given.end());
-  auto wanted = instants_of(periods.get());
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (std::binary_search(given.begin(), given.end(), wanted[i])) continue;
-    Ref period = check(PySequence_GetItem(starts, static_cast<Py_ssize_t>(i)));
+  for (const Instant& p : periods) {
+    if (std::binary_search(given.begin(), given.end(), p)) continue;
+    Ref period = stamp_of(p, getattr(starts, "tz").get());
     Ref resolution = check(PyObject_Str(getattr(dataset, "resolution").get()));
     refuse(PyExc_ValueError, "variables", dataset,
            "hold no variable for the %U period from %S, which the window from %S to %S takes in; a model "
@@ -519,13 +523,13 @@ void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset
   }
 }
 
-Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut) {
+Ref variables_on(PyObject* series, PyObject* starts, const std::vector<Instant>& periods,
+                 const Instant* cut) {
   Ref index = getattr(series, "index");
   Ref mask;
   Py_ssize_t cut_at = -1;
   if (Ref instants = index_instants(index.get())) {
     auto stamps = instants_of(instants.get());
-    const std::vector<Instant> periods = sorted_starts(starts);
     npy_intp n = static_cast<npy_intp>(stamps.size());
     mask = check(PyArray_SimpleNew(1, &n, NPY_BOOL));
     auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));

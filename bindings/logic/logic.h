@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "common/call.h"
 #include "common/function.h"
@@ -48,9 +49,6 @@ struct Instant {
   int64_t us, ns;
   auto operator<=>(const Instant&) const = default;
 };
-// The instant of a datetime64 tick in `unit`; false for NaT, and for one
-// in microseconds or coarser that leaves int64.
-bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out);
 // A new (n, 2) int64 array of n instants, and its rows; the rows of one.
 Ref new_instants(Py_ssize_t n, Instant*& rows);
 std::span<const Instant> instants_of(PyObject* array);
@@ -88,6 +86,11 @@ Ref checked_variable_keys(PyObject* variables, PyObject* dataset);
 // The instant of an aware datetime (a pd.Timestamp with its nanoseconds);
 // ValueError naming it as `name` when it is naive.
 Instant bound_instant(PyObject* bound, const char* name);
+// A pd.Timestamp of an instant in `tz`, to the nanosecond where it has them.
+Ref stamp_of(Instant k, PyObject* tz);
+// The instants of a timeline's period starts (`get_as`), ascending: read once
+// per dataset and component, and handed to the checks and cuts below.
+std::vector<Instant> period_instants(PyObject* starts);
 // Refuses the first key inside [start, end) that is not a whole microsecond
 // where the window's bounds are (so are its period starts), as
 // check_period_starts would, before the timeline is built from the keys.
@@ -96,18 +99,19 @@ void check_whole_microseconds(PyObject* instants, const char* argument, PyObject
 // Refuses the first instant inside [start, end) that is not one of `starts`
 // (the timeline's period starts at the dataset's resolution), naming the
 // argument ("data" or "variables"), the dataset and the resolution.
-void check_period_starts(PyObject* instants, PyObject* starts, const char* argument, PyObject* dataset,
-                         PyObject* start, PyObject* end, PyObject* component);
+void check_period_starts(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
+                         const char* argument, PyObject* dataset, PyObject* start, PyObject* end,
+                         PyObject* component);
 // `series` (a VariableSeries) without the elements whose stamps are not
 // among `starts`, the element at `cut` (the key of cut_period_key) kept as
 // the first start's; the series itself when there is nothing to change.
-Ref variables_on(PyObject* series, PyObject* starts, const Instant* cut);
+Ref variables_on(PyObject* series, PyObject* starts, const std::vector<Instant>& periods, const Instant* cut);
 
 // Refuses variables (a VariableSeries cut to `starts`) that leave one of
 // the window's periods (`starts`) without a variable, naming the first and
 // the window [start, end) the caller asked for.
-void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset, PyObject* start,
-                           PyObject* end);
+void check_variables_cover(PyObject* series, PyObject* starts, const std::vector<Instant>& periods,
+                           PyObject* dataset, PyObject* start, PyObject* end);
 
 // Where each component is priced (window.cpp).
 // The part of the window [start, end) where `component` applies, its start
@@ -115,12 +119,13 @@ void check_variables_cover(PyObject* series, PyObject* starts, PyObject* dataset
 // that it lies in, so that the steps lie on the quarter hours.
 std::pair<Ref, Ref> component_window(PyObject* component, PyObject* tz, PyObject* start, PyObject* end);
 // The position among `instants` of the key that gives the value of the
-// period of `resolution` which the window's start cuts (the first of
-// `starts`, the timeline's period starts): the key at that period's own
-// start, before the window. -1 when there is none. That period keyed at the
-// first step as well is refused, naming the argument and the dataset.
-Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, PyObject* tz, PyObject* resolution,
-                          const char* argument, PyObject* dataset);
+// period of `resolution` which the window's start cuts (the first of the
+// timeline's period starts, `starts` and their `periods`): the key at that
+// period's own start, before the window. -1 when there is none. That period
+// keyed at the first step as well is refused, naming the argument and the
+// dataset.
+Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
+                          PyObject* tz, PyObject* resolution, const char* argument, PyObject* dataset);
 // `index` with its label at `position` replaced by the first of `starts`,
 // and the data series whose key at `position` is so relabelled.
 Ref at_first_start(PyObject* index, Py_ssize_t position, PyObject* starts);

@@ -94,16 +94,6 @@ std::optional<Local> local_at(int64_t us, PyObject* tz) {
                .offset = wall - us};
 }
 
-// The ISO year and week of a date given as days since 1970-01-01.
-std::pair<int64_t, int64_t> iso_week(int64_t days) {
-  namespace chr = std::chrono;
-  const int64_t weekday = days + 3 - floor_div(days + 3, 7) * 7;  // 0 = Monday; 1970-01-01 was a Thursday
-  const int64_t thursday = days - weekday + 3;
-  const chr::year_month_day t{chr::sys_days{chr::days{thursday}}};
-  const int64_t year = static_cast<int>(t.year());
-  return {year, (thursday - days_from_civil(year, 1, 1)) / 7 + 1};
-}
-
 // The values that identify the period of kind `p` that `t` lies in: those of
 // the timeline's period columns (a quarter hour by its quarter of the hour,
 // so that any instant inside it reads the same).
@@ -117,8 +107,8 @@ Key key_of(const Local& t, Period p) {
     case Period::Day:
       return {t.year, t.month, t.day, 0, 0, 0};
     case Period::Week: {
-      auto [year, week] = iso_week(t.days);
-      return {year, week, 0, 0, 0, 0};
+      const DayFields f = day_fields(t.days);
+      return {f.iso_y, f.iso_w, 0, 0, 0, 0};
     }
     case Period::Month:
       return {t.year, t.month, 0, 0, 0, 0};
@@ -152,15 +142,6 @@ bool later(PyObject* a, PyObject* b) {
   return r != 0;
 }
 
-// The instant of the first of the timeline's period starts, read from its
-// ticks (a Timestamp of it costs more than the rest of the search).
-std::optional<Instant> first_start(PyObject* starts) {
-  IndexTicks ticks = index_ticks(starts);
-  Instant first;
-  if (!ticks || ticks.size == 0 || !tick_instant(ticks.data[0], *ticks.unit, first)) return std::nullopt;
-  return first;
-}
-
 }  // namespace
 
 std::pair<Ref, Ref> component_window(PyObject* component, PyObject* tz, PyObject* start, PyObject* end) {
@@ -170,23 +151,23 @@ std::pair<Ref, Ref> component_window(PyObject* component, PyObject* tz, PyObject
   Ref s = Ref::borrow(start), e = Ref::borrow(end);
   if (from.get() != Py_None && later(from.get(), start)) s = from;
   if (to.get() != Py_None && later(end, to.get())) e = to;
-  // An empty window stays empty; a naive bound is the engine's to refuse.
-  int64_t us;
-  if (!later(e.get(), s.get()) || !PyDateTime_Check(s.get()) || !Instants().read(s.get(), us)) return {s, e};
-  // The steps lie on the quarter hours: a start inside one takes it in whole.
-  const int64_t begun = quarter_hour_start(us, tz);
-  if (begun != us || bound_instant(s.get(), "start_time").ns != 0) s = utc_wall_clock(begun, utc_zone());
-  if (!s) s = Ref::borrow(start);
+  // An empty window stays empty.
+  if (!later(e.get(), s.get())) return {s, e};
+  // The steps lie on the quarter hours: a start inside one takes it in whole
+  // (one outside the years a datetime holds after any offset stays as it is).
+  const Instant at = bound_instant(s.get(), "start_time");
+  const int64_t begun = quarter_hour_start(at.us, tz);
+  if (begun == at.us && at.ns == 0) return {s, e};
+  if (Ref snapped = utc_wall_clock(begun, utc_zone())) s = std::move(snapped);
   return {std::move(s), std::move(e)};
 }
 
-Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, PyObject* tz, PyObject* resolution,
-                          const char* argument, PyObject* dataset) {
+Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
+                          PyObject* tz, PyObject* resolution, const char* argument, PyObject* dataset) {
   require_datetime_api();
-  auto first = first_start(starts);
   const auto period = period_of(resolution);
-  if (!first || !period) return -1;
-  const Instant f = *first;
+  if (periods.empty() || !period) return -1;
+  const Instant f = periods.front();
   const auto at_first = local_at(f.us, tz);
   if (!at_first) return -1;
   const Key cut = key_of(*at_first, *period);
@@ -214,8 +195,7 @@ Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, PyObject* tz, Py
   const auto before = local_at(keys[earliest].us - 1, tz);
   if (!before || key_of(*before, *period) == cut) return -1;
   if (at_first_step >= 0) {
-    Ref own = call(pd("Timestamp"), check(PyLong_FromLongLong(keys[earliest].us)), kw("unit", str("us")),
-                   kw("tz", tz));
+    Ref own = stamp_of(keys[earliest], tz);
     Ref text = check(PyObject_Str(resolution));
     refuse(PyExc_ValueError, argument, dataset,
            "gives the %U period from %S twice: at its start and at %S, where the window starts; give one "

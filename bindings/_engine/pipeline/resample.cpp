@@ -224,8 +224,9 @@ void check_rows_are_periods(PyObject* self, PyObject* tl, PyObject* input) {
 // A variable input holding only some of the input periods, each once and in
 // time order (a time selection keeps its selected steps, an aggregate of them
 // the periods with a selected step): on data the other periods hold no
-// value, and neither do the target periods that begin in them. The block of the target periods that begin in
-// a held period, or an empty Ref when the rows are not such a subset.
+// value, and neither do the target periods that begin in them. The block of
+// the target periods that begin in a held period, or an empty Ref when the
+// rows are not such a subset.
 Ref compile_held_periods(PyObject* self, PyObject* tl, PyObject* input, long long next_col) {
   Ref source_res = input_resolution(self);
   Ref source_index = period_starts(tl, source_res.get());

@@ -630,27 +630,6 @@ bool zone_offsets(PyObject* tz, bool fixed, const int64_t* utc, npy_intp n, int6
   return true;
 }
 
-// The calendar fields of one local day.
-struct DayFields {
-  int32_t y, m, d;
-  int64_t iso_y, iso_w, dow;
-};
-DayFields day_fields(int64_t days) {
-  DayFields f;
-  const chr::sys_days d{chr::days{days}};
-  const chr::year_month_day c{d};
-  f.y = static_cast<int32_t>(static_cast<int>(c.year()));
-  f.m = static_cast<int32_t>(static_cast<unsigned>(c.month()));
-  f.d = static_cast<int32_t>(static_cast<unsigned>(c.day()));
-  // ISO weeks run Monday to Sunday; a week belongs to the year of its Thursday.
-  f.dow = chr::weekday{d}.iso_encoding();
-  const chr::sys_days thursday = d - chr::days{f.dow - 1} + chr::days{3};
-  const chr::year iso_y = chr::year_month_day{thursday}.year();
-  f.iso_y = static_cast<int>(iso_y);
-  f.iso_w = (thursday - chr::sys_days{iso_y / chr::January / 1}).count() / 7 + 1;
-  return f;
-}
-
 // The arrays of an accessor table the C++ path computes: one 2-D block per
 // element type (a column per row, as a DataFrame keeps them) and a copy of
 // the UTC instants.
