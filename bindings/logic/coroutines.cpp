@@ -116,13 +116,6 @@ void take_each(PyObject* list, F fn) {
 
 Ref one_element(PyObject* item) { return list({item}); }
 
-// domain.build_timeline([component], inputs, holidays, start_time=..., end_time=...)
-Ref build_timeline(PyObject* component, const Ref& inputs, const Ref& holidays, const Ref& start,
-                   const Ref& end) {
-  return call(global_attr("domain", "build_timeline"), one_element(component), inputs, holidays,
-              kw("start_time", start), kw("end_time", end));
-}
-
 // ctx.all_series[component.cost.id]
 Ref cost_series(PyObject* ctx, PyObject* component) {
   Ref cost_id = getattr(getattr(component, "cost"), "id");
@@ -317,70 +310,25 @@ class PricingBody : public TariffBody {
     v(components_);
   }
 
-  // What a component reads for one of its datasets: the value, the instants
-  // of the caller's keys (or None) and the argument they came in.
-  struct Input {
-    Ref value, instants;
-    const char* argument;
-  };
-
-  // (component, inputs, timeline) of every component, in order: each priced
-  // over the part of the window where it applies and nothing else, its
-  // inputs checked against its timeline's period starts and the value of
-  // each period the window's start cuts put at the window's first step,
-  // before any component runs. The runs take the entries out one at a time,
-  // so only the timelines of the components still to be priced stay held.
+  // (component, inputs, timeline) of every component, in order, each priced
+  // over the part of the window where it applies (priced_part), its inputs
+  // read through `lookup` and checked before any component runs. The runs
+  // take the entries out one at a time, so only the timelines of the
+  // components still to be priced stay held.
   template <class Lookup>
   Ref prepare(PyObject* holidays, Lookup lookup) {
     Ref prepared = check(PyList_New(0));
-    Ref no_inputs = check(PyDict_New());
     for_each(components_.get(), [&](PyObject* component) {
-      Ref tz = call(global_attr("domain", "timezone_from_str"), getattr(component, "timezone"));
-      auto [start, end] = component_window(component, tz.get(), start_.get(), end_.get());
       Ref datasets = check(PySequence_List(getattr(component, "datasets").get()));
-      std::vector<Input> read;
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
-        PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
-        read.push_back(lookup(ds));
-        const Input& in = read.back();
-        // Before anything reads the keys as datetimes, which hold no nanoseconds.
-        if (in.instants.get() != Py_None)
-          check_whole_microseconds(in.instants.get(), in.argument, ds, start.get(), end.get(), component);
-      }
-      // The window alone makes the timeline: no input widens it.
-      Ref timeline = build_timeline(component, no_inputs, Ref::borrow(holidays), start, end);
-      Ref inputs = check(PyDict_New());
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i) {
-        PyObject* ds = PyList_GET_ITEM(datasets.get(), i);
-        const Input& in = read[static_cast<size_t>(i)];
-        Ref resolution = getattr(ds, "resolution");
-        Ref starts = call_method(timeline.get(), "get_as", resolution);
-        const std::vector<Instant> periods = period_instants(starts.get());
-        Ref value = in.value;
-        Py_ssize_t cut = -1;
-        if (in.instants.get() != Py_None) {
-          check_period_starts(in.instants.get(), starts.get(), periods, in.argument, ds, start.get(),
-                              end.get(), component);
-          cut = cut_period_key(in.instants.get(), starts.get(), periods, tz.get(), resolution.get(),
-                               in.argument, ds);
-        }
-        if (in.argument == kVariables) {
-          // Variables outside the component's window are not its own.
-          const Instant* at = cut < 0 ? nullptr : &instants_of(in.instants.get())[static_cast<size_t>(cut)];
-          value = variables_on(value.get(), starts.get(), periods, at);
-          check_variables_cover(value.get(), starts.get(), periods, ds, start_.get(), end_.get());
-        } else if (cut >= 0) {
-          value = with_cut_period(value.get(), cut, starts.get());
-        }
-        check_status(PyDict_SetItem(inputs.get(), ds, value.get()));
-      }
-      check_status(PyList_Append(prepared.get(), tuple({component, inputs.get(), timeline.get()}).get()));
+      std::vector<Input> inputs;
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(datasets.get()); ++i)
+        inputs.push_back(lookup(PyList_GET_ITEM(datasets.get(), i)));
+      PricedPart part = priced_part(component, start_.get(), end_.get(), holidays, datasets.get(), inputs);
+      check_status(
+          PyList_Append(prepared.get(), tuple({component, part.inputs.get(), part.timeline.get()}).get()));
     });
     return prepared;
   }
-
-  static constexpr const char* kData = "data";
-  static constexpr const char* kVariables = "variables";
 
   Ref components_;
 
@@ -653,12 +601,12 @@ constexpr char kGurobiAdapter[] = "GurobiAdapter";
 // Parameter tables.
 constexpr const char* kUuid = "uuid.UUID";
 constexpr const char* kDatetime = "datetime.datetime";
-constexpr const char* kData = "dict[Dataset, dict[datetime.datetime, float]]";
+constexpr const char* kDataAnnotation = "dict[Dataset, dict[datetime.datetime, float]]";
 
 Param tariff_id() { return {.name = "tariff_id", .annotation = kUuid}; }
 Param start_time() { return {.name = "start_time", .annotation = kDatetime}; }
 Param end_time() { return {.name = "end_time", .annotation = kDatetime}; }
-Param data() { return {.name = "data", .annotation = kData, .kind = Kind::Dict}; }
+Param data() { return {.name = "data", .annotation = kDataAnnotation, .kind = Kind::Dict}; }
 Param variables(const char* annotation) {
   return {.name = "variables", .annotation = annotation, .kind = Kind::Dict};
 }

@@ -1,11 +1,9 @@
 // What a caller hands LogicBindings, checked where it enters: the window,
-// the keys and values of each dataset's mapping and, once a component's
-// timeline is known, that every key inside the component's window is one of
-// the period starts its values are aligned to. Unchecked, a key between
-// period starts was dropped without a word and the bill computed from the
-// rest (15-minute data under an hourly dataset billed a quarter of the
-// energy), and a string key or a naive datetime failed deep in the engine.
-// Keys are compared at the precision the engine matches them (nanoseconds).
+// and the keys and values of each dataset's mapping, read as instants and
+// finite numbers (window.cpp then checks the keys against each component's
+// periods). Unchecked, a string key or a naive datetime failed deep in the
+// engine. Keys are kept to the precision the engine matches them
+// (nanoseconds).
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -103,19 +101,6 @@ bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out) {
   }
   out.ns = 0;
   return !__builtin_mul_overflow(tick, unit.nanos / 1000, &out.us);
-}
-
-// The instants of a time-zone-aware DatetimeIndex, in its order, as an
-// array of new_instants, read from its ticks; empty for anything else, or
-// when it holds NaT or, in microseconds, leaves int64.
-Ref index_instants(PyObject* index) {
-  IndexTicks ticks = index_ticks(index);
-  if (!ticks || getattr(index, "tz").get() == Py_None) return {};
-  Instant* out;
-  Ref instants = new_instants(ticks.size, out);
-  for (Py_ssize_t i = 0; i < ticks.size; ++i)
-    if (!tick_instant(ticks.data[i], *ticks.unit, out[i])) return {};
-  return instants;
 }
 
 // The entries of a caller's mapping as a list of pairs, taken before any
@@ -334,41 +319,19 @@ int64_t window_bound(PyObject* bound, const char* name) {
   return t;
 }
 
-// Refuses `k`, a key of `argument` that is no period start of the dataset's
-// resolution in the component's zone (`tz`, its zone object), shown as the
-// local time there, where periods start, in nanoseconds where it has them.
-[[noreturn]] void refuse_not_a_start(Instant k, PyObject* tz, const char* argument, PyObject* dataset,
-                                     PyObject* component) {
-  Ref stamp = stamp_of(k, tz);
-  Ref resolution = getattr(dataset, "resolution");
-  Ref text = check(PyObject_Str(resolution.get()));
-  Ref zone = getattr(component, "timezone");
-  refuse(PyExc_ValueError, argument, dataset, "is %U, but %S is not the start of a%s %U period in %S",
-         text.get(), stamp.get(), PyUnicode_READ_CHAR(text.get(), 0) == 'h' ? "n" : "", text.get(),
-         zone.get());
-}
-
-// Calls on(i, found) for each of `keys` in order, found telling whether the
-// key is one of `periods` (sorted ascending), until on returns false. Keys
-// in ascending order (a mapping filled in time order, a series' index) are
-// matched in one merge walk; any other order by a search each.
-template <class F>
-void match_each(std::span<const Instant> keys, const std::vector<Instant>& periods, F on) {
-  if (std::is_sorted(keys.begin(), keys.end())) {
-    auto p = periods.begin();
-    for (size_t i = 0; i < keys.size(); ++i) {
-      while (p != periods.end() && *p < keys[i]) ++p;
-      if (!on(i, p != periods.end() && *p == keys[i])) return;
-    }
-    return;
-  }
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (!on(i, std::binary_search(periods.begin(), periods.end(), keys[i]))) return;
-}
-
 }  // namespace
 
 static_assert(sizeof(Instant) == 2 * sizeof(int64_t));
+
+Ref index_instants(PyObject* index) {
+  IndexTicks ticks = index_ticks(index);
+  if (!ticks || getattr(index, "tz").get() == Py_None) return {};
+  Instant* out;
+  Ref instants = new_instants(ticks.size, out);
+  for (Py_ssize_t i = 0; i < ticks.size; ++i)
+    if (!tick_instant(ticks.data[i], *ticks.unit, out[i])) return {};
+  return instants;
+}
 
 Ref stamp_of(Instant k, PyObject* tz) {
   int64_t ns;
@@ -376,19 +339,6 @@ Ref stamp_of(Instant k, PyObject* tz) {
       k.ns != 0 && !__builtin_mul_overflow(k.us, 1000, &ns) && !__builtin_add_overflow(ns, k.ns, &ns);
   return call(pd("Timestamp"), check(PyLong_FromLongLong(in_ns ? ns : k.us)),
               kw("unit", str(in_ns ? "ns" : "us")), kw("tz", tz));
-}
-
-std::vector<Instant> period_instants(PyObject* starts) {
-  Ref instants = index_instants(starts);
-  if (!instants) {
-    PyErr_Format(PyExc_TypeError, "period starts must be a time-zone-aware DatetimeIndex, got %.200s",
-                 Py_TYPE(starts)->tp_name);
-    throw PyError{};
-  }
-  auto rows = instants_of(instants.get());
-  std::vector<Instant> out(rows.begin(), rows.end());
-  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
-  return out;
 }
 
 [[noreturn]] void refuse(PyObject* type, const char* argument, PyObject* dataset, const char* format, ...) {
@@ -471,94 +421,6 @@ Ref checked_variable_keys(PyObject* variables, PyObject* dataset) {
   Ref entries = entries_of(variables);
   if (!entries) return {};
   return checked_instants(entries.get(), "variables", dataset, false);
-}
-
-void check_whole_microseconds(PyObject* instants, const char* argument, PyObject* dataset, PyObject* start,
-                              PyObject* end, PyObject* component) {
-  require_datetime_api();
-  const Instant s = bound_instant(start, "start_time"), e = bound_instant(end, "end_time");
-  // The steps of a window whose bounds are whole microseconds are.
-  if (s.ns != 0 || e.ns != 0) return;
-  for (const Instant& k : instants_of(instants))
-    if (k.ns != 0 && !(k < s) && k < e)
-      refuse_not_a_start(
-          k, call(global_attr("domain", "timezone_from_str"), getattr(component, "timezone")).get(), argument,
-          dataset, component);
-}
-
-void check_period_starts(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
-                         const char* argument, PyObject* dataset, PyObject* start, PyObject* end,
-                         PyObject* component) {
-  require_datetime_api();
-  const Instant s = bound_instant(start, "start_time"), e = bound_instant(end, "end_time");
-  auto keys = instants_of(instants);
-  size_t missing = keys.size();
-  match_each(keys, periods, [&](size_t i, bool found) {
-    if (found || keys[i] < s || !(keys[i] < e)) return true;
-    missing = i;
-    return false;
-  });
-  if (missing < keys.size())
-    refuse_not_a_start(keys[missing], getattr(starts, "tz").get(), argument, dataset, component);
-}
-
-void check_variables_cover(PyObject* series, PyObject* starts, const std::vector<Instant>& periods,
-                           PyObject* dataset, PyObject* start, PyObject* end) {
-  Ref index = getattr(series, "index");
-  const Py_ssize_t have = PyObject_Length(index.get());
-  if (have < 0) throw PyError{};
-  if (static_cast<size_t>(have) >= periods.size()) return;
-  Ref stamps = index_instants(index.get());
-  if (!stamps) return;  // the engine names the shortfall
-  std::vector<Instant> given(instants_of(stamps.get()).begin(), instants_of(stamps.get()).end());
-  std::sort(given.begin(), given.end());
-  for (const Instant& p : periods) {
-    if (std::binary_search(given.begin(), given.end(), p)) continue;
-    Ref period = stamp_of(p, getattr(starts, "tz").get());
-    Ref resolution = check(PyObject_Str(getattr(dataset, "resolution").get()));
-    refuse(PyExc_ValueError, "variables", dataset,
-           "hold no variable for the %U period from %S, which the window from %S to %S takes in; a model "
-           "needs one for each %U period of its window",
-           resolution.get(), period.get(), start, end, resolution.get());
-  }
-}
-
-Ref variables_on(PyObject* series, PyObject* starts, const std::vector<Instant>& periods,
-                 const Instant* cut) {
-  Ref index = getattr(series, "index");
-  Ref mask;
-  Py_ssize_t cut_at = -1;
-  if (Ref instants = index_instants(index.get())) {
-    auto stamps = instants_of(instants.get());
-    npy_intp n = static_cast<npy_intp>(stamps.size());
-    mask = check(PyArray_SimpleNew(1, &n, NPY_BOOL));
-    auto* m = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.get())));
-    bool every = true;
-    match_each(stamps, periods, [&](size_t i, bool found) {
-      if (cut && stamps[i] == *cut) {
-        found = true;
-        cut_at = static_cast<Py_ssize_t>(i);
-      }
-      m[i] = found;
-      every = every && found;
-      return true;
-    });
-    if (every && cut_at < 0) return Ref::borrow(series);
-  } else {
-    mask = call_method(index.get(), "isin", starts);
-    int every = PyObject_IsTrue(call_method(mask.get(), "all").get());
-    check_status(every);
-    if (every) return Ref::borrow(series);
-  }
-  if (cut_at < 0) return call_method(series, "gather", mask);
-  // The element of the cut period stands at the window's first step.
-  Ref positions = call_method(mask.get(), "nonzero");
-  positions = check(PySequence_GetItem(positions.get(), 0));
-  Ref kept = call_method(index.get(), "take", positions);
-  Ref at = check(PyNumber_Index(call_method(positions.get(), "searchsorted", integer(cut_at)).get()));
-  const Py_ssize_t position = PyLong_AsSsize_t(at.get());
-  if (position == -1 && PyErr_Occurred()) throw PyError{};
-  return call_method(series, "gather", positions, at_first_start(kept.get(), position, starts));
 }
 
 }  // namespace zz::logic

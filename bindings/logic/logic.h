@@ -88,48 +88,43 @@ Ref checked_variable_keys(PyObject* variables, PyObject* dataset);
 Instant bound_instant(PyObject* bound, const char* name);
 // A pd.Timestamp of an instant in `tz`, to the nanosecond where it has them.
 Ref stamp_of(Instant k, PyObject* tz);
-// The instants of a timeline's period starts (`get_as`), ascending: read once
-// per dataset and component, and handed to the checks and cuts below.
-std::vector<Instant> period_instants(PyObject* starts);
-// Refuses the first key inside [start, end) that is not a whole microsecond
-// where the window's bounds are (so are its period starts), as
-// check_period_starts would, before the timeline is built from the keys.
-void check_whole_microseconds(PyObject* instants, const char* argument, PyObject* dataset, PyObject* start,
-                              PyObject* end, PyObject* component);
-// Refuses the first instant inside [start, end) that is not one of `starts`
-// (the timeline's period starts at the dataset's resolution), naming the
-// argument ("data" or "variables"), the dataset and the resolution.
-void check_period_starts(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
-                         const char* argument, PyObject* dataset, PyObject* start, PyObject* end,
-                         PyObject* component);
-// `series` (a VariableSeries) without the elements whose stamps are not
-// among `starts`, the element at `cut` (the key of cut_period_key) kept as
-// the first start's; the series itself when there is nothing to change.
-Ref variables_on(PyObject* series, PyObject* starts, const std::vector<Instant>& periods, const Instant* cut);
+// The instants of a time-zone-aware DatetimeIndex, in its order, as an
+// array of new_instants; empty for anything else, or when it holds NaT or,
+// in microseconds, leaves int64.
+Ref index_instants(PyObject* index);
 
-// Refuses variables (a VariableSeries cut to `starts`) that leave one of
-// the window's periods (`starts`) without a variable, naming the first and
-// the window [start, end) the caller asked for.
-void check_variables_cover(PyObject* series, PyObject* starts, const std::vector<Instant>& periods,
-                           PyObject* dataset, PyObject* start, PyObject* end);
+// ---- Where each component is priced (window.cpp) ----------------------------
 
-// Where each component is priced (window.cpp).
-// The part of the window [start, end) where `component` applies, its start
-// taken down to the start of the quarter hour of `tz` (the component's zone)
-// that it lies in, so that the steps lie on the quarter hours.
-std::pair<Ref, Ref> component_window(PyObject* component, PyObject* tz, PyObject* start, PyObject* end);
-// The position among `instants` of the key that gives the value of the
-// period of `resolution` which the window's start cuts (the first of the
-// timeline's period starts, `starts` and their `periods`): the key at that
-// period's own start, before the window. -1 when there is none. That period
-// keyed at the first step as well is refused, naming the argument and the
-// dataset.
-Py_ssize_t cut_period_key(PyObject* instants, PyObject* starts, const std::vector<Instant>& periods,
-                          PyObject* tz, PyObject* resolution, const char* argument, PyObject* dataset);
-// `index` with its label at `position` replaced by the first of `starts`,
-// and the data series whose key at `position` is so relabelled.
-Ref at_first_start(PyObject* index, Py_ssize_t position, PyObject* starts);
-Ref with_cut_period(PyObject* series, Py_ssize_t position, PyObject* starts);
+// The arguments an input comes in.
+inline constexpr const char* kData = "data";
+inline constexpr const char* kVariables = "variables";
+
+// One of a component's inputs as the caller gave it: the data series (a
+// copy the run may keep) or VariableSeries, the instants of the caller's
+// keys (an array of new_instants; None where only the adapter reads them)
+// and the argument it came in (kData or kVariables).
+struct Input {
+  Ref value, instants;
+  const char* argument;
+};
+
+// What a component's run takes: the timeline of the part of the caller's
+// window where the component applies, and its inputs (engine dataset ->
+// series) on that part's periods.
+struct PricedPart {
+  Ref timeline, inputs;
+};
+
+// The part of the window [start, end) where `component` applies (its start
+// taken down to its quarter hour), its timeline, and `inputs` (one per
+// dataset of the list `datasets`, in order) cut to it. Keys inside the part
+// must be period starts of their dataset. The period that the part begins
+// inside takes the value keyed at its own start or at the caller's first
+// step, whichever is given (both are refused), the others of its keys before
+// the part being checked as keys inside it; variables must give every period
+// of the part. Nothing outside the part is priced.
+PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyObject* holidays,
+                       PyObject* datasets, std::span<const Input> inputs);
 
 std::span<FunctionSpec> conversion_internals();  // conversions.cpp
 std::span<FunctionSpec> coroutine_specs();       // coroutines.cpp, in the class's order

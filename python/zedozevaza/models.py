@@ -395,6 +395,132 @@ Function = Annotated[
 ]
 
 
+# Where a version of a component may begin or end
+
+_BOUND_RULE = (
+    "It must be the start of the component's coarsest period, at most a day, in its time zone: a local "
+    "midnight where any of its datasets, outputs or highest/lowest conditions is daily or coarser, else the "
+    "start of an hour where it uses hourly data, else of a quarter hour."
+)
+
+
+class _BoundPeriod(enum.Enum):
+    """The period on whose starts a component's applicability bounds must lie."""
+
+    QUARTER_HOUR = "quarter hour"
+    HOUR = "hour"
+    DAY = "day"
+
+
+_DAY_OR_LONGER = frozenset({Resolution.DAILY, Resolution.WEEKLY, Resolution.MONTHLY, Resolution.YEARLY})
+_MICROSECOND = datetime.timedelta(microseconds=1)
+_QUARTER_HOUR = datetime.timedelta(minutes=15)
+
+
+def _resolutions_used(component: "TariffComponent") -> set[Resolution]:
+    """Every resolution the component's inputs, operands, outputs and value conditions have."""
+    used = {d.resolution for d in component.datasets}
+    used.add(component.cost.resolution)
+    for function in component.functions:
+        for value in function.__dict__.values():
+            for item in value if isinstance(value, list) else [value]:
+                if isinstance(item, Dataset | HighestCondition | LowestCondition):
+                    used.add(item.resolution)
+    return used
+
+
+def _bound_period(component: "TariffComponent") -> _BoundPeriod:
+    used = _resolutions_used(component)
+    if used & _DAY_OR_LONGER:
+        return _BoundPeriod.DAY
+    return _BoundPeriod.HOUR if Resolution.HOURLY in used else _BoundPeriod.QUARTER_HOUR
+
+
+def _period_key(instant: datetime.datetime, zone: datetime.tzinfo, period: _BoundPeriod) -> object:
+    """What tells the periods apart, as the timeline reads them: a local date, or a
+    local hour (or quarter of one) with its UTC offset (the repeated autumn hour is
+    a period of its own)."""
+    local = instant.astimezone(zone)
+    if period is _BoundPeriod.DAY:
+        return local.date()
+    quarter = local.minute // 15 if period is _BoundPeriod.QUARTER_HOUR else 0
+    return (local.date(), local.hour, quarter, local.utcoffset())
+
+
+def _starts_period(instant: datetime.datetime, zone: datetime.tzinfo, period: _BoundPeriod) -> bool:
+    """Whether `instant` (in UTC, where arithmetic is exact) begins a period."""
+    return _period_key(instant, zone, period) != _period_key(instant - _MICROSECOND, zone, period)
+
+
+def _period_starts_around(
+    instant: datetime.datetime, zone: datetime.tzinfo, period: _BoundPeriod
+) -> list[datetime.datetime]:
+    """The starts (in UTC) of the period `instant` (in UTC) lies in and of the next one, where found."""
+    local = instant.astimezone(zone)
+    if period is _BoundPeriod.DAY:
+        day = local.date()
+        walls = [
+            datetime.datetime.combine(day + datetime.timedelta(k), datetime.time(), tzinfo=zone)
+            for k in (0, 1)
+        ]
+        candidates = [w.astimezone(datetime.UTC) for w in walls]
+    else:
+        minute = local.minute - local.minute % 15 if period is _BoundPeriod.QUARTER_HOUR else 0
+        first = local.replace(minute=minute, second=0, microsecond=0).astimezone(datetime.UTC)
+        # Hours begin on quarter hours of UTC: the next start is a few of them on.
+        candidates = [first + k * _QUARTER_HOUR for k in range(9)]
+    starts = [c for c in candidates if _starts_period(c, zone, period)]
+    return [s for s in starts if s <= instant][-1:] + [s for s in starts if s > instant][:1]
+
+
+def _bound_problem(bound: datetime.datetime, zone: datetime.tzinfo, period: _BoundPeriod) -> str | None:
+    """Why `bound` cannot begin or end a version, or None when it can."""
+    try:
+        instant = bound.astimezone(datetime.UTC)
+        if _starts_period(instant, zone, period):
+            return None
+        local = instant.astimezone(zone)
+        around = _period_starts_around(instant, zone, period)
+    except OverflowError:
+        # Beyond the years a datetime holds in the zone: it cuts no window's period.
+        return None
+    written = "" if bound.utcoffset() == local.utcoffset() else f" (written {bound.isoformat()})"
+    unit = f"{'an' if period is _BoundPeriod.HOUR else 'a'} {period.value}"
+    charges = {
+        _BoundPeriod.DAY: "the day or longer",
+        _BoundPeriod.HOUR: "the hour",
+        _BoundPeriod.QUARTER_HOUR: "the quarter hour",
+    }[period]
+    message = (
+        f"is {local.isoformat()}{written}, which is not the start of {unit}: the component charges by "
+        f"{charges}, so the {period.value} it cuts would be charged in whole by the versions on both sides of it"
+    )
+    if around:
+        nearest = min(around, key=lambda s: abs(s - instant))
+        message += f"; write {nearest.astimezone(zone).isoformat()}"
+    return message
+
+
+def _check_bounds(component: "TariffComponent") -> None:
+    """Refuses a bound inside one of the component's periods (its coarsest, at most a day)."""
+    bounds = [
+        (n, b) for n in ("applicable_from", "applicable_to") if (b := getattr(component, n)) is not None
+    ]
+    if not bounds:
+        return
+    from zedozevaza.bindings import _engine
+
+    try:
+        zone = _engine.timezone_from_str(component.timezone)
+    except ValueError:
+        return  # the engine's validation names the zone
+    period = _bound_period(component)
+    for name, bound in bounds:
+        problem = _bound_problem(bound, zone, period)
+        if problem is not None:
+            raise ValueError(f"{name} of component {component.name!r} in {component.timezone} {problem}")
+
+
 # Tariffs
 
 
@@ -408,12 +534,13 @@ class TariffComponent(_Record):
     # Aware, so that they compare with the caller's window as instants.
     applicable_from: AwareDatetime | None = Field(
         default=None,
-        description="Time-zone-aware instant from which the component applies (included); left out: from the start.",
+        description="Time-zone-aware instant from which the component applies (included); left out: from the "
+        f"start. {_BOUND_RULE}",
     )
     applicable_to: AwareDatetime | None = Field(
         default=None,
         description="Time-zone-aware instant at which the component stops applying (excluded); "
-        "left out: until further notice.",
+        f"left out: until further notice. {_BOUND_RULE}",
     )
     timezone: str = Field(
         description='IANA time zone ("Europe/Stockholm") or fixed offset ("UTC+01:00") in which months, '
@@ -441,6 +568,11 @@ class TariffComponent(_Record):
                 f"applicable_to ({self.applicable_to.isoformat()}) must be after "
                 f"applicable_from ({self.applicable_from.isoformat()})"
             )
+        return self
+
+    @model_validator(mode="after")
+    def _bounds_on_periods(self) -> "TariffComponent":
+        _check_bounds(self)
         return self
 
 

@@ -18,7 +18,6 @@ from zedozevaza import models
 
 UTC = datetime.UTC
 STOCKHOLM = "Europe/Stockholm"
-ALWAYS = "2020-01-01T00:00:00+01:00"  # applicable_from of components that always apply
 
 
 # ---- records -----------------------------------------------------------------------------
@@ -69,11 +68,12 @@ def resample(input: dict, out: dict) -> dict:
 
 def component(name: str, datasets: list, functions: list, *, timezone=STOCKHOLM, **applies) -> dict:
     """A component whose cost is its last function's output; it applies from
-    2020 unless `applies` says otherwise (applicable_from, applicable_to)."""
+    2020 (local midnight) unless `applies` says otherwise (applicable_from,
+    applicable_to)."""
     return {
         "name": name,
         "timezone": timezone,
-        "applicable_from": ALWAYS,
+        "applicable_from": local(2020, 1, 1, zone=timezone).isoformat(),
         **applies,
         "datasets": datasets,
         "functions": functions,
