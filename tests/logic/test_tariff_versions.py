@@ -250,7 +250,9 @@ def energy_split(bound: str) -> Split:
     energy = dict.fromkeys(hourly_keys(start, end), 1.0)
     at = datetime.datetime.fromisoformat(bound)
     bill = [in_window(energy, "hourly", lo, hi) * 1.0 for lo, hi in parts(at, start, end)]
-    return Split(versions(hourly_energy, bound), start, end, {public(ENERGY): energy}, bill, (public(ENERGY),))
+    return Split(
+        versions(hourly_energy, bound), start, end, {public(ENERGY): energy}, bill, (public(ENERGY),)
+    )
 
 
 def quarter_split() -> Split:
