@@ -49,6 +49,14 @@ class Clock {
   Instants instants_;
 };
 
+// hasattr(o, name): only an AttributeError means no.
+bool has_attr(PyObject* o, const char* name) {
+  if (Ref(PyObject_GetAttrString(o, name))) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+  PyErr_Clear();
+  return false;
+}
+
 bool is_aware(PyObject* dt) {
   Ref off = call_method(dt, "utcoffset");
   return off.get() != Py_None;
@@ -61,8 +69,7 @@ bool is_aware(PyObject* dt) {
 bool less(Clock& clock, PyObject* a, PyObject* b) {
   int64_t ta, tb;
   if (clock.instant(a, ta) && clock.instant(b, tb)) return ta < tb;
-  if (PyObject_HasAttrString(a, "utcoffset") && PyObject_HasAttrString(b, "utcoffset") && is_aware(a) &&
-      is_aware(b)) {
+  if (has_attr(a, "utcoffset") && has_attr(b, "utcoffset") && is_aware(a) && is_aware(b)) {
     Ref ua = call_method(a, "astimezone", utc_zone());
     Ref ub = call_method(b, "astimezone", utc_zone());
     int r = PyObject_RichCompareBool(ua.get(), ub.get(), Py_LT);
