@@ -337,7 +337,7 @@ bool datetime_instants(PyObject* timestamps, int64_t* v, bool& in_ns_range) {
       continue;
     }
     try {
-      if (!instants.read(t, v[i]) || (wall - v[i]) % 1'000'000 != 0) return false;
+      if (!instants.read(t, v[i]) || (wall - v[i]) % kMicrosPerSecond != 0) return false;
     } catch (const PyError&) {
       clear_refusal();
       return false;
@@ -364,7 +364,7 @@ Ref datetimes_index_fast(PyObject* dti, PyObject* timestamps) {
   const char* m8 = "M8[us]";
   if (PyUnicode_Tailmatch(text.get(), str("datetime64[ns").get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
     if (!in_ns_range) return Ref();
-    for (Py_ssize_t i = 0; i < n; ++i) v[i] *= 1000;
+    for (Py_ssize_t i = 0; i < n; ++i) v[i] *= kNanosPerMicro;
     m8 = "M8[ns]";
   } else if (PyUnicode_Tailmatch(text.get(), str("datetime64[us").get(), 0, PY_SSIZE_T_MAX, -1) != 1) {
     return Ref();
