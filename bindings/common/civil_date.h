@@ -9,10 +9,9 @@
 #include <cstdint>
 
 #include "ref.h"
+#include "time_units.h"
 
 namespace zz {
-
-inline constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
 
 namespace {
 // The datetime C API pointer is one per translation unit (datetime.h makes
@@ -67,9 +66,16 @@ inline int64_t wall_microseconds(PyObject* dt) {
   const int64_t days =
       days_from_civil(PyDateTime_GET_YEAR(dt), static_cast<unsigned>(PyDateTime_GET_MONTH(dt)),
                       static_cast<unsigned>(PyDateTime_GET_DAY(dt)));
-  const int64_t seconds = (PyDateTime_DATE_GET_HOUR(dt) * 60LL + PyDateTime_DATE_GET_MINUTE(dt)) * 60LL +
-                          PyDateTime_DATE_GET_SECOND(dt);
-  return days * kMicrosPerDay + seconds * 1'000'000LL + PyDateTime_DATE_GET_MICROSECOND(dt);
+  const int64_t seconds = PyDateTime_DATE_GET_HOUR(dt) * kSecondsPerHour +
+                          PyDateTime_DATE_GET_MINUTE(dt) * kSecondsPerMinute + PyDateTime_DATE_GET_SECOND(dt);
+  return days * kMicrosPerDay + seconds * kMicrosPerSecond + PyDateTime_DATE_GET_MICROSECOND(dt);
+}
+
+// A timedelta as microseconds. The caller bounds it: int64 microseconds
+// reach about 292,000 years, a timedelta a billion days.
+inline int64_t delta_microseconds(PyObject* delta) {
+  return PyDateTime_DELTA_GET_DAYS(delta) * kMicrosPerDay +
+         PyDateTime_DELTA_GET_SECONDS(delta) * kMicrosPerSecond + PyDateTime_DELTA_GET_MICROSECONDS(delta);
 }
 
 }  // namespace zz

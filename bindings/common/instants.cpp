@@ -70,13 +70,6 @@ bool second_copy(PyObject* stamp) {
   return t != 0;
 }
 
-int64_t delta_microseconds(PyObject* delta) {
-  return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
-          PyDateTime_DELTA_GET_SECONDS(delta)) *
-             1000000 +
-         PyDateTime_DELTA_GET_MICROSECONDS(delta);
-}
-
 // A datetime subclass may override utcoffset and skip the base class's
 // checks of the answer; the interpreter's own rules are applied again here
 // (anything else is read as a timedelta's fields or overflows).
@@ -86,10 +79,9 @@ int64_t checked_offset(PyObject* delta) {
                  Py_TYPE(delta)->tp_name);
     throw PyError{};
   }
-  constexpr int64_t kDay = 86400LL * 1000000;
   const int days = PyDateTime_DELTA_GET_DAYS(delta);
-  const int64_t offset = days < -1 || days > 0 ? kDay : delta_microseconds(delta);
-  if (offset <= -kDay || offset >= kDay) {
+  const int64_t offset = days < -1 || days > 0 ? kMicrosPerDay : delta_microseconds(delta);
+  if (offset <= -kMicrosPerDay || offset >= kMicrosPerDay) {
     PyErr_Format(PyExc_ValueError,
                  "offset must be a timedelta strictly between -timedelta(hours=24) and "
                  "timedelta(hours=24), not %R",
@@ -170,12 +162,13 @@ Ref utc_wall_clock(int64_t us, PyObject* tz) {
   const chr::year_month_day c{chr::sys_days{chr::days{days}}};
   const int year = static_cast<int>(c.year());
   if (year < kFirstPlainYear || year > kLastPlainYear) return {};
-  const int64_t secs = us_of_day / 1'000'000;
+  const int64_t secs = us_of_day / kMicrosPerSecond;
   return check(PyDateTimeAPI->DateTime_FromDateAndTime(
       year, static_cast<int>(static_cast<unsigned>(c.month())),
-      static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
-      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), static_cast<int>(us_of_day % 1'000'000),
-      tz, PyDateTimeAPI->DateTimeType));
+      static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / kSecondsPerHour),
+      static_cast<int>(secs % kSecondsPerHour / kSecondsPerMinute),
+      static_cast<int>(secs % kSecondsPerMinute), static_cast<int>(us_of_day % kMicrosPerSecond), tz,
+      PyDateTimeAPI->DateTimeType));
 }
 
 }  // namespace zz

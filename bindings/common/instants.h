@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/ref.h"
+#include "common/time_units.h"
 
 namespace zz {
 
@@ -14,18 +15,6 @@ namespace zz {
 // equal to the first copy, so a dict keyed by both would keep one of them.
 // The same instant either way.
 Ref distinct_instants(PyObject* stamps);
-
-// The resolutions pandas keeps datetimes in, coarsest first: the unit's
-// name, nanoseconds per tick, and numpy's dtype of its ticks.
-struct TimeUnit {
-  const char* name;
-  int64_t nanos;
-  const char* m8;
-  constexpr int64_t per_second() const { return 1'000'000'000 / nanos; }
-};
-inline constexpr TimeUnit kTimeUnits[] = {
-    {"s", 1'000'000'000, "M8[s]"}, {"ms", 1'000'000, "M8[ms]"}, {"us", 1'000, "M8[us]"}, {"ns", 1, "M8[ns]"}};
-inline constexpr size_t kMicrosecondUnit = 2, kNanosecondUnit = 3;
 
 // The unit a name gives (a str, as an index's or a Timestamp's `unit`), or
 // nullptr for any other object or name.

@@ -74,11 +74,14 @@ class Asked {
   bool known_ = false;
 };
 
-// In an `ask`'s catch of PyError: clears the exception when it answers
-// "no" (an Exception: pandas lacks or refuses what was tried). An
+// Wherever a pending error is read as "no" (an `ask`'s catch of PyError, a
+// fast path's check that hands the call to the literal form, a lookup whose
+// failure means "not this kind of object"): clears the exception when it
+// answers "no" (an Exception: pandas lacks or refuses what was tried). An
 // interruption or exhaustion (KeyboardInterrupt or another BaseException,
-// MemoryError, RecursionError) says nothing about pandas and is rethrown, so
-// the call fails, nothing is stored, and the next call asks again.
+// MemoryError, RecursionError) says nothing about the object asked and is
+// rethrown, so the call fails, nothing is stored, and the next call asks
+// again. Call it only with an exception set.
 void clear_refusal();
 
 // pandas' public constructors only: a test switch (`use_public_pandas` of a

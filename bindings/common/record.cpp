@@ -4,6 +4,7 @@
 
 #include "call.h"
 #include "function.h"
+#include "loader.h"
 
 namespace zz::record {
 namespace {
@@ -194,8 +195,8 @@ Py_hash_t record_hash(PyObject* self) {
 
 Ref class_display_name(PyTypeObject* type) {
   Ref qual(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__"));
+  if (!qual) clear_refusal();
   if (qual && PyUnicode_Check(qual.get()) && PyUnicode_GET_LENGTH(qual.get()) > 0) return qual;
-  PyErr_Clear();
   return getattr(reinterpret_cast<PyObject*>(type), "__name__");
 }
 

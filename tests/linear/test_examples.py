@@ -469,6 +469,37 @@ def test_largest_int64_group_id_is_refused(python_subprocess):
     assert out.returncode == 0 and out.stdout.split() == ["True"] * 12 + ["done"], out.stdout + out.stderr
 
 
+class _IdsFailingOnce:
+    """Group ids whose first conversion to an array raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __array__(self, dtype=None, copy=None):
+        if self.error:
+            error, self.error = self.error, None
+            raise error("ids")
+        return np.array([0, 2, 2])
+
+
+@pytest.mark.parametrize(
+    "reduce",
+    [lambda lin, ids: lin.group_count(ids), lambda lin, ids: lin.group_sum(np.ones(3), ids)],
+    ids=["count", "sum"],
+)
+@pytest.mark.parametrize(
+    "error, raised", [(ValueError, False), (KeyboardInterrupt, True), (MemoryError, True)]
+)
+def test_an_interrupt_while_ids_are_checked_reaches_the_caller(lin, reduce, error, raised):
+    # The check for the largest id leaves ids it cannot read to bincount,
+    # which reads them again; an interrupt is no such id.
+    if raised:
+        with pytest.raises(error):
+            reduce(lin, _IdsFailingOnce(error))
+    else:
+        assert reduce(lin, _IdsFailingOnce(error)).tolist() == [1, 0, 2]
+
+
 # ---- linear combination and function blocks ---------------------------------------
 
 

@@ -232,6 +232,28 @@ def test_equality_and_hash_rules():
     assert repr(t) == "ConstraintTerm(coef=1.0, factor=[...])"
 
 
+@pytest.mark.parametrize(
+    "error, raised", [(ValueError, False), (KeyboardInterrupt, True), (MemoryError, True)]
+)
+def test_repr_of_a_class_whose_qualified_name_cannot_be_read(error, raised):
+    # Such a class is named by its __name__; an interrupt while the name is
+    # read reaches the caller.
+    class Meta(type):
+        def __getattribute__(cls, name):
+            if name == "__qualname__":
+                raise error(name)
+            return super().__getattribute__(name)
+
+    class Term(e.ConstraintTerm, metaclass=Meta):
+        __slots__ = ()
+
+    if raised:
+        with pytest.raises(error):
+            repr(Term(1.0, 2.0))
+    else:
+        assert repr(Term(1.0, 2.0)) == "Term(coef=1.0, factor=2.0)"
+
+
 def test_repr_guard_is_per_thread():
     seen = []
 

@@ -419,6 +419,35 @@ def test_compute_on_non_canonical_series_equals_the_grouping(function):
         pd.testing.assert_series_equal(record(function).compute(tl, input=series), want)
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError])
+def test_an_interrupt_while_the_run_checks_its_periods_reaches_the_caller(monkeypatch, error):
+    # In a run the reduction is one pass once the period starts are checked
+    # (their name among them); an interrupt while they are is raised, not
+    # read as "group with pandas instead".
+    tl = timeline(*SPRING)
+    r = record("sum", target=R.DAILY)
+    x = pd.Series(np.arange(len(steps_of(tl)), dtype=float), index=steps_of(tl))
+    days = tl.get_as(R.DAILY)
+
+    def run():
+        return e.run_pipeline([types.SimpleNamespace(functions=[r])], {r.input: x}, timeline=tl).all_series[
+            "y"
+        ]
+
+    name = pd.Index.name
+
+    def read_name(index):
+        if index is days:
+            raise error("name")
+        return name.fget(index)
+
+    with monkeypatch.context() as m:
+        m.setattr(pd.DatetimeIndex, "name", property(read_name, name.fset))
+        with pytest.raises(error):
+            run()
+    pd.testing.assert_series_equal(run(), r.compute(tl, input=x).rename("y"))
+
+
 def test_inputs_are_not_written():
     tl = timeline(*AUTUMN)
     x = random_input(tl, np.random.default_rng(1))

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse as sp
+from engine_internals import INTERNALS, PROBE_FAILURES
 from solvers_helpers import RecordingHighs
 
 
@@ -104,6 +105,39 @@ def test_scipy_class_is_recognised(internals, monkeypatch):
     assert not internals.is_scipy_coo_array()
 
 
+_COO_LOOKUP_FAILS_ONCE = (
+    INTERNALS
+    + """
+import sys
+import types
+
+import scipy.sparse._coo as coo
+
+
+class Refusing(types.ModuleType):
+    def __getattr__(self, name):
+        raise FAILURE(name)
+
+
+sys.modules["scipy.sparse._coo"] = Refusing(coo.__name__)
+try:
+    first = internals.is_scipy_coo_array()
+except BaseException as e:
+    first = type(e).__name__
+sys.modules["scipy.sparse._coo"] = coo
+print(first, internals.is_scipy_coo_array())
+"""
+)
+
+
+@pytest.mark.parametrize("failure, seen", PROBE_FAILURES.items())
+def test_a_failure_while_scipy_is_looked_up(python_subprocess, failure, seen):
+    # scipy's own class is looked up once per process, so in a fresh one.
+    result = python_subprocess(_COO_LOOKUP_FAILS_ONCE.replace("FAILURE", failure))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == seen.split()
+
+
 OSLO = zoneinfo.ZoneInfo("Europe/Oslo")
 PYTZ_STOCKHOLM = pd.date_range("2024-03-30", periods=100, freq="h", tz="Europe/Stockholm")
 
@@ -181,6 +215,28 @@ def test_keys_in_several_zones_are_indexed_by_their_instants(internals, timestam
     got = internals.datetime_index(timestamps)
     expected = pd.to_datetime(timestamps, utc=True)
     assert got.equals(expected) and got.dtype == expected.dtype
+
+
+@pytest.mark.parametrize(
+    "error, raised", [(ValueError, False), (KeyboardInterrupt, True), (MemoryError, True)]
+)
+def test_a_stamp_whose_unit_cannot_be_read(internals, monkeypatch, error, raised):
+    # A key of exactly pandas' Timestamp class is read by its unit, zone and
+    # value; an Exception there leaves the keys to pandas, an interrupt
+    # reaches the caller.
+    class Stamp(dt.datetime):
+        @property
+        def unit(self):
+            raise error("unit")
+
+    stamps = [Stamp(2024, 1, 1, tzinfo=dt.UTC), Stamp(2024, 1, 2, tzinfo=dt.UTC)]
+    expected = pd.DatetimeIndex(stamps)
+    monkeypatch.setattr(pd, "Timestamp", Stamp)
+    if raised:
+        with pytest.raises(error):
+            internals.datetime_index(stamps)
+    else:
+        pd.testing.assert_index_equal(internals.datetime_index(stamps), expected, exact=True)
 
 
 def test_index_reads_pandas_at_call_time(engine, monkeypatch):

@@ -6,7 +6,7 @@ import dateutil.tz
 import numpy as np
 import pandas as pd
 import pytest
-from engine_internals import INTERNALS
+from engine_internals import INTERNALS, PROBE_FAILURES
 from reference import timeline as literal
 from timeline_helpers import UTC, R, build, zone
 
@@ -263,18 +263,7 @@ print(first, internals.pandas_forms()["frame_blocks"])
 )
 
 
-@pytest.mark.parametrize(
-    "failure, seen",
-    [
-        # pandas lacks what was tried: the answer is no, and it is kept.
-        ("AttributeError", "False False"),
-        # An interruption or exhaustion says nothing of pandas: it reaches the
-        # caller, and the next call asks again.
-        ("KeyboardInterrupt", "KeyboardInterrupt True"),
-        ("MemoryError", "MemoryError True"),
-        ("RecursionError", "RecursionError True"),
-    ],
-)
+@pytest.mark.parametrize("failure, seen", PROBE_FAILURES.items())
 def test_a_failure_while_pandas_is_asked(python_subprocess, failure, seen):
     result = python_subprocess(_PROBE_FAILS_ONCE.replace("FAILURE", failure))
     assert result.returncode == 0, result.stderr

@@ -227,3 +227,67 @@ def test_period_starts_of_unordered_and_long_tables_equal_literal(order):
             pd.testing.assert_index_equal(
                 tl.get_as(resolution), literal.period_starts(expected_table, cols), exact=True
             )
+
+
+def _fails_once(monkeypatch, cls, name, error, on):
+    """cls.name raises `error` the first time it is called on `on`."""
+    real = getattr(cls, name)
+    failed = []
+
+    def failing(self, *args, **kwargs):
+        if self is on and not failed:
+            failed.append(name)
+            raise error(name)
+        return real(self, *args, **kwargs)
+
+    monkeypatch.setattr(cls, name, failing)
+
+
+def _index_in_an_unknown_unit(monkeypatch, tl, frame, error):
+    # The instants of an index in a unit the common reader does not know are
+    # asked of its as_unit.
+    monkeypatch.setattr(pd.DatetimeIndex, "unit", property(lambda index: "D"))
+    _fails_once(monkeypatch, pd.DatetimeIndex, "as_unit", error, frame.index)
+
+
+# How a timeline's first read of its table fails, and what it is asked then.
+_FIRST_READS = {
+    "the table's length": (
+        lambda m, tl, frame, error: _fails_once(m, pd.DataFrame, "__len__", error, frame),
+        lambda internals, tl, frame: tl.match_time_condition(_engine.MonthCondition(months=[1])),
+    ),
+    "a calendar column": (
+        lambda m, tl, frame, error: _fails_once(m, pd.DataFrame, "__getitem__", error, frame),
+        lambda internals, tl, frame: internals.period_numbers(tl, frame.index, R.DAILY),
+    ),
+    "the length of its own period starts": (
+        lambda m, tl, frame, error: _fails_once(m, pd.DatetimeIndex, "__len__", error, tl.get_as(R.HOURLY)),
+        lambda internals, tl, frame: internals.period_numbers(tl, tl.get_as(R.HOURLY), R.DAILY),
+    ),
+    "the instants of its steps": (
+        _index_in_an_unknown_unit,
+        lambda internals, tl, frame: internals.period_numbers(tl, frame.index, R.DAILY),
+    ),
+}
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError])
+@pytest.mark.parametrize("fail, ask", _FIRST_READS.values(), ids=_FIRST_READS.keys())
+def test_an_interrupt_while_a_timeline_reads_its_table_is_not_kept(monkeypatch, internals, fail, ask, error):
+    # A failure that says nothing of the table reaches the caller; the next
+    # call reads the table again and takes the fast path, which reads no row
+    # by label.
+    window = ("Europe/Stockholm", (2025, 1, 1), (2025, 1, 3))
+    tl, frame = literal_timeline(*window)
+    with monkeypatch.context() as m:
+        fail(m, tl, frame, error)
+        with pytest.raises(error):
+            ask(internals, tl, frame)
+    expected = ask(internals, *literal_timeline(*window))
+    by_label = []
+    loc = pd.DataFrame.loc
+    with monkeypatch.context() as m:
+        m.setattr(pd.DataFrame, "loc", property(lambda table: by_label.append(table) or loc.__get__(table)))
+        got = ask(internals, tl, frame)
+    np.testing.assert_array_equal(got, expected)
+    assert not by_label

@@ -355,3 +355,39 @@ def test_window_bounds_match_the_literal_rule(monkeypatch, tz_name, inputs, boun
         return
     got = E.build_timeline([component(tz_name)], given, [], start_time=start, end_time=end)
     assert [(type(x), repr(x)) for x in got] == [(type(x), repr(x)) for x in expected]
+
+
+class _Unreadable(dt.datetime):
+    # a bound whose utcoffset cannot be looked up
+    error = AttributeError
+
+    def __getattribute__(self, name):
+        if name == "utcoffset":
+            raise type(self).error(name)
+        return super().__getattribute__(name)
+
+
+@pytest.mark.parametrize("error", [AttributeError, ValueError, KeyboardInterrupt, MemoryError])
+def test_whether_a_bound_has_a_utcoffset_is_asked_as_hasattr_asks(monkeypatch, error):
+    # An AttributeError means it has none (the values compare as the
+    # interpreter compares them); any other error reaches the caller.
+    monkeypatch.setattr(E, "Timeline", _Recorder)
+    tz = zone(STO)
+    stamp = local(STO, 2025, 1, 1, 5)
+    start, end = (
+        type("Bound", (_Unreadable,), {"error": error})(2025, 1, 1, 12, tzinfo=tz),
+        local(STO, 2025, 1, 2),
+    )
+    spans = [(stamp, stamp, R.HOURLY.as_relativedelta())]
+
+    def built():
+        return E.build_timeline(
+            [component()], {dataset("d", R.HOURLY): series(stamp)}, [], start_time=start, end_time=end
+        )
+
+    if error is AttributeError:
+        assert built() == timeline_literal.window(tz, spans, start, end)
+        return
+    for bounds in (built, lambda: timeline_literal.window(tz, spans, start, end)):
+        with pytest.raises(error):
+            bounds()

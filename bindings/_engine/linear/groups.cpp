@@ -26,7 +26,7 @@ bool dense_enough(int64_t max_id, Py_ssize_t count) {
 void refuse_uncountable_ids(PyObject* allocation) {
   Ref arr(PyArray_FromAny(allocation, nullptr, 0, 0, 0, nullptr));
   if (!arr) {
-    PyErr_Clear();
+    clear_refusal();
     return;
   }
   auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
@@ -35,7 +35,7 @@ void refuse_uncountable_ids(PyObject* allocation) {
   if (kind != 'O' && PyArray_ITEMSIZE(a) < 8) return;
   Ref ids(PyArray_FROMANY(arr.get(), NPY_INT64, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
   if (!ids) {
-    PyErr_Clear();
+    clear_refusal();
     return;
   }
   auto* v = reinterpret_cast<PyArrayObject*>(ids.get());

@@ -8,6 +8,7 @@
 #include "common/call.h"
 #include "common/function.h"
 #include "common/module.h"
+#include "common/time_units.h"
 
 namespace zz::engine {
 namespace {
@@ -53,7 +54,7 @@ Ref fixed_offset(PyObject* text) {
   Ref signed_hours = check(PyNumber_Multiply(sign.get(), hours.get()));
   Ref signed_minutes = check(PyNumber_Multiply(sign.get(), minutes.get()));
   if (checks) {
-    Ref lo = integer(-12), hi = integer(14), zero = integer(0), sixty = integer(60);
+    Ref lo = integer(-12), hi = integer(14), zero = integer(0), an_hour = integer(kMinutesPerHour);
     auto holds = [](PyObject* a, PyObject* b, int op) {
       int r = PyObject_RichCompareBool(a, b, op);
       check_status(r);
@@ -61,7 +62,7 @@ Ref fixed_offset(PyObject* text) {
     };
     if (!holds(signed_hours.get(), lo.get(), Py_GE) || !holds(signed_hours.get(), hi.get(), Py_LE))
       return Ref();
-    if (!holds(minutes.get(), zero.get(), Py_GE) || !holds(minutes.get(), sixty.get(), Py_LT)) return Ref();
+    if (!holds(minutes.get(), zero.get(), Py_GE) || !holds(minutes.get(), an_hour.get(), Py_LT)) return Ref();
   }
   Ref dt = Ref::borrow(global(names::datetime));
   Ref timedelta = attr(dt.get(), names::timedelta), timezone = attr(dt.get(), names::timezone);

@@ -195,7 +195,7 @@ bool group_starts(timeline::TimelineObject* t, PyObject* index, Py_ssize_t n, Py
     if (count < 0) throw PyError{};
     return count == static_cast<Py_ssize_t>(starts.size()) && label_name.get() == Py_None;
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
 }

@@ -28,14 +28,14 @@ bool own_period_start_rows(timeline::TimelineObject* t, PyObject* index, PyObjec
     Ref starts = timeline::get_as(t, resolution);
     if (starts.get() != index) return false;
     const timeline::Periods* p = timeline::periods(t, timeline::resolution_columns(resolution));
-    if (!p || PyObject_Size(index) != static_cast<Py_ssize_t>(p->first.size())) {
-      PyErr_Clear();
-      return false;
-    }
+    if (!p) return false;
+    const Py_ssize_t n = PyObject_Size(index);
+    if (n < 0) throw PyError{};
+    if (n != static_cast<Py_ssize_t>(p->first.size())) return false;
     rows = p->first;
     return true;
   } catch (const PyError&) {
-    PyErr_Clear();  // the stamps are read instead
+    clear_refusal();  // the stamps are read instead
     return false;
   }
 }

@@ -49,12 +49,13 @@ bool is_scipy_coo_array(PyObject* cls) {
   if (g_no_private_coo) return false;
   if (!g_scipy_coo_array) {
     // scipy's defining module; should a scipy release move it, the literal
-    // form serves every call.
+    // form serves every call. An interrupt while importing it is no answer:
+    // it reaches the caller and the next call looks again.
     Ref from = tuple({str("coo_array").get()});
     Ref mod(PyImport_ImportModuleLevel("scipy.sparse._coo", nullptr, nullptr, from.get(), 0));
     Ref cls = mod ? Ref(PyObject_GetAttrString(mod.get(), "coo_array")) : Ref();
     if (!cls) {
-      PyErr_Clear();
+      clear_refusal();
       g_no_private_coo = true;
       return false;
     }

@@ -272,17 +272,18 @@ Ref datetime_index_fast(PyObject* dti, PyObject* timestamps) {
     Ref unit(PyObject_GetAttr(t, names::unit.get()));
     Ref tz = unit ? Ref(PyObject_GetAttr(t, names::tzinfo.get())) : Ref();
     Ref value = tz ? Ref(PyObject_GetAttr(t, names::value.get())) : Ref();
-    if (!value || !PyUnicode_Check(unit.get()) || !PyLong_CheckExact(value.get())) {
-      PyErr_Clear();
+    if (!value) {
+      clear_refusal();
       return Ref();
     }
+    if (!PyUnicode_Check(unit.get()) || !PyLong_CheckExact(value.get())) return Ref();
     // `value` is in nanoseconds whatever the resolution.
     const TimeUnit* u = time_unit(unit.get());
     if (!u || (unit_of_all && u != unit_of_all)) return Ref();
     unit_of_all = u;
     v[i] = PyLong_AsLongLong(value.get());
     if (v[i] == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
+      PyErr_Clear();  // an exact int fails only by overflowing
       return Ref();
     }
     bool seen = false;
@@ -336,9 +337,9 @@ bool datetime_instants(PyObject* timestamps, int64_t* v, bool& in_ns_range) {
       continue;
     }
     try {
-      if (!instants.read(t, v[i]) || (wall - v[i]) % 1'000'000 != 0) return false;
+      if (!instants.read(t, v[i]) || (wall - v[i]) % kMicrosPerSecond != 0) return false;
     } catch (const PyError&) {
-      PyErr_Clear();
+      clear_refusal();
       return false;
     }
   }
@@ -363,7 +364,7 @@ Ref datetimes_index_fast(PyObject* dti, PyObject* timestamps) {
   const char* m8 = "M8[us]";
   if (PyUnicode_Tailmatch(text.get(), str("datetime64[ns").get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
     if (!in_ns_range) return Ref();
-    for (Py_ssize_t i = 0; i < n; ++i) v[i] *= 1000;
+    for (Py_ssize_t i = 0; i < n; ++i) v[i] *= kNanosPerMicro;
     m8 = "M8[ns]";
   } else if (PyUnicode_Tailmatch(text.get(), str("datetime64[us").get(), 0, PY_SSIZE_T_MAX, -1) != 1) {
     return Ref();

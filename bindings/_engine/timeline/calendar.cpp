@@ -5,7 +5,6 @@
 #include "_engine/timeline/calendar.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -22,16 +21,11 @@
 namespace zz::engine::timeline {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000'000;
-constexpr int64_t kMinute = 60 * kSecond;
-constexpr int64_t kHour = 60 * kMinute;
-constexpr int64_t kDay = 24 * kHour;
-constexpr int64_t kStep = 15 * kMinute;
 // Offsets are sampled at instants at most this far apart (or at adjacent
 // instants); bisection finds the changes in between. No zone of the
 // database changes its offset and back again within a day, so no change
 // hides between two samples.
-constexpr int64_t kSampleSpan = 12 * kHour;
+constexpr int64_t kSampleSpan = 12 * kNanosPerHour;
 
 // The columns of the accessor table, in the table's order. The fast path
 // writes them into one 2-D array per element type, a column being one row
@@ -59,8 +53,6 @@ constexpr npy_intp rows_in(Block b) {
   for (const Column& c : kColumns) n += c.block == b;
   return n;
 }
-
-namespace chr = std::chrono;
 
 // `count` new references to `o` at once (the slots of a run of rows).
 void add_references(PyObject* o, Py_ssize_t count) {
@@ -160,17 +152,12 @@ class OffsetSource {
     if (const ZoneMemo* m = memo_of(tz_); m && known_offset(*m, utc_ns, known)) return known;
     // Transitions fall on whole seconds, so the microsecond floor of the
     // instant is on the same side of every one of them.
-    const int64_t us = floor_div(utc_ns, 1000);
-    const int64_t days = floor_div(us, kMicrosPerDay);
-    const int64_t us_of_day = us - days * kMicrosPerDay;
-    const chr::year_month_day c{chr::sys_days{chr::days{days}}};
-    const int64_t secs = us_of_day / 1'000'000;
-    Ref dt(PyDateTimeAPI->DateTime_FromDateAndTime(
-        static_cast<int>(c.year()), static_cast<int>(static_cast<unsigned>(c.month())),
-        static_cast<int>(static_cast<unsigned>(c.day())), static_cast<int>(secs / 3600),
-        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
-        static_cast<int>(us_of_day % 1'000'000), tz_, PyDateTimeAPI->DateTimeType));
-    check(dt);
+    const int64_t us = floor_div(utc_ns, kNanosPerMicro);
+    Ref dt = utc_wall_clock(us, tz_);
+    if (!dt) {  // not for nanosecond instants, which lie in years 1677 to 2262
+      PyErr_SetString(PyExc_OverflowError, "date value out of range");
+      throw PyError{};
+    }
     Ref local = call_method(tz_, "fromutc", dt);
     if (!PyDateTime_Check(local.get())) {
       PyErr_SetString(PyExc_TypeError, "fromutc() returned a non-datetime");
@@ -178,7 +165,7 @@ class OffsetSource {
     }
     PyObject* l = local.get();
     const int64_t local_us = wall_microseconds(l);
-    return (local_us - us) * 1000;
+    return (local_us - us) * kNanosPerMicro;
   }
 
  private:
@@ -187,11 +174,8 @@ class OffsetSource {
       PyErr_SetString(PyExc_TypeError, "utcoffset() did not return a timedelta");
       throw PyError{};
     }
-    const int64_t us = (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
-                        PyDateTime_DELTA_GET_SECONDS(delta)) *
-                           1'000'000LL +
-                       PyDateTime_DELTA_GET_MICROSECONDS(delta);
-    return us * 1000;
+    // A fixed zone's offset: less than a day.
+    return delta_microseconds(delta) * kNanosPerMicro;
   }
 
   PyObject* tz_;
@@ -436,8 +420,8 @@ bool plain_bound_ticks(PyObject* start_time, PyObject* end_time, const TimeUnit*
     // About 285 years either side of 1970, inside the nanosecond range.
     constexpr int64_t kSafe = 9'000'000'000'000'000;
     if (t[0] < -kSafe || t[0] > kSafe || t[1] < -kSafe || t[1] > kSafe) return false;
-    s = t[0] * 1000;
-    e = t[1] * 1000;
+    s = t[0] * kNanosPerMicro;
+    e = t[1] * kNanosPerMicro;
   } else {
     return false;
   }
@@ -482,7 +466,8 @@ Ref steps_internal(const M& m, StepsForm form, PyObject* values, const TimeUnit&
 // means no.
 bool steps_form_holds(const StepMakers<Ref>& m, StepsForm form) {
   try {
-    Ref values = call(np("array"), list({integer(0).get(), integer(kStep).get()}), kw("dtype", str("int64")));
+    Ref values = call(np("array"), list({integer(0).get(), integer(kNanosPerQuarterHour).get()}),
+                      kw("dtype", str("int64")));
     Ref got = steps_internal(m, form, values.get(), kTimeUnits[kNanosecondUnit]);
     Ref start = call(pd("Timestamp"), integer(0), kw("tz", str("UTC")));
     Ref expected =
@@ -591,8 +576,8 @@ bool read_instants(PyObject* ts, int64_t per_second, StepInstants& out) {
   // The sampling needs the instants in order; NaT (the smallest int64),
   // unordered indexes and instants whose local reading could leave the
   // int64 range (in nanoseconds) take the literal computation.
-  constexpr int64_t kMargin = 2 * kDay;
-  out.scale = kSecond / per_second;
+  constexpr int64_t kMargin = 2 * kNanosPerDay;
+  out.scale = kNanosPerSecond / per_second;
   const int64_t scale = out.scale;
   if (!ordered_within(out.utc, out.n, INT64_MIN / scale + kMargin / scale,
                       INT64_MAX / scale - kMargin / scale))
@@ -626,7 +611,7 @@ bool zone_offsets(PyObject* tz, bool fixed, const int64_t* utc, npy_intp n, int6
   }
   if (!fixed) remember_offsets(tz, utc, off, n);
   for (npy_intp i = 0; i < n; ++i)
-    if (off[i] % kSecond != 0) return false;
+    if (off[i] % kNanosPerSecond != 0) return false;
   return true;
 }
 
@@ -676,8 +661,8 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
   // slots (which numpy reads as None and frees as nothing); a failure leaves
   // no partial table, since the frame is made after the loop.
   for (npy_intp i = 0; i < n;) {
-    const int64_t days = floor_div(utc[i] + off[i], kDay);
-    const int64_t day_start = days * kDay;
+    const int64_t days = floor_div(utc[i] + off[i], kNanosPerDay);
+    const int64_t day_start = days * kNanosPerDay;
     auto it = day_cache.find(days);
     if (it == day_cache.end()) {
       DayInfo di{day_fields(days), nullptr};
@@ -692,11 +677,11 @@ bool fast_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, Cal
     npy_intp j = i;
     for (; j < n; ++j) {
       const int64_t in_day = utc[j] + off[j] - day_start;
-      if (static_cast<uint64_t>(in_day) >= static_cast<uint64_t>(kDay)) break;
+      if (static_cast<uint64_t>(in_day) >= static_cast<uint64_t>(kNanosPerDay)) break;
       // Minutes of the day (below 1440) first: the rest is 32-bit arithmetic.
-      const auto m = static_cast<int32_t>(in_day / kMinute);
-      hour[j] = m / 60;
-      minute[j] = m % 60;
+      const auto m = static_cast<int32_t>(in_day / kNanosPerMinute);
+      hour[j] = m / int32_t{kMinutesPerHour};
+      minute[j] = m % int32_t{kMinutesPerHour};
     }
     fill(iso_year + i, j - i, info.iso_y);
     fill(week + i, j - i, info.iso_w);
@@ -728,12 +713,12 @@ bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, 
   const int64_t* utc = in.utc;
   std::vector<int64_t> off(static_cast<size_t>(n));
   if (!zone_offsets(tz, fixed, utc, n, off.data())) return false;
-  constexpr int64_t kMaxOffset = int64_t{INT32_MAX} * kSecond;
+  constexpr int64_t kMaxOffset = int64_t{INT32_MAX} * kNanosPerSecond;
   int64_t lo = 0, hi = -1;
   for (npy_intp i = 0; i < n; ++i) {
     const int64_t o = off[static_cast<size_t>(i)];
     if (o > kMaxOffset || o < -kMaxOffset) return false;
-    const int64_t day = floor_div(utc[i] + o, kDay);
+    const int64_t day = floor_div(utc[i] + o, kNanosPerDay);
     if (i == 0 || day < lo) lo = day;
     if (i == 0 || day > hi) hi = day;
   }
@@ -758,10 +743,10 @@ bool compact_blocks(PyObject* ts, PyObject* tz, bool fixed, int64_t per_second, 
   for (npy_intp i = 0; i < n; ++i) {
     const int64_t o = off[static_cast<size_t>(i)];
     const int64_t local = utc[i] + o;
-    const int64_t day = floor_div(local, kDay);
+    const int64_t day = floor_div(local, kNanosPerDay);
     rows[i] = static_cast<int32_t>(day - lo);
-    minutes[i] = static_cast<int16_t>((local - day * kDay) / kMinute);
-    seconds[i] = static_cast<int32_t>(o / kSecond);
+    minutes[i] = static_cast<int16_t>((local - day * kNanosPerDay) / kNanosPerMinute);
+    seconds[i] = static_cast<int32_t>(o / kNanosPerSecond);
   }
   out.day_row = std::move(day_row);
   out.minute_of_day = std::move(minute_of_day);
@@ -847,7 +832,7 @@ bool compact_column(const CompactCalendar& c, const std::string& name, ColumnVie
   if (name == "utc_offset") {
     out.kind = ColumnKind::Scaled;
     out.p32 = static_cast<const int32_t*>(data(c.offset));
-    out.scale = kSecond;
+    out.scale = kNanosPerSecond;
     return true;
   }
   return false;
@@ -913,7 +898,7 @@ Ref make_steps(PyObject* start_time, PyObject* end_time) {
     e = ticks_of(end_ts.get());
   }
   const TimeUnit& unit = *plain_unit;
-  const int64_t step = 15 * 60 * unit.per_second();
+  const int64_t step = kNanosPerQuarterHour / unit.nanos;
   // An end at or before the start gives no step; otherwise every step
   // strictly before the end.
   long long count = 0;

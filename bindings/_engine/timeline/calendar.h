@@ -8,6 +8,7 @@
 
 #include "_engine/timeline/timeline.h"
 #include "common/ref.h"
+#include "common/time_units.h"
 
 namespace zz::engine::timeline {
 
@@ -39,9 +40,9 @@ bool compact_column(const CompactCalendar& c, const std::string& name, ColumnVie
 // reads: the compact calendar and the data derived from it. Each timeline
 // makes its own table only when a path needs it.
 struct SharedCalendar {
-  Ref tz;                    // the zone object (kept alive; compared by identity, fixed offsets by value)
-  Ref dtype;                 // str of the steps' dtype (their resolution)
-  bool public_only = false;  // made while only pandas' public constructors were in use
+  Ref tz;  // the zone object (kept alive; compared by identity, fixed offsets by value)
+  const TimeUnit* unit = nullptr;  // the steps' resolution (they are in UTC)
+  bool public_only = false;        // made while only pandas' public constructors were in use
   // The steps in their resolution: the integers of `steps`, read in place,
   // or a read-only copy of them when they are writeable.
   Ref ticks;

@@ -169,10 +169,12 @@ long long int_attr(PyObject* o, Name& name) {
   return x;
 }
 
-// hour * 60 + minute, exact for any int64 hour and minute (a table built
+// The minute of the day, exact for any int64 hour and minute (a table built
 // directly or a condition built without validation may hold any).
 __extension__ typedef __int128 Minutes;
-Minutes minutes(int64_t hour, int64_t minute) { return static_cast<Minutes>(hour) * 60 + minute; }
+Minutes minutes(int64_t hour, int64_t minute) {
+  return static_cast<Minutes>(hour) * kMinutesPerHour + minute;
+}
 
 // The same number as a Python int (for the pandas comparisons).
 Ref minutes_object(Minutes m) {
@@ -323,7 +325,8 @@ void eval(const Rows& r, Kind kind, PyObject* c, std::vector<uint8_t>& out) {
       if (!column_view(r.t, "hour", hour) || !column_view(r.t, "minute", minute)) {
         // Columns of other types: the same comparisons in pandas.
         Ref h = getitem(table(r.t), "hour"), mi = getitem(table(r.t), "minute");
-        Ref m = check(PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(60).get())).get(), mi.get()));
+        Ref m = check(
+            PyNumber_Add(check(PyNumber_Multiply(h.get(), integer(kMinutesPerHour).get())).get(), mi.get()));
         Ref f_obj = minutes_object(f), e_obj = minutes_object(e);
         Ref ge = check(PyObject_RichCompare(m.get(), f_obj.get(), Py_GE));
         Ref lt = check(PyObject_RichCompare(m.get(), e_obj.get(), Py_LT));

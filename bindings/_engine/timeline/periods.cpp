@@ -21,7 +21,7 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
   if (it != d.columns.end()) return &it->second;
   Ref col(PyObject_GetItem(table(t), str(name).get()));
   if (!col) {
-    PyErr_Clear();
+    clear_refusal();
     return nullptr;
   }
   Ref values = call_method(col.get(), "to_numpy");
@@ -230,7 +230,7 @@ bool own_start_rows(TimelineObject* t, PyObject* index, std::vector<int64_t>& po
       pos = p->first;
       return true;
     } catch (const PyError&) {
-      PyErr_Clear();  // the stamps are read instead
+      clear_refusal();  // the stamps are read instead
       return false;
     }
   }

@@ -24,7 +24,7 @@ namespace {
 // together (two years of 15-minute steps: about 1.3 MB of calendars with
 // their steps). A larger calendar is shared only while a timeline uses it.
 constexpr size_t kMaxRecent = 16;
-constexpr size_t kMaxRecentRows = 2 * 366 * 96;
+constexpr size_t kMaxRecentRows = 2 * 366 * (kMicrosPerDay / kMicrosPerQuarterHour);
 
 struct Registry {
   std::vector<std::weak_ptr<SharedCalendar>> live;
@@ -50,12 +50,11 @@ bool same_zone(PyObject* a, PyObject* b) {
   return eq == 1;
 }
 
-bool same_key(const SharedCalendar& c, PyObject* tz, PyObject* dtype, bool public_only, const int64_t* ticks,
-              size_t n) {
-  if (c.public_only != public_only || c.rows != n || !same_zone(c.tz.get(), tz)) return false;
-  const int eq = PyUnicode_Compare(c.dtype.get(), dtype);
-  if (eq == -1 && PyErr_Occurred()) throw PyError{};
-  return eq == 0 && (n == 0 || std::memcmp(array_data(c.ticks), ticks, n * sizeof(int64_t)) == 0);
+bool same_key(const SharedCalendar& c, PyObject* tz, const IndexTicks& steps, bool public_only) {
+  const auto n = static_cast<size_t>(steps.size);
+  if (c.public_only != public_only || c.unit != steps.unit || c.rows != n || !same_zone(c.tz.get(), tz))
+    return false;
+  return n == 0 || std::memcmp(array_data(c.ticks), steps.data, n * sizeof(int64_t)) == 0;
 }
 
 // Marks `calendar` the most recent and drops what exceeds the bounds. The
@@ -79,26 +78,18 @@ void keep_recent(Registry& r, const std::shared_ptr<SharedCalendar>& calendar,
 }
 
 // A calendar of the registry with this key (pruning those no longer in use).
-std::shared_ptr<SharedCalendar> find(Registry& r, PyObject* tz, PyObject* dtype, bool public_only,
-                                     const int64_t* ticks, size_t n) {
+std::shared_ptr<SharedCalendar> find(Registry& r, PyObject* tz, const IndexTicks& steps, bool public_only) {
   std::shared_ptr<SharedCalendar> found;
   auto& live = r.live;
   live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
   for (const auto& w : live) {
     std::shared_ptr<SharedCalendar> c = w.lock();
-    if (c && same_key(*c, tz, dtype, public_only, ticks, n)) {
+    if (c && same_key(*c, tz, steps, public_only)) {
       found = std::move(c);
       break;
     }
   }
   return found;
-}
-
-// The int64 integers of a datetime index or array, in place where they are
-// already contiguous.
-Ref int64_values(PyObject* stamps) {
-  Ref asi8 = getattr(stamps, "asi8");
-  return check(PyArray_FROMANY(asi8.get(), NPY_INT64, 1, 1, NPY_ARRAY_CARRAY_RO));
 }
 
 void make_read_only(const Ref& a) {
@@ -110,15 +101,15 @@ void make_read_only(const Ref& a) {
 
 std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
   require_datetime_api();
-  Ref ticks_array = int64_values(steps);
-  const auto n = static_cast<size_t>(array_size(ticks_array));
-  const int64_t* ticks = array_data(ticks_array);
-  Ref dtype = check(PyObject_Str(getattr(steps, "dtype").get()));
+  // The steps in their own resolution (microseconds for datetime bounds on
+  // pandas 3, nanoseconds on pandas 2), read in place.
+  IndexTicks ticks = index_ticks(steps);
+  if (!ticks) return nullptr;
   const bool public_only = public_pandas_only();
 
   Registry& r = registry();
   std::vector<std::shared_ptr<SharedCalendar>> dropped;
-  std::shared_ptr<SharedCalendar> calendar = find(r, tz, dtype.get(), public_only, ticks, n);
+  std::shared_ptr<SharedCalendar> calendar = find(r, tz, ticks, public_only);
   if (!calendar) {
     calendar = std::make_shared<SharedCalendar>();
     if (!compact_calendar(steps, tz, calendar->calendar)) return nullptr;
@@ -129,19 +120,19 @@ std::shared_ptr<SharedCalendar> shared_calendar(PyObject* steps, PyObject* tz) {
     // Steps whose values are read-only are shared by the timelines; the
     // others (pandas' public constructors made them) stay each timeline's
     // own, and the calendar keeps a copy of their instants.
-    if (PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(ticks_array.get()))) {
+    if (PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(ticks.array.get()))) {
       calendar->ticks =
-          check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(ticks_array.get()), NPY_CORDER));
+          check(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(ticks.array.get()), NPY_CORDER));
       make_read_only(calendar->ticks);
     } else {
       calendar->steps = Ref::borrow(steps);
-      calendar->ticks = std::move(ticks_array);
+      calendar->ticks = std::move(ticks.array);
     }
     calendar->derived.rows = c.rows;
     calendar->tz = Ref::borrow(tz);
-    calendar->dtype = std::move(dtype);
+    calendar->unit = ticks.unit;
     calendar->public_only = public_only;
-    calendar->rows = n;
+    calendar->rows = static_cast<size_t>(ticks.size);
     r.live.push_back(calendar);
   }
   keep_recent(r, calendar, dropped);

@@ -10,6 +10,7 @@
 
 #include "common/loader.h"
 #include "common/ref.h"
+#include "common/time_units.h"
 
 namespace zz::engine::timeline {
 
@@ -94,8 +95,8 @@ const std::vector<int64_t>* int_column(TimelineObject* t, const std::string& nam
 enum class ColumnKind : uint8_t {
   I64,     // p64[i]
   ByDay,   // p32[rows[i]]: a field of each row's local day
-  Hour,    // p16[i] / 60, of the minute of the day
-  Minute,  // p16[i] % 60
+  Hour,    // p16[i] / kMinutesPerHour, of the minute of the day
+  Minute,  // p16[i] % kMinutesPerHour
   Scaled,  // p32[i] * scale: the offset, kept in seconds, read in nanoseconds
 };
 struct ColumnView {
@@ -112,9 +113,9 @@ struct ColumnView {
       case ColumnKind::ByDay:
         return p32[rows[i]];
       case ColumnKind::Hour:
-        return p16[i] / 60;
+        return p16[i] / int32_t{kMinutesPerHour};
       case ColumnKind::Minute:
-        return p16[i] % 60;
+        return p16[i] % int32_t{kMinutesPerHour};
       case ColumnKind::Scaled:
         return p32[i] * scale;
     }
@@ -128,9 +129,9 @@ struct ColumnView {
       case ColumnKind::ByDay:
         return f([p = p32, r = rows](size_t i) -> int64_t { return p[r[i]]; });
       case ColumnKind::Hour:
-        return f([p = p16](size_t i) -> int64_t { return p[i] / 60; });
+        return f([p = p16](size_t i) -> int64_t { return p[i] / int32_t{kMinutesPerHour}; });
       case ColumnKind::Minute:
-        return f([p = p16](size_t i) -> int64_t { return p[i] % 60; });
+        return f([p = p16](size_t i) -> int64_t { return p[i] % int32_t{kMinutesPerHour}; });
       case ColumnKind::Scaled:
         return f([p = p32, s = scale](size_t i) -> int64_t { return p[i] * s; });
       case ColumnKind::I64:

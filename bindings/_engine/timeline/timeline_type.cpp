@@ -76,7 +76,7 @@ bool instants(PyObject* index, Ref& out_array) {
   try {
     ns = call_method(index, "as_unit", str("ns"));
   } catch (const PyError&) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
   IndexTicks ticks = index_ticks(ns.get());
@@ -94,7 +94,8 @@ Derived& derived(TimelineObject* t) {
   if (t->derived) return *t->derived;
   auto d = std::make_unique<Derived>();
   d->rows = PyObject_Length(table(t));
-  if (d->rows < 0) PyErr_Clear();
+  // A table without a length is kept as such; an interrupt is not.
+  if (d->rows < 0) clear_refusal();
   // Reading the table ran Python code; should that have derived the data
   // already, keep the first.
   if (!t->derived) t->derived = d.release();
@@ -113,7 +114,7 @@ Derived& with_instants(TimelineObject* t) {
   bool canonical = false;
   std::vector<int64_t> utc;
   if (!index) {
-    PyErr_Clear();
+    clear_refusal();
   } else {
     Ref arr;
     if (instants(index.get(), arr)) {
@@ -412,7 +413,7 @@ FunctionSpec s_get_as = method("get_as", m_get_as, {kResolution}, "pd.DatetimeIn
 void refuse_naive(PyObject* series, PyObject* starts) {
   Ref starts_tz(PyObject_GetAttrString(starts, "tz"));
   if (!starts_tz) {
-    PyErr_Clear();
+    clear_refusal();
     return;
   }
   if (starts_tz.get() == Py_None) return;

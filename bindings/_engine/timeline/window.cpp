@@ -49,6 +49,14 @@ class Clock {
   Instants instants_;
 };
 
+// hasattr(o, name): only an AttributeError means no.
+bool has_attr(PyObject* o, const char* name) {
+  if (Ref(PyObject_GetAttrString(o, name))) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+  PyErr_Clear();
+  return false;
+}
+
 bool is_aware(PyObject* dt) {
   Ref off = call_method(dt, "utcoffset");
   return off.get() != Py_None;
@@ -61,8 +69,7 @@ bool is_aware(PyObject* dt) {
 bool less(Clock& clock, PyObject* a, PyObject* b) {
   int64_t ta, tb;
   if (clock.instant(a, ta) && clock.instant(b, tb)) return ta < tb;
-  if (PyObject_HasAttrString(a, "utcoffset") && PyObject_HasAttrString(b, "utcoffset") && is_aware(a) &&
-      is_aware(b)) {
+  if (has_attr(a, "utcoffset") && has_attr(b, "utcoffset") && is_aware(a) && is_aware(b)) {
     Ref ua = call_method(a, "astimezone", utc_zone());
     Ref ub = call_method(b, "astimezone", utc_zone());
     int r = PyObject_RichCompareBool(ua.get(), ub.get(), Py_LT);
@@ -137,10 +144,10 @@ void plain_delta(Span& s) {
     PyErr_Clear();
     return;
   }
-  if (v[0] || v[1] || v[2] || us > kLimit * 1'000'000 || us < -kLimit * 1'000'000) return;
-  const long long seconds = (v[4] * 60 + v[5]) * 60 + v[6];
+  if (v[0] || v[1] || v[2] || us > kLimit * kMicrosPerSecond || us < -kLimit * kMicrosPerSecond) return;
+  const long long seconds = v[4] * kSecondsPerHour + v[5] * kSecondsPerMinute + v[6];
   s.delta = check(PyDelta_FromDSU(static_cast<int>(v[3]), static_cast<int>(seconds), static_cast<int>(us)));
-  s.delta_us = (v[3] * 86'400 + seconds) * 1'000'000 + us;
+  s.delta_us = v[3] * kMicrosPerDay + seconds * kMicrosPerSecond + us;
 }
 
 Ref to_datetime(PyObject* ts) { return call_method(ts, "to_pydatetime"); }
@@ -184,11 +191,10 @@ bool first_and_last(PyObject* index, PyObject* dti, Ref& first, Ref& last) {
   }
   // NaT is the smallest int64 (min() skips it); any other nanosecond
   // instant lies in years 1677 to 2262, well inside datetime's range.
-  constexpr int64_t kNsPerSecond = 1'000'000'000;
-  if (lo == std::numeric_limits<int64_t>::min() || lo % kNsPerSecond != 0 || hi % kNsPerSecond != 0)
+  if (lo == std::numeric_limits<int64_t>::min() || lo % kNanosPerSecond != 0 || hi % kNanosPerSecond != 0)
     return false;
-  first = datetime_at_second(lo / kNsPerSecond, tz.get());
-  last = datetime_at_second(hi / kNsPerSecond, tz.get());
+  first = datetime_at_second(lo / kNanosPerSecond, tz.get());
+  last = datetime_at_second(hi / kNanosPerSecond, tz.get());
   return true;
 }
 
