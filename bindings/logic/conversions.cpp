@@ -198,7 +198,7 @@ Ref input_series_fast(PyObject* values, PyObject* name, Ref* instants) {
   Ref text = check(PyObject_Str(inferred.get()));
   const char* unit = "M8[us]";
   if (PyUnicode_Tailmatch(text.get(), str("datetime64[ns").get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
-    for (npy_intp k = 0; k < n; ++k) t[k] *= 1000;
+    for (npy_intp k = 0; k < n; ++k) t[k] *= kNanosPerMicro;
     unit = "M8[ns]";
   }
   if (PyErr_Occurred()) throw PyError{};
@@ -299,7 +299,7 @@ Ref float_costs_fast(PyObject* series, PyObject* index) {
   IndexTicks ticks = index_ticks(index);
   if (!ticks) return {};
   // Microseconds per tick, 0 for nanoseconds.
-  const int64_t per_unit = ticks.unit->nanos / 1000;
+  const int64_t per_unit = ticks.unit->nanos / kNanosPerMicro;
   Ref values = getattr(series, "values");
   auto* v = reinterpret_cast<PyArrayObject*>(values.get());
   if (!PyArray_CheckExact(values.get()) || PyArray_TYPE(v) != NPY_FLOAT64 || PyArray_NDIM(v) != 1 ||
@@ -312,9 +312,9 @@ Ref float_costs_fast(PyObject* series, PyObject* index) {
   for (npy_intp i = 0; i < n; ++i) {
     const int64_t raw = ticks.data[i];
     // NaT, and nanoseconds that to_pydatetime would drop with a warning.
-    if (raw == NPY_MIN_INT64 || (per_unit == 0 && raw % 1000 != 0)) return {};
+    if (raw == NPY_MIN_INT64 || (per_unit == 0 && raw % kNanosPerMicro != 0)) return {};
     if (per_unit > 1 && (raw > NPY_MAX_INT64 / per_unit || raw < NPY_MIN_INT64 / per_unit)) return {};
-    Ref stamp = datetime_at(per_unit == 0 ? raw / 1000 : raw * per_unit, tz.get(), fromutc.get());
+    Ref stamp = datetime_at(per_unit == 0 ? raw / kNanosPerMicro : raw * per_unit, tz.get(), fromutc.get());
     if (!stamp) return {};
     PyList_SET_ITEM(stamps.get(), i, stamp.release());
   }

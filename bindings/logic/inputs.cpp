@@ -95,12 +95,12 @@ void refuse_repeats(PyObject* instants, const char* argument, PyObject* dataset,
 bool tick_instant(int64_t tick, const TimeUnit& unit, Instant& out) {
   if (tick == NPY_MIN_INT64) return false;
   if (unit.nanos == 1) {
-    const int64_t us = floor_div(tick, 1000);
-    out = {us, tick - us * 1000};
+    const int64_t us = floor_div(tick, kNanosPerMicro);
+    out = {us, tick - us * kNanosPerMicro};
     return true;
   }
   out.ns = 0;
-  return !__builtin_mul_overflow(tick, unit.nanos / 1000, &out.us);
+  return !__builtin_mul_overflow(tick, unit.nanos / kNanosPerMicro, &out.us);
 }
 
 // The entries of a caller's mapping as a list of pairs, taken before any
@@ -335,8 +335,8 @@ Ref index_instants(PyObject* index) {
 
 Ref stamp_of(Instant k, PyObject* tz) {
   int64_t ns;
-  const bool in_ns =
-      k.ns != 0 && !__builtin_mul_overflow(k.us, 1000, &ns) && !__builtin_add_overflow(ns, k.ns, &ns);
+  const bool in_ns = k.ns != 0 && !__builtin_mul_overflow(k.us, kNanosPerMicro, &ns) &&
+                     !__builtin_add_overflow(ns, k.ns, &ns);
   return call(pd("Timestamp"), check(PyLong_FromLongLong(in_ns ? ns : k.us)),
               kw("unit", str(in_ns ? "ns" : "us")), kw("tz", tz));
 }

@@ -20,14 +20,10 @@
 #include "common/civil_date.h"
 #include "common/instants.h"
 #include "common/numpy.h"
+#include "common/time_units.h"
 
 namespace zz::logic {
 namespace {
-
-constexpr int64_t kMinute = 60'000'000;
-constexpr int64_t kQuarterHour = 15 * kMinute;
-constexpr int64_t kHour = 60 * kMinute;
-constexpr int64_t kDay = 24 * kHour;
 
 // The periods of the dataset resolutions, finest first.
 enum class Period : uint8_t { QuarterHour, Hour, Day, Week, Month, Year };
@@ -52,17 +48,17 @@ std::optional<Period> period_of(PyObject* resolution) {
 int64_t longest(Period p) {
   switch (p) {
     case Period::QuarterHour:
-      return kHour;
+      return kMicrosPerHour;
     case Period::Hour:
-      return 2 * kHour;
+      return 2 * kMicrosPerHour;
     case Period::Day:
-      return 2 * kDay;
+      return 2 * kMicrosPerDay;
     case Period::Week:
-      return 8 * kDay;
+      return 8 * kMicrosPerDay;
     case Period::Month:
-      return 32 * kDay;
+      return 32 * kMicrosPerDay;
     case Period::Year:
-      return 367 * kDay;
+      return 367 * kMicrosPerDay;
   }
   return 0;
 }
@@ -127,7 +123,8 @@ Key key_of(const Local& t, Period p) {
 int64_t quarter_hour_start(int64_t us, PyObject* tz) {
   const auto t = local_at(us, tz);
   if (!t) return us;
-  const int64_t into = us + t->offset - floor_div(us + t->offset, kQuarterHour) * kQuarterHour;
+  const int64_t into =
+      us + t->offset - floor_div(us + t->offset, kMicrosPerQuarterHour) * kMicrosPerQuarterHour;
   if (into == 0) return us;
   const auto begun = local_at(us - into, tz);
   if (!begun || key_of(*begun, Period::QuarterHour) != key_of(*t, Period::QuarterHour)) return us;
