@@ -1974,6 +1974,7 @@ def all_targets():
     targets.append(Target("_engine.TimedCache<reentrant>", timed_cache_case, 2.0))
     targets.append(Target("_engine.run_pipeline<solve>", pipeline_solve_case, 3.0))
     targets.append(Target("logic.LogicBindings<entry>", logic_entry_case, 4.0))
+    targets.append(Target("logic.LogicBindings<versions>", logic_versions_case, 3.0))
     return targets
 
 
@@ -2373,6 +2374,127 @@ def logic_entry_case(g: Gen):
 
     def run(*args):
         coro = getattr(b, method)(*args, use_cache=use_cache)
+        try:
+            for _ in range(100):
+                coro.send(None)
+        except StopIteration as stop:
+            return stop.value
+        finally:
+            coro.close()
+        raise RuntimeError("the coroutine did not finish")
+
+    return run, args, {}
+
+
+_VERSION_SETS = {
+    # name: (datasets, functions) of a component, with the resolution of its input
+    "hourly-energy": (
+        [{"id": "energy", "resolution": "hourly", "unit": "kWh"}],
+        [
+            {
+                "type": "multiply",
+                "left": {"id": "energy", "resolution": "hourly", "unit": "kWh"},
+                "right": {"value": 1.0, "unit": "SEK_per_kWh"},
+                "output": {"id": "cost", "resolution": "hourly", "unit": "SEK"},
+            }
+        ],
+    ),
+    "monthly-kw": (
+        [{"id": "kw", "resolution": "monthly", "unit": "kW"}],
+        [
+            {
+                "type": "multiply",
+                "left": {"id": "kw", "resolution": "monthly", "unit": "kW"},
+                "right": {"value": 40.0, "unit": "SEK_per_kW"},
+                "output": {"id": "cost", "resolution": "monthly", "unit": "SEK"},
+            }
+        ],
+    ),
+    "monthly-fee": (
+        [],
+        [
+            {
+                "type": "constant",
+                "value": {"value": 285.0, "unit": "SEK"},
+                "resolution": "monthly",
+                "output": {"id": "cost", "resolution": "monthly", "unit": "SEK"},
+            }
+        ],
+    ),
+}
+
+
+def logic_versions_case(g: Gen):
+    """A component in two versions split at a random bound (on or off its periods, written in
+    any offset), priced or modelled over a random window with keys around the cut periods,
+    far in the past and at the version's bound; registration may refuse the bound."""
+    import highspy
+
+    from zedozevaza import api_client
+
+    zone = g.pick(["Europe/Stockholm", "Europe/Stockholm", "Australia/Lord_Howe", "UTC+05:45"])
+    name = g.pick(sorted(_VERSION_SETS))
+    datasets, functions = _VERSION_SETS[name]
+    day = dt.datetime(2025, g.r.randint(1, 12), g.r.randint(1, 28), tzinfo=E.timezone_from_str(zone))
+    midnight = day.astimezone(dt.UTC)  # a local midnight: most bounds register
+    bound = midnight + dt.timedelta(minutes=g.pick([0, 0, 0, 60, 7, 15, -60, 30]))
+    if g.chance(0.2):
+        bound = odd_instant(g, bound)
+    component = {
+        "timezone": zone,
+        "datasets": datasets,
+        "functions": functions,
+        "cost": functions[-1]["output"],
+    }
+    try:
+        tid = api_client.register_tariff(
+            {
+                "name": "versions",
+                "tariff_components": [
+                    {**component, "name": "until", "applicable_to": bound},
+                    {**component, "name": "from", "applicable_from": bound},
+                ],
+            }
+        )
+    except Exception:  # refused bounds, and bounds that are no datetimes
+        tid = g.pick(list(api_client._tariffs()))
+    start = midnight - dt.timedelta(days=g.pick([0, 1, 12]), minutes=g.pick([0, 15, 30, 7]))
+    end = midnight + dt.timedelta(days=g.pick([0, 1, 20]), hours=g.pick([1, 5]))
+    if g.chance(0.1):
+        tid = api_client._tariffs().get(tid, tid)  # the Tariff where its id belongs
+    model = highspy.Highs()
+    model.silent()
+    data, variables = {}, {}
+    method = g.pick(["calculate_cost", "calculate_cost", "add_to_highs_model"])
+    for d in datasets:
+        public = __import__("zedozevaza.models", fromlist=["Dataset"]).Dataset(**d)
+        step = (
+            dt.timedelta(hours=1) if d["resolution"] == "hourly" else dt.timedelta(days=g.pick([1, 10, 31]))
+        )
+        keys = [start - step * k for k in range(1, 3)] + [
+            start + step * k for k in range(int((end - start) / step) + 1)
+        ]
+        keys += [
+            g.pick([midnight, bound, start, dt.datetime(1, 1, 2, tzinfo=dt.UTC)])
+            for _ in range(g.pick([0, 1, 3]))
+        ]
+        keys = [k for k in keys if _hashable(k)]
+        if method == "add_to_highs_model" and g.chance(0.7):
+            variables[public] = {k: model.addVariable(lb=0.0, ub=10.0) for k in keys}
+        else:
+            values = {k: float(i % 5) for i, k in enumerate(keys)}
+            data[public] = (
+                pd.Series(values)
+                if g.chance(0.3) and all(isinstance(k, dt.datetime) for k in keys)
+                else values
+            )
+        if g.chance(0.05):
+            data[d["id"]] = {}
+    b = LOGIC.LogicBindings("offline")
+    args = [tid, start, end, data] + ([variables, model] if method == "add_to_highs_model" else [])
+
+    def run(*args):
+        coro = getattr(b, method)(*args)
         try:
             for _ in range(100):
                 coro.send(None)

@@ -48,8 +48,11 @@ class TariffBody : public Body {
     visit_body(v);
     v(tariff_id_);
   }
-  // The window is refused before anything is fetched.
-  void check_entry() { check_window(start_.get(), end_.get()); }
+  // The window and the id are refused before anything is fetched.
+  void check_entry() {
+    check_window(start_.get(), end_.get());
+    check_tariff_id(tariff_id_.get());
+  }
   // self._get_active_components(tariff_id, start, end, use_cache=...)
   Ref active_components() {
     return sibling(self_, "_get_active_components", tariff_id_, start_, end_,
@@ -63,7 +66,53 @@ class TariffBody : public Body {
 // conversion runs code that could change the mapping.
 Ref items_of(PyObject* mapping) { return check(PySequence_List(check(PyDict_Items(mapping)).get())); }
 
-// For each (key, value) of `mapping`: result[convert(key)] = make(convert(key), value).
+// ValueError (TypeError for a TypeError) "input dataset '<id>': <message>"
+// from the pending one, which becomes its cause.
+[[noreturn]] void rewrap_input_error(PyObject* key) {
+  PyObject* kind = PyErr_ExceptionMatches(PyExc_ValueError) ? PyExc_ValueError : PyExc_TypeError;
+  Ref caught(PyErr_GetRaisedException());
+  // A key that is no dataset at all (its conversion is what failed) is
+  // named as it is; asking it for an id would replace the error.
+  Ref id(PyObject_GetAttrString(key, "id"));
+  if (!id) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    id = Ref::borrow(key);
+  }
+  Ref text = check(PyObject_Str(caught.get()));
+  Ref message = check(PyUnicode_FromFormat("input dataset %R: %U", id.get(), text.get()));
+  PyErr_SetObject(kind, message.get());
+  PyObject* err = PyErr_GetRaisedException();
+  PyException_SetCause(err, caught.new_ref());
+  PyException_SetContext(err, caught.release());
+  PyErr_SetRaisedException(err);
+  throw PyError{};
+}
+
+// make(), its ValueError or TypeError reworded by rewrap_input_error.
+template <class Make>
+Ref naming_input(PyObject* key, Make make) {
+  try {
+    return make();
+  } catch (const PyError&) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+    rewrap_input_error(key);
+  }
+}
+
+// Refuses a dataset's id given in place of the dataset as a key of `data`
+// or `variables` (`argument`), which would fail the conversion with the
+// model library's bare message.
+void refuse_id_key(PyObject* key, const char* argument) {
+  if (!PyUnicode_Check(key)) return;
+  PyErr_Format(PyExc_ValueError,
+               "input dataset %R: keyed by its id in %s; key %s by the Dataset itself, as get_input_datasets "
+               "returns it",
+               key, argument, argument);
+  throw PyError{};
+}
+
+// For each (key, value) of `data`: result[convert(key)] = make(convert(key), value).
 // Keys that convert to equal engine datasets collapse, the later one winning.
 template <class Make>
 Ref convert_keys(PyObject* mapping, Make make) {
@@ -71,6 +120,7 @@ Ref convert_keys(PyObject* mapping, Make make) {
   Ref items = items_of(mapping);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    refuse_id_key(PyTuple_GET_ITEM(pair, 0), "data");
     Ref domain_key = to_domain_dataset(PyTuple_GET_ITEM(pair, 0));
     Ref value = make(domain_key.get(), PyTuple_GET_ITEM(pair, 1));
     check_status(PyDict_SetItem(out.get(), domain_key.get(), value.get()));
@@ -414,42 +464,14 @@ class AddTariffCost : public PricingBody {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
       PyObject* mapping = PyTuple_GET_ITEM(pair, 1);
-      Ref vs, domain_key;
-      try {
-        vs = call_method(adapter_.get(), "to_series", mapping);
-        domain_key = to_domain_dataset(key);
-      } catch (const PyError&) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        rewrap_input_error(key);
-      }
+      Ref vs = naming_input(key, [&] { return call_method(adapter_.get(), "to_series", mapping); });
+      refuse_id_key(key, "variables");
+      Ref domain_key = naming_input(key, [&] { return to_domain_dataset(key); });
       Ref instants = checked_variable_keys(mapping, domain_key.get());
       if (!instants) instants = Ref::borrow(Py_None);
       check_status(PyDict_SetItem(out.get(), domain_key.get(), tuple({vs.get(), instants.get()}).get()));
     }
     return out;
-  }
-
-  // ValueError (TypeError for a TypeError) "input dataset '<id>': <message>"
-  // from the pending one, which becomes its cause.
-  [[noreturn]] static void rewrap_input_error(PyObject* key) {
-    PyObject* kind = PyErr_ExceptionMatches(PyExc_ValueError) ? PyExc_ValueError : PyExc_TypeError;
-    Ref caught(PyErr_GetRaisedException());
-    // A key that is no dataset at all (its conversion is what failed) is
-    // named as it is; asking it for an id would replace the error.
-    Ref id(PyObject_GetAttrString(key, "id"));
-    if (!id) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
-      PyErr_Clear();
-      id = Ref::borrow(key);
-    }
-    Ref text = check(PyObject_Str(caught.get()));
-    Ref message = check(PyUnicode_FromFormat("input dataset %R: %U", id.get(), text.get()));
-    PyErr_SetObject(kind, message.get());
-    PyObject* err = PyErr_GetRaisedException();
-    PyException_SetCause(err, caught.new_ref());
-    PyException_SetContext(err, caught.release());
-    PyErr_SetRaisedException(err);
-    throw PyError{};
   }
 
   Ref run(Ref holidays) override {

@@ -384,6 +384,24 @@ void check_window(PyObject* start, PyObject* end) {
   }
 }
 
+void check_tariff_id(PyObject* tariff_id) {
+  // The caches key tariffs by their id.
+  if (PyObject_Hash(tariff_id) != -1) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyError{};
+  PyErr_Clear();
+  Ref id(PyObject_GetAttrString(tariff_id, "id"));
+  if (!id) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "tariff_id must be a tariff's id (a uuid.UUID), got %.200s",
+                 Py_TYPE(tariff_id)->tp_name);
+    throw PyError{};
+  }
+  PyErr_Format(PyExc_TypeError, "tariff_id must be a tariff's id (a uuid.UUID), got %.200s; pass its id, %R",
+               Py_TYPE(tariff_id)->tp_name, id.get());
+  throw PyError{};
+}
+
 CheckedInput checked_data(PyObject* values, PyObject* dataset) {
   require_datetime_api();
   Ref id = getattr(dataset, "id");

@@ -68,6 +68,9 @@ Ref input_series_as_float(PyObject* series, PyObject* name);
 // What callers hand LogicBindings, checked where it enters (inputs.cpp).
 // Both bounds aware datetimes, the end not before the start.
 void check_window(PyObject* start, PyObject* end);
+// A tariff id the caches can key (hashable): a Tariff or another unhashable
+// object is refused with TypeError, pointing at its id where it has one.
+void check_tariff_id(PyObject* tariff_id);
 // One dataset's data: the series built from the caller's mapping (or
 // Series) and the instants of its keys (an array of `new_instants`, in the
 // mapping's order). Keys must be distinct aware instants, values finite real

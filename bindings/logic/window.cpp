@@ -251,8 +251,8 @@ void check_period_starts(std::span<const Instant> keys, const std::vector<Instan
 // The position among `keys` of the key that gives the value of the period
 // of `period` that the part begins inside (the first of `periods` lies in
 // it): the key at that period's own start, or at the caller's first step
-// where that lies in the period; -1 when the part begins at a period start
-// or no such key is given. The other keys of that period before the part
+// where that lies in the period before the part; -1 when the part begins at
+// a period start, no such key is given, or it is the part's first step. The other keys of that period before the part
 // are checked as keys inside it are, and the two keys at once are refused.
 Py_ssize_t cut_period_position(std::span<const Instant> keys, const std::vector<Instant>& periods,
                                Instant caller_first, Period period, PyObject* tz, const char* argument,
@@ -300,7 +300,9 @@ Py_ssize_t cut_period_position(std::span<const Instant> keys, const std::vector<
            "value",
            text.get(), own_start.get(), first.get());
   }
-  return own >= 0 ? own : first_step;
+  if (own >= 0) return own;
+  // A key at the first step itself is where the run looks already.
+  return first_step >= 0 && keys[static_cast<size_t>(first_step)] != f ? first_step : -1;
 }
 
 // `index` with its label at `position` replaced by the first of `starts`.

@@ -475,6 +475,32 @@ BAD_INPUTS = [
         "got DataFrame; select the column that holds the values, as frame['kwh']",
     ),
     (
+        "a-tariff-for-its-id",
+        lambda b, t, m: b.calculate_cost(api_client._tariffs()[t], START, END, {}),
+        TypeError,
+        "tariff_id must be a tariff's id (a uuid.UUID), got Tariff; pass its id, UUID('{tid}')",
+    ),
+    (
+        "an-unhashable-id",
+        lambda b, t, m: b.get_input_datasets([t], START, END),
+        TypeError,
+        "tariff_id must be a tariff's id (a uuid.UUID), got list",
+    ),
+    (
+        "dataset-id-as-data-key",
+        lambda b, t, m: b.calculate_cost(t, START, END, {POWER.id: steps()}),
+        ValueError,
+        "input dataset 'grid-import-power': keyed by its id in data; key data by the Dataset itself, as "
+        "get_input_datasets returns it",
+    ),
+    (
+        "dataset-id-as-variables-key",
+        lambda b, t, m: b.add_to_highs_model(t, START, END, {}, {POWER.id: variables(m, steps())}, m),
+        ValueError,
+        "input dataset 'grid-import-power': keyed by its id in variables; key variables by the Dataset itself, "
+        "as get_input_datasets returns it",
+    ),
+    (
         "model-end-before-start",
         lambda b, t, m: b.add_to_gurobi_model(t, END, START, {}, {}, m),
         ValueError,
@@ -494,7 +520,7 @@ async def test_bad_input_is_refused_before_any_work(register, monkeypatch, call,
     model.silent()
     with pytest.raises(error) as info:
         await call(logic.LogicBindings("k"), tid, model)
-    assert str(info.value) == message
+    assert str(info.value) == message.replace("{tid}", str(tid))
     assert runs == []  # refused before any component ran
 
 

@@ -14,7 +14,6 @@ import dataclasses
 import datetime
 import uuid
 
-import highspy
 import numpy as np
 import pandas as pd
 import pytest
@@ -23,15 +22,17 @@ from window_support import (
     UTC,
     add,
     aggregate,
+    assert_same,
+    bill_of,
     by_period,
     component,
     constant,
     ds,
-    entries,
     hourly_keys,
     in_window,
     level,
     local,
+    model_bill,
     multiply,
     public,
     resample,
@@ -43,7 +44,6 @@ import zedozevaza.bindings.logic as logic
 from zedozevaza import api_client, models
 
 SE_TIME_OF_USE = uuid.UUID("966adf77-1aa6-4128-b0c2-066aaf4453b0")
-WIDE = 1e4  # input columns get wide bounds; the equality rows fix them
 
 ENERGY = ds("energy", "hourly", "kWh")
 GRID_ENERGY = ds("grid-import-energy", "hourly", "kWh")  # the catalogue's input
@@ -309,43 +309,8 @@ ROWS = [
 ]
 
 
-def bill_of(costs) -> list:
-    return [entries(c.cost) for c in costs]
-
-
-def assert_same(got: list, want: list):
-    assert [sorted(g) for g in got] == [sorted(w) for w in want]
-    for g, w in zip(got, want):
-        assert g == pytest.approx(w, rel=1e-12, abs=1e-9)
-
-
 def is_energy(dataset: models.Dataset) -> bool:
     return dataset.resolution == "hourly" and dataset.unit == "kWh"
-
-
-async def model_bill(tid, row: Row, data: dict, columns: dict) -> list:
-    """The bill of the solved model: the readings of `columns` (dataset ->
-    readings) as model columns fixed to them, `data` as data."""
-    h = highspy.Highs()
-    h.silent()
-    variables = {}
-    for dataset, values in columns.items():
-        variables[dataset] = {}
-        for t, v in values.items():
-            # Keyed in UTC: the adapter reads keys of one zone.
-            x = variables[dataset][t.astimezone(UTC)] = h.addVariable(lb=-WIDE, ub=WIDE)
-            h.addConstr(x == v)
-    b = logic.LogicBindings("k")
-    costs = await b.add_to_highs_model(tid, row.start, row.end, data, variables, h, minimising_cost=False)
-    cost_columns = [v for c in costs for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)]
-    if cost_columns:
-        h.minimize(sum(cost_columns))
-        assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
-
-    def value_of(v):
-        return h.val(v) if isinstance(v, highspy.highs.highs_var) else v
-
-    return [entries({k: value_of(v) for k, v in c.cost.items()}) for c in costs]
 
 
 @pytest.mark.parametrize("row", ROWS)
@@ -366,14 +331,14 @@ async def test_the_model_equals_the_bill(register, row):
     tid = register(row)
     columns = {d: v for d, v in row.data.items() if is_energy(d)}
     data = {d: v for d, v in row.data.items() if d not in columns}
-    assert_same(await model_bill(tid, row, data, columns), row.expected())
+    assert_same(await model_bill(tid, row.start, row.end, data, columns), row.expected())
 
 
 async def test_a_model_refuses_variables_that_leave_a_period_of_the_window_without_one(register):
     row = from_now(11)
     tid = register(row)
     with pytest.raises(ValueError) as info:
-        await model_bill(tid, row, {}, row.data)
+        await model_bill(tid, row.start, row.end, {}, row.data)
     assert str(info.value) == (
         "variables of dataset 'energy' hold no variable for the hourly period from 2025-01-08 10:00:00+01:00, "
         "which the window from 2025-01-08 10:07:13+01:00 to 2025-01-09 00:00:00+01:00 takes in; a model needs "
@@ -414,7 +379,7 @@ async def test_the_cut_period_is_keyed_at_its_start_or_at_the_first_step_not_bot
                 tid, row.start, row.end, {**data, key: values}
             )
             return bill_of(costs)
-        return await model_bill(tid, row, data, {key: values})
+        return await model_bill(tid, row.start, row.end, data, {key: values})
 
     at_start = await priced({**others, true_start: 3.0})
     assert_same(await priced({**others, first_step: 3.0}), at_start)

@@ -1,6 +1,7 @@
-"""Tariff records written compactly, and a bill written with pandas alone for
-the window tests: which calendar periods a window covers or cuts, each keyed
-at its first 15-minute step inside the window, and readings moved onto them.
+"""Tariff records written compactly, a bill written with pandas alone for
+the window tests (which calendar periods a window covers or cuts, each keyed
+at its first 15-minute step inside the window, and readings moved onto
+them), and the bill and the solved model as LogicBindings gives them.
 
 The periods are labelled on the local calendar: an hour by its local wall
 clock and UTC offset (the repeated autumn hour, or a 30-minute hour, is a
@@ -12,8 +13,11 @@ from __future__ import annotations
 import datetime
 from zoneinfo import ZoneInfo
 
+import highspy
 import pandas as pd
+import pytest
 
+import zedozevaza.bindings.logic as logic
 from zedozevaza import models
 
 UTC = datetime.UTC
@@ -166,3 +170,44 @@ def hourly_keys(start: datetime.datetime, end: datetime.datetime) -> list[dateti
 def entries(cost: dict) -> dict:
     """A cost dict keyed by UTC timestamps, for comparing with a pandas bill."""
     return {pd.Timestamp(k).tz_convert(UTC): float(v) for k, v in cost.items()}
+
+
+# ---- the bill and the solved model, as LogicBindings gives them -----------------------------
+
+WIDE = 1e4  # input columns get wide bounds; the equality rows fix them
+
+
+def bill_of(costs) -> list:
+    return [entries(c.cost) for c in costs]
+
+
+def assert_same(got: list, want: list):
+    assert [sorted(g) for g in got] == [sorted(w) for w in want]
+    for g, w in zip(got, want):
+        assert g == pytest.approx(w, rel=1e-12, abs=1e-9)
+
+
+async def model_bill(tid, start, end, data: dict, columns: dict) -> list:
+    """The bill of the solved model over [start, end): the readings of
+    `columns` (dataset -> readings) as model columns fixed to them, `data` as
+    data."""
+    h = highspy.Highs()
+    h.silent()
+    variables = {}
+    for dataset, values in columns.items():
+        variables[dataset] = {}
+        for t, v in values.items():
+            # Keyed in UTC: the adapter reads keys of one zone.
+            x = variables[dataset][t.astimezone(UTC)] = h.addVariable(lb=-WIDE, ub=WIDE)
+            h.addConstr(x == v)
+    b = logic.LogicBindings("k")
+    costs = await b.add_to_highs_model(tid, start, end, data, variables, h, minimising_cost=False)
+    cost_columns = [v for c in costs for v in c.cost.values() if isinstance(v, highspy.highs.highs_var)]
+    if cost_columns:
+        h.minimize(sum(cost_columns))
+        assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+
+    def value_of(v):
+        return h.val(v) if isinstance(v, highspy.highs.highs_var) else v
+
+    return [entries({k: value_of(v) for k, v in c.cost.items()}) for c in costs]

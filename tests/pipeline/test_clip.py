@@ -1,10 +1,14 @@
-"""Clip: worked examples, the literal form, and the compiled model's optimum
-against compute in the direction each form is exact for."""
+"""Clip: worked examples, the literal form, the compiled model's optimum
+against compute in the direction each form is exact for, and the clips of
+data by limits that hold variables, which a pipeline run refuses."""
+
+from typing import ClassVar
 
 import numpy as np
 import pandas as pd
 import pytest
 from identity import assert_optimum, fixed_inputs
+from pipeline_helpers import ds, loose, lv
 from reference import functions as ref
 from reference.period_support import Model, R, same_block, timeline, variables
 
@@ -292,3 +296,121 @@ def test_a_subclass_s_one_sided_compile_applies(day):
     n = len(index)
     assert calls == [(30, False, True), (30 + 2 * n, False, False)]
     assert same_block(got, e.Clip(**kw).compile(day, 30, False, input=x, minimum=0.0, maximum=1.0))
+
+
+# ---- in a pipeline run -------------------------------------------------------------------
+
+LOAD, CAP, FLOOR = ds("load", unit="kW"), ds("cap", unit="kW"), ds("floor", unit="kW")
+MONTHLY_CAP, HOURLY_CAP = ds("monthly-cap", "monthly", "kW"), ds("hourly-cap", "hourly", "kW")
+
+
+class CountedClip(e.Clip):
+    """A caller's subclass: refused as its record is, before its compile runs."""
+
+    compiled: ClassVar[list] = []
+
+    def compile(self, *args, **kwargs):
+        CountedClip.compiled.append(self.output.id)
+        return super().compile(*args, **kwargs)
+
+
+def clip_of(input, cls=e.Clip, **limits):
+    return cls(input=input, **limits, output=ds("clipped", unit="kW"))
+
+
+def refusal(input_id, held, kind="Clip"):
+    return (
+        f"{kind} 'clipped' cannot be compiled: its input '{input_id}' holds data while {held} model "
+        "variables, and only model variables are clipped in a model; give the input as model variables "
+        f"too (columns fixed to the data's values, for '{input_id}' or for the datasets it is computed from)"
+    )
+
+
+# name: (functions, the caller's datasets given as variables, the refusal)
+REFUSED = {
+    "maximum": ([clip_of(LOAD, maximum=CAP)], {"cap"}, refusal("load", "its maximum 'cap' holds")),
+    "minimum": ([clip_of(LOAD, minimum=FLOOR)], {"floor"}, refusal("load", "its minimum 'floor' holds")),
+    "both limits": (
+        [clip_of(LOAD, minimum=FLOOR, maximum=CAP)],
+        {"floor", "cap"},
+        refusal("load", "its minimum 'floor' and maximum 'cap' hold"),
+    ),
+    "a data minimum, a variable maximum": (
+        [clip_of(LOAD, minimum=FLOOR, maximum=CAP)],
+        {"cap"},
+        refusal("load", "its maximum 'cap' holds"),
+    ),
+    "a level minimum, a variable maximum": (
+        [clip_of(LOAD, minimum=lv(0.0, "kW"), maximum=CAP)],
+        {"cap"},
+        refusal("load", "its maximum 'cap' holds"),
+    ),
+    "a computed input": (
+        [
+            e.Multiply(left=LOAD, right=lv(2.0, "%"), output=ds("doubled", unit="kW")),
+            clip_of(ds("doubled", unit="kW"), maximum=CAP),
+        ],
+        {"cap"},
+        refusal("doubled", "its maximum 'cap' holds"),
+    ),
+    "a monthly limit resampled": (
+        [
+            e.Resample(input=MONTHLY_CAP, resolution="hourly", output=HOURLY_CAP),
+            clip_of(LOAD, maximum=HOURLY_CAP),
+        ],
+        {"monthly-cap"},
+        refusal("load", "its maximum 'hourly-cap' holds"),
+    ),
+    "a subclass": (
+        [clip_of(LOAD, CountedClip, maximum=CAP)],
+        {"cap"},
+        refusal("load", "its maximum 'cap' holds", "CountedClip"),
+    ),
+}
+
+
+def run_refused(case):
+    """Runs the case's functions over a day, the caller's datasets as data
+    or as variables; returns what the run raised."""
+    functions, as_variables, _ = REFUSED[case]
+    tl = timeline((2025, 1, 1), (2025, 1, 2))
+    produced = {f.output.id for f in functions}
+    inputs, col = {}, 0
+    for f in functions:
+        for op in f.input_operands().values():
+            if not isinstance(op, e.Dataset) or op.id in produced:
+                continue
+            index = tl.get_as(op.resolution)
+            if op.id in as_variables:
+                inputs[op] = variables(col, -1e4, 1e4, index)
+                col += len(index)
+            else:
+                inputs[op] = pd.Series(np.linspace(-2.0, 2.0, len(index)), index=index)
+    try:
+        e.run_pipeline([loose(*functions)], inputs, timeline=tl, next_available_col=col)
+    except Exception as err:
+        return err
+    raise AssertionError("the run compiled a clip of data")
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_a_run_refuses_a_clip_of_data_by_variables(case):
+    err = run_refused(case)
+    assert type(err) is NotImplementedError and str(err) == REFUSED[case][2]
+    assert CountedClip.compiled == []
+
+
+def test_the_refusal_is_the_same_without_assertions(python_subprocess):
+    # Called directly, compile keeps its own check of the input, which
+    # differs with assertions off (test_operand_errors); a run does not.
+    out = python_subprocess(
+        "import test_clip as t\n"
+        "for case in t.REFUSED:\n"
+        "    err = t.run_refused(case)\n"
+        "    print(f'{type(err).__name__}: {err}')\n",
+        "-O",
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        f"NotImplementedError: {message}" for _, _, message in REFUSED.values()
+    ]

@@ -350,10 +350,22 @@ def dispatch_cases(index):
             (ValueError, "Add requires at least one Dataset operand"),
         ),
         (e.Subtract(left=ds("a"), right=ds("nope"), output=ds("o")), {"a": data}, (KeyError, "'nope'")),
+        # Refused before compile, as in a run (more shapes: test_clip.py).
+        (
+            e.Clip(input=ds("a"), maximum=ds("b"), output=ds("o")),
+            {"a": data, "b": vs},
+            (
+                NotImplementedError,
+                "Clip 'o' cannot be compiled: its input 'a' holds data while its maximum 'b' holds model "
+                "variables, and only model variables are clipped in a model; give the input as model "
+                "variables too (columns fixed to the data's values, for 'a' or for the datasets it is "
+                "computed from)",
+            ),
+        ),
     ]
 
 
-@pytest.mark.parametrize("case", range(8))
+@pytest.mark.parametrize("case", range(9))
 def test_dispatch(tl, case):
     fn, stored, expected = dispatch_cases(tl.get_as(e.Resolution.HOURLY))[case]
     c = ctx(tl, 24, all_series=dict(stored))

@@ -9,6 +9,8 @@ from pipeline_helpers import Model, R, assert_values_close, ds, loose, lv, serie
 import zedozevaza.bindings._engine as e
 
 A, B, C = ds("a"), ds("b"), ds("c")
+EVENINGS = {"type": "time_of_day", "from_time": "17:00:00", "to_time": "21:00:00"}
+MORNINGS = {"type": "time_of_day", "from_time": "06:00:00", "to_time": "12:00:00"}
 
 
 # name: (functions, the datasets given as variables)
@@ -32,6 +34,10 @@ CASES = {
     ),
     "divide var/level": ([e.Divide(numerator=A, denominator=lv(0.3, "%"), output=ds("o"))], [A]),
     "divide var/data": ([e.Divide(numerator=A, denominator=ds("d", unit="%"), output=ds("o"))], [A]),
+    # A variable operand other than the input: compiled as computed (a clip of
+    # data by a variable limit is refused instead, test_clip.py).
+    "mask data by var": ([e.Mask(input=B, condition=MORNINGS, replacement=A, output=ds("o"))], [A]),
+    "clip var by var": ([e.Clip(input=A, maximum=C, output=ds("o"))], [A, C]),
     "chain": (
         [
             e.Add(
@@ -95,8 +101,6 @@ def test_compiled_outputs_equal_computed_values(case, seed):
         assert_values_close(solution[vs.cols], computed[output_id].to_numpy())
 
 
-EVENINGS = {"type": "time_of_day", "from_time": "17:00:00", "to_time": "21:00:00"}
-MORNINGS = {"type": "time_of_day", "from_time": "06:00:00", "to_time": "12:00:00"}
 # A subclass of a joining record takes its record's alignment of operands
 # that hold different steps: the evening hours a selection kept of the
 # variables A, or of the data B (NaN elsewhere, where a clip bounds nothing).

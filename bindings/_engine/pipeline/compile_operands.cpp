@@ -9,6 +9,7 @@
 // their input (a sum, a mask with a replacement that misses steps) are cut to
 // those steps first; each such record registers how (register_alignment).
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "_engine/definitions.h"
@@ -161,14 +162,47 @@ PyObject* operand(PyObject* inputs, Name& key) {
   return value;
 }
 
+// Clip compiles the clip of model variables only: with its input given as
+// data, its variable operand is a limit, and compile's own check of the
+// input would fail without saying why. Refused before compile instead,
+// naming the input, the limits that hold variables and what would work.
+[[noreturn]] void refuse_clip_of_data(PyObject* inputs, PyObject* fn) {
+  Ref kind = check(PyType_GetName(Py_TYPE(fn)));
+  Ref output = attr(fn, names::output), input = attr(fn, names::input);
+  Ref output_id = attr(output.get(), names::id), input_id = attr(input.get(), names::id);
+  std::vector<std::pair<const char*, Ref>> limits;
+  for (auto [side, name] : {std::pair{"minimum", &names::minimum}, std::pair{"maximum", &names::maximum}}) {
+    PyObject* limit = operand(inputs, *name);
+    if (!limit || !linear::is_variable_series(limit)) continue;
+    Ref dataset = attr(fn, *name);
+    limits.emplace_back(side, attr(dataset.get(), names::id));
+  }
+  Ref held;
+  if (limits.size() == 1) {
+    held = check(PyUnicode_FromFormat("its %s %R holds", limits[0].first, limits[0].second.get()));
+  } else if (limits.size() == 2) {
+    held = check(PyUnicode_FromFormat("its minimum %R and maximum %R hold", limits[0].second.get(),
+                                      limits[1].second.get()));
+  } else {
+    held = str("its limits hold");
+  }
+  PyErr_Format(PyExc_NotImplementedError,
+               "%U %R cannot be compiled: its input %R holds data while %U model variables, and only model "
+               "variables are clipped in a model; give the input as model variables too (columns fixed to "
+               "the data's values, for %R or for the datasets it is computed from)",
+               kind.get(), output_id.get(), input_id.get(), held.get(), input_id.get());
+  throw PyError{};
+}
+
 // Clip bounds a step by a limit only where the limit has a value: compute's
 // clip treats a missing limit as no limit. A data limit without a value
 // becomes the infinity that bounds nothing (-inf below, +inf above), which
 // compile takes as such; a variable limit on fewer steps is taken by label in
 // compile itself.
-void clip_limits(PyObject* inputs) {
+void clip_limits(PyObject* inputs, PyObject* fn) {
   PyObject* input = operand(inputs, names::input);
-  if (!input || !linear::is_variable_series(input)) return data_at_first_variable(inputs);
+  if (!input) return data_at_first_variable(inputs);
+  if (!linear::is_variable_series(input)) refuse_clip_of_data(inputs, fn);
   Ref labels = attr(input, names::index);
   data_at(inputs, labels.get());
   for (auto [name, bound] : {std::pair{&names::minimum, -INFINITY}, std::pair{&names::maximum, INFINITY}}) {
@@ -278,7 +312,7 @@ void align_mask(PyObject* inputs, PyObject* fn, PyObject* timeline) {
   mask_operands(inputs, timeline, condition.get());
 }
 
-void align_clip(PyObject* inputs, PyObject*, PyObject*) { clip_limits(inputs); }
+void align_clip(PyObject* inputs, PyObject* fn, PyObject*) { clip_limits(inputs, fn); }
 
 void register_alignment(PyObject* d, const char* record, Alignment how) {
   auto* entry = new AlignmentEntry{{}, how};

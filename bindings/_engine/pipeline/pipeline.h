@@ -136,7 +136,8 @@ void align_sum(PyObject* inputs, PyObject* fn, PyObject* timeline);
 // A mask's operands are cut to the steps where compute's result has a value.
 void align_mask(PyObject* inputs, PyObject* fn, PyObject* timeline);
 // A clip's data limits bound nothing where they have no value (NaN becomes
-// the infinity on their side).
+// the infinity on their side). A clip whose input holds data (so that only
+// a limit holds variables) is refused with NotImplementedError.
 void align_clip(PyObject* inputs, PyObject* fn, PyObject* timeline);
 
 // Records the alignment of the record class `record` (a class in the module
