@@ -52,7 +52,8 @@ differs), "n/a" (the case has nothing to try it on), "error" or "slow":
 - model: with `model=True`, the HiGHS model with the loads (and for some
   seeds a weekly or monthly kW) as columns fixed to the data (for some seeds
   keyed at the caller's first step) equals the bill period by period, and
-  keys no cost outside the window.
+  keys no cost outside the window; so does the model of an accepted split,
+  version by version.
 
 The test module runs a few seeds, tools/fuzz_window.py many."""
 
@@ -850,8 +851,10 @@ async def misplaced_property(b, tid, c: Case, data: Data, split: Split | None) -
 # ---- the model -------------------------------------------------------------------------------
 
 
-async def model_check(b, tid, c: Case, data: dict, want: list) -> Outcome:
-    """The solved model against the bill, period by period of the cost's resolution."""
+async def model_check(b, tid, c: Case, data: dict, want: list, windows: list, name="model") -> Outcome:
+    """The solved model of the tariff `tid` (the component, or its two
+    versions) against its bill `want`, component by component and period by
+    period of the cost's resolution; no cost outside each one's window."""
     h = new_model()
     variables = {}
     for d in c.columns:
@@ -861,26 +864,30 @@ async def model_check(b, tid, c: Case, data: dict, want: list) -> Outcome:
             h.addConstr(x == v)
     given = {d: v for d, v in data.items() if d not in variables}
     try:
-        (modelled,) = await b.add_to_highs_model(
-            tid, c.start, c.end, given, variables, h, minimising_cost=False
-        )
+        modelled = await b.add_to_highs_model(tid, c.start, c.end, given, variables, h, minimising_cost=False)
     except NotImplementedError as e:
         return Outcome("n/a", f"refused: {e}")
     except Exception as e:
         return Outcome("error", f"{type(e).__name__}: {e}")
-    cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]
+    cost_vars = [v for m in modelled for v in m.cost.values() if isinstance(v, highspy.highs.highs_var)]
     if cost_vars and (failed := solve(h, h.minimize, sum(cost_vars))):
         return failed
-    got = {
-        pd.Timestamp(k).tz_convert(UTC): h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)
-        for k, v in modelled.cost.items()
-    }
-    outside = outside_entries([got], [(c.lo, c.hi)])
+    got = [
+        {
+            pd.Timestamp(k).tz_convert(UTC): h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)
+            for k, v in m.cost.items()
+        }
+        for m in modelled
+    ]
+    outside = outside_entries(got, windows)
     if outside:
-        return Outcome("broken", f"model: {outside}")
+        return Outcome("broken", f"{name}: {outside}")
     resolution = c.component["cost"]["resolution"]
-    problem = periods_differ(per_period(want, resolution), per_period([got], resolution))
-    return Outcome("broken", f"model {problem}") if problem else Outcome("ok")
+    for i, (w, g) in enumerate(zip(want, got, strict=True)):
+        problem = periods_differ(per_period([w], resolution), per_period([g], resolution))
+        if problem:
+            return Outcome("broken", f"{name}, component {i}: {problem}")
+    return Outcome("ok")
 
 
 async def check_case(c: Case, *, model: bool) -> dict:
@@ -910,9 +917,14 @@ async def check_case(c: Case, *, model: bool) -> dict:
     if model:
         # For some seeds the columns and data are keyed at the caller's first step.
         keyed = bool(data.cut) and random.Random(f"model {c.seed}").random() < 0.5
-        out["model"] = await model_check(b, tid, c, data.first_step if keyed else data.base, base)
-        if keyed and out["model"].kind == "ok":
-            out["model"] = Outcome("ok", "keyed at the caller's first step")
+        given = data.first_step if keyed else data.base
+        out["model"] = await model_check(b, tid, c, given, base, [(c.lo, c.hi)])
+        if split is not None and out["model"].kind == "ok":
+            name = f"model of the split at {in_zone(split.t)}"
+            out["model"] = await model_check(b, split.tid, c, given, split.bill, split.windows, name)
+        if out["model"].kind == "ok":
+            tags = ["keyed at the caller's first step"] * keyed + ["split"] * (split is not None)
+            out["model"] = Outcome("ok", ", ".join(tags))
     else:
         out["model"] = Outcome("n/a", "not modelled")
     return {p: out[p] for p in PROPERTIES}
