@@ -252,8 +252,8 @@ void check_period_starts(std::span<const Instant> keys, const std::vector<Instan
 // of `period` that the part begins inside (the first of `periods` lies in
 // it): the key at that period's own start, or at the caller's first step
 // where that lies in the period before the part; -1 when the part begins at
-// a period start, no such key is given, or it is the part's first step. The other keys of that period before the part
-// are checked as keys inside it are, and the two keys at once are refused.
+// a period start, no such key is given, or it is the part's first step. The other keys of that period before
+// the part are checked as keys inside it are, and the two keys at once are refused.
 Py_ssize_t cut_period_position(std::span<const Instant> keys, const std::vector<Instant>& periods,
                                Instant caller_first, Period period, PyObject* tz, const char* argument,
                                PyObject* dataset, PyObject* component) {
