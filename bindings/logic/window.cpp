@@ -224,16 +224,6 @@ struct Span {
   bool holds(const Instant& k) const { return !(k < s) && k < e; }
 };
 
-// Refuses the first key inside the part that is not a whole microsecond
-// where the part's bounds are (so are its period starts), before the
-// timeline is built from the keys' datetimes, which hold no nanoseconds.
-void check_whole_microseconds(std::span<const Instant> keys, const Span& part, PyObject* tz,
-                              const char* argument, PyObject* dataset, PyObject* component) {
-  if (part.s.ns != 0 || part.e.ns != 0) return;
-  for (const Instant& k : keys)
-    if (k.ns != 0 && part.holds(k)) refuse_not_a_start(k, tz, argument, dataset, component);
-}
-
 // Refuses the first key inside the part that is not one of `periods` (the
 // timeline's period starts at the dataset's resolution), naming the
 // argument ("data" or "variables"), the dataset and the resolution.
@@ -403,9 +393,6 @@ PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyOb
   auto keys_of = [](const Input& in) {
     return in.instants.get() == Py_None ? std::span<const Instant>{} : instants_of(in.instants.get());
   };
-  for (size_t i = 0; i < inputs.size(); ++i)
-    check_whole_microseconds(keys_of(inputs[i]), span, tz.get(), inputs[i].argument,
-                             PyList_GET_ITEM(datasets, static_cast<Py_ssize_t>(i)), component);
   // The part alone makes the timeline: no input widens it.
   PricedPart out{part_timeline(component, holidays, part), check(PyDict_New())};
   for (size_t i = 0; i < inputs.size(); ++i) {

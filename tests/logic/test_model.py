@@ -163,23 +163,30 @@ async def test_rejected_variables_name_the_dataset(service, fake_pipeline, error
 
 # A key that is no dataset: its own conversion fails, or the adapter's reading does
 # first; either error is named by the key as it is (asking it for an id replaced it
-# with AttributeError).
+# with AttributeError), and caused by the original one. A dataset's id is named as such.
 @pytest.mark.parametrize(
-    "key, reject, detail",
+    "key, reject, detail, caused",
     [
-        ("grid-import-power", None, "1 validation error for Dataset"),
-        (None, None, "1 validation error for Dataset"),
-        ("grid-import-power", ValueError("rejected"), "rejected"),
-        (7, ValueError("rejected"), "rejected"),
+        (
+            "grid-import-power",
+            None,
+            "keyed by its id in variables; key variables by the Dataset itself",
+            False,
+        ),
+        (None, None, "1 validation error for Dataset", True),
+        ("grid-import-power", ValueError("rejected"), "rejected", True),
+        (7, ValueError("rejected"), "rejected", True),
     ],
     ids=["str", "none", "str-rejected", "int-rejected"],
 )
-async def test_variables_keyed_by_no_dataset_are_named_as_given(service, fake_pipeline, key, reject, detail):
+async def test_variables_keyed_by_no_dataset_are_named_as_given(
+    service, fake_pipeline, key, reject, detail, caused
+):
     tid = service.add(tariff("monthly_power_fee.json"))
     with pytest.raises(ValueError) as info:
         await add(logic.LogicBindings("k"), tid, {}, {key: {}}, FakeAdapter(reject=reject))
     assert str(info.value).startswith(f"input dataset {key!r}: {detail}")
-    assert isinstance(info.value.__cause__, ValueError)
+    assert isinstance(info.value.__cause__, ValueError) == caused
 
 
 async def test_other_adapter_errors_propagate_unchanged(service, fake_pipeline):
