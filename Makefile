@@ -96,9 +96,11 @@ fuzz-identity: dev
 	nice $(PY) tools/fuzz_identity.py --seeds $(SEEDS) --first $(FIRST) --jobs $(JOBS)
 
 # Random tariffs with coarse inputs over random windows: data outside the
-# window, a cut period's key and a split at an applicability change never
-# change the bill, and no cost entry lies outside the window
-# (tools/fuzz_window.py; SEEDS from FIRST, every 4th seed also in HiGHS).
+# window and a cut period's key at the caller's first step never change the
+# bill, a misplaced key is refused, a split into two versions is refused
+# exactly off the component's periods and priced as the window cut there
+# elsewhere, and no cost entry lies outside the window (tools/fuzz_window.py;
+# SEEDS from FIRST, every 4th seed also in HiGHS).
 fuzz-window: dev
 	nice $(PY) tools/fuzz_window.py --seeds $(SEEDS) --first $(FIRST) --jobs $(JOBS)
 

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Window campaign: many seeded random tariffs with coarse inputs priced over
 random windows (tests/logic/window_fuzz.py); the bill covers each window, cut
-to where the component applies, and nothing outside it.
+to where the component applies, and nothing outside it; a split into two
+versions is refused or priced as the bound rule says.
 
     tools/fuzz_window.py --seeds 2000 --jobs 3          # seeds 0..1999, every 4th also in HiGHS
     tools/fuzz_window.py --first 500 --seeds 100 -v     # seeds 500..599, each failure described
     tools/fuzz_window.py --seeds 300 --model-every 1    # every seed in HiGHS too
     tools/fuzz_window.py --replay 123                   # one case, described, with the model
 
-Prints, per property (outside, first-step, split, inside, model), the count
-of each outcome (ok, n/a, broken, error, slow) and the first failing seeds,
-then the runtime; exits non-zero when any property is broken or fails.
+Prints, per property (outside, first-step, misplaced, bounds, split, inside,
+model), the count of each outcome (ok, n/a, broken, error, slow), what the
+passes tried (the kinds of split instant accepted and refused, say), and the
+first failing seeds, then the runtime; exits non-zero when any property is
+broken or fails.
 """
 
 from __future__ import annotations
@@ -57,12 +60,15 @@ def main() -> int:
 
     began = time.monotonic()
     counts = {prop: collections.Counter() for prop in window_fuzz.PROPERTIES}
+    tried = {prop: collections.Counter() for prop in window_fuzz.PROPERTIES}
     failures = collections.defaultdict(list)
     by_shape = collections.Counter()
     for seed, shape, outcomes in seed_campaign.results(args, run_range, args.model_every):
         failed = False
         for prop, (kind, detail) in outcomes.items():
             counts[prop][kind] += 1
+            if kind == "ok" and detail:
+                tried[prop][detail] += 1
             if kind in ("broken", "error", "slow"):
                 failures[prop].append((seed, kind, detail))
                 failed = failed or kind != "slow"
@@ -72,6 +78,8 @@ def main() -> int:
     for prop in window_fuzz.PROPERTIES:
         summary = ", ".join(f"{k} {counts[prop][k]}" for k in KINDS)
         print(f"{prop:10} {summary}")
+        if tried[prop]:
+            print("    ok: " + ", ".join(f"{d} {n}" for d, n in sorted(tried[prop].items())))
         for seed, kind, detail in sorted(failures[prop])[: args.show]:
             print(f"    seed {seed} {kind}: {detail[:300]}")
             if args.verbose:

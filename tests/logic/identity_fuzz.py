@@ -633,6 +633,26 @@ def new_model():
     return h
 
 
+def solve(h, sense, objective) -> Outcome | None:
+    """`sense(objective)` (h.minimize or h.maximize) solved; None when HiGHS
+    proves it optimal, else what to report: slow at the time limit, an error
+    otherwise."""
+    sense(objective)
+    status = h.getModelStatus()
+    if status == highspy.HighsModelStatus.kInfeasible:
+        # At the tight integrality tolerance of new_model, presolve now and then
+        # declares a model with big-M rows infeasible that is not (the data are
+        # a solution); without presolve HiGHS finds it.
+        h.setOptionValue("presolve", "off")
+        sense(objective)
+        status = h.getModelStatus()
+    if status == highspy.HighsModelStatus.kTimeLimit:
+        return Outcome("slow", f"HiGHS stopped at its {SOLVE_SECONDS:.0f} s limit")
+    if status != highspy.HighsModelStatus.kOptimal:
+        return Outcome("error", f"HiGHS status {h.modelStatusToString(status)}")
+    return None
+
+
 def fixed_columns(h, c: Case, data: dict):
     """The loads as model columns, each fixed to its data by an equality row."""
     variables = {}
@@ -656,14 +676,18 @@ async def outcome_of(call):
 
 async def solved_bill(c: Case, b, tid, data: dict, prices: dict):
     """The model's bill per period with the loads fixed to `data` and `prices`
-    as the price data, minimised; or the error the call raised, as text."""
+    as the price data, minimised; or the error the call raised, as text, or
+    the outcome of a solve that failed."""
     h = new_model()
     done = await outcome_of(b.add_to_highs_model(tid, c.start, c.end, prices, fixed_columns(h, c, data), h))
     if isinstance(done, str):
         return done
     (modelled,) = done
     cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]
-    h.minimize(sum(cost_vars)) if cost_vars else h.run()
+    if not cost_vars:
+        h.run()
+    elif failed := solve(h, h.minimize, sum(cost_vars)):
+        return failed
     value_of = lambda v: h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)  # noqa: E731
     return per_period(modelled.cost, c.component["cost"]["resolution"], value_of)
 
@@ -674,10 +698,11 @@ def same_bill(a, b) -> bool:
     return set(a) == set(b) and all(abs(a[k] - b[k]) <= TOLERANCE * max(1.0, abs(a[k])) for k in a)
 
 
-async def edge_inputs(form: random.Random, c: Case, b, tid, data: dict) -> str:
+async def edge_inputs(form: random.Random, c: Case, b, tid, data: dict) -> str | Outcome:
     """'' when keys a nanosecond off the period starts are refused alike on
     data and in the model, and missing-value markers price as NaN does on both
-    sides (each drawn for a quarter of the seeds); else what differs."""
+    sides (each drawn for a quarter of the seeds); else what differs, or the
+    outcome of a solve that failed."""
     if form.random() < 0.25:
         off = {d: {pd.Timestamp(k) + NANOSECOND: v for k, v in values.items()} for d, values in data.items()}
         on_data = await outcome_of(b.calculate_cost(tid, c.start, c.end, off))
@@ -706,6 +731,9 @@ async def edge_inputs(form: random.Random, c: Case, b, tid, data: dict) -> str:
             return f"{marker} for missing values on data: {on_data[1]!r}, NaN: {on_data[0]!r}"
         if PRICE in data:
             nan_bill, bill = [await solved_bill(c, b, tid, data, {PRICE: x[PRICE]}) for x in (nan, given)]
+            unsolved = [x for x in (nan_bill, bill) if isinstance(x, Outcome)]
+            if unsolved:
+                return unsolved[0]
             if not same_bill(nan_bill, bill):
                 return f"{marker} for missing prices in the model: {bill!r}, NaN: {nan_bill!r}"
     return ""
@@ -722,6 +750,8 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
     b = logic.LogicBindings("fuzz")
     form = random.Random(f"inputs {c.seed}")  # apart from the case's own stream
     problem = await edge_inputs(form, c, b, tid, data)
+    if isinstance(problem, Outcome):
+        return problem
     if problem:
         return Outcome("mismatch", problem)
     given = form.choice(INPUT_FORMS)
@@ -741,22 +771,10 @@ async def price_both(c: Case, *, minimising_cost=False) -> Outcome:
     cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]
     senses = [h.minimize] if minimising_cost else [h.minimize, h.maximize]
     for sense in senses:
-        if cost_vars:
-            sense(sum(cost_vars))
-            status = h.getModelStatus()
-            if status == highspy.HighsModelStatus.kInfeasible:
-                # At the tight integrality tolerance above, presolve now and then
-                # declares a model with big-M rows infeasible that is not (the
-                # data are a solution); without presolve HiGHS finds it.
-                h.setOptionValue("presolve", "off")
-                sense(sum(cost_vars))
-                status = h.getModelStatus()
-            if status == highspy.HighsModelStatus.kTimeLimit:
-                return Outcome("slow", f"HiGHS stopped at its {SOLVE_SECONDS:.0f} s limit")
-            if status != highspy.HighsModelStatus.kOptimal:
-                return Outcome("error", f"HiGHS status {h.modelStatusToString(status)}")
-        else:
+        if not cost_vars:
             h.run()
+        elif failed := solve(h, sense, sum(cost_vars)):
+            return failed
 
         def value_of(v):
             return h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)

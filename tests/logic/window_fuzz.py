@@ -1,6 +1,7 @@
 """Seeded random tariffs with coarse inputs, priced over random windows: the
 bill covers the window, cut to where the component applies, and nothing
-outside it.
+outside it; a component split into two versions with the same rates is
+refused or priced as the bound rule says.
 
 `case(seed)` draws one component and window: terms of hourly or quarter-hourly
 energy at a level, hourly, daily or time-of-use price (some scaled by a
@@ -10,25 +11,49 @@ fees on daily, weekly or monthly maxima or highest hours; one term is a
 chain, several are added (a branched pipeline). Windows start on quarter
 hours (a few at an odd second, as datetime.now() gives), mid-day and
 mid-month, across month and year ends and both clock changes, and last an
-hour to two months; some components start or stop applying inside them.
+hour to two months; some components start or stop applying inside them, on
+starts of their periods, written in any UTC offset.
+
+A version's bounds must be starts of the component's coarsest period, at
+most a day, in its zone (`bound_period`: a local midnight where it uses
+anything daily or coarser, else an hour where it uses hourly, else a quarter
+hour); `bound_refused` reads that rule from the local calendar, apart from
+the package's own check.
 
 `check(case)` prices it and tells, per property, "ok", "broken" (with what
 differs), "n/a" (the case has nothing to try it on), "error" or "slow":
 
 - outside: periods of every input added before and after the component's
   window, with random values, leave the bill unchanged;
-- first-step: the value of a period that the window's start cuts, keyed at
-  the window's first step instead of at the period's true start, leaves the
-  bill unchanged;
-- split: the component split at an instant T inside its window into two with
-  the same rates (one applying until T, one from T) costs, summed, what it
-  costs whole; T is a period start of every resolution the component uses, or
-  any hour when its cost is a sum of hourly amounts;
+- first-step: the value of the period that the component's window begins
+  inside, keyed at the caller's first step (the window's start taken down to
+  its quarter hour) instead of at the period's own start, leaves the bill
+  unchanged, and the bill of a split too (for both versions: a version that
+  begins inside that period takes its value from the same key);
+- misplaced: a key inside that period before the component's window (or the
+  window of a split's later version) other than the period's own start and
+  the caller's first step is refused as "not the start of" a period, and the
+  period keyed at both its start and the caller's first step as given
+  "twice";
+- bounds: the component split at an instant T drawn anywhere inside its
+  window (its own period starts, any quarter hour or hour, local and UTC
+  midnights, midnights written in the other season's offset, odd seconds),
+  written in any offset, is refused where the tariff is registered exactly
+  where the rule refuses T, each version's message naming its field, its
+  name and T in Stockholm, and suggesting a bound the rule accepts next to T;
+- split: where T is accepted, each version's bill is the whole component's
+  bill over the caller's window cut at T; no version's bill changes with the
+  finest inputs' values on the other side of T (so no hour is charged by
+  both); and where every period is at most a day, or the cost is a sum of
+  hourly amounts, the versions' bills add up to the whole one, period by
+  period;
 - inside: every cost entry of every bill above lies inside its component's
-  window;
+  (or version's) window;
 - model: with `model=True`, the HiGHS model with the loads (and for some
-  seeds a weekly or monthly kW) as columns fixed to the data equals the bill
-  period by period, and keys no cost outside the window.
+  seeds a weekly or monthly kW) as columns fixed to the data (for some seeds
+  keyed at the caller's first step) equals the bill period by period, and
+  keys no cost outside the window; so does the model of an accepted split,
+  version by version.
 
 The test module runs a few seeds, tools/fuzz_window.py many."""
 
@@ -39,21 +64,24 @@ import dataclasses
 import datetime
 import math
 import random
+import re
+from zoneinfo import ZoneInfo
 
 import highspy
 import identity_fuzz
 import numpy as np
 import pandas as pd
+import pydantic
 from identity_fuzz import (
     ORDER,
     RANK,
-    SOLVE_SECONDS,
     TOLERANCE,
     WIDE,
     Outcome,
     Series,
     level,
     new_model,
+    solve,
     time_condition,
 )
 from window_support import STOCKHOLM, labels
@@ -62,9 +90,11 @@ import zedozevaza.bindings.logic as logic
 from zedozevaza import api_client, models
 
 UTC = datetime.UTC
-ALWAYS = datetime.datetime(2020, 1, 1, tzinfo=UTC)
-PROPERTIES = ("outside", "first-step", "split", "inside", "model")
+ZONE = ZoneInfo(STOCKHOLM)
+ALWAYS = datetime.datetime(2020, 1, 1, tzinfo=ZONE)  # a local midnight: a bound of every component
+PROPERTIES = ("outside", "first-step", "misplaced", "bounds", "split", "inside", "model")
 QUARTER = pd.Timedelta(15, "min")
+HOUR = pd.Timedelta(1, "h")
 
 ENERGY = models.Dataset(id="energy", resolution="hourly", unit="kWh")
 LOAD15 = models.Dataset(id="load15", resolution="quarter_hourly", unit="kWh")
@@ -83,6 +113,15 @@ VALUES = {  # the range each input's random values are drawn from, and their dec
     "%": (0.5, 1.0, 2),
     "kW": (3.0, 20.0, 1),
 }
+# The offsets bounds are written in: an instant is the same in any of them.
+OFFSETS = (
+    UTC,
+    ZONE,
+    datetime.timezone(datetime.timedelta(hours=1)),
+    datetime.timezone(datetime.timedelta(hours=2)),
+    datetime.timezone(datetime.timedelta(hours=5, minutes=30)),
+    datetime.timezone(datetime.timedelta(hours=-4)),
+)
 
 # Windows across both clock changes of Europe/Stockholm, month ends and a year end.
 ANCHORS = [
@@ -95,6 +134,78 @@ ANCHORS = [
 ]
 
 
+# ---- the bound rule, read from the local calendar --------------------------------------------
+
+DAY_OR_LONGER = {"daily", "weekly", "monthly", "yearly"}
+
+
+def named_resolutions(x) -> set:
+    """Every resolution a component's records name: its datasets', its
+    functions' operands and outputs, its highest/lowest conditions'."""
+    if isinstance(x, dict):
+        named = [
+            {str(getattr(v, "value", v))} if k == "resolution" else named_resolutions(v) for k, v in x.items()
+        ]
+        return set().union(*named)
+    if isinstance(x, list):
+        return set().union(*(named_resolutions(v) for v in x))
+    return set()
+
+
+def bound_period(component: dict) -> str:
+    """The period on whose starts the component's bounds must lie: its
+    coarsest, at most a day."""
+    used = named_resolutions(component)
+    if used & DAY_OR_LONGER:
+        return "daily"
+    return "hourly" if "hourly" in used else "quarter_hourly"
+
+
+def local_period_start(t: pd.Timestamp, period: str) -> pd.Timestamp:
+    """The start (UTC) of the day, hour or quarter hour of Stockholm's wall
+    clock that `t` lies in; an hour's start keeps its offset, so the repeated
+    autumn hour begins on its own."""
+    wall = t.tz_convert(ZONE)
+    if period == "daily":
+        return local_midnight(wall.date())
+    minutes = 60 if period == "hourly" else 15
+    into = pd.Timedelta(minutes=wall.minute % minutes, seconds=wall.second, microseconds=wall.microsecond)
+    return (t - into - pd.Timedelta(wall.nanosecond, "ns")).tz_convert(UTC)
+
+
+def local_midnight(day: datetime.date) -> pd.Timestamp:
+    """The instant (UTC) that Stockholm's `day` begins."""
+    return pd.Timestamp(datetime.datetime.combine(day, datetime.time(), tzinfo=ZONE)).tz_convert(UTC)
+
+
+def next_period_start(start: pd.Timestamp, period: str) -> pd.Timestamp:
+    if period == "daily":
+        return local_midnight(start.tz_convert(ZONE).date() + datetime.timedelta(days=1))
+    return start + (HOUR if period == "hourly" else QUARTER)
+
+
+def bound_refused(t: pd.Timestamp, period: str) -> tuple | None:
+    """None where `t` may bound a version charged by `period`; else the
+    starts of the period it lies in and of the next, the bounds to write."""
+    start = local_period_start(t, period)
+    return None if start == t else (start, next_period_start(start, period))
+
+
+def written(r: random.Random, t: pd.Timestamp) -> str:
+    """`t` as an ISO text in one of OFFSETS."""
+    return t.to_pydatetime().astimezone(r.choice(OFFSETS)).isoformat()
+
+
+def shown(t: pd.Timestamp) -> str:
+    """`t` as the package shows a key in messages: a Timestamp in the component's zone."""
+    return str(t.tz_convert(ZONE))
+
+
+def in_zone(t: pd.Timestamp) -> str:
+    """`t` as the package names it in messages: in Stockholm's offset."""
+    return t.tz_convert(ZONE).to_pydatetime().isoformat()
+
+
 @dataclasses.dataclass
 class Case(identity_fuzz.Case):
     additive: bool  # its cost is a sum of hourly amounts
@@ -102,11 +213,15 @@ class Case(identity_fuzz.Case):
     shape: str  # "chain" or "branched"
 
     @property
+    def caller_first(self) -> pd.Timestamp:
+        """The caller's first step: the window's start taken down to its quarter hour."""
+        return pd.Timestamp(self.start).tz_convert(UTC).floor("15min")
+
+    @property
     def lo(self) -> pd.Timestamp:
-        """The component's window's first step: the later of the start (taken
-        down to its quarter hour) and where the component starts applying."""
-        start = pd.Timestamp(self.start).tz_convert(UTC).floor("15min")
-        return max(start, pd.Timestamp(self.component["applicable_from"]).tz_convert(UTC))
+        """The component's window's first step: the later of the caller's
+        first step and where the component starts applying."""
+        return max(self.caller_first, pd.Timestamp(self.component["applicable_from"]).tz_convert(UTC))
 
     @property
     def hi(self) -> pd.Timestamp:
@@ -114,12 +229,22 @@ class Case(identity_fuzz.Case):
         to = self.component.get("applicable_to")
         return end if to is None else min(end, pd.Timestamp(to).tz_convert(UTC))
 
+    @property
+    def period(self) -> str:
+        return bound_period(self.component)
+
+    @property
+    def short(self) -> bool:
+        """Whether every period the component uses is at most a day."""
+        return named_resolutions(self.component) <= {"quarter_hourly", "hourly", "daily"}
+
     def describe(self) -> str:
         first, *functions = super().describe().split("\n")
         applies = {k: self.component.get(k) for k in ("applicable_from", "applicable_to")}
         return "\n".join(
             [
-                f"{first} ({self.shape}{', additive' if self.additive else ''}), {applies}",
+                f"{first} ({self.shape}{', additive' if self.additive else ''}), {applies}, "
+                f"bounds on {self.period} starts",
                 f"  inputs {[d.id for d in self.inputs]}, model columns {[d.id for d in self.columns]}",
                 *functions,
             ]
@@ -161,16 +286,23 @@ class Builder(identity_fuzz.Builder):
         record = {"type": "mask", "input": x.dataset(), "condition": condition, "replacement": replacement}
         return self.put(record, x.resolution, x.unit)
 
-    def energy_term(self) -> Series:
-        """kWh times a price per kWh, summed (an amount per hour however coarse its rate)."""
+    def energy_term(self, finest: str = "monthly") -> Series:
+        """kWh times a price per kWh, summed (an amount per hour however coarse
+        its rate), of nothing coarser than `finest`."""
         r = self.r
-        load = self.use(r.choice(LOADS))
-        if load.resolution == "quarter_hourly" and r.random() < 0.4:
+        load = self.use(LOAD15 if finest == "quarter_hourly" else r.choice(LOADS))
+        if load.resolution == "quarter_hourly" and finest != "quarter_hourly" and r.random() < 0.4:
             load = self.aggregate(load, "hourly")
         res = load.resolution
-        if r.random() < 0.25:
+        if r.random() < 0.25 and finest == "monthly":
             load = self.multiply(load, self.resample(self.use(SHARE), res), "kWh")
-        kind = r.choice(["level", "hourly", "daily", "time-of-use"])
+        prices = {
+            "level": "quarter_hourly",
+            "hourly": "hourly",
+            "daily": "daily",
+            "time-of-use": "quarter_hourly",
+        }
+        kind = r.choice([k for k, finest_input in prices.items() if RANK[finest_input] <= RANK[finest]])
         if kind == "level":
             price = level(self.price(0.2, 1.5), "SEK_per_kWh")
         elif kind == "hourly":
@@ -183,7 +315,8 @@ class Builder(identity_fuzz.Builder):
             high = self.constant(self.price(0.5, 1.5), "SEK_per_kWh", res)
             price = self.mask(high, level(self.price(0.1, 0.5), "SEK_per_kWh"))
         cost = self.multiply(load, price, "SEK")
-        return self.aggregate(cost, r.choice(["hourly", "daily", "weekly", "monthly"]))
+        to = [x for x in (res, "hourly", "daily", "weekly", "monthly") if RANK[x] <= RANK[finest]]
+        return self.aggregate(cost, r.choice(to))
 
     def fee_term(self) -> Series:
         return self.constant(
@@ -226,11 +359,20 @@ TERMS = {"energy": 4, "fee": 2, "kw": 3, "power": 2}  # how often each is drawn
 
 
 def draw(r: random.Random, seed: int) -> Case:
+    """A component that applies throughout, and its window."""
     b = Builder(r)
-    kinds = r.choices(list(TERMS), weights=list(TERMS.values()), k=r.choice([1, 1, 1, 2, 2, 3]))
-    terms = [getattr(b, f"{kind}_term")() for kind in kinds]
-    coarsest = max(RANK[t.resolution] for t in terms)
-    to = r.choice([x for x in ORDER if RANK[x] >= max(coarsest, RANK["hourly"])])
+    if r.random() < 0.3:
+        # Energy charged by the hour or quarter hour: its versions may change
+        # on any hour, or any quarter hour.
+        finest = r.choice(["hourly", "quarter_hourly"])
+        kinds = ["energy"] * r.choice([1, 1, 2])
+        terms = [b.energy_term(finest) for _ in kinds]
+        to = r.choice(ORDER[max(RANK[t.resolution] for t in terms) : RANK[finest] + 1])
+    else:
+        kinds = r.choices(list(TERMS), weights=list(TERMS.values()), k=r.choice([1, 1, 1, 2, 2, 3]))
+        terms = [getattr(b, f"{kind}_term")() for kind in kinds]
+        coarsest = max(RANK[t.resolution] for t in terms)
+        to = r.choice([x for x in ORDER if RANK[x] >= max(coarsest, RANK["hourly"])])
     terms = [b.aggregate(t, to) for t in terms]
     cost = (
         terms[0]
@@ -238,23 +380,20 @@ def draw(r: random.Random, seed: int) -> Case:
         else b.put({"type": "add", "inputs": [t.dataset() for t in terms]}, to, "SEK")
     )
     start, end = window(r)
-    applicable_from, applicable_to = applicability(r, start, end)
     component = {
         "name": f"window fuzz {seed}",
-        "applicable_from": applicable_from.isoformat(),
+        "applicable_from": ALWAYS.isoformat(),
         "timezone": STOCKHOLM,
         "datasets": [d.model_dump(mode="json") for d in b.inputs],
         "functions": b.functions,
         "cost": cost.dataset(),
     }
-    if applicable_to is not None:
-        component["applicable_to"] = applicable_to.isoformat()
     columns = [d for d in b.inputs if d in LOADS or (d in MAY_BE_COLUMNS and r.random() < 0.3)]
     shape = "chain" if len(terms) == 1 else "branched"
     # Where weeks are summed into months, a month in which no week begins has
     # no value, and an added term's amount for that month goes with it; a split
     # moves a week's first step, and so which month that is. Such a cost is
-    # split only where weeks and months start together.
+    # no sum of hourly amounts to a split.
     weeks_into_months = any(
         f["type"] == "aggregate" and f["input"]["resolution"] == "weekly" and f["resolution"] != "weekly"
         for f in b.functions
@@ -274,36 +413,42 @@ def window(r: random.Random):
     else:
         length = datetime.timedelta(hours=r.randint(2 * 24, 60 * 24))  # two days to two months
     end = start.replace(second=0) - datetime.timedelta(minutes=start.minute % 15) + length
-    zone = pd.Timestamp(0, tz=STOCKHOLM).tzinfo
-    return start.astimezone(zone), end.astimezone(zone)
+    return start.astimezone(ZONE), end.astimezone(ZONE)
 
 
-def applicability(r: random.Random, start, end):
-    """(applicable_from, applicable_to or None): most components apply
-    throughout; some start or stop (or both) on an hour inside the window."""
-    hours = int((end - start).total_seconds() // 3600)
-    inside = [
-        pd.Timestamp(start).tz_convert(UTC).ceil("h") + pd.Timedelta(h, "h")
-        for h in range(1, max(hours - 1, 1))
-    ]
-    inside = [t for t in inside if pd.Timestamp(start) < t < pd.Timestamp(end)]
-    applicable_from, applicable_to = ALWAYS, None
-    if len(inside) >= 2 and r.random() < 0.3:
-        a, b = sorted(r.sample(inside, 2))
-        choice = r.random()
-        if choice < 0.4:
-            applicable_from = a.to_pydatetime()
-        elif choice < 0.8:
-            applicable_to = b.to_pydatetime()
-        else:
-            applicable_from, applicable_to = a.to_pydatetime(), b.to_pydatetime()
-    return applicable_from, applicable_to
+def period_containing(resolution: str, t: pd.Timestamp) -> pd.Timestamp:
+    """The start (UTC) of the period of `resolution` that `t` lies in."""
+    return period_starts(resolution, t, t + QUARTER, 0)[0]
+
+
+def starts_between(period: str, lo: pd.Timestamp, hi: pd.Timestamp) -> list:
+    """The starts (UTC) of the periods of `period` strictly between lo and hi."""
+    starts = period_starts(period, lo, hi, 0)
+    return list(starts[(starts > lo) & (starts < hi)])
+
+
+def applicability(r: random.Random, c: Case) -> None:
+    """Most components apply throughout; some start or stop (or both) inside
+    the window, on starts of their bound period, written in any offset."""
+    inside = starts_between(c.period, pd.Timestamp(c.start).tz_convert(UTC), c.hi)
+    if len(inside) < 2 or r.random() >= 0.3:
+        return
+    a, b = sorted(r.sample(inside, 2))
+    choice = r.random()
+    if choice < 0.4 or choice >= 0.8:
+        c.component["applicable_from"] = written(r, a)
+    if choice >= 0.4:
+        c.component["applicable_to"] = written(r, b)
 
 
 def case(seed: int) -> Case:
-    """The component and window of `seed`: the first valid draw of its stream."""
+    """The component and window of `seed`: the first valid draw of its
+    stream, then where it applies (drawn after the check of the records, which
+    would pass over a bound they wrongly refuse)."""
     r = random.Random(f"window {seed}")
-    return identity_fuzz.first_valid(lambda: draw(r, seed))
+    c = identity_fuzz.first_valid(lambda: draw(r, seed))
+    applicability(r, c)
+    return c
 
 
 # ---- periods and data -------------------------------------------------------------------------
@@ -313,7 +458,7 @@ def period_starts(resolution: str, lo: pd.Timestamp, hi: pd.Timestamp, pad: int)
     """The true starts (UTC) of the periods of `resolution` from `pad` periods
     before the one `lo` lies in to `pad` periods after the one before `hi`."""
     if resolution in ("quarter_hourly", "hourly"):
-        step = QUARTER if resolution == "quarter_hourly" else pd.Timedelta(1, "h")
+        step = QUARTER if resolution == "quarter_hourly" else HOUR
         first = lo.floor(step) - pad * step
         return pd.date_range(first, hi + pad * step, freq=step, inclusive="left")
     freq = {"daily": "D", "weekly": "W-SUN", "monthly": "M", "yearly": "Y"}[resolution]
@@ -341,45 +486,51 @@ def draw_values(rng: np.random.Generator, unit: str, n: int) -> list:
 class Data:
     base: dict  # dataset -> {UTC datetime: value}: the periods the window covers or cuts
     outside: dict  # base plus periods before and after the window
-    first_step: dict  # base with each cut first period keyed at the window's first step instead
-    cut: list  # ids of the inputs whose first period the window's start cuts
+    first_step: dict  # base with each cut first period keyed at the caller's first step instead
+    cut: list  # the inputs whose first period the component's window begins inside, after the caller's first step
+    first_period: dict  # dataset -> the start (UTC) of its period the component's window begins in
 
 
 def input_data(c: Case) -> Data:
     rng = np.random.default_rng(c.seed)
     extra = random.Random(f"outside {c.seed}")
-    lo, hi = c.lo, c.hi
-    base, outside, first_step, cut = {}, {}, {}, []
+    lo, hi, caller = c.lo, c.hi, c.caller_first
+    data = Data({}, {}, {}, [], {})
     for d in c.inputs:
         # A few periods on each side, with values of their own: up to two days of fine ones.
         most = 48 if d.resolution in ("quarter_hourly", "hourly") else 3
         before, inside, after = split_by_window(d.resolution, lo, hi, pad=most)
         values = dict(zip((t.to_pydatetime() for t in inside), draw_values(rng, d.unit, len(inside))))
-        base[d] = values
+        data.base[d] = values
+        data.first_period[d] = inside[0]
         more = before[-extra.randint(1, most) :] + after[: extra.randint(1, most)]
-        outside[d] = {
+        data.outside[d] = {
             **values,
             **dict(zip((t.to_pydatetime() for t in more), draw_values(rng, d.unit, len(more)))),
         }
-        moved = dict(values)
-        if inside and inside[0] < lo:
-            cut.append(d.id)
-            moved = {lo.to_pydatetime() if k == inside[0] else k: v for k, v in values.items()}
-        first_step[d] = moved
-    return Data(base, outside, first_step, cut)
+        data.first_step[d] = dict(values)
+        # The caller's first step gives the cut period's value where it lies in that period.
+        if inside[0] < caller:
+            data.cut.append(d)
+            data.first_step[d] = {
+                caller.to_pydatetime() if k == inside[0] else k: v for k, v in values.items()
+            }
+    return data
 
 
 # ---- pricing ----------------------------------------------------------------------------------
 
 
-def register(components: list) -> object:
-    return api_client.register_tariff(models.Tariff(name="window fuzz", tariff_components=components))
+def register(components: list, *, as_dict: bool = False) -> object:
+    """Registers a tariff of `components`, as a Tariff or as the dict a caller may hand in."""
+    tariff = {"name": "window fuzz", "tariff_components": components}
+    return api_client.register_tariff(tariff if as_dict else models.Tariff(**tariff))
 
 
-async def bill(b, tid, c: Case, data: dict):
+async def bill(b, tid, start, end, data: dict):
     """Each component's cost as {UTC Timestamp: float}, or the error as text."""
     try:
-        costs = await b.calculate_cost(tid, c.start, c.end, data)
+        costs = await b.calculate_cost(tid, start, end, data)
     except Exception as e:
         return f"{type(e).__name__}: {e}"
     return [{pd.Timestamp(k).tz_convert(UTC): float(v) for k, v in cost.cost.items()} for cost in costs]
@@ -402,6 +553,26 @@ def differs(want, got) -> str:
     return "" if len(want) == len(got) else f"{len(got)} components where {len(want)}"
 
 
+def per_period(costs: list, resolution: str) -> dict:
+    """The entries of the bills in `costs` summed per local period of `resolution`."""
+    out = {}
+    for cost in costs:
+        if cost:
+            for label, v in zip(labels(pd.DatetimeIndex(list(cost)), resolution, STOCKHOLM), cost.values()):
+                out[label] = out.get(label, 0.0) + v
+    return out
+
+
+def periods_differ(want: dict, got: dict) -> str:
+    """'' when two bills summed per period (per_period) agree, else the first period that does not."""
+    if set(want) != set(got):
+        return f"periods {sorted(got, key=str)[:3]} where {sorted(want, key=str)[:3]}"
+    for label in want:
+        if math.isnan(got[label]) or not close(want[label], got[label]):
+            return f"{got[label]!r} where {want[label]!r} in {label}"
+    return ""
+
+
 def outside_entries(costs: list, windows: list) -> str:
     """'' when every entry lies in its component's window [lo, hi), else the first that does not."""
     for cost, (lo, hi) in zip(costs, windows):
@@ -411,38 +582,279 @@ def outside_entries(costs: list, windows: list) -> str:
     return ""
 
 
-def split_instants(c: Case) -> list:
-    """Instants T inside the component's window where splitting it must leave
-    its bill whole: the period starts of every resolution it uses, or any hour
-    for a cost that is a sum of hourly amounts."""
+# ---- a split into two versions ------------------------------------------------------------------
+
+SPLITS = {  # how the instant T a component is split at is drawn, and how often
+    "bound": 5,  # a start of the component's own bound period
+    "quarter hour": 1,
+    "hour": 1,
+    "local midnight": 1,
+    "UTC midnight": 1,
+    "midnight in the other offset": 1,  # 2025-07-01T00:00:00+01:00, 01:00 local
+    "odd second": 1,
+}
+SUMMER, WINTER = (datetime.timezone(datetime.timedelta(hours=h)) for h in (2, 1))
+
+
+def split_draws(r: random.Random, c: Case) -> dict:
+    """Per kind of SPLITS, the instants (UTC) inside the component's window it
+    may be split at, each with its text (None: any offset will do)."""
     lo, hi = c.lo, c.hi
-    used = {d.resolution for d in c.inputs}
-    for f in c.component["functions"]:
-        used.add(f["output"]["resolution"])
-        condition = f.get("condition") or {}
-        if condition.get("type") in ("highest", "lowest"):
-            used.add(condition["resolution"])
-    if c.additive:
-        used = {"hourly"}
-    common = None
-    for resolution in used:
-        starts = {t for t in split_by_window(resolution, lo, hi, pad=0)[1] if lo < t < hi}
-        common = starts if common is None else common & starts
-    return sorted(common or ())
+
+    def inside(instants) -> list:
+        return [(t, None) for t in instants if lo < t < hi]
+
+    other = []
+    for day in period_starts("daily", lo, hi, 1):
+        wall = day.tz_convert(ZONE).to_pydatetime()
+        offset = WINTER if wall.utcoffset() == SUMMER.utcoffset(None) else SUMMER
+        shifted = wall.replace(tzinfo=offset)
+        if lo < pd.Timestamp(shifted) < hi:
+            other.append((pd.Timestamp(shifted).tz_convert(UTC), shifted.isoformat()))
+    seconds = int((hi - lo).total_seconds())
+    odd = lo + pd.Timedelta(
+        seconds=r.randint(1, max(seconds - 1, 1)), microseconds=r.choice([0, r.randint(1, 999_999)])
+    )
+    return {
+        "bound": inside(starts_between(c.period, lo, hi)),
+        "quarter hour": inside(starts_between("quarter_hourly", lo, hi)),
+        "hour": inside(starts_between("hourly", lo, hi)),
+        "local midnight": inside(starts_between("daily", lo, hi)),
+        "UTC midnight": inside(pd.date_range(lo.floor("D"), hi, freq="D")),
+        "midnight in the other offset": other,
+        "odd second": inside([odd]),
+    }
 
 
-def split_components(c: Case, t: pd.Timestamp) -> list:
-    until = {**c.component, "name": f"{c.component['name']} until", "applicable_to": t.isoformat()}
-    since = {**c.component, "name": f"{c.component['name']} from", "applicable_from": t.isoformat()}
+def split_components(c: Case, text: str) -> list:
+    until = {**c.component, "name": f"{c.component['name']} until", "applicable_to": text}
+    since = {**c.component, "name": f"{c.component['name']} from", "applicable_from": text}
     return [until, since]
 
 
-def total(costs: list) -> float:
-    return sum(v for cost in costs for v in cost.values())
+def refusal_differs(
+    error: pydantic.ValidationError, versions: list, t: pd.Timestamp, period: str, starts
+) -> str:
+    """'' when `error` refuses each version's bound at `t` as the rule does:
+    one message per version naming its field, its name and `t` in the
+    component's zone, and suggesting a bound the rule accepts, the start of the
+    period `t` lies in or of the next (`starts`); else what is wrong."""
+    messages = [e["msg"] for e in error.errors()]
+    if len(messages) != len(versions):
+        return f"{len(messages)} refusals where {len(versions)}: {messages}"
+    for field, version in zip(("applicable_to", "applicable_from"), versions):
+        named = f"{field} of component {version['name']!r} in {STOCKHOLM} is {in_zone(t)}"
+        said = [m for m in messages if named in m]
+        if not said:
+            return f"no refusal says {named!r}: {messages}"
+        suggested = re.search(r"; write (\S+)$", said[0])
+        if suggested is None:
+            return f"no bound suggested: {said[0]!r}"
+        bound = pd.Timestamp(suggested.group(1)).tz_convert(UTC)
+        if bound_refused(bound, period) or bound not in starts:
+            return f"suggests {suggested.group(1)} where {[in_zone(s) for s in starts]} lie next to it"
+    return ""
 
 
-async def model_check(b, tid, c: Case, data: dict, want: list) -> Outcome:
-    """The solved model against the bill, period by period of the cost's resolution."""
+@dataclasses.dataclass
+class Split:
+    """A split whose bound was accepted: T, the tariff of its two versions and their bill."""
+
+    t: pd.Timestamp
+    tid: object
+    bill: list
+    windows: list
+
+
+async def split_property(b, tid, c: Case, data: Data, base: list, out: dict) -> tuple[Split | None, list]:
+    """Sets out["bounds"] and out["split"]; gives the split where its bound was
+    accepted, and every bill it made with their windows, for the inside check."""
+    r = random.Random(f"split {c.seed}")
+    draws = {kind: pool for kind, pool in split_draws(r, c).items() if pool}
+    if not draws:
+        out["bounds"] = out["split"] = Outcome("n/a", "no instant inside the component's window")
+        return None, []
+    kind = r.choices(list(draws), weights=[SPLITS[k] for k in draws])[0]
+    t, text = r.choice(draws[kind])
+    text = text or written(r, t)
+    versions = split_components(c, text)
+    starts = bound_refused(t, c.period)
+    at = f"{kind} {text}"
+    try:
+        split_tid = register(versions, as_dict=r.random() < 0.5)
+    except pydantic.ValidationError as e:
+        out["split"] = Outcome("n/a", f"{at} refused")
+        if starts is None:
+            out["bounds"] = Outcome("broken", f"{at}, a {c.period} start, refused: {e.errors()[0]['msg']}")
+        else:
+            problem = refusal_differs(e, versions, t, c.period, starts)
+            out["bounds"] = (
+                Outcome("broken", f"{at}: {problem}") if problem else Outcome("ok", f"refused {kind}")
+            )
+        return None, []
+    except Exception as e:
+        out["bounds"] = Outcome("error", f"{at}: {type(e).__name__}: {e}")
+        out["split"] = Outcome("n/a", f"{at} not registered")
+        return None, []
+    if starts is not None:
+        out["bounds"] = Outcome(
+            "broken", f"{at} accepted inside the {c.period} period from {in_zone(starts[0])}"
+        )
+        out["split"] = Outcome("n/a", f"{at} should have been refused")
+        return None, []
+    out["bounds"] = Outcome("ok", f"accepted {kind}")
+    split = await bill(b, split_tid, c.start, c.end, data.base)
+    if isinstance(split, str):
+        out["split"] = Outcome("broken", f"split at {at}: {split}")
+        return None, []
+    done = Split(t, split_tid, split, [(c.lo, t), (t, c.hi)])
+    bills = [(split, done.windows)]
+    problem = await versions_differ(b, tid, c, data, base, done, bills) or await seen_across(b, c, data, done)
+    whole = c.additive or c.short
+    out["split"] = (
+        Outcome("broken", f"split at {at}: {problem}")
+        if problem
+        else Outcome("ok", "adds up to the whole" if whole else "versions apart")
+    )
+    return done, bills
+
+
+async def versions_differ(b, tid, c: Case, data: Data, base: list, split: Split, bills: list) -> str:
+    """'' when each version's bill is the whole component's over the caller's
+    window cut at T, and (where every period is at most a day, or the cost is
+    a sum of hourly amounts) the versions' bills add up to the whole one
+    period by period; else what differs. Adds the bills it makes to `bills`."""
+    at = split.t.tz_convert(ZONE).to_pydatetime()
+    for i, (start, end) in enumerate([(c.start, at), (at, c.end)]):
+        alone = await bill(b, tid, start, end, data.base)
+        if isinstance(alone, str):
+            return f"the window {start} .. {end}: {alone}"
+        bills.append((alone, [split.windows[i]]))
+        problem = differs(alone, [split.bill[i]])
+        if problem:
+            return f"version {i} is not the bill of the window {start} .. {end}: {problem}"
+    if c.additive or c.short:
+        resolution = c.component["cost"]["resolution"]
+        problem = periods_differ(per_period(base, resolution), per_period(split.bill, resolution))
+        if problem:
+            return f"the versions add up to {problem}"
+    return ""
+
+
+async def seen_across(b, c: Case, data: Data, split: Split) -> str:
+    """'' when no version's bill changes with the values of the finest inputs
+    (hourly, quarter-hourly) on the other side of T: the step at T is the
+    later version's alone, the one before it the earlier's."""
+    fine = [d for d in c.inputs if RANK[d.resolution] <= RANK["hourly"]]
+    if not fine:
+        return ""
+    for i, side in enumerate(["at", "before"]):
+        raised = dict(data.base)
+        for d in fine:
+            step = QUARTER if d.resolution == "quarter_hourly" else HOUR
+            key = (split.t - i * step).to_pydatetime()
+            raised[d] = {**data.base[d], key: data.base[d][key] + 1.0}
+        got = await bill(b, split.tid, c.start, c.end, raised)
+        if isinstance(got, str):
+            return f"with the step {side} T raised: {got}"
+        problem = differs([split.bill[i]], [got[i]])
+        if problem:
+            return f"version {i} changes with the step {side} T: {problem}"
+    return ""
+
+
+# ---- the value of the cut period ---------------------------------------------------------------
+
+
+async def first_step_property(b, tid, c: Case, data: Data, base: list, split: Split | None):
+    """The outcome, and the bills it made with their windows."""
+    if not data.cut:
+        return Outcome(
+            "n/a", "the component's window begins inside no period after the caller's first step"
+        ), []
+    cut = [d.id for d in data.cut]
+    moved = await bill(b, tid, c.start, c.end, data.first_step)
+    problem = differs(base, moved)
+    if problem:
+        return Outcome("broken", f"{cut} keyed at the caller's first step: {problem}"), []
+    bills = [(moved, [(c.lo, c.hi)])]
+    if split is None:
+        return Outcome("ok", "whole"), bills
+    moved = await bill(b, split.tid, c.start, c.end, data.first_step)
+    problem = differs(split.bill, moved)
+    if problem:
+        at = in_zone(split.t)
+        return Outcome("broken", f"{cut} keyed at the caller's first step, split at {at}: {problem}"), bills
+    bills.append((moved, split.windows))
+    # The later version begins inside the same period as the component: it
+    # takes its value from the caller's first step too.
+    shared = any(period_containing(d.resolution, split.t) == data.first_period[d] for d in data.cut)
+    return Outcome("ok", "both versions in the cut period" if shared else "split"), bills
+
+
+def misplaced_keys(r: random.Random, p: pd.Timestamp, first: pd.Timestamp, caller: pd.Timestamp) -> list:
+    """Instants inside the period from `p` up to a window's first step
+    `first` that are neither its start nor the caller's first step, that one
+    first where it is one of them."""
+    utc_midnight = datetime.datetime.combine(p.tz_convert(ZONE).date(), datetime.time(), tzinfo=UTC)
+    keys = [first, p + HOUR, pd.Timestamp(utc_midnight), p + pd.Timedelta(1, "min"), p + pd.Timedelta(1, "s")]
+    if first - p > QUARTER:
+        keys.append(p + QUARTER * r.randint(1, (first - p) // QUARTER))
+    return list(dict.fromkeys(k for k in keys if p < k <= first and k != caller))
+
+
+async def misplaced_property(b, tid, c: Case, data: Data, split: Split | None) -> Outcome:
+    r = random.Random(f"misplaced {c.seed}")
+    cuts = [(tid, "the component", d, p, c.lo) for d, p in data.first_period.items() if p < c.lo]
+    if split is not None:
+        for d in c.inputs:
+            p = period_containing(d.resolution, split.t)
+            if p < split.t:
+                cuts.append((split.tid, "the later version", d, p, split.t))
+    if not cuts:
+        return Outcome("n/a", "no window begins inside a period")
+    caller = c.caller_first
+    # Most often a window that begins after the caller's first step: a key at
+    # that window's own first step is refused there.
+    later = [cut for cut in cuts if cut[-1] != caller]
+    where, whose, d, p, first = r.choice(later if later and r.random() < 0.6 else cuts)
+    values = dict(data.base[d])
+    own = p.to_pydatetime()
+    resolution = getattr(d.resolution, "value", d.resolution)
+    if p < caller <= first and r.random() < 0.25:
+        values[caller.to_pydatetime()] = values[own]
+        what, tag = "at its start and at the caller's first step", "twice"
+        refusal = f"gives the {resolution} period from {shown(p)} twice"
+    else:
+        keys = misplaced_keys(r, p, first, caller)
+        if not keys:
+            return Outcome(
+                "n/a", "no instant inside the cut period but its start and the caller's first step"
+            )
+        k = keys[0] if first in keys and r.random() < 0.5 else r.choice(keys)
+        if r.random() < 0.5:
+            values[k.to_pydatetime()] = values.pop(own)
+            what = f"at {in_zone(k)} instead of its start"
+        else:
+            values[k.to_pydatetime()] = round(values[own] + 1.0, 2)
+            what = f"at {in_zone(k)} as well as at its start"
+        tag = f"not a start: {whose}'s first step" if k == first else "not a start: inside"
+        refusal = f"is {resolution}, but {shown(k)} is not the start of a"
+    got = await bill(b, where, c.start, c.end, {**data.base, d: values})
+    expected = f"ValueError: data of dataset '{d.id}' {refusal}"
+    if isinstance(got, str) and got.startswith(expected):
+        return Outcome("ok", tag)
+    cut = f"{d.id}'s {resolution} period from {in_zone(p)}, cut by {whose}'s window from {in_zone(first)}"
+    return Outcome("broken", f"{cut}, keyed {what}: {got!r} where {expected!r}...")
+
+
+# ---- the model -------------------------------------------------------------------------------
+
+
+async def model_check(b, tid, c: Case, data: dict, want: list, windows: list, name="model") -> Outcome:
+    """The solved model of the tariff `tid` (the component, or its two
+    versions) against its bill `want`, component by component and period by
+    period of the cost's resolution; no cost outside each one's window."""
     h = new_model()
     variables = {}
     for d in c.columns:
@@ -452,41 +864,29 @@ async def model_check(b, tid, c: Case, data: dict, want: list) -> Outcome:
             h.addConstr(x == v)
     given = {d: v for d, v in data.items() if d not in variables}
     try:
-        (modelled,) = await b.add_to_highs_model(
-            tid, c.start, c.end, given, variables, h, minimising_cost=False
-        )
+        modelled = await b.add_to_highs_model(tid, c.start, c.end, given, variables, h, minimising_cost=False)
     except NotImplementedError as e:
         return Outcome("n/a", f"refused: {e}")
     except Exception as e:
         return Outcome("error", f"{type(e).__name__}: {e}")
-    cost_vars = [v for v in modelled.cost.values() if isinstance(v, highspy.highs.highs_var)]
-    if cost_vars:
-        h.minimize(sum(cost_vars))
-        status = h.getModelStatus()
-        if status == highspy.HighsModelStatus.kTimeLimit:
-            return Outcome("slow", f"HiGHS stopped at its {SOLVE_SECONDS:.0f} s limit")
-        if status != highspy.HighsModelStatus.kOptimal:
-            return Outcome("error", f"HiGHS status {h.modelStatusToString(status)}")
-    got = {
-        pd.Timestamp(k).tz_convert(UTC): h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)
-        for k, v in modelled.cost.items()
-    }
-    outside = outside_entries([got], [(c.lo, c.hi)])
+    cost_vars = [v for m in modelled for v in m.cost.values() if isinstance(v, highspy.highs.highs_var)]
+    if cost_vars and (failed := solve(h, h.minimize, sum(cost_vars))):
+        return failed
+    got = [
+        {
+            pd.Timestamp(k).tz_convert(UTC): h.val(v) if isinstance(v, highspy.highs.highs_var) else float(v)
+            for k, v in m.cost.items()
+        }
+        for m in modelled
+    ]
+    outside = outside_entries(got, windows)
     if outside:
-        return Outcome("broken", f"model: {outside}")
+        return Outcome("broken", f"{name}: {outside}")
     resolution = c.component["cost"]["resolution"]
-    per_period = []
-    for cost in (want[0], got):
-        grouped = {}
-        for label, v in zip(labels(pd.DatetimeIndex(list(cost)), resolution, STOCKHOLM), cost.values()):
-            grouped[label] = grouped.get(label, 0.0) + v
-        per_period.append(grouped)
-    a, g = per_period
-    if set(a) != set(g):
-        return Outcome("broken", f"model periods {sorted(g, key=str)[:3]} where {sorted(a, key=str)[:3]}")
-    for label in a:
-        if math.isnan(g[label]) or not close(a[label], g[label]):
-            return Outcome("broken", f"model {g[label]!r} where the bill is {a[label]!r} in {label}")
+    for i, (w, g) in enumerate(zip(want, got, strict=True)):
+        problem = periods_differ(per_period([w], resolution), per_period([g], resolution))
+        if problem:
+            return Outcome("broken", f"{name}, component {i}: {problem}")
     return Outcome("ok")
 
 
@@ -495,46 +895,39 @@ async def check_case(c: Case, *, model: bool) -> dict:
     tid = register([c.component])
     data = input_data(c)
     out = {}
-    base = await bill(b, tid, c, data.base)
+    base = await bill(b, tid, c.start, c.end, data.base)
     if isinstance(base, str):
         return {p: Outcome("error", f"the bill: {base}") for p in PROPERTIES}
     bills = [(base, [(c.lo, c.hi)])]
 
-    extended = await bill(b, tid, c, data.outside)
+    extended = await bill(b, tid, c.start, c.end, data.outside)
     problem = differs(base, extended)
     out["outside"] = Outcome("broken", problem) if problem else Outcome("ok")
     if not isinstance(extended, str):
         bills.append((extended, [(c.lo, c.hi)]))
 
-    if data.cut:
-        moved = await bill(b, tid, c, data.first_step)
-        problem = differs(base, moved)
-        out["first-step"] = (
-            Outcome("broken", f"{data.cut} keyed at the first step: {problem}") if problem else Outcome("ok")
-        )
-        if not isinstance(moved, str):
-            bills.append((moved, [(c.lo, c.hi)]))
-    else:
-        out["first-step"] = Outcome("n/a", "no period cut by the window's start")
-
-    instants = split_instants(c)
-    if instants:
-        t = random.Random(f"split {c.seed}").choice(instants)
-        split = await bill(b, register(split_components(c, t)), c, data.base)
-        if isinstance(split, str):
-            out["split"] = Outcome("broken", f"split at {t}: {split}")
-        elif not close(total(base), total(split)):
-            out["split"] = Outcome("broken", f"split at {t}: {total(split)!r} where whole {total(base)!r}")
-        else:
-            out["split"] = Outcome("ok")
-            bills.append((split, [(c.lo, t), (t, c.hi)]))
-    else:
-        out["split"] = Outcome("n/a", "no instant inside the window starts a period of every resolution used")
+    split, more = await split_property(b, tid, c, data, base, out)
+    bills += more
+    out["first-step"], more = await first_step_property(b, tid, c, data, base, split)
+    bills += more
+    out["misplaced"] = await misplaced_property(b, tid, c, data, split)
 
     problems = [p for p in (outside_entries(costs, windows) for costs, windows in bills) if p]
     out["inside"] = Outcome("broken", problems[0]) if problems else Outcome("ok")
-    out["model"] = await model_check(b, tid, c, data.base, base) if model else Outcome("n/a", "not modelled")
-    return out
+    if model:
+        # For some seeds the columns and data are keyed at the caller's first step.
+        keyed = bool(data.cut) and random.Random(f"model {c.seed}").random() < 0.5
+        given = data.first_step if keyed else data.base
+        out["model"] = await model_check(b, tid, c, given, base, [(c.lo, c.hi)])
+        if split is not None and out["model"].kind == "ok":
+            name = f"model of the split at {in_zone(split.t)}"
+            out["model"] = await model_check(b, split.tid, c, given, split.bill, split.windows, name)
+        if out["model"].kind == "ok":
+            tags = ["keyed at the caller's first step"] * keyed + ["split"] * (split is not None)
+            out["model"] = Outcome("ok", ", ".join(tags))
+    else:
+        out["model"] = Outcome("n/a", "not modelled")
+    return {p: out[p] for p in PROPERTIES}
 
 
 def run_seed(seed: int, *, model: bool = False) -> dict:
