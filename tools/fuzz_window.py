@@ -2,7 +2,8 @@
 """Window campaign: many seeded random tariffs with coarse inputs priced over
 random windows (tests/logic/window_fuzz.py); the bill covers each window, cut
 to where the component applies, and nothing outside it; a split into two
-versions is refused or priced as the bound rule says.
+versions is refused or priced as the bound rule says, and the bill written
+from the records with pandas alone equals the package's.
 
     tools/fuzz_window.py --seeds 2000 --jobs 3          # seeds 0..1999, every 4th also in HiGHS
     tools/fuzz_window.py --first 500 --seeds 100 -v     # seeds 500..599, each failure described
@@ -10,10 +11,10 @@ versions is refused or priced as the bound rule says.
     tools/fuzz_window.py --replay 123                   # one case, described, with the model
 
 Prints, per property (outside, first-step, misplaced, bounds, split, inside,
-model), the count of each outcome (ok, n/a, broken, error, slow), what the
-passes tried (the kinds of split instant accepted and refused, say), and the
-first failing seeds, then the runtime; exits non-zero when any property is
-broken or fails.
+pandas, model), the count of each outcome (ok, n/a, broken, error, slow),
+what the passes tried (the kinds of split instant accepted and refused, say),
+and the first failing seeds, then the runtime; exits non-zero when any
+property is broken or fails.
 """
 
 from __future__ import annotations

@@ -2,8 +2,8 @@
 data outside the window, the key of a cut first period at the caller's first
 step and a split into two versions never change the bill; a misplaced key of
 the cut period and a version bound off the component's periods are refused;
-no cost entry lies outside the window; every fourth seed's HiGHS model equals
-its bill. `make fuzz-window SEEDS=2000` runs many more seeds."""
+no cost entry lies outside the window; the bill written from the records
+with pandas alone equals it; every fourth seed's HiGHS model equals its bill. `make fuzz-window SEEDS=2000` runs many more seeds."""
 
 import pytest
 from window_fuzz import case, run_seed

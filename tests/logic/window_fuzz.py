@@ -12,7 +12,11 @@ chain, several are added (a branched pipeline). Windows start on quarter
 hours (a few at an odd second, as datetime.now() gives), mid-day and
 mid-month, across month and year ends and both clock changes, and last an
 hour to two months; some components start or stop applying inside them, on
-starts of their periods, written in any UTC offset.
+starts of their periods, written in any UTC offset. Most components read
+their periods in Europe/Stockholm; some in Europe/Oslo, Australia/Lord_Howe
+(whose clock moves by 30 minutes, so an hour may last 30 or 90 minutes of
+wall clock) or the fixed offset UTC+05:45 (whose hours begin at a quarter
+past in UTC).
 
 A version's bounds must be starts of the component's coarsest period, at
 most a day, in its zone (`bound_period`: a local midnight where it uses
@@ -40,7 +44,8 @@ differs), "n/a" (the case has nothing to try it on), "error" or "slow":
   midnights, midnights written in the other season's offset, odd seconds),
   written in any offset, is refused where the tariff is registered exactly
   where the rule refuses T, each version's message naming its field, its
-  name and T in Stockholm, and suggesting a bound the rule accepts next to T;
+  name and T in the component's zone, and suggesting a bound the rule
+  accepts next to T;
 - split: where T is accepted, each version's bill is the whole component's
   bill over the caller's window cut at T; no version's bill changes with the
   finest inputs' values on the other side of T (so no hour is charged by
@@ -49,6 +54,10 @@ differs), "n/a" (the case has nothing to try it on), "error" or "slow":
   period;
 - inside: every cost entry of every bill above lies inside its component's
   (or version's) window;
+- pandas: the bill written from the component's records with pandas alone
+  (window_support's `component_bill`, which shares nothing with the
+  package) equals the package's entry by entry, keys and values, for the
+  component and for each version of an accepted split;
 - model: with `model=True`, the HiGHS model with the loads (and for some
   seeds a weekly or monthly kW) as columns fixed to the data (for some seeds
   keyed at the caller's first step) equals the bill period by period, and
@@ -65,7 +74,6 @@ import datetime
 import math
 import random
 import re
-from zoneinfo import ZoneInfo
 
 import highspy
 import identity_fuzz
@@ -84,15 +92,13 @@ from identity_fuzz import (
     solve,
     time_condition,
 )
-from window_support import STOCKHOLM, labels
+from window_support import STOCKHOLM, component_bill, labels, own_start, period_codes, time_zone
 
 import zedozevaza.bindings.logic as logic
 from zedozevaza import api_client, models
 
 UTC = datetime.UTC
-ZONE = ZoneInfo(STOCKHOLM)
-ALWAYS = datetime.datetime(2020, 1, 1, tzinfo=ZONE)  # a local midnight: a bound of every component
-PROPERTIES = ("outside", "first-step", "misplaced", "bounds", "split", "inside", "model")
+PROPERTIES = ("outside", "first-step", "misplaced", "bounds", "split", "inside", "pandas", "model")
 QUARTER = pd.Timedelta(15, "min")
 HOUR = pd.Timedelta(1, "h")
 
@@ -116,7 +122,6 @@ VALUES = {  # the range each input's random values are drawn from, and their dec
 # The offsets bounds are written in: an instant is the same in any of them.
 OFFSETS = (
     UTC,
-    ZONE,
     datetime.timezone(datetime.timedelta(hours=1)),
     datetime.timezone(datetime.timedelta(hours=2)),
     datetime.timezone(datetime.timedelta(hours=5, minutes=30)),
@@ -132,6 +137,10 @@ ANCHORS = [
     datetime.datetime(2025, 12, 31, 23, tzinfo=UTC),  # 1 January 2026 local
     datetime.datetime(2025, 9, 15, 10, tzinfo=UTC),  # mid-month
 ]
+# The components' zones, and how often each is drawn: a neighbour with the
+# same clock changes, one whose clock moves by 30 minutes, and a fixed offset
+# whose hours begin at a quarter past in UTC.
+ZONES = {STOCKHOLM: 14, "Europe/Oslo": 2, "Australia/Lord_Howe": 2, "UTC+05:45": 2}
 
 
 # ---- the bound rule, read from the local calendar --------------------------------------------
@@ -161,49 +170,47 @@ def bound_period(component: dict) -> str:
     return "hourly" if "hourly" in used else "quarter_hourly"
 
 
-def local_period_start(t: pd.Timestamp, period: str) -> pd.Timestamp:
-    """The start (UTC) of the day, hour or quarter hour of Stockholm's wall
+def local_period_start(t: pd.Timestamp, period: str, zone) -> pd.Timestamp:
+    """The start (UTC) of the day, hour or quarter hour of the zone's wall
     clock that `t` lies in; an hour's start keeps its offset, so the repeated
-    autumn hour begins on its own."""
-    wall = t.tz_convert(ZONE)
+    autumn hour (or a 30-minute one) begins on its own."""
+    return own_start(t, period, zone)
+
+
+def local_midnight(day: datetime.date, zone) -> pd.Timestamp:
+    """The instant (UTC) that the zone's `day` begins."""
+    return pd.Timestamp(datetime.datetime.combine(day, datetime.time(), tzinfo=zone)).tz_convert(UTC)
+
+
+def next_period_start(start: pd.Timestamp, period: str, zone) -> pd.Timestamp:
     if period == "daily":
-        return local_midnight(wall.date())
-    minutes = 60 if period == "hourly" else 15
-    into = pd.Timedelta(minutes=wall.minute % minutes, seconds=wall.second, microseconds=wall.microsecond)
-    return (t - into - pd.Timedelta(wall.nanosecond, "ns")).tz_convert(UTC)
+        return local_midnight(start.tz_convert(zone).date() + datetime.timedelta(days=1), zone)
+    step = start + QUARTER
+    while local_period_start(step, period, zone) == start:
+        step += QUARTER
+    return step
 
 
-def local_midnight(day: datetime.date) -> pd.Timestamp:
-    """The instant (UTC) that Stockholm's `day` begins."""
-    return pd.Timestamp(datetime.datetime.combine(day, datetime.time(), tzinfo=ZONE)).tz_convert(UTC)
-
-
-def next_period_start(start: pd.Timestamp, period: str) -> pd.Timestamp:
-    if period == "daily":
-        return local_midnight(start.tz_convert(ZONE).date() + datetime.timedelta(days=1))
-    return start + (HOUR if period == "hourly" else QUARTER)
-
-
-def bound_refused(t: pd.Timestamp, period: str) -> tuple | None:
+def bound_refused(t: pd.Timestamp, period: str, zone) -> tuple | None:
     """None where `t` may bound a version charged by `period`; else the
     starts of the period it lies in and of the next, the bounds to write."""
-    start = local_period_start(t, period)
-    return None if start == t else (start, next_period_start(start, period))
+    start = local_period_start(t, period, zone)
+    return None if start == t else (start, next_period_start(start, period, zone))
 
 
-def written(r: random.Random, t: pd.Timestamp) -> str:
-    """`t` as an ISO text in one of OFFSETS."""
-    return t.to_pydatetime().astimezone(r.choice(OFFSETS)).isoformat()
+def written(r: random.Random, t: pd.Timestamp, zone) -> str:
+    """`t` as an ISO text in one of OFFSETS or the component's zone."""
+    return t.to_pydatetime().astimezone(r.choice([*OFFSETS[:1], zone, *OFFSETS[1:]])).isoformat()
 
 
-def shown(t: pd.Timestamp) -> str:
+def shown(t: pd.Timestamp, zone) -> str:
     """`t` as the package shows a key in messages: a Timestamp in the component's zone."""
-    return str(t.tz_convert(ZONE))
+    return str(t.tz_convert(zone))
 
 
-def in_zone(t: pd.Timestamp) -> str:
-    """`t` as the package names it in messages: in Stockholm's offset."""
-    return t.tz_convert(ZONE).to_pydatetime().isoformat()
+def in_zone(t: pd.Timestamp, zone) -> str:
+    """`t` as the package names it in messages: in the component's offset."""
+    return t.tz_convert(zone).to_pydatetime().isoformat()
 
 
 @dataclasses.dataclass
@@ -234,6 +241,10 @@ class Case(identity_fuzz.Case):
         return bound_period(self.component)
 
     @property
+    def zone(self) -> datetime.tzinfo:
+        return time_zone(self.component["timezone"])
+
+    @property
     def short(self) -> bool:
         """Whether every period the component uses is at most a day."""
         return named_resolutions(self.component) <= {"quarter_hourly", "hourly", "daily"}
@@ -243,8 +254,8 @@ class Case(identity_fuzz.Case):
         applies = {k: self.component.get(k) for k in ("applicable_from", "applicable_to")}
         return "\n".join(
             [
-                f"{first} ({self.shape}{', additive' if self.additive else ''}), {applies}, "
-                f"bounds on {self.period} starts",
+                f"{first} ({self.shape}{', additive' if self.additive else ''}), "
+                f"in {self.component['timezone']}, {applies}, bounds on {self.period} starts",
                 f"  inputs {[d.id for d in self.inputs]}, model columns {[d.id for d in self.columns]}",
                 *functions,
             ]
@@ -358,8 +369,8 @@ class Builder(identity_fuzz.Builder):
 TERMS = {"energy": 4, "fee": 2, "kw": 3, "power": 2}  # how often each is drawn
 
 
-def draw(r: random.Random, seed: int) -> Case:
-    """A component that applies throughout, and its window."""
+def draw(r: random.Random, seed: int, zone_name: str) -> Case:
+    """A component in `zone_name` that applies throughout, and its window."""
     b = Builder(r)
     if r.random() < 0.3:
         # Energy charged by the hour or quarter hour: its versions may change
@@ -379,11 +390,14 @@ def draw(r: random.Random, seed: int) -> Case:
         if len(terms) == 1
         else b.put({"type": "add", "inputs": [t.dataset() for t in terms]}, to, "SEK")
     )
-    start, end = window(r)
+    zone = time_zone(zone_name)
+    start, end = window(r, zone_name)
     component = {
         "name": f"window fuzz {seed}",
-        "applicable_from": ALWAYS.isoformat(),
-        "timezone": STOCKHOLM,
+        "applicable_from": datetime.datetime(
+            2020, 1, 1, tzinfo=zone
+        ).isoformat(),  # a bound of every component
+        "timezone": zone_name,
         "datasets": [d.model_dump(mode="json") for d in b.inputs],
         "functions": b.functions,
         "cost": cost.dataset(),
@@ -402,8 +416,8 @@ def draw(r: random.Random, seed: int) -> Case:
     return Case(seed, component, start, end, list(b.inputs), additive, columns, shape)
 
 
-def window(r: random.Random):
-    anchor = r.choice(ANCHORS)
+def window(r: random.Random, zone_name: str):
+    anchor = r.choice(ANCHORS if zone_name == STOCKHOLM else anchors(time_zone(zone_name)))
     start = anchor - datetime.timedelta(hours=r.randint(0, 24 * 20), minutes=15 * r.randint(0, 3))
     if r.random() < 0.1:
         # Off the quarter hour, as datetime.now() gives.
@@ -413,32 +427,43 @@ def window(r: random.Random):
     else:
         length = datetime.timedelta(hours=r.randint(2 * 24, 60 * 24))  # two days to two months
     end = start.replace(second=0) - datetime.timedelta(minutes=start.minute % 15) + length
-    return start.astimezone(ZONE), end.astimezone(ZONE)
+    zone = time_zone(zone_name)
+    return start.astimezone(zone), end.astimezone(zone)
 
 
-def period_containing(resolution: str, t: pd.Timestamp) -> pd.Timestamp:
+def anchors(zone) -> list:
+    """As ANCHORS, in another zone: noon on the days its clock changes in
+    2025, local midnights of 1 March, 1 July and 1 January 2026, mid-September."""
+    noons = pd.date_range("2025-01-01 12:00", "2025-12-31 12:00", freq="D").tz_localize(zone)
+    offsets = [t.utcoffset() for t in noons]
+    changes = [t for t, before, after in zip(noons[1:], offsets, offsets[1:]) if before != after]
+    local = [(2025, 3, 1), (2025, 7, 1), (2026, 1, 1), (2025, 9, 15, 12)]
+    return [t.to_pydatetime() for t in changes] + [datetime.datetime(*x, tzinfo=zone) for x in local]
+
+
+def period_containing(resolution: str, t: pd.Timestamp, zone) -> pd.Timestamp:
     """The start (UTC) of the period of `resolution` that `t` lies in."""
-    return period_starts(resolution, t, t + QUARTER, 0)[0]
+    return own_start(t, resolution, zone)
 
 
-def starts_between(period: str, lo: pd.Timestamp, hi: pd.Timestamp) -> list:
+def starts_between(period: str, lo: pd.Timestamp, hi: pd.Timestamp, zone) -> list:
     """The starts (UTC) of the periods of `period` strictly between lo and hi."""
-    starts = period_starts(period, lo, hi, 0)
+    starts = period_starts(period, lo, hi, 0, zone)
     return list(starts[(starts > lo) & (starts < hi)])
 
 
 def applicability(r: random.Random, c: Case) -> None:
     """Most components apply throughout; some start or stop (or both) inside
     the window, on starts of their bound period, written in any offset."""
-    inside = starts_between(c.period, pd.Timestamp(c.start).tz_convert(UTC), c.hi)
+    inside = starts_between(c.period, pd.Timestamp(c.start).tz_convert(UTC), c.hi, c.zone)
     if len(inside) < 2 or r.random() >= 0.3:
         return
     a, b = sorted(r.sample(inside, 2))
     choice = r.random()
     if choice < 0.4 or choice >= 0.8:
-        c.component["applicable_from"] = written(r, a)
+        c.component["applicable_from"] = written(r, a, c.zone)
     if choice >= 0.4:
-        c.component["applicable_to"] = written(r, b)
+        c.component["applicable_to"] = written(r, b, c.zone)
 
 
 def case(seed: int) -> Case:
@@ -446,7 +471,10 @@ def case(seed: int) -> Case:
     stream, then where it applies (drawn after the check of the records, which
     would pass over a bound they wrongly refuse)."""
     r = random.Random(f"window {seed}")
-    c = identity_fuzz.first_valid(lambda: draw(r, seed))
+    # From a stream of its own: the zone leaves the rest of a Stockholm seed's draws as they were.
+    zones = random.Random(f"zone {seed}")
+    zone_name = zones.choices(list(ZONES), weights=list(ZONES.values()))[0]
+    c = identity_fuzz.first_valid(lambda: draw(r, seed, zone_name))
     applicability(r, c)
     return c
 
@@ -454,23 +482,28 @@ def case(seed: int) -> Case:
 # ---- periods and data -------------------------------------------------------------------------
 
 
-def period_starts(resolution: str, lo: pd.Timestamp, hi: pd.Timestamp, pad: int) -> pd.DatetimeIndex:
+def period_starts(resolution: str, lo: pd.Timestamp, hi: pd.Timestamp, pad: int, zone) -> pd.DatetimeIndex:
     """The true starts (UTC) of the periods of `resolution` from `pad` periods
     before the one `lo` lies in to `pad` periods after the one before `hi`."""
     if resolution in ("quarter_hourly", "hourly"):
-        step = QUARTER if resolution == "quarter_hourly" else HOUR
-        first = lo.floor(step) - pad * step
-        return pd.date_range(first, hi + pad * step, freq=step, inclusive="left")
+        # Where the wall clock's period changes: an hour may begin on any
+        # quarter hour of UTC, and last 30 minutes where the clock moves by 30.
+        margin = (pad + 2) * (QUARTER if resolution == "quarter_hourly" else HOUR)
+        grid = pd.date_range(lo.floor("15min") - margin, hi + margin, freq="15min")
+        codes = period_codes(grid, resolution, zone)
+        starts = grid[1:][codes[1:] != codes[:-1]]
+        first = starts.get_loc(own_start(lo, resolution, zone))
+        return starts[first - pad : (starts < hi).sum() + pad]
     freq = {"daily": "D", "weekly": "W-SUN", "monthly": "M", "yearly": "Y"}[resolution]
-    wall = [t.tz_convert(STOCKHOLM).tz_localize(None) for t in (lo, hi)]
+    wall = [t.tz_convert(zone).tz_localize(None) for t in (lo, hi)]
     periods = pd.period_range(wall[0].to_period(freq) - pad, wall[1].to_period(freq) + pad, freq=freq)
-    return periods.start_time.tz_localize(STOCKHOLM).tz_convert(UTC)
+    return periods.start_time.tz_localize(zone).tz_convert(UTC)
 
 
-def split_by_window(resolution: str, lo, hi, pad: int):
+def split_by_window(resolution: str, lo, hi, pad: int, zone):
     """(before, inside, after): period starts of the periods wholly before the
     window [lo, hi), of those it covers or cuts, and of those wholly after."""
-    starts = period_starts(resolution, lo, hi, pad + 1)  # one more: the last one's end
+    starts = period_starts(resolution, lo, hi, pad + 1, zone)  # one more: the last one's end
     before, inside, after = [], [], []
     for s, e in zip(starts, starts[1:]):
         (before if e <= lo else after if s >= hi else inside).append(s)
@@ -499,7 +532,7 @@ def input_data(c: Case) -> Data:
     for d in c.inputs:
         # A few periods on each side, with values of their own: up to two days of fine ones.
         most = 48 if d.resolution in ("quarter_hourly", "hourly") else 3
-        before, inside, after = split_by_window(d.resolution, lo, hi, pad=most)
+        before, inside, after = split_by_window(d.resolution, lo, hi, most, c.zone)
         values = dict(zip((t.to_pydatetime() for t in inside), draw_values(rng, d.unit, len(inside))))
         data.base[d] = values
         data.first_period[d] = inside[0]
@@ -553,12 +586,12 @@ def differs(want, got) -> str:
     return "" if len(want) == len(got) else f"{len(got)} components where {len(want)}"
 
 
-def per_period(costs: list, resolution: str) -> dict:
+def per_period(costs: list, resolution: str, zone) -> dict:
     """The entries of the bills in `costs` summed per local period of `resolution`."""
     out = {}
     for cost in costs:
         if cost:
-            for label, v in zip(labels(pd.DatetimeIndex(list(cost)), resolution, STOCKHOLM), cost.values()):
+            for label, v in zip(labels(pd.DatetimeIndex(list(cost)), resolution, zone), cost.values()):
                 out[label] = out.get(label, 0.0) + v
     return out
 
@@ -593,7 +626,6 @@ SPLITS = {  # how the instant T a component is split at is drawn, and how often
     "midnight in the other offset": 1,  # 2025-07-01T00:00:00+01:00, 01:00 local
     "odd second": 1,
 }
-SUMMER, WINTER = (datetime.timezone(datetime.timedelta(hours=h)) for h in (2, 1))
 
 
 def split_draws(r: random.Random, c: Case) -> dict:
@@ -605,21 +637,22 @@ def split_draws(r: random.Random, c: Case) -> dict:
         return [(t, None) for t in instants if lo < t < hi]
 
     other = []
-    for day in period_starts("daily", lo, hi, 1):
-        wall = day.tz_convert(ZONE).to_pydatetime()
-        offset = WINTER if wall.utcoffset() == SUMMER.utcoffset(None) else SUMMER
-        shifted = wall.replace(tzinfo=offset)
-        if lo < pd.Timestamp(shifted) < hi:
-            other.append((pd.Timestamp(shifted).tz_convert(UTC), shifted.isoformat()))
+    seasons = {datetime.datetime(2025, m, 1, tzinfo=c.zone).utcoffset() for m in (1, 7)}
+    for day in period_starts("daily", lo, hi, 1, c.zone):
+        wall = day.tz_convert(c.zone).to_pydatetime()
+        for offset in seasons - {wall.utcoffset()}:  # none in a fixed offset
+            shifted = wall.replace(tzinfo=datetime.timezone(offset))
+            if lo < pd.Timestamp(shifted) < hi:
+                other.append((pd.Timestamp(shifted).tz_convert(UTC), shifted.isoformat()))
     seconds = int((hi - lo).total_seconds())
     odd = lo + pd.Timedelta(
         seconds=r.randint(1, max(seconds - 1, 1)), microseconds=r.choice([0, r.randint(1, 999_999)])
     )
     return {
-        "bound": inside(starts_between(c.period, lo, hi)),
-        "quarter hour": inside(starts_between("quarter_hourly", lo, hi)),
-        "hour": inside(starts_between("hourly", lo, hi)),
-        "local midnight": inside(starts_between("daily", lo, hi)),
+        "bound": inside(starts_between(c.period, lo, hi, c.zone)),
+        "quarter hour": inside(starts_between("quarter_hourly", lo, hi, c.zone)),
+        "hour": inside(starts_between("hourly", lo, hi, c.zone)),
+        "local midnight": inside(starts_between("daily", lo, hi, c.zone)),
         "UTC midnight": inside(pd.date_range(lo.floor("D"), hi, freq="D")),
         "midnight in the other offset": other,
         "odd second": inside([odd]),
@@ -640,10 +673,12 @@ def refusal_differs(
     component's zone, and suggesting a bound the rule accepts, the start of the
     period `t` lies in or of the next (`starts`); else what is wrong."""
     messages = [e["msg"] for e in error.errors()]
+    zone_name = versions[0]["timezone"]
+    zone = time_zone(zone_name)
     if len(messages) != len(versions):
         return f"{len(messages)} refusals where {len(versions)}: {messages}"
     for field, version in zip(("applicable_to", "applicable_from"), versions):
-        named = f"{field} of component {version['name']!r} in {STOCKHOLM} is {in_zone(t)}"
+        named = f"{field} of component {version['name']!r} in {zone_name} is {in_zone(t, zone)}"
         said = [m for m in messages if named in m]
         if not said:
             return f"no refusal says {named!r}: {messages}"
@@ -651,8 +686,8 @@ def refusal_differs(
         if suggested is None:
             return f"no bound suggested: {said[0]!r}"
         bound = pd.Timestamp(suggested.group(1)).tz_convert(UTC)
-        if bound_refused(bound, period) or bound not in starts:
-            return f"suggests {suggested.group(1)} where {[in_zone(s) for s in starts]} lie next to it"
+        if bound_refused(bound, period, zone) or bound not in starts:
+            return f"suggests {suggested.group(1)} where {[in_zone(s, zone) for s in starts]} lie next to it"
     return ""
 
 
@@ -664,6 +699,7 @@ class Split:
     tid: object
     bill: list
     windows: list
+    versions: list  # the two components' records
 
 
 async def split_property(b, tid, c: Case, data: Data, base: list, out: dict) -> tuple[Split | None, list]:
@@ -676,9 +712,9 @@ async def split_property(b, tid, c: Case, data: Data, base: list, out: dict) -> 
         return None, []
     kind = r.choices(list(draws), weights=[SPLITS[k] for k in draws])[0]
     t, text = r.choice(draws[kind])
-    text = text or written(r, t)
+    text = text or written(r, t, c.zone)
     versions = split_components(c, text)
-    starts = bound_refused(t, c.period)
+    starts = bound_refused(t, c.period, c.zone)
     at = f"{kind} {text}"
     try:
         split_tid = register(versions, as_dict=r.random() < 0.5)
@@ -698,7 +734,7 @@ async def split_property(b, tid, c: Case, data: Data, base: list, out: dict) -> 
         return None, []
     if starts is not None:
         out["bounds"] = Outcome(
-            "broken", f"{at} accepted inside the {c.period} period from {in_zone(starts[0])}"
+            "broken", f"{at} accepted inside the {c.period} period from {in_zone(starts[0], c.zone)}"
         )
         out["split"] = Outcome("n/a", f"{at} should have been refused")
         return None, []
@@ -707,7 +743,7 @@ async def split_property(b, tid, c: Case, data: Data, base: list, out: dict) -> 
     if isinstance(split, str):
         out["split"] = Outcome("broken", f"split at {at}: {split}")
         return None, []
-    done = Split(t, split_tid, split, [(c.lo, t), (t, c.hi)])
+    done = Split(t, split_tid, split, [(c.lo, t), (t, c.hi)], versions)
     bills = [(split, done.windows)]
     problem = await versions_differ(b, tid, c, data, base, done, bills) or await seen_across(b, c, data, done)
     whole = c.additive or c.short
@@ -724,7 +760,7 @@ async def versions_differ(b, tid, c: Case, data: Data, base: list, split: Split,
     window cut at T, and (where every period is at most a day, or the cost is
     a sum of hourly amounts) the versions' bills add up to the whole one
     period by period; else what differs. Adds the bills it makes to `bills`."""
-    at = split.t.tz_convert(ZONE).to_pydatetime()
+    at = split.t.tz_convert(c.zone).to_pydatetime()
     for i, (start, end) in enumerate([(c.start, at), (at, c.end)]):
         alone = await bill(b, tid, start, end, data.base)
         if isinstance(alone, str):
@@ -735,7 +771,9 @@ async def versions_differ(b, tid, c: Case, data: Data, base: list, split: Split,
             return f"version {i} is not the bill of the window {start} .. {end}: {problem}"
     if c.additive or c.short:
         resolution = c.component["cost"]["resolution"]
-        problem = periods_differ(per_period(base, resolution), per_period(split.bill, resolution))
+        problem = periods_differ(
+            per_period(base, resolution, c.zone), per_period(split.bill, resolution, c.zone)
+        )
         if problem:
             return f"the versions add up to {problem}"
     return ""
@@ -783,20 +821,22 @@ async def first_step_property(b, tid, c: Case, data: Data, base: list, split: Sp
     moved = await bill(b, split.tid, c.start, c.end, data.first_step)
     problem = differs(split.bill, moved)
     if problem:
-        at = in_zone(split.t)
+        at = in_zone(split.t, c.zone)
         return Outcome("broken", f"{cut} keyed at the caller's first step, split at {at}: {problem}"), bills
     bills.append((moved, split.windows))
     # The later version begins inside the same period as the component: it
     # takes its value from the caller's first step too.
-    shared = any(period_containing(d.resolution, split.t) == data.first_period[d] for d in data.cut)
+    shared = any(period_containing(d.resolution, split.t, c.zone) == data.first_period[d] for d in data.cut)
     return Outcome("ok", "both versions in the cut period" if shared else "split"), bills
 
 
-def misplaced_keys(r: random.Random, p: pd.Timestamp, first: pd.Timestamp, caller: pd.Timestamp) -> list:
+def misplaced_keys(
+    r: random.Random, p: pd.Timestamp, first: pd.Timestamp, caller: pd.Timestamp, zone
+) -> list:
     """Instants inside the period from `p` up to a window's first step
     `first` that are neither its start nor the caller's first step, that one
     first where it is one of them."""
-    utc_midnight = datetime.datetime.combine(p.tz_convert(ZONE).date(), datetime.time(), tzinfo=UTC)
+    utc_midnight = datetime.datetime.combine(p.tz_convert(zone).date(), datetime.time(), tzinfo=UTC)
     keys = [first, p + HOUR, pd.Timestamp(utc_midnight), p + pd.Timedelta(1, "min"), p + pd.Timedelta(1, "s")]
     if first - p > QUARTER:
         keys.append(p + QUARTER * r.randint(1, (first - p) // QUARTER))
@@ -808,7 +848,7 @@ async def misplaced_property(b, tid, c: Case, data: Data, split: Split | None) -
     cuts = [(tid, "the component", d, p, c.lo) for d, p in data.first_period.items() if p < c.lo]
     if split is not None:
         for d in c.inputs:
-            p = period_containing(d.resolution, split.t)
+            p = period_containing(d.resolution, split.t, c.zone)
             if p < split.t:
                 cuts.append((split.tid, "the later version", d, p, split.t))
     if not cuts:
@@ -824,9 +864,9 @@ async def misplaced_property(b, tid, c: Case, data: Data, split: Split | None) -
     if p < caller <= first and r.random() < 0.25:
         values[caller.to_pydatetime()] = values[own]
         what, tag = "at its start and at the caller's first step", "twice"
-        refusal = f"gives the {resolution} period from {shown(p)} twice"
+        refusal = f"gives the {resolution} period from {shown(p, c.zone)} twice"
     else:
-        keys = misplaced_keys(r, p, first, caller)
+        keys = misplaced_keys(r, p, first, caller, c.zone)
         if not keys:
             return Outcome(
                 "n/a", "no instant inside the cut period but its start and the caller's first step"
@@ -834,18 +874,41 @@ async def misplaced_property(b, tid, c: Case, data: Data, split: Split | None) -
         k = keys[0] if first in keys and r.random() < 0.5 else r.choice(keys)
         if r.random() < 0.5:
             values[k.to_pydatetime()] = values.pop(own)
-            what = f"at {in_zone(k)} instead of its start"
+            what = f"at {in_zone(k, c.zone)} instead of its start"
         else:
             values[k.to_pydatetime()] = round(values[own] + 1.0, 2)
-            what = f"at {in_zone(k)} as well as at its start"
+            what = f"at {in_zone(k, c.zone)} as well as at its start"
         tag = f"not a start: {whose}'s first step" if k == first else "not a start: inside"
-        refusal = f"is {resolution}, but {shown(k)} is not the start of a"
+        refusal = f"is {resolution}, but {shown(k, c.zone)} is not the start of a"
     got = await bill(b, where, c.start, c.end, {**data.base, d: values})
     expected = f"ValueError: data of dataset '{d.id}' {refusal}"
     if isinstance(got, str) and got.startswith(expected):
         return Outcome("ok", tag)
-    cut = f"{d.id}'s {resolution} period from {in_zone(p)}, cut by {whose}'s window from {in_zone(first)}"
+    cut = (
+        f"{d.id}'s {resolution} period from {in_zone(p, c.zone)}, "
+        f"cut by {whose}'s window from {in_zone(first, c.zone)}"
+    )
     return Outcome("broken", f"{cut}, keyed {what}: {got!r} where {expected!r}...")
+
+
+# ---- the bill in pandas ------------------------------------------------------------------------
+
+
+def pandas_property(c: Case, data: Data, base: list, split: Split | None) -> Outcome:
+    """The bill written with pandas from the records (window_support's
+    component_bill) against the package's, entry by entry: the component's,
+    and each version's of an accepted split."""
+    want = component_bill(c.component, c.start, c.end, data.base)
+    problem = differs([want], base)
+    if problem:
+        return Outcome("broken", f"the component: {problem}")
+    if split is None:
+        return Outcome("ok", "whole")
+    want = [component_bill(v, c.start, c.end, data.base) for v in split.versions]
+    problem = differs(want, split.bill)
+    if problem:
+        return Outcome("broken", f"split at {in_zone(split.t, c.zone)}: {problem}")
+    return Outcome("ok", "whole and split")
 
 
 # ---- the model -------------------------------------------------------------------------------
@@ -884,7 +947,7 @@ async def model_check(b, tid, c: Case, data: dict, want: list, windows: list, na
         return Outcome("broken", f"{name}: {outside}")
     resolution = c.component["cost"]["resolution"]
     for i, (w, g) in enumerate(zip(want, got, strict=True)):
-        problem = periods_differ(per_period([w], resolution), per_period([g], resolution))
+        problem = periods_differ(per_period([w], resolution, c.zone), per_period([g], resolution, c.zone))
         if problem:
             return Outcome("broken", f"{name}, component {i}: {problem}")
     return Outcome("ok")
@@ -914,13 +977,14 @@ async def check_case(c: Case, *, model: bool) -> dict:
 
     problems = [p for p in (outside_entries(costs, windows) for costs, windows in bills) if p]
     out["inside"] = Outcome("broken", problems[0]) if problems else Outcome("ok")
+    out["pandas"] = pandas_property(c, data, base, split)
     if model:
         # For some seeds the columns and data are keyed at the caller's first step.
         keyed = bool(data.cut) and random.Random(f"model {c.seed}").random() < 0.5
         given = data.first_step if keyed else data.base
         out["model"] = await model_check(b, tid, c, given, base, [(c.lo, c.hi)])
         if split is not None and out["model"].kind == "ok":
-            name = f"model of the split at {in_zone(split.t)}"
+            name = f"model of the split at {in_zone(split.t, c.zone)}"
             out["model"] = await model_check(b, split.tid, c, given, split.bill, split.windows, name)
         if out["model"].kind == "ok":
             tags = ["keyed at the caller's first step"] * keyed + ["split"] * (split is not None)
