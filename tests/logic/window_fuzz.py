@@ -8,7 +8,11 @@ energy at a level, hourly, daily or time-of-use price (some scaled by a
 weekly share), fixed fees per day, week, month or year, a weekly fuse or a
 monthly or yearly subscribed kW charged per day or per period, and power
 fees on daily, weekly or monthly maxima or highest hours; one term is a
-chain, several are added (a branched pipeline). Windows start on quarter
+chain, several are added (a branched pipeline). Time conditions fall on the
+periods a window cuts: times of day on hourly series on quarter hours (for
+some seeds between the start of the hour the window begins inside and its
+first step), and daily prices, weekly shares, fees and kW masked by months,
+weekdays or holidays (a week begun in the month before). Windows start on quarter
 hours (a few at an odd second, as datetime.now() gives), mid-day and
 mid-month, across month and year ends and both clock changes, and last an
 hour to two months; some components start or stop applying inside them, on
@@ -270,8 +274,68 @@ def operand(x) -> dict:
     return x.dataset() if isinstance(x, Series) else x
 
 
+def on_quarter_hours(r: random.Random, condition: dict) -> dict:
+    """The condition with each time of day moved onto quarter hours (10:30 to
+    12:00, 22:45 to 06:15), or such a time of day alone where it has none: on
+    hourly series, a bound between an hour's start and a window's first step."""
+    moved = []
+
+    def walk(c: dict) -> dict:
+        if c["type"] == "time_of_day":
+            a, b = r.sample(range(0, 24 * 60, 15), 2)
+            moved.append(
+                {
+                    **c,
+                    "from_time": f"{a // 60:02d}:{a % 60:02d}:00",
+                    "to_time": f"{b // 60:02d}:{b % 60:02d}:00",
+                }
+            )
+            return moved[-1]
+        if c["type"] == "not":
+            return {**c, "condition": walk(c["condition"])}
+        if c["type"] in ("and", "or"):
+            return {**c, "conditions": [walk(x) for x in c["conditions"]]}
+        return c
+
+    condition = walk(condition)
+    return condition if moved else walk({"type": "time_of_day"})
+
+
+def times_of_day(condition: dict) -> list:
+    """The time-of-day nodes of a condition tree."""
+    if condition["type"] == "time_of_day":
+        return [condition]
+    inner = condition.get("conditions", []) + ([condition["condition"]] if "condition" in condition else [])
+    return [node for c in inner for node in times_of_day(c)]
+
+
+def aim_at_the_cut_hour(b: Builder, start: datetime.datetime) -> None:
+    """For some seeds whose window starts inside an hour, a bound of a time of
+    day on an hourly series moved between that hour's start and the window's
+    first step (10:15 or 10:30 for a window from 10:30): the hour is read at
+    its own start, 10:00, on which side of the bound it lies."""
+    wall = start.replace(second=0, microsecond=0)
+    quarters = [m for m in (15, 30, 45) if m <= wall.minute]
+    if not quarters:
+        return
+    for f in b.functions:
+        nodes = times_of_day(f["condition"]) if f["type"] in ("mask", "select") else []
+        if nodes and f["output"]["resolution"] == "hourly" and b.wide.random() < 0.5:
+            node, side = b.wide.choice(nodes), b.wide.choice(["from_time", "to_time"])
+            bound = f"{wall.hour:02d}:{b.wide.choice(quarters):02d}:00"
+            if bound not in (node["from_time"], node["to_time"]):
+                node[side] = bound
+
+
 class Builder(identity_fuzz.Builder):
     """Grows one component's functions term by term; each term returns its SEK output."""
+
+    def __init__(self, r: random.Random, wide: random.Random):
+        super().__init__(r)
+        # Time conditions on the periods a window cuts (quarter-hour bounds on
+        # hourly series, masks of daily and weekly series) are drawn from a
+        # stream of their own: the rest of a seed's draws stay as they were.
+        self.wide = wide
 
     def put(self, record, resolution, unit) -> Series:
         return self.add(record, self.new(resolution, unit))
@@ -292,10 +356,21 @@ class Builder(identity_fuzz.Builder):
         left, right = self.r.sample([x.dataset(), operand(by)], 2)
         return self.put({"type": "multiply", "left": left, "right": right}, x.resolution, unit)
 
-    def mask(self, x: Series, replacement: dict) -> Series:
-        condition = time_condition(self.r, x.resolution)
+    def mask(self, x: Series, replacement: dict, r: random.Random | None = None) -> Series:
+        condition = time_condition(r or self.r, x.resolution)
+        if x.resolution == "hourly" and self.wide.random() < 0.5:
+            condition = on_quarter_hours(self.wide, condition)
         record = {"type": "mask", "input": x.dataset(), "condition": condition, "replacement": replacement}
         return self.put(record, x.resolution, x.unit)
+
+    def sometimes_masked(self, x: Series, p: float) -> Series:
+        """`x`, or for a share `p` of the draws `x` masked by a time condition
+        (months of weekly or monthly series; months, weekdays, holidays of
+        daily ones) to a value of its unit (nothing for a fee)."""
+        if self.wide.random() >= p:
+            return x
+        low, high, decimals = VALUES.get(x.unit, (0.0, 0.0, 0))
+        return self.mask(x, level(round(self.wide.uniform(low, high), decimals), x.unit), self.wide)
 
     def energy_term(self, finest: str = "monthly") -> Series:
         """kWh times a price per kWh, summed (an amount per hour however coarse
@@ -306,7 +381,8 @@ class Builder(identity_fuzz.Builder):
             load = self.aggregate(load, "hourly")
         res = load.resolution
         if r.random() < 0.25 and finest == "monthly":
-            load = self.multiply(load, self.resample(self.use(SHARE), res), "kWh")
+            share = self.sometimes_masked(self.use(SHARE), 0.4)
+            load = self.multiply(load, self.resample(share, res), "kWh")
         prices = {
             "level": "quarter_hourly",
             "hourly": "hourly",
@@ -321,7 +397,7 @@ class Builder(identity_fuzz.Builder):
             if res != "hourly":
                 price = self.resample(price, res)
         elif kind == "daily":
-            price = self.resample(self.use(DAY_PRICE), res)
+            price = self.resample(self.sometimes_masked(self.use(DAY_PRICE), 0.4), res)
         else:
             high = self.constant(self.price(0.5, 1.5), "SEK_per_kWh", res)
             price = self.mask(high, level(self.price(0.1, 0.5), "SEK_per_kWh"))
@@ -330,17 +406,20 @@ class Builder(identity_fuzz.Builder):
         return self.aggregate(cost, r.choice(to))
 
     def fee_term(self) -> Series:
-        return self.constant(
+        fee = self.constant(
             self.price(1.0, 100.0), "SEK", self.r.choice(["daily", "weekly", "monthly", "yearly"])
         )
+        return fee if fee.resolution == "yearly" else self.sometimes_masked(fee, 0.3)
 
     def kw_term(self) -> Series:
         """A subscribed kW or fuse, charged per day or per period."""
         r = self.r
         kw = self.use(r.choice(KWS))
         charged = r.choice(["daily", *(x for x in ORDER if RANK[x] >= RANK[kw.resolution])])
+        if kw.resolution != "yearly":  # a month condition needs months or finer
+            kw = self.sometimes_masked(kw, 0.3)
         if RANK[charged] < RANK[kw.resolution]:
-            kw = self.resample(kw, charged)
+            kw = self.sometimes_masked(self.resample(kw, charged), 0.3)
         else:
             kw = self.aggregate(kw, charged, r.choice(["max", "mean"]))
         return self.multiply(kw, level(self.price(0.1, 40.0), "SEK_per_kW"), "SEK")
@@ -371,7 +450,7 @@ TERMS = {"energy": 4, "fee": 2, "kw": 3, "power": 2}  # how often each is drawn
 
 def draw(r: random.Random, seed: int, zone_name: str) -> Case:
     """A component in `zone_name` that applies throughout, and its window."""
-    b = Builder(r)
+    b = Builder(r, random.Random(f"wide {seed}"))
     if r.random() < 0.3:
         # Energy charged by the hour or quarter hour: its versions may change
         # on any hour, or any quarter hour.
@@ -392,6 +471,7 @@ def draw(r: random.Random, seed: int, zone_name: str) -> Case:
     )
     zone = time_zone(zone_name)
     start, end = window(r, zone_name)
+    aim_at_the_cut_hour(b, start)
     component = {
         "name": f"window fuzz {seed}",
         "applicable_from": datetime.datetime(
