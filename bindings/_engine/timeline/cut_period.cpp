@@ -185,16 +185,20 @@ Ref make_probe(TimelineObject* t, const std::vector<std::string>& cols, Span spa
 }  // namespace
 
 Ref cut_period_probe(TimelineObject* t, PyObject* resolution) {
+  // Every answer is kept, found again by the resolution object itself: the
+  // masks of a run ask for each call, and the dict's own lookup would call
+  // the enumeration's hash in Python every time.
+  if (t->cut_probes) {
+    Py_ssize_t at = 0;
+    PyObject *key, *probe;
+    while (PyDict_Next(t->cut_probes, &at, &key, &probe))
+      if (key == resolution) return Ref::borrow(probe);
+  }
   const std::vector<std::string> cols = resolution_columns(resolution);
   const Span span = span_of(cols);
-  if (derived(t).rows <= 0 || reads_as_start(t, span)) return Ref::borrow(Py_None);
-  if (t->cut_probes) {
-    if (PyObject* hit = PyDict_GetItemWithError(t->cut_probes, resolution)) return Ref::borrow(hit);
-    if (PyErr_Occurred()) throw PyError{};
-  }
-  Ref probe = make_probe(t, cols, span);
+  Ref probe = derived(t).rows <= 0 || reads_as_start(t, span) ? none() : make_probe(t, cols, span);
   // Making it ran Python code: another thread may have stored its own
-  // (equal) probe meanwhile; the first stored is the one every caller gets.
+  // (equal) answer meanwhile; the first stored is the one every caller gets.
   if (!t->cut_probes) {
     Ref probes = check(PyDict_New());
     if (!t->cut_probes) t->cut_probes = probes.release();

@@ -191,9 +191,10 @@ Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution);
 // the same zone and with the same holidays, made by the timeline's own class:
 // time conditions read there see the period as a longer window would. None
 // (borrowed) when the first step starts its period, or when its zone or
-// calendar cannot say where the period starts. When the first step reads as
-// the first local minute of its period the answer is None at once; other
-// answers are kept per timeline and resolution.
+// calendar cannot say where the period starts. The answers are kept per
+// timeline and resolution, as get_as keeps its period starts (a change to
+// _RESOLUTION_ACCESSORS after the first call is not seen); a first step that
+// reads as the first local minute of its period is None without a probe.
 Ref cut_period_probe(TimelineObject* t, PyObject* resolution);
 
 // The coarsest Resolution at which a time condition can be decided.
