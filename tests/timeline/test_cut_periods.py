@@ -5,6 +5,8 @@ it. The own start is checked against the earliest quarter hour in the same
 local period, found with pandas' zone conversion alone; clock changes that
 move a day's or an hour's start are among the cases."""
 
+import datetime as dt
+
 import pandas as pd
 import pytest
 from engine_internals import engine_internals
@@ -34,7 +36,7 @@ STARTS = {
 def window_from(zone_name, fields, fold, cls=E.Timeline, holidays=()):
     start = local(zone_name, *fields, fold=fold)
     return cls.build(
-        tz=zone(zone_name), start_time=start, end_time=start + pd.Timedelta(days=2), holidays=list(holidays)
+        tz=zone(zone_name), start_time=start, end_time=start + dt.timedelta(days=2), holidays=list(holidays)
     )
 
 
