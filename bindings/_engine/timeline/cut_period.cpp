@@ -13,13 +13,10 @@
 #include "common/call.h"
 #include "common/civil_date.h"
 #include "common/instants.h"
+#include "common/time_units.h"
 
 namespace zz::engine::timeline {
 namespace {
-
-constexpr int64_t kMicrosPerSecond = 1'000'000;
-constexpr int64_t kMicrosPerHour = 3600 * kMicrosPerSecond;
-constexpr int64_t kStepMicros = 15 * 60 * kMicrosPerSecond;
 
 // What one period of a resolution spans: the finest local reading among its
 // accessor columns.
@@ -126,7 +123,7 @@ bool own_start(TimelineObject* t, PyObject* tz, Span span, bool keyed_by_offset,
       // in that offset, or the instant the zone takes it within the hour.
       int64_t offset_ns, at;
       if (!first_reading(t, "utc_offset", offset_ns)) return false;
-      const int64_t offset = floor_div(offset_ns, 1000);
+      const int64_t offset = floor_div(offset_ns, kNanosPerMicro);
       const int64_t hour_start = day * kMicrosPerDay + h * kMicrosPerHour - offset;
       if (hour_start >= first || !offset_at(tz, hour_start, at)) return false;
       out = at == offset ? hour_start : offset_begins(tz, hour_start, first, offset);
@@ -171,11 +168,12 @@ Ref make_probe(TimelineObject* t, const std::vector<std::string>& cols, Span spa
   if (!d.canonical || d.utc.empty()) return none();
   Ref tz = t->tz ? Ref::borrow(t->tz) : attr(table_index(t).get(), names::tz);
   if (tz.get() == Py_None || !PyTZInfo_Check(tz.get())) return none();
-  const int64_t first = floor_div(d.utc[0], 1000);
+  const int64_t first = floor_div(d.utc[0], kNanosPerMicro);
   const bool keyed_by_offset = std::find(cols.begin(), cols.end(), "utc_offset") != cols.end();
   int64_t start;
   if (!own_start(t, tz.get(), span, keyed_by_offset, first, start) || start >= first) return none();
-  Ref from = utc_wall_clock(start, utc_zone()), to = utc_wall_clock(start + kStepMicros, utc_zone());
+  Ref from = utc_wall_clock(start, utc_zone()),
+      to = utc_wall_clock(start + kMicrosPerQuarterHour, utc_zone());
   if (!from || !to) return none();
   Ref probe = call_method(reinterpret_cast<PyObject*>(Py_TYPE(t)), "build", kw("tz", tz),
                           kw("start_time", from), kw("end_time", to), kw("holidays", t->holidays));
