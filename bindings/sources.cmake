@@ -35,6 +35,7 @@ set(ZZ_ENGINE_MODEL_SOURCES
 set(ZZ_ENGINE_TIMELINE_SOURCES
   bindings/_engine/timeline/calendar.cpp
   bindings/_engine/timeline/conditions.cpp
+  bindings/_engine/timeline/cut_period.cpp
   bindings/_engine/timeline/definitions.cpp
   bindings/_engine/timeline/grouping.cpp
   bindings/_engine/timeline/internals.cpp

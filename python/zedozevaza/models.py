@@ -8,6 +8,7 @@ are the engine's to check.
 
 import datetime
 import enum
+import functools
 from typing import TYPE_CHECKING, Annotated, Any, Literal
 from uuid import UUID, uuid4
 
@@ -501,19 +502,38 @@ def _bound_problem(bound: datetime.datetime, zone: datetime.tzinfo, period: _Bou
     return message
 
 
+def _zone(timezone: str) -> datetime.tzinfo | None:
+    """The component's zone as the engine reads it; None where the engine refuses the text."""
+    from zedozevaza.bindings import _engine
+
+    try:
+        return _engine.timezone_from_str(timezone)
+    except ValueError:
+        return None
+
+
+@functools.lru_cache(maxsize=1024)
+def _accepted_anywhere(timezone: str, instant: datetime.datetime) -> bool:
+    """Whether `instant` (in UTC) is a local midnight, which starts a period of every
+    kind, or cannot be read in the zone. Kept: a component is validated again each
+    time the bindings return it."""
+    zone = _zone(timezone)
+    return zone is None or _bound_problem(instant, zone, _BoundPeriod.DAY) is None
+
+
 def _check_bounds(component: "TariffComponent") -> None:
     """Refuses a bound inside one of the component's periods (its coarsest, at most a day)."""
     bounds = [
         (n, b) for n in ("applicable_from", "applicable_to") if (b := getattr(component, n)) is not None
     ]
-    if not bounds:
-        return
-    from zedozevaza.bindings import _engine
-
     try:
-        zone = _engine.timezone_from_str(component.timezone)
-    except ValueError:
-        return  # the engine's validation names the zone
+        if all(_accepted_anywhere(component.timezone, b.astimezone(datetime.UTC)) for _, b in bounds):
+            return
+    except OverflowError:
+        return  # beyond the years a datetime holds: it cuts no window's period
+    zone = _zone(component.timezone)
+    if zone is None:
+        return
     period = _bound_period(component)
     for name, bound in bounds:
         problem = _bound_problem(bound, zone, period)

@@ -2,18 +2,21 @@
 
 The records' compute and compile must agree with these array for array; the
 benchmarks time them as the literal form. The timeline's own services
-(period starts, grouping, condition masks) are called on the timeline given,
-so they are shared with the native form; the block building is numpy.
+(period starts, grouping, condition masks, the probe at the own start of a
+period the window cuts) are called on the timeline given, so they are shared
+with the native form; the block building is numpy.
 """
 
 import numpy as np
 import pandas as pd
+from engine_internals import engine_internals
 
 import zedozevaza.bindings._engine as e
 from reference import linear as ref
 from reference.periods import output_is_sum_per_group
 
 QH = e.Resolution.QUARTER_HOURLY
+cut_period_probe = engine_internals().cut_period_probe
 
 
 def gather(x, indexer, index):
@@ -65,14 +68,25 @@ def resample_compile(record, tl, c, input):
 # ---- Mask ----------------------------------------------------------------------
 
 
+def condition_mask(tl, labels, condition, resolution):
+    """The condition at a series' labels of `resolution`; the entry of the
+    period the window cuts (labelled with the window's first step) is read at
+    that period's own start."""
+    mask = np.array(tl.get_condition_mask(labels, condition), dtype=bool)
+    probe = cut_period_probe(tl, resolution)
+    if probe is not None:
+        mask[labels == tl.get_as(QH)[0]] = probe.get_condition_mask(probe.get_as(QH), condition)[0]
+    return mask
+
+
 def mask_compute(record, tl, input, replacement):
-    mask = np.asarray(tl.build_condition_mask(input, record.condition), dtype=bool)
+    mask = condition_mask(tl, input.index, record.condition, record.input.resolution)
     return input.where(~mask | input.isna().to_numpy(), replacement)
 
 
 def mask_compile(record, tl, c, input, replacement):
     index = input.index
-    mask = np.asarray(tl.get_condition_mask(index, record.condition), dtype=bool)
+    mask = condition_mask(tl, index, record.condition, record.input.resolution)
     input_lb, input_ub = ref.get_bounds(input, index)
     repl_lb, repl_ub = ref.get_bounds(replacement, index)
     y = e.VariableSeries.continuous(

@@ -98,3 +98,30 @@ def top_n_mask(table, series, cols, n, highest):
     grouped = group_values(table, series, cols)
     chosen = grouped.nlargest(n) if highest else grouped.nsmallest(n)
     return np.asarray(series.index.isin(chosen.index.get_level_values(-1)))
+
+
+def _local_periods(local, resolution):
+    """Which local period of `resolution` each stamp of `local` (a
+    DatetimeIndex in its zone) lies in: an hour by its wall clock and UTC
+    offset, a day by its date, a week by its Monday, a month and a year by the
+    local calendar."""
+    wall = local.tz_localize(None)
+    offset = wall - local.tz_convert("UTC").tz_localize(None)
+    if resolution == "quarter_hourly":
+        return pd.DataFrame({"at": wall.floor("15min"), "offset": offset})
+    if resolution == "hourly":
+        return pd.DataFrame({"at": wall.floor("h"), "offset": offset})
+    freq = {"daily": "D", "weekly": "W-SUN", "monthly": "M", "yearly": "Y"}[resolution]
+    return pd.DataFrame({"at": wall.to_period(freq).astype(str)})
+
+
+def period_own_start(step, resolution):
+    """The own start of the local period of `resolution` (its value text) that
+    `step` (a Timestamp in the local zone) lies in: the earliest quarter hour
+    of UTC, at most a year and a week before, in that period."""
+    quarters = 4 * 24 * 373
+    grid = pd.date_range(end=step.tz_convert("UTC").floor("15min"), periods=quarters, freq="15min")
+    local = grid.tz_convert(step.tz)
+    periods = _local_periods(local, resolution)
+    same = (periods == periods.iloc[-1]).all(axis=1).to_numpy()
+    return local[int(same.argmax())]

@@ -4,7 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "_engine/engine.h"
@@ -442,14 +444,96 @@ Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution
   return call_method(timeline, "group_by", series, resolution, kw("agg_func", agg_func));
 }
 
-Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition) {
-  if (auto* t = own_timeline(timeline)) return timeline::build_condition_mask(t, series, condition);
-  return call_method(timeline, "build_condition_mask", series, condition);
+namespace {
+
+// Whether the condition holds at the one step of a cut period's probe
+// (timeline::cut_period_probe), read as the timeline reads it: through the
+// probe's own methods when it is of a subclass. Empty when such a method
+// gives no entry.
+std::optional<bool> holds_at_probe(PyObject* probe, PyObject* condition) {
+  auto* p = reinterpret_cast<timeline::TimelineObject*>(probe);
+  Ref mask = own_timeline(probe)
+                 ? timeline::match_time_condition(p, condition, nullptr)
+                 : call_method(probe, "get_condition_mask", timeline::table_index(p), condition);
+  Ref values = linear::to_bool(mask.get());
+  if (!PyArray_Check(values.get()) || PyArray_SIZE(reinterpret_cast<PyArrayObject*>(values.get())) < 1)
+    return std::nullopt;
+  return *static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.get()))) != 0;
 }
 
-Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition) {
-  if (auto* t = own_timeline(timeline)) return timeline::get_condition_mask(t, index, condition);
-  return call_method(timeline, "get_condition_mask", index, condition);
+// The positions of `labels` that hold the timeline's first step.
+std::vector<Py_ssize_t> first_step_entries(timeline::TimelineObject* t, PyObject* labels) {
+  std::vector<Py_ssize_t> out;
+  std::vector<int64_t> rows;
+  if (timeline::rows_of(t, labels, rows)) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i] == 0) out.push_back(static_cast<Py_ssize_t>(i));
+    return out;
+  }
+  Ref first = check(PySequence_GetItem(timeline::table_index(t).get(), 0));
+  Ref same = check(PyObject_RichCompare(labels, first.get(), Py_EQ));
+  Ref at = call(np("flatnonzero"), same);
+  Ref positions = call_method(at.get(), "tolist");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(positions.get()); ++i) {
+    const Py_ssize_t k = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
+    if (k == -1 && PyErr_Occurred()) throw PyError{};
+    out.push_back(k);
+  }
+  return out;
+}
+
+// The condition's mask at the labels of a series of `resolution`
+// (`operand` is the series itself for build_condition_mask, its index for
+// get_condition_mask), from the timeline (through the instance when it is of
+// a subclass), with the period the window cuts seen at its own start: a
+// window from 10:30 labels the hour from 10:00 with 10:30, and a condition on
+// that hour reads 10:00, as a longer window would, so the bill does not
+// depend on where the window starts. The entry keeps its label. A mask of
+// another length than the labels is left as it is (the caller's use of it
+// fails as before). The highest or lowest values of each period are no
+// reading of the calendar: their masks stay as they are.
+Ref condition_mask(PyObject* timeline, PyObject* operand, bool is_series, PyObject* condition,
+                   PyObject* resolution) {
+  auto* t = own_timeline(timeline);
+  const char* method = is_series ? "build_condition_mask" : "get_condition_mask";
+  Ref mask = !t          ? call_method(timeline, method, operand, condition)
+             : is_series ? timeline::build_condition_mask(t, operand, condition)
+                         : timeline::get_condition_mask(t, operand, condition);
+  auto* own = reinterpret_cast<timeline::TimelineObject*>(timeline);
+  Ref probe = timeline::cut_period_probe(own, resolution);
+  if (probe.get() == Py_None) return mask;
+  if (is_instance(condition, "HighestCondition") || is_instance(condition, "LowestCondition")) return mask;
+  Ref labels = is_series ? attr(operand, names::index) : Ref::borrow(operand);
+  const std::vector<Py_ssize_t> at = first_step_entries(own, labels.get());
+  if (at.empty()) return mask;
+  const std::optional<bool> holds = holds_at_probe(probe.get(), condition);
+  if (!holds) return mask;
+  Ref values = linear::to_bool(mask.get());
+  const Py_ssize_t n = PyObject_Length(labels.get());
+  if (n < 0) throw PyError{};
+  auto* a = reinterpret_cast<PyArrayObject*>(values.get());
+  if (!PyArray_Check(values.get()) || PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) != n) return mask;
+  auto entry = [](PyArrayObject* arr, Py_ssize_t i) {
+    return static_cast<npy_bool*>(PyArray_GETPTR1(arr, i));
+  };
+  if (std::all_of(at.begin(), at.end(), [&](Py_ssize_t i) { return (*entry(a, i) != 0) == *holds; }))
+    return mask;
+  // A copy: the mask may be one a subclass keeps.
+  Ref out = check(PyArray_NewCopy(a, NPY_CORDER));
+  for (Py_ssize_t i : at) *entry(reinterpret_cast<PyArrayObject*>(out.get()), i) = *holds;
+  return out;
+}
+
+}  // namespace
+
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition,
+                                  PyObject* resolution) {
+  return condition_mask(timeline, series, true, condition, resolution);
+}
+
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition,
+                                PyObject* resolution) {
+  return condition_mask(timeline, index, false, condition, resolution);
 }
 
 // ---- internals for tests and benchmarks ----------------------------------------

@@ -89,7 +89,16 @@ long long column_after(long long start, long long n);
 // The timeline's services, through the instance when it is of a subclass
 // (whose overrides then apply), else directly.
 Ref timeline_group_by(PyObject* timeline, PyObject* series, PyObject* resolution, PyObject* agg_func);
-Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition);
-Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition);
+// A condition's mask at the labels of a series (`series`' index, or
+// `index`) of `resolution`. Where the window cuts the period of that
+// resolution its first step lies in, the entry labelled with that step is
+// the condition's value at the period's own start (a time condition; the
+// highest and lowest values are no reading of the calendar), so a period is
+// seen alike wherever the window starts; every other entry is the
+// timeline's own.
+Ref timeline_build_condition_mask(PyObject* timeline, PyObject* series, PyObject* condition,
+                                  PyObject* resolution);
+Ref timeline_get_condition_mask(PyObject* timeline, PyObject* index, PyObject* condition,
+                                PyObject* resolution);
 
 }  // namespace zz::engine::pipeline

@@ -219,7 +219,7 @@ void clip_limits(PyObject* inputs, PyObject* fn) {
 // operands are cut to the steps that hold a value, the input's order kept.
 // The replacement is read only where the condition holds, so elsewhere any
 // of its entries (or the input's, when it holds variables) may stand in.
-void mask_operands(PyObject* inputs, PyObject* timeline, PyObject* condition) {
+void mask_operands(PyObject* inputs, PyObject* timeline, PyObject* condition, PyObject* resolution) {
   PyObject* input = operand(inputs, names::input);
   PyObject* replacement = operand(inputs, names::replacement);
   if (!input || !replacement || !(linear::is_variable_series(input) || linear::is_series(input)))
@@ -245,7 +245,8 @@ void mask_operands(PyObject* inputs, PyObject* timeline, PyObject* condition) {
       if (same_labels(index.get(), labels.get())) return;
     }
   }
-  Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, labels.get(), condition).get());
+  Ref mask =
+      linear::to_bool(timeline_get_condition_mask(timeline, labels.get(), condition, resolution).get());
   Ref masked_held;  // where the condition holds, whether the replacement has a value
   if (variable_replacement) {
     Ref index = attr(replacement, names::index);
@@ -309,7 +310,7 @@ void align_sum(PyObject* inputs, PyObject*, PyObject*) {
 
 void align_mask(PyObject* inputs, PyObject* fn, PyObject* timeline) {
   Ref condition = attr(fn, names::condition);
-  mask_operands(inputs, timeline, condition.get());
+  mask_operands(inputs, timeline, condition.get(), input_resolution(fn).get());
 }
 
 void align_clip(PyObject* inputs, PyObject* fn, PyObject*) { clip_limits(inputs, fn); }

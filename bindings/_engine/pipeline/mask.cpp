@@ -34,7 +34,8 @@ FunctionSpec kMaskInputOperands{.name = "input_operands",
 Ref mask_compute(Args& a, PyObject* name) {
   auto [timeline, input, replacement] = a.unpack<3>();
   Ref condition = attr(a.self, names::condition);
-  Ref mask = linear::to_bool(timeline_build_condition_mask(timeline, input, condition.get()).get());
+  Ref mask = linear::to_bool(
+      timeline_build_condition_mask(timeline, input, condition.get(), input_resolution(a.self).get()).get());
   if (name && PyFloat_CheckExact(replacement))
     if (Ref fast = where_fast(input, mask.get(), true, true, PyFloat_AS_DOUBLE(replacement), name))
       return fast;
@@ -122,7 +123,9 @@ PyObject* mask_compile(Args& a) {
   if (!check_assertion(has_index(input), "input has no index")) throw PyError{};
   Ref index = attr(input, names::index);
   Ref condition = attr(a.self, names::condition);
-  Ref mask = linear::to_bool(timeline_get_condition_mask(timeline, index.get(), condition.get()).get());
+  Ref mask = linear::to_bool(
+      timeline_get_condition_mask(timeline, index.get(), condition.get(), input_resolution(a.self).get())
+          .get());
   if (debug_enabled() && has_index(replacement)) {
     Ref other = attr(replacement, names::index);
     Ref same = call_method(index.get(), "equals", other);

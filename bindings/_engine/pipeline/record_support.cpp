@@ -167,6 +167,11 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
   assert_units_match({input.get(), output.get()});
 }
 
+Ref input_resolution(PyObject* record) {
+  Ref input = attr(record, names::input);
+  return attr(input.get(), names::resolution);
+}
+
 void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution) {
   Ref required = timeline::min_condition_resolution(condition);
   if (!debug_enabled() || compare_resolutions(input_resolution, required.get(), Py_LE)) return;

@@ -73,6 +73,10 @@ void check_resolution_change(PyObject* self, const char* output_message, int op,
 // decided on it; `record` names the record in the message.
 void check_condition_resolution(const char* record, PyObject* condition, PyObject* input_resolution);
 
+// record.input.resolution: the resolution of the series a Select or Mask
+// reads its condition at.
+Ref input_resolution(PyObject* record);
+
 // timeline.get_as(resolution) and new pandas series: pipeline.h
 // (period_starts, new_series).
 

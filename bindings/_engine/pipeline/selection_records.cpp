@@ -61,7 +61,7 @@ Ref where_literal(PyObject* input, PyObject* mask) { return call_method(input, "
 Ref select_compute(Args& a, PyObject* name) {
   auto [timeline, input] = a.unpack<2>();
   Ref condition = attr(a.self, names::condition);
-  Ref mask = timeline_build_condition_mask(timeline, input, condition.get());
+  Ref mask = timeline_build_condition_mask(timeline, input, condition.get(), input_resolution(a.self).get());
   if (Ref fast = where_fast(input, mask.get(), false, false, std::numeric_limits<double>::quiet_NaN(), name))
     return fast;
   Ref result = where_literal(input, mask.get());
@@ -148,7 +148,8 @@ PyObject* select_compile(Args& a) {
   }
   // Time condition: a copy of the selected steps.
   Ref index = getattr(input, "index");
-  Ref mask = timeline_get_condition_mask(timeline, index.get(), condition.get());
+  Ref mask =
+      timeline_get_condition_mask(timeline, index.get(), condition.get(), input_resolution(a.self).get());
   Ref selected_mask = linear::to_bool(mask.get());
   Ref selected = linear::gather(input, selected_mask.get(), nullptr);
   Ref terms = list({selected.get()});

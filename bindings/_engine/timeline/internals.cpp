@@ -60,6 +60,17 @@ PyObject* i_table_made(Args& a) {
   return PyBool_FromLong(reinterpret_cast<TimelineObject*>(timeline)->accessors != nullptr);
 }
 
+// The one-step timeline at the own start of the period of `resolution` that
+// the window cuts, or None.
+PyObject* i_cut_period_probe(Args& a) {
+  auto [timeline, resolution] = a.unpack<2>();
+  if (!is_timeline(timeline)) {
+    PyErr_SetString(PyExc_TypeError, "expected a Timeline");
+    return nullptr;
+  }
+  return cut_period_probe(reinterpret_cast<TimelineObject*>(timeline), resolution).release();
+}
+
 // The internal pandas forms in use (none while the public ones are forced).
 PyObject* i_pandas_forms(Args&) { return pandas_forms().release(); }
 
@@ -73,6 +84,9 @@ FunctionSpec g_specs[] = {
     {.name = "period_numbers",
      .impl = i_period_numbers,
      .params = {{.name = "timeline"}, {.name = "index"}, {.name = "resolution"}}},
+    {.name = "cut_period_probe",
+     .impl = i_cut_period_probe,
+     .params = {{.name = "timeline"}, {.name = "resolution"}}},
     {.name = "select_top_n",
      .impl = i_select_top_n,
      .params = {{.name = "values"},

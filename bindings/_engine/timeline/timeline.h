@@ -62,6 +62,9 @@ struct TimelineObject {
   PyObject* steps;
   PyObject* tz;
   PyObject* index;
+  // The one-step timelines at the own starts of the periods the window
+  // cuts, by resolution (None where it cuts none); made on first need.
+  PyObject* cut_probes;
 };
 
 // The accessor table of a timeline (borrowed), made now for a timeline of a
@@ -182,6 +185,18 @@ void select_top_n(const double* vals, const int64_t* id, const uint8_t* candidat
 // periods present. Raises KeyError for a timestamp that is no step. Used by
 // the pipeline's period groups.
 Ref period_numbers(PyObject* timeline, PyObject* index, PyObject* resolution);
+
+// Where the window cuts the period of `resolution` that its first step lies
+// in (a window from 10:30 cuts the hour from 10:00, one from a Wednesday the
+// week from Monday), a timeline of one step at that period's own start, in
+// the same zone and with the same holidays, made by the timeline's own class:
+// time conditions read there see the period as a longer window would. None
+// (borrowed) when the first step starts its period, or when its zone or
+// calendar cannot say where the period starts. The answers are kept per
+// timeline and resolution, as get_as keeps its period starts (a change to
+// _RESOLUTION_ACCESSORS after the first call is not seen); a first step that
+// reads as the first local minute of its period is None without a probe.
+Ref cut_period_probe(TimelineObject* t, PyObject* resolution);
 
 // The coarsest Resolution at which a time condition can be decided.
 Ref min_condition_resolution(PyObject* condition);

@@ -253,6 +253,7 @@ int tl_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(t->steps);
   Py_VISIT(t->tz);
   Py_VISIT(t->index);
+  Py_VISIT(t->cut_probes);
   Py_VISIT(Py_TYPE(self));
   return 0;
 }
@@ -264,6 +265,7 @@ int tl_clear(PyObject* self) {
   Py_CLEAR(t->steps);
   Py_CLEAR(t->tz);
   Py_CLEAR(t->index);
+  Py_CLEAR(t->cut_probes);
   return 0;
 }
 void tl_dealloc(PyObject* self) {
@@ -296,6 +298,7 @@ PyObject* make_timeline(PyTypeObject* type, PyObject* accessors, PyObject* holid
   t->steps = nullptr;
   t->tz = nullptr;
   t->index = nullptr;
+  t->cut_probes = nullptr;
   return self;
 }
 
