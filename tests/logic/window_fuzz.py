@@ -12,7 +12,9 @@ chain, several are added (a branched pipeline). Time conditions fall on the
 periods a window cuts: times of day on hourly series on quarter hours (for
 some seeds between the start of the hour the window begins inside and its
 first step), and daily prices, weekly shares, fees and kW masked by months,
-weekdays or holidays (a week begun in the month before). Windows start on quarter
+weekdays or holidays (a week begun in the month before); some energy is
+charged at selected times alone, and some weekly, monthly or yearly fees are
+spread over days or hours (an amount, split by the steps the window holds). Windows start on quarter
 hours (a few at an odd second, as datetime.now() gives), mid-day and
 mid-month, across month and year ends and both clock changes, and last an
 hour to two months; some components start or stop applying inside them, on
@@ -356,10 +358,14 @@ class Builder(identity_fuzz.Builder):
         left, right = self.r.sample([x.dataset(), operand(by)], 2)
         return self.put({"type": "multiply", "left": left, "right": right}, x.resolution, unit)
 
-    def mask(self, x: Series, replacement: dict, r: random.Random | None = None) -> Series:
-        condition = time_condition(r or self.r, x.resolution)
+    def condition(self, x: Series, r: random.Random) -> dict:
+        condition = time_condition(r, x.resolution)
         if x.resolution == "hourly" and self.wide.random() < 0.5:
             condition = on_quarter_hours(self.wide, condition)
+        return condition
+
+    def mask(self, x: Series, replacement: dict, r: random.Random | None = None) -> Series:
+        condition = self.condition(x, r or self.r)
         record = {"type": "mask", "input": x.dataset(), "condition": condition, "replacement": replacement}
         return self.put(record, x.resolution, x.unit)
 
@@ -402,6 +408,10 @@ class Builder(identity_fuzz.Builder):
             high = self.constant(self.price(0.5, 1.5), "SEK_per_kWh", res)
             price = self.mask(high, level(self.price(0.1, 0.5), "SEK_per_kWh"))
         cost = self.multiply(load, price, "SEK")
+        if self.wide.random() < 0.2:
+            # Charged at some times alone: a period in which none is kept has no value.
+            condition = self.condition(cost, self.wide)
+            cost = self.put({"type": "select", "input": cost.dataset(), "condition": condition}, res, "SEK")
         to = [x for x in (res, "hourly", "daily", "weekly", "monthly") if RANK[x] <= RANK[finest]]
         return self.aggregate(cost, r.choice(to))
 
@@ -409,6 +419,9 @@ class Builder(identity_fuzz.Builder):
         fee = self.constant(
             self.price(1.0, 100.0), "SEK", self.r.choice(["daily", "weekly", "monthly", "yearly"])
         )
+        if fee.resolution != "daily" and self.wide.random() < 0.3:
+            # Spread over days or hours, an amount counts in full over the steps the window holds.
+            return self.resample(fee, self.wide.choice(["daily", "hourly"]))
         return fee if fee.resolution == "yearly" else self.sometimes_masked(fee, 0.3)
 
     def kw_term(self) -> Series:
