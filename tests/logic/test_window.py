@@ -6,7 +6,10 @@ with the value keyed at that period's true start or at the window's first
 step; data outside the window never changes the bill, and no cost entry lies
 outside it. Each case's bill is written independently with pandas
 (window_support.py), and the same tariff in a HiGHS model, its energy
-columns fixed to the data, equals it entry by entry."""
+columns fixed to the data, equals it entry by entry. The bill that the
+window fuzzer reads from any component's records (`component_bill`) equals
+each hand-written one, and the catalogue's tariffs' bills over windows
+across holidays and clock changes."""
 
 from __future__ import annotations
 
@@ -26,6 +29,7 @@ from window_support import (
     bill_of,
     by_period,
     component,
+    component_bill,
     constant,
     ds,
     hourly_keys,
@@ -318,6 +322,44 @@ async def test_the_bill_covers_the_window(register, row):
     tid = register(row)
     costs = await logic.LogicBindings("k").calculate_cost(tid, row.start, row.end, row.data)
     assert_same(bill_of(costs), row.expected())
+
+
+def components_of(tariff: list | uuid.UUID) -> list:
+    if isinstance(tariff, uuid.UUID):
+        return api_client._tariffs()[tariff].tariff_components
+    return tariff
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_the_bill_read_from_the_records_is_the_hand_written_one(row):
+    """component_bill, the window fuzzer's reading of any component's
+    records, against each row's bill written for it by hand."""
+    got = [component_bill(c, row.start, row.end, row.data) for c in components_of(row.tariff)]
+    assert_same(got, row.expected())
+
+
+# Windows over the catalogue's tariffs: holidays fixed and from Easter, both
+# clock changes, a start inside an hour, a component that stops applying.
+CATALOGUE_WINDOWS = {
+    "january": (local(2025, 1, 1), local(2025, 2, 1)),
+    "from-10-30": (local(2025, 1, 8, 10, 30), local(2025, 1, 10)),
+    "spring-change": (local(2025, 3, 27, 6, 45), local(2025, 4, 3)),
+    "easter": (local(2025, 4, 16), local(2025, 4, 23)),
+    "autumn-change": (local(2025, 10, 20, 10, 15), local(2025, 11, 3)),
+    "new-year": (local(2025, 12, 20), local(2026, 1, 8)),
+}
+
+
+@pytest.mark.parametrize("tid", list(api_client._tariffs()), ids=lambda t: api_client._tariffs()[t].name)
+@pytest.mark.parametrize("window", CATALOGUE_WINDOWS.values(), ids=list(CATALOGUE_WINDOWS))
+async def test_the_catalogue_bills_are_the_ones_read_from_the_records(tid, window):
+    start, end = window
+    hours = hourly_keys(local(2025, 1, 1), local(2026, 2, 1))
+    energy = dict(zip(hours, np.random.default_rng(7).uniform(0.0, 8.0, len(hours)).round(1).tolist()))
+    (dataset,) = await logic.LogicBindings("k").get_input_datasets(tid, start, end)
+    costs = await logic.LogicBindings("k").calculate_cost(tid, start, end, {dataset: energy})
+    want = [component_bill(c, start, end, {dataset: energy}) for c in components_of(tid)]
+    assert_same(bill_of(costs), want)
 
 
 # On data a period start without a reading counts as 0.0; a model has no
