@@ -24,6 +24,7 @@ from window_support import (
     assert_same,
     bill_of,
     component,
+    component_bill,
     constant,
     ds,
     hourly_keys,
@@ -307,6 +308,13 @@ async def test_each_version_charges_its_own_part(split):
     tid = register(split.components)
     costs = await logic.LogicBindings("k").calculate_cost(tid, split.start, split.end, split.data)
     assert_same(bill_of(costs), expected(split))
+
+
+@pytest.mark.parametrize("split", SPLITS)
+def test_each_version_read_from_its_records_charges_its_own_part(split):
+    """component_bill, the window fuzzer's reading of a component's records, version by version."""
+    got = [component_bill(c, split.start, split.end, split.data) for c in split.components]
+    assert_same(got, expected(split))
 
 
 @pytest.mark.parametrize("split", [s for s in SPLITS if s.values[0].columns])
