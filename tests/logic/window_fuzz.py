@@ -738,7 +738,8 @@ def split_draws(r: random.Random, c: Case) -> dict:
             if lo < pd.Timestamp(shifted) < hi:
                 other.append((pd.Timestamp(shifted).tz_convert(UTC), shifted.isoformat()))
     seconds = int((hi - lo).total_seconds())
-    odd = lo + pd.Timedelta(
+    # A datetime.timedelta: pandas 2 builds a Timedelta from fields through numpy's deprecated generic unit.
+    odd = lo + datetime.timedelta(
         seconds=r.randint(1, max(seconds - 1, 1)), microseconds=r.choice([0, r.randint(1, 999_999)])
     )
     return {

@@ -273,6 +273,12 @@ def holiday_date(name: str, year: int) -> datetime.date:
     return datetime.date(year, *rule)
 
 
+def seconds_into_day(t) -> float:
+    """A time of day ("10:30:00" or a datetime.time) in seconds since midnight."""
+    t = datetime.time.fromisoformat(str(t))
+    return t.hour * 3600 + t.minute * 60 + t.second + t.microsecond / 1e6
+
+
 def holds(condition: dict, instants: pd.DatetimeIndex, zone) -> np.ndarray:
     """Where a time condition holds at each instant, read on the local calendar of `zone`."""
     wall = instants.tz_convert(zone)
@@ -282,9 +288,9 @@ def holds(condition: dict, instants: pd.DatetimeIndex, zone) -> np.ndarray:
     if kind == "day_of_week":
         return np.isin(wall.day_of_week + 1, condition["days"])
     if kind == "time_of_day":
-        clock = wall.tz_localize(None)  # the wall clock: a clock-change day's 07:15 is 07:15
-        since = clock - clock.normalize()
-        a, b = (pd.Timedelta(str(condition[k])) for k in ("from_time", "to_time"))
+        # The wall clock: a clock-change day's 07:15 is 07:15, whatever time has passed since midnight.
+        since = np.asarray(wall.hour * 3600 + wall.minute * 60 + wall.second)
+        a, b = (seconds_into_day(condition[k]) for k in ("from_time", "to_time"))
         inside = (since >= a) & (since < b) if a < b else (since >= a) | (since < b)
         return np.asarray(inside)
     if kind == "exclude_holidays":
@@ -365,7 +371,7 @@ def given(part: Part, resolution: str, values, caller_first: pd.Timestamp) -> pd
     0.0 where none is given."""
     keys = values.index if isinstance(values, pd.Series) else list(values)
     raw = values.to_numpy() if isinstance(values, pd.Series) else list(values.values())
-    readings = pd.Series(pd.Series(raw, dtype=object).fillna(np.nan).to_numpy(dtype="float64"))
+    readings = pd.Series([np.nan if pd.isna(v) else float(v) for v in raw], dtype="float64")
     readings.index = pd.to_datetime(keys, utc=True).as_unit("ns")
     own = part.own_starts(resolution).as_unit("ns")
     if own[0] not in readings.index and own[0] < caller_first:
