@@ -63,7 +63,8 @@ differs), "n/a" (the case has nothing to try it on), "error" or "slow":
 - pandas: the bill written from the component's records with pandas alone
   (window_support's `component_bill`, which shares nothing with the
   package) equals the package's entry by entry, keys and values, for the
-  component and for each version of an accepted split;
+  component (also on data with some period starts left out, counted as
+  0.0, and some NaN) and for each version of an accepted split;
 - model: with `model=True`, the HiGHS model with the loads (and for some
   seeds a weekly or monthly kW) as columns fixed to the data (for some seeds
   keyed at the caller's first step) equals the bill period by period, and
@@ -988,14 +989,32 @@ async def misplaced_property(b, tid, c: Case, data: Data, split: Split | None) -
 # ---- the bill in pandas ------------------------------------------------------------------------
 
 
-def pandas_property(c: Case, data: Data, base: list, split: Split | None) -> Outcome:
+def with_gaps(seed: int, data: dict) -> dict:
+    """The readings with about one period start in ten left out (it counts
+    as 0.0) and one in twenty NaN (no value)."""
+    r = random.Random(f"gaps {seed}")
+    out = {}
+    for d, values in data.items():
+        draws = {k: r.random() for k in values}
+        out[d] = {
+            k: math.nan if draws[k] < 0.05 else v for k, v in values.items() if not 0.05 <= draws[k] < 0.1
+        }
+    return out
+
+
+async def pandas_property(b, tid, c: Case, data: Data, base: list, split: Split | None) -> Outcome:
     """The bill written with pandas from the records (window_support's
     component_bill) against the package's, entry by entry: the component's,
-    and each version's of an accepted split."""
-    want = component_bill(c.component, c.start, c.end, data.base)
-    problem = differs([want], base)
+    on the data and on the data with gaps, and each version's of an accepted
+    split."""
+    problem = differs([component_bill(c.component, c.start, c.end, data.base)], base)
     if problem:
         return Outcome("broken", f"the component: {problem}")
+    gaps = with_gaps(c.seed, data.base)
+    want = component_bill(c.component, c.start, c.end, gaps)
+    problem = differs([want], await bill(b, tid, c.start, c.end, gaps))
+    if problem:
+        return Outcome("broken", f"the component, on data with gaps: {problem}")
     if split is None:
         return Outcome("ok", "whole")
     want = [component_bill(v, c.start, c.end, data.base) for v in split.versions]
@@ -1071,7 +1090,7 @@ async def check_case(c: Case, *, model: bool) -> dict:
 
     problems = [p for p in (outside_entries(costs, windows) for costs, windows in bills) if p]
     out["inside"] = Outcome("broken", problems[0]) if problems else Outcome("ok")
-    out["pandas"] = pandas_property(c, data, base, split)
+    out["pandas"] = await pandas_property(b, tid, c, data, base, split)
     if model:
         # For some seeds the columns and data are keyed at the caller's first step.
         keyed = bool(data.cut) and random.Random(f"model {c.seed}").random() < 0.5

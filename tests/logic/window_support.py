@@ -449,7 +449,8 @@ def run_function(part: Part, f: dict, series: dict) -> pd.Series:
     inside = holds(condition, part.own_starts(out), part.zone)
     if kind == "select":
         return x.where(inside)
-    return x.where(~inside, operand(f["replacement"]))  # mask
+    # A mask: a step without a value keeps none, masked or not.
+    return x.where(~inside, operand(f["replacement"])).where(x.notna())
 
 
 def component_bill(component, start, end, data: dict) -> dict:
