@@ -410,7 +410,7 @@ class CalculateCost : public PricingBody {
       PyObject* entry = find(data_series_.get(), ds);
       if (entry == nullptr) raise_key_error(ds);
       return Input{call_method(PyTuple_GET_ITEM(entry, 0), "copy"), Ref::borrow(PyTuple_GET_ITEM(entry, 1)),
-                   kData};
+                   Argument::Data};
     });
     Ref costs = check(PyList_New(0));
     take_each(prepared.get(), [&](PyObject* item) {
@@ -477,10 +477,10 @@ class AddTariffCost : public PricingBody {
   Ref run(Ref holidays) override {
     // Data wins over variables for a dataset given in both.
     Ref prepared = prepare(holidays.get(), [&](PyObject* ds) {
-      const char* argument = kData;
+      Argument argument = Argument::Data;
       PyObject* entry = find(data_series_.get(), ds);
       if (entry == nullptr) {
-        argument = kVariables;
+        argument = Argument::Variables;
         entry = find(variable_series_.get(), ds);
       }
       if (entry == nullptr) raise_key_error(ds);

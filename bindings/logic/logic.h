@@ -98,17 +98,17 @@ Ref index_instants(PyObject* index);
 
 // ---- Where each component is priced (window.cpp) ----------------------------
 
-// The arguments an input comes in.
-inline constexpr const char* kData = "data";
-inline constexpr const char* kVariables = "variables";
+// The argument an input comes in, and its name as messages give it.
+enum class Argument : uint8_t { Data, Variables };
+inline const char* name_of(Argument a) { return a == Argument::Data ? "data" : "variables"; }
 
 // One of a component's inputs as the caller gave it: the data series (a
 // copy the run may keep) or VariableSeries, the instants of the caller's
 // keys (an array of new_instants; None where only the adapter reads them)
-// and the argument it came in (kData or kVariables).
+// and the argument it came in.
 struct Input {
   Ref value, instants;
-  const char* argument;
+  Argument argument;
 };
 
 // What a component's run takes: the timeline of the part of the caller's

@@ -402,12 +402,12 @@ PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyOb
     Py_ssize_t cut = -1;
     if (in.instants.get() != Py_None) {
       if (const auto period = period_of(resolution.get()))
-        cut = cut_period_position(keys, periods, part.caller_first, *period, tz.get(), in.argument, ds,
-                                  component);
-      check_period_starts(keys, periods, span, tz.get(), in.argument, ds, component);
+        cut = cut_period_position(keys, periods, part.caller_first, *period, tz.get(), name_of(in.argument),
+                                  ds, component);
+      check_period_starts(keys, periods, span, tz.get(), name_of(in.argument), ds, component);
     }
     Ref value = in.value;
-    if (in.argument == kVariables) {
+    if (in.argument == Argument::Variables) {
       // Variables outside the component's part are not its own.
       value = variables_on(value.get(), starts.get(), periods,
                            cut < 0 ? nullptr : &keys[static_cast<size_t>(cut)]);
