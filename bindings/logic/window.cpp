@@ -299,10 +299,31 @@ Ref relabelled_at_first_start(PyObject* index, Py_ssize_t position, PyObject* st
   return call_method(inserted.get(), "delete", integer(position + 1));
 }
 
-// The data series with its key at `position` relabelled as the first of `starts`.
-Ref data_with_cut_period(PyObject* series, Py_ssize_t position, PyObject* starts) {
-  return call_method(series, "set_axis",
-                     relabelled_at_first_start(getattr(series, "index").get(), position, starts));
+// The data series (its keys' instants `keys`, in its order) cut to the keys
+// the part reads: those inside it, and the one at `cut` (the key of
+// cut_period_position), labelled as the first of `starts`; the series itself
+// when there is nothing to change. The engine need not read the others (a
+// key far in the past leaves the nanoseconds pandas 2 converts it to).
+Ref data_on_part(PyObject* series, std::span<const Instant> keys, const Span& part, Py_ssize_t cut,
+                 PyObject* starts) {
+  std::vector<npy_intp> kept;
+  kept.reserve(keys.size());
+  Py_ssize_t cut_at = -1;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (static_cast<Py_ssize_t>(i) == cut) cut_at = static_cast<Py_ssize_t>(kept.size());
+    if (part.holds(keys[i]) || static_cast<Py_ssize_t>(i) == cut) kept.push_back(static_cast<npy_intp>(i));
+  }
+  Ref out = Ref::borrow(series);
+  if (kept.size() < keys.size()) {
+    npy_intp n = static_cast<npy_intp>(kept.size());
+    Ref positions = check(PyArray_SimpleNew(1, &n, NPY_INTP));
+    std::copy(kept.begin(), kept.end(),
+              static_cast<npy_intp*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(positions.get()))));
+    out = call_method(series, "take", positions);
+  }
+  if (cut_at < 0) return out;
+  return call_method(out.get(), "set_axis",
+                     relabelled_at_first_start(getattr(out.get(), "index").get(), cut_at, starts));
 }
 
 // `series` (a VariableSeries) without the elements whose stamps are not
@@ -412,8 +433,8 @@ PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyOb
       value = variables_on(value.get(), starts.get(), periods,
                            cut < 0 ? nullptr : &keys[static_cast<size_t>(cut)]);
       check_variables_cover(value.get(), starts.get(), periods, ds, start, end);
-    } else if (cut >= 0) {
-      value = data_with_cut_period(value.get(), cut, starts.get());
+    } else if (in.instants.get() != Py_None) {
+      value = data_on_part(value.get(), keys, span, cut, starts.get());
     }
     check_status(PyDict_SetItem(out.inputs.get(), ds, value.get()));
   }
