@@ -8,11 +8,10 @@ are the engine's to check.
 
 import datetime
 import enum
-import functools
 from typing import TYPE_CHECKING, Annotated, Any, Literal
 from uuid import UUID, uuid4
 
-from pydantic import AwareDatetime, BaseModel, ConfigDict, Field, model_validator
+from pydantic import AfterValidator, AwareDatetime, BaseModel, ConfigDict, Field, model_validator
 
 from zedozevaza.bindings._pydantic import fail_absent_names_plainly
 
@@ -502,43 +501,25 @@ def _bound_problem(bound: datetime.datetime, zone: datetime.tzinfo, period: _Bou
     return message
 
 
-def _zone(timezone: str) -> datetime.tzinfo | None:
-    """The component's zone as the engine reads it; None where the engine refuses the text."""
-    from zedozevaza.bindings import _engine
-
-    try:
-        return _engine.timezone_from_str(timezone)
-    except ValueError:
-        return None
-
-
-@functools.lru_cache(maxsize=1024)
-def _accepted_anywhere(timezone: str, instant: datetime.datetime) -> bool:
-    """Whether `instant` (in UTC) is a local midnight, which starts a period of every
-    kind, or cannot be read in the zone. Kept: a component is validated again each
-    time the bindings return it."""
-    zone = _zone(timezone)
-    return zone is None or _bound_problem(instant, zone, _BoundPeriod.DAY) is None
-
-
-def _check_bounds(component: "TariffComponent") -> None:
+def _bounds_on_periods(component: "TariffComponent") -> "TariffComponent":
     """Refuses a bound inside one of the component's periods (its coarsest, at most a day)."""
     bounds = [
         (n, b) for n in ("applicable_from", "applicable_to") if (b := getattr(component, n)) is not None
     ]
+    if not bounds:
+        return component
+    from zedozevaza.bindings import _engine
+
     try:
-        if all(_accepted_anywhere(component.timezone, b.astimezone(datetime.UTC)) for _, b in bounds):
-            return
-    except OverflowError:
-        return  # beyond the years a datetime holds: it cuts no window's period
-    zone = _zone(component.timezone)
-    if zone is None:
-        return
+        zone = _engine.timezone_from_str(component.timezone)
+    except ValueError:
+        return component  # the engine's validation names the zone
     period = _bound_period(component)
     for name, bound in bounds:
         problem = _bound_problem(bound, zone, period)
         if problem is not None:
             raise ValueError(f"{name} of component {component.name!r} in {component.timezone} {problem}")
+    return component
 
 
 # Tariffs
@@ -590,11 +571,6 @@ class TariffComponent(_Record):
             )
         return self
 
-    @model_validator(mode="after")
-    def _bounds_on_periods(self) -> "TariffComponent":
-        _check_bounds(self)
-        return self
-
 
 class Tariff(_Record):
     """A grid tariff: its components and where its prices come from."""
@@ -603,6 +579,9 @@ class Tariff(_Record):
     name: str = Field(description="Name of the tariff as the grid company publishes it.")
     source: str | None = Field(default=None, description="The published price list the tariff follows.")
     source_date: datetime.date | None = Field(default=None, description="The date of that price list.")
-    tariff_components: list[TariffComponent] = Field(
+    # The bounds are checked where a component enters as a tariff's, not by the
+    # component itself: the bindings validate a component again every time
+    # they return its cost, a tariff only where it enters.
+    tariff_components: list[Annotated[TariffComponent, AfterValidator(_bounds_on_periods)]] = Field(
         min_length=1, description="The components, each priced on its own and returned as its own cost."
     )

@@ -208,17 +208,15 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("make, bound, message", REFUSED)
-@pytest.mark.parametrize("entry", ["register_tariff", "model", "component"])
+@pytest.mark.parametrize("entry", ["register_tariff", "model"])
 def test_a_bound_inside_a_period_is_refused_where_the_tariff_enters(make, bound, message, entry):
     components = make(bound)
     before = dict(api_client._tariffs())
     with pytest.raises(pydantic.ValidationError) as info:
         if entry == "register_tariff":
             api_client.register_tariff({"name": "versions", "tariff_components": components})
-        elif entry == "model":
-            models.Tariff(name="versions", tariff_components=components)
         else:
-            models.TariffComponent.model_validate(components[0])
+            models.Tariff(name="versions", tariff_components=components)
     assert message in str(info.value)
     assert api_client._tariffs() == before
 
