@@ -506,7 +506,10 @@ def draw(r: random.Random, seed: int, zone_name: str) -> Case:
         f["type"] == "aggregate" and f["input"]["resolution"] == "weekly" and f["resolution"] != "weekly"
         for f in b.functions
     )
-    additive = set(kinds) == {"energy"} and not weeks_into_months
+    # Likewise a term of selected steps: a part holding none of them sums to no
+    # value (a sum of nothing is NaN), and the terms added to it go with it.
+    selection_joined = shape == "branched" and any(f["type"] == "select" for f in b.functions)
+    additive = set(kinds) == {"energy"} and not weeks_into_months and not selection_joined
     return Case(seed, component, start, end, list(b.inputs), additive, columns, shape)
 
 
