@@ -2318,6 +2318,23 @@ def odd_readings(g: Gen, ds, start, n):
     return d
 
 
+def _driven(bindings, method, **options):
+    """A call of the coroutine `method` of `bindings`, driven to its end in this thread."""
+
+    def run(*args):
+        coro = getattr(bindings, method)(*args, **options)
+        try:
+            for _ in range(100):
+                coro.send(None)
+        except StopIteration as stop:
+            return stop.value
+        finally:
+            coro.close()
+        raise RuntimeError("the coroutine did not finish")
+
+    return run
+
+
 def logic_entry_case(g: Gen):
     """calculate_cost / add_to_highs_model / get_input_datasets of a catalogue tariff with
     malformed windows, readings and variables, driven to the end."""
@@ -2371,19 +2388,7 @@ def logic_entry_case(g: Gen):
     else:
         args = [tariff_id, start, end, data, variables, model]
     g.arm_evils()
-
-    def run(*args):
-        coro = getattr(b, method)(*args, use_cache=use_cache)
-        try:
-            for _ in range(100):
-                coro.send(None)
-        except StopIteration as stop:
-            return stop.value
-        finally:
-            coro.close()
-        raise RuntimeError("the coroutine did not finish")
-
-    return run, args, {}
+    return _driven(b, method, use_cache=use_cache), args, {}
 
 
 _VERSION_SETS = {
@@ -2492,19 +2497,7 @@ def logic_versions_case(g: Gen):
             data[d["id"]] = {}
     b = LOGIC.LogicBindings("offline")
     args = [tid, start, end, data] + ([variables, model] if method == "add_to_highs_model" else [])
-
-    def run(*args):
-        coro = getattr(b, method)(*args)
-        try:
-            for _ in range(100):
-                coro.send(None)
-        except StopIteration as stop:
-            return stop.value
-        finally:
-            coro.close()
-        raise RuntimeError("the coroutine did not finish")
-
-    return run, args, {}
+    return _driven(b, method), args, {}
 
 
 # ---------------------------------------------------------------------------

@@ -623,12 +623,12 @@ constexpr char kGurobiAdapter[] = "GurobiAdapter";
 // Parameter tables.
 constexpr const char* kUuid = "uuid.UUID";
 constexpr const char* kDatetime = "datetime.datetime";
-constexpr const char* kDataAnnotation = "dict[Dataset, dict[datetime.datetime, float]]";
+constexpr const char* kData = "dict[Dataset, dict[datetime.datetime, float]]";
 
 Param tariff_id() { return {.name = "tariff_id", .annotation = kUuid}; }
 Param start_time() { return {.name = "start_time", .annotation = kDatetime}; }
 Param end_time() { return {.name = "end_time", .annotation = kDatetime}; }
-Param data() { return {.name = "data", .annotation = kDataAnnotation, .kind = Kind::Dict}; }
+Param data() { return {.name = "data", .annotation = kData, .kind = Kind::Dict}; }
 Param variables(const char* annotation) {
   return {.name = "variables", .annotation = annotation, .kind = Kind::Dict};
 }

@@ -142,12 +142,20 @@ bool later(PyObject* a, PyObject* b) {
   return r != 0;
 }
 
+// The window [s, e) of a component's part, as instants.
+struct Span {
+  Instant s, e;
+  bool holds(const Instant& k) const { return !(k < s) && k < e; }
+};
+
 // The part of the caller's window [start, end) where `component` applies,
 // its start taken down to the start of the quarter hour of `tz` (the
 // component's zone) that it lies in, so that the steps lie on the quarter
-// hours; and the caller's own first step, found the same way.
+// hours; its bounds as instants; and the caller's own first step, found the
+// same way.
 struct Part {
   Ref start, end;
+  Span span;
   Instant caller_first;
 };
 
@@ -155,17 +163,22 @@ Part part_of_window(PyObject* component, PyObject* tz, PyObject* start, PyObject
   Ref from = getattr(component, "applicable_from");
   Ref to = getattr(component, "applicable_to");
   const Instant asked = bound_instant(start, "start_time");
-  Part part{Ref::borrow(start), Ref::borrow(end), {quarter_hour_start(asked.us, tz), 0}};
+  Part part{Ref::borrow(start), Ref::borrow(end), {}, {quarter_hour_start(asked.us, tz), 0}};
   if (from.get() != Py_None && later(from.get(), start)) part.start = from;
   if (to.get() != Py_None && later(end, to.get())) part.end = to;
-  // An empty part stays empty.
-  if (!later(part.end.get(), part.start.get())) return part;
   // A start inside a quarter hour takes it in whole (one outside the years a
-  // datetime holds after any offset stays as it is).
-  const Instant at = part.start.get() == start ? asked : bound_instant(part.start.get(), "start_time");
-  const int64_t begun = quarter_hour_start(at.us, tz);
-  if (begun == at.us && at.ns == 0) return part;
-  if (Ref snapped = utc_wall_clock(begun, utc_zone())) part.start = std::move(snapped);
+  // datetime holds after any offset stays as it is); an empty part stays empty.
+  Instant at = part.start.get() == start ? asked : bound_instant(part.start.get(), "start_time");
+  const Instant last = bound_instant(part.end.get(), "end_time");
+  if (at < last) {
+    const int64_t begun = part.start.get() == start ? part.caller_first.us : quarter_hour_start(at.us, tz);
+    if (begun != at.us || at.ns != 0)
+      if (Ref snapped = utc_wall_clock(begun, utc_zone())) {
+        part.start = std::move(snapped);
+        at = {begun, 0};
+      }
+  }
+  part.span = {at, last};
   return part;
 }
 
@@ -215,12 +228,6 @@ void match_each(std::span<const Instant> keys, const std::vector<Instant>& perio
     if (!on(i, std::binary_search(periods.begin(), periods.end(), keys[i]))) return;
 }
 
-// The window [s, e) of the component's part, as instants.
-struct Span {
-  Instant s, e;
-  bool holds(const Instant& k) const { return !(k < s) && k < e; }
-};
-
 // Refuses the first key inside the part that is not one of `periods` (the
 // timeline's period starts at the dataset's resolution), naming the
 // argument ("data" or "variables"), the dataset and the resolution.
@@ -239,8 +246,10 @@ void check_period_starts(std::span<const Instant> keys, const std::vector<Instan
 // of `period` that the part begins inside (the first of `periods` lies in
 // it): the key at that period's own start, or at the caller's first step
 // where that lies in the period before the part; -1 when the part begins at
-// a period start, no such key is given, or it is the part's first step. The other keys of that period before
-// the part are checked as keys inside it are, and the two keys at once are refused.
+// a period start, no such key is given, or it is the part's first step. The
+// other keys of that period before the part are checked as keys inside it
+// are, and the two keys at once are refused.
+
 Py_ssize_t cut_period_position(std::span<const Instant> keys, const std::vector<Instant>& periods,
                                Instant caller_first, Period period, PyObject* tz, const char* argument,
                                PyObject* dataset, PyObject* component) {
@@ -407,7 +416,6 @@ PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyOb
   require_datetime_api();
   Ref tz = call(global_attr("domain", "timezone_from_str"), getattr(component, "timezone"));
   const Part part = part_of_window(component, tz.get(), start, end);
-  const Span span{bound_instant(part.start.get(), "start_time"), bound_instant(part.end.get(), "end_time")};
   auto keys_of = [](const Input& in) {
     return in.instants.get() == Py_None ? std::span<const Instant>{} : instants_of(in.instants.get());
   };
@@ -425,7 +433,7 @@ PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyOb
       if (const auto period = period_of(resolution.get()))
         cut = cut_period_position(keys, periods, part.caller_first, *period, tz.get(), name_of(in.argument),
                                   ds, component);
-      check_period_starts(keys, periods, span, tz.get(), name_of(in.argument), ds, component);
+      check_period_starts(keys, periods, part.span, tz.get(), name_of(in.argument), ds, component);
     }
     Ref value = in.value;
     if (in.argument == Argument::Variables) {
@@ -433,8 +441,8 @@ PricedPart priced_part(PyObject* component, PyObject* start, PyObject* end, PyOb
       value = variables_on(value.get(), starts.get(), periods,
                            cut < 0 ? nullptr : &keys[static_cast<size_t>(cut)]);
       check_variables_cover(value.get(), starts.get(), periods, ds, start, end);
-    } else if (in.instants.get() != Py_None) {
-      value = data_on_part(value.get(), keys, span, cut, starts.get());
+    } else {
+      value = data_on_part(value.get(), keys, part.span, cut, starts.get());
     }
     check_status(PyDict_SetItem(out.inputs.get(), ds, value.get()));
   }

@@ -499,10 +499,10 @@ Ref condition_mask(PyObject* timeline, PyObject* operand, bool is_series, PyObje
   Ref mask = !t          ? call_method(timeline, method, operand, condition)
              : is_series ? timeline::build_condition_mask(t, operand, condition)
                          : timeline::get_condition_mask(t, operand, condition);
+  if (is_instance(condition, "HighestCondition") || is_instance(condition, "LowestCondition")) return mask;
   auto* own = reinterpret_cast<timeline::TimelineObject*>(timeline);
   Ref probe = timeline::cut_period_probe(own, resolution);
   if (probe.get() == Py_None) return mask;
-  if (is_instance(condition, "HighestCondition") || is_instance(condition, "LowestCondition")) return mask;
   Ref labels = is_series ? attr(operand, names::index) : Ref::borrow(operand);
   const std::vector<Py_ssize_t> at = first_step_entries(own, labels.get());
   if (at.empty()) return mask;
